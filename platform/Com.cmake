@@ -1,0 +1,1 @@
+# pravoly_com: the COM-like object layer.

@@ -1,0 +1,1 @@
+# pravoly_ui: the dialog framework over Qt Widgets.

@@ -1,0 +1,1 @@
+# pravoly_paths: path helpers.

@@ -1,0 +1,1 @@
+# pravoly_shell and the Pravoly executable.
