@@ -1,0 +1,14 @@
+#pragma once
+// Protects one media file: drives the keys, header and protect objects,
+// created by ProgID, to write a protected copy of the input at the output
+// path. Texts are narrow, in the ANSI code page.
+
+#include "HResult.h"
+
+// Returns the protect object's final status (S_OK once the protected copy is
+// complete), the failing status of the thread's COM initialisation, or
+// E_FAIL after any other failure, which it has then reported: one line
+// "COM Exception: <message>" on standard error and the same message in a box
+// without owner or title.
+HRESULT ProtectMediaFile(const char* inputPath, const char* outputPath, const char* licenseUrl,
+                         const char* contentId);
