@@ -26,7 +26,7 @@ packages=(
     libgtest-dev
     ffmpeg
     xvfb xauth xdotool x11-utils
-    fonts-wqy-microhei
+    fonts-wqy-microhei locales
 )
 
 missing=()

@@ -1,0 +1,477 @@
+#include "IniFile.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <string_view>
+
+#include "FileError.h"
+
+CIniFile g_iniFile;
+
+namespace {
+
+// Symbolic links followed to find the file that a save replaces; a longer
+// chain is taken for a loop, as the kernel does.
+constexpr int kMaxLinkHops = 40;
+
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+std::size_t SkipBlanks(std::string_view text, std::size_t pos = 0) {
+    // Blanks are below 0x40, so they are never part of a double-byte
+    // character and a byte scan from a character boundary is safe.
+    while (pos < text.size() && IsBlank(text[pos])) {
+        ++pos;
+    }
+    return pos;
+}
+
+// text without white space at both ends. The end is found by a forward scan
+// by whole characters: scanning backwards could take a trail byte for a blank.
+std::string_view Trim(std::string_view text, UINT codePage) {
+    std::size_t start = SkipBlanks(text);
+    std::size_t end = start;
+    for (std::size_t pos = start; pos < text.size();) {
+        std::size_t length = CharLengthAt(codePage, text, pos);
+        if (length != 1 || !IsBlank(text[pos])) {
+            end = pos + length;
+        }
+        pos += length;
+    }
+    return text.substr(start, end - start);
+}
+
+// The offset of the first single-byte character c at or after from, scanning
+// by whole characters; npos when there is none.
+std::size_t FindChar(std::string_view text, char c, UINT codePage, std::size_t from = 0) {
+    for (std::size_t pos = from; pos < text.size();) {
+        std::size_t length = CharLengthAt(codePage, text, pos);
+        if (length == 1 && text[pos] == c) {
+            return pos;
+        }
+        pos += length;
+    }
+    return std::string_view::npos;
+}
+
+char FoldAscii(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// Compares by whole characters: single-byte characters without regard to the
+// case of ASCII letters, every other character exactly.
+bool NamesEqual(std::string_view a, std::string_view b, UINT codePage) {
+    std::size_t i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        std::size_t lengthA = CharLengthAt(codePage, a, i);
+        std::size_t lengthB = CharLengthAt(codePage, b, j);
+        if (lengthA != lengthB) {
+            return false;
+        }
+        if (lengthA == 1 ? FoldAscii(a[i]) != FoldAscii(b[j])
+                         : a.substr(i, lengthA) != b.substr(j, lengthB)) {
+            return false;
+        }
+        i += lengthA;
+        j += lengthB;
+    }
+    return i == a.size() && j == b.size();
+}
+
+enum class LineKind { Blank, Header, Entry };
+
+// What a line is, with the section name of a header or the key and value of
+// an entry (both trimmed). hasKey is false for an entry without '='.
+struct CLine {
+    LineKind kind = LineKind::Blank;
+    std::string_view name;
+    std::string_view value;
+    bool hasKey = false;
+};
+
+CLine ParseLine(std::string_view line, UINT codePage) {
+    CLine parsed;
+    std::size_t start = SkipBlanks(line);
+    if (start == line.size()) {
+        return parsed;
+    }
+    if (line[start] == '[') {
+        parsed.kind = LineKind::Header;
+        std::size_t close = FindChar(line, ']', codePage, start + 1);
+        if (close != std::string_view::npos) {
+            parsed.name = Trim(line.substr(start + 1, close - start - 1), codePage);
+        }
+        return parsed;
+    }
+    parsed.kind = LineKind::Entry;
+    std::size_t equals = FindChar(line, '=', codePage, start);
+    if (equals != std::string_view::npos) {
+        parsed.hasKey = true;
+        parsed.name = Trim(line.substr(start, equals - start), codePage);
+        parsed.value = Trim(line.substr(equals + 1), codePage);
+    }
+    return parsed;
+}
+
+// Splits file content into lines: LF ends a line and a CR just before it
+// belongs to the line end; a last line without an end is still a line.
+std::vector<std::string> SplitLines(const std::string& content) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < content.size()) {
+        std::size_t end = content.find('\n', start);
+        if (end == std::string::npos) {
+            lines.push_back(content.substr(start));
+            break;
+        }
+        std::size_t length = end - start;
+        if (length > 0 && content[end - 1] == '\r') {
+            --length;
+        }
+        lines.push_back(content.substr(start, length));
+        start = end + 1;
+    }
+    return lines;
+}
+
+// The leading part of path up to and including its last '/'; empty when it
+// has none.
+std::string FolderOf(const std::string& path) {
+    std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+std::string ReadLink(const std::string& path) {
+    std::string buffer(256, '\0');
+    for (;;) {
+        ssize_t length = readlink(path.c_str(), buffer.data(), buffer.size());
+        if (length < 0) {
+            return std::string();
+        }
+        if (static_cast<std::size_t>(length) < buffer.size()) {
+            buffer.resize(static_cast<std::size_t>(length));
+            return buffer;
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+// The file that path finally names once symbolic links of its last component
+// are followed, whether or not that file exists yet.
+std::string FinalTarget(const std::string& path) {
+    std::string current = path;
+    for (int hop = 0; hop < kMaxLinkHops; ++hop) {
+        struct stat status;
+        if (lstat(current.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) {
+            return current;
+        }
+        std::string link = ReadLink(current);
+        if (link.empty()) {
+            return current;
+        }
+        current = link[0] == '/' ? link : FolderOf(current) + link;
+    }
+    return current;
+}
+
+FileErrorCause CauseOf(int error) {
+    return error == ENOSPC || error == EDQUOT ? FileErrorCause::DiskFull : FileErrorCause::Generic;
+}
+
+// Makes a rename in folder durable. Best effort: the new file is already in
+// place, and some file systems cannot sync a folder.
+void SyncFolder(const std::string& folder) {
+    int fd = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        fsync(fd);
+        close(fd);
+    }
+}
+
+// The whole of text through io, retrying short writes; 0 or the errno.
+int WriteAll(CIniFileIo& io, int fd, std::string_view text) {
+    while (!text.empty()) {
+        ssize_t written = io.Write(fd, text.data(), text.size());
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return errno;
+        }
+        if (written == 0) {
+            return EIO;
+        }
+        text.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return 0;
+}
+
+// Everything from fd through io into content; 0 or the errno.
+int ReadAll(CIniFileIo& io, int fd, std::string& content) {
+    char buffer[65536];
+    for (;;) {
+        ssize_t got = io.Read(fd, buffer, sizeof buffer);
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return errno;
+        }
+        if (got == 0) {
+            return 0;
+        }
+        content.append(buffer, static_cast<std::size_t>(got));
+    }
+}
+
+int ParseDecimal(const std::string& text) {
+    std::size_t pos = SkipBlanks(text);
+    bool negative = false;
+    if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) {
+        negative = text[pos] == '-';
+        ++pos;
+    }
+    long long value = 0;
+    for (; pos < text.size() && text[pos] >= '0' && text[pos] <= '9'; ++pos) {
+        value = value * 10 + (text[pos] - '0');
+        if (value > static_cast<long long>(INT_MAX) + 1) {
+            value = static_cast<long long>(INT_MAX) + 1;  // clamped below
+        }
+    }
+    if (negative) {
+        value = -value;
+    }
+    if (value > INT_MAX) {
+        return INT_MAX;
+    }
+    return value < INT_MIN ? INT_MIN : static_cast<int>(value);
+}
+
+std::string TextOf(const char* text) {
+    return text ? std::string(text) : std::string();
+}
+
+}  // namespace
+
+int CIniFileIo::OpenForReading(const char* path) {
+    return open(path, O_RDONLY | O_CLOEXEC);
+}
+
+bool CIniFileIo::IsWritable(const char* path) {
+    if (faccessat(AT_FDCWD, path, W_OK, AT_EACCESS) != 0) {
+        return false;
+    }
+    // The super-user passes every permission check; a file without any write
+    // bit was still meant to stay as it is.
+    struct stat status;
+    return geteuid() != 0 || (stat(path, &status) == 0 && (status.st_mode & 0222) != 0);
+}
+
+int CIniFileIo::CreateTemporary(std::string& pathTemplate) {
+    return mkostemp(pathTemplate.data(), O_CLOEXEC);
+}
+
+ssize_t CIniFileIo::Read(int fd, void* buffer, size_t size) {
+    return read(fd, buffer, size);
+}
+
+ssize_t CIniFileIo::Write(int fd, const void* buffer, size_t size) {
+    return write(fd, buffer, size);
+}
+
+int CIniFileIo::Sync(int fd) {
+    return fsync(fd);
+}
+
+int CIniFileIo::Rename(const char* from, const char* to) {
+    return rename(from, to);
+}
+
+CIniFileIo& CIniFileIo::System() {
+    static CIniFileIo s_system;
+    return s_system;
+}
+
+CIniFile::CIniFile(UINT codePage) : m_codePage(codePage), m_io(&CIniFileIo::System()) {}
+
+CIniFile::~CIniFile() {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    m_lines.clear();
+}
+
+void CIniFile::SetFileName(const char* path) {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    m_strPath = TextOf(path);
+}
+
+void CIniFile::SetCodePage(UINT codePage) {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    m_codePage = codePage;
+}
+
+void CIniFile::SetIo(CIniFileIo* io) {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    m_io = io ? io : &CIniFileIo::System();
+}
+
+BOOL CIniFile::Load() {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    m_file = m_strPath.empty() ? -1 : m_io->OpenForReading(m_strPath.c_str());
+    struct stat status;
+    if (m_file >= 0 && (fstat(m_file, &status) != 0 || S_ISDIR(status.st_mode))) {
+        close(m_file);
+        m_file = -1;
+    }
+    m_bOpened = m_file >= 0 ? TRUE : FALSE;
+    if (!m_bOpened) {
+        return FALSE;
+    }
+    std::string content;
+    int error = ReadAll(*m_io, m_file, content);
+    close(m_file);
+    m_file = -1;
+    if (error != 0) {
+        // Half a file is no file: keep the previous lines and let lookups
+        // fall back to their defaults.
+        m_bOpened = FALSE;
+        ReportFileError(FileErrorCause::Generic, m_strPath);
+        return FALSE;
+    }
+    m_lines = SplitLines(content);
+    return TRUE;
+}
+
+BOOL CIniFile::Save() {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    m_bOpened = FALSE;
+    if (m_strPath.empty()) {
+        return FALSE;
+    }
+    std::string target = FinalTarget(m_strPath);
+    struct stat old;
+    if (stat(target.c_str(), &old) == 0) {
+        if (!S_ISREG(old.st_mode) || !m_io->IsWritable(target.c_str())) {
+            return FALSE;
+        }
+        return ReplaceFile(target, &old);
+    }
+    if (errno != ENOENT) {
+        return FALSE;
+    }
+    return ReplaceFile(target, nullptr);
+}
+
+BOOL CIniFile::ReplaceFile(const std::string& target, const struct stat* old) {
+    std::string folder = FolderOf(target);
+    std::string temporary = folder + "." + target.substr(folder.size()) + ".XXXXXX";
+    m_file = m_io->CreateTemporary(temporary);
+    if (m_file < 0) {
+        return FALSE;  // the folder takes no new file: the same as a file that cannot be opened
+    }
+    m_bOpened = TRUE;
+    // mkostemp made the file 0600, right for a new file that holds secrets;
+    // a replaced file keeps its owner (where we may set it) and its mode.
+    // Giving the file back to its owner fails unless we may; it then stays
+    // ours with the old mode, which is all that matters for access.
+    if (old != nullptr) {
+        static_cast<void>(fchown(m_file, old->st_uid, old->st_gid) == 0);
+        fchmod(m_file, old->st_mode & 07777);
+    }
+    std::string content;
+    for (const std::string& line : m_lines) {
+        content += line;
+        content += "\r\n";
+    }
+    int error = WriteAll(*m_io, m_file, content);
+    if (error == 0 && m_io->Sync(m_file) != 0) {
+        error = errno;
+    }
+    if (close(m_file) != 0 && error == 0) {
+        error = errno;
+    }
+    m_file = -1;
+    if (error == 0 && m_io->Rename(temporary.c_str(), target.c_str()) != 0) {
+        error = errno;
+    }
+    if (error != 0) {
+        unlink(temporary.c_str());
+        ReportFileError(CauseOf(error), m_strPath);
+        return FALSE;
+    }
+    SyncFolder(folder);
+    return TRUE;
+}
+
+bool CIniFile::FindSection(const char* section, std::size_t& header) const {
+    std::string_view wanted = section ? section : "";
+    for (std::size_t i = 0; i < m_lines.size(); ++i) {
+        CLine line = ParseLine(m_lines[i], m_codePage);
+        if (line.kind == LineKind::Header && NamesEqual(line.name, wanted, m_codePage)) {
+            header = i;
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string CIniFile::GetString(const char* section, const char* key, const char* def) {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    Load();
+    std::size_t header = 0;
+    if (!m_bOpened || !FindSection(section, header)) {
+        return TextOf(def);
+    }
+    std::string_view wanted = key ? key : "";
+    for (std::size_t i = header + 1; i < m_lines.size(); ++i) {
+        CLine line = ParseLine(m_lines[i], m_codePage);
+        if (line.kind == LineKind::Header) {
+            break;
+        }
+        if (line.kind == LineKind::Entry && line.hasKey &&
+            NamesEqual(line.name, wanted, m_codePage)) {
+            return std::string(line.value);
+        }
+    }
+    return TextOf(def);
+}
+
+void CIniFile::SetString(const char* section, const char* key, const char* value) {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    std::string wantedKey = TextOf(key);
+    std::string newLine = wantedKey + "=" + TextOf(value);
+    std::size_t header = 0;
+    if (!FindSection(section, header)) {
+        m_lines.push_back("[" + TextOf(section) + "]");
+        m_lines.push_back(newLine);
+        return;
+    }
+    for (std::size_t i = header + 1; i < m_lines.size(); ++i) {
+        CLine line = ParseLine(m_lines[i], m_codePage);
+        if (line.kind == LineKind::Header) {
+            m_lines.insert(m_lines.begin() + static_cast<std::ptrdiff_t>(i), newLine);
+            return;
+        }
+        if (line.kind == LineKind::Entry && line.hasKey &&
+            NamesEqual(line.name, wantedKey, m_codePage)) {
+            m_lines[i] = newLine;
+            return;
+        }
+    }
+    m_lines.push_back(newLine);
+}
+
+int CIniFile::GetInt(const char* section, const char* key, int def) {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    return ParseDecimal(GetString(section, key, std::to_string(def).c_str()));
+}
+
+void CIniFile::SetInt(const char* section, const char* key, int value) {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    SetString(section, key, std::to_string(value).c_str());
+    Save();
+}

@@ -1,0 +1,121 @@
+#pragma once
+// The settings file store: conf.ini held as a list of lines, kept exactly as
+// read, looked up by scanning and changed by replacing or inserting single
+// lines. Every lookup rereads the file; nothing parsed is cached.
+//
+// File format: narrow text in the code page; CR LF or a lone LF ends a line
+// (a lone CR is part of the line); every line written ends with CR LF. A line
+// whose first non-blank character is '[' is a section header naming the
+// trimmed text before its first ']'; any other line below a header is an
+// entry "key=value", both trimmed. "[", "]" and "=" are found by whole
+// characters; names and keys compare ignoring the case of ASCII letters
+// only. The first section of a name and the first key in it win.
+//
+// Saving never cuts the file open: the lines go to a temporary file in the
+// same folder, which is flushed to disk and then renamed over conf.ini (over
+// the final target when conf.ini is a symbolic link). An existing file keeps
+// its mode; a new one is created 0600, since it holds secrets.
+//
+// Every public operation is serialised by an internal lock, so the store may
+// be used from several threads.
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "CodePage.h"
+#include "WinTypes.h"
+
+// The file system calls the store makes. Each behaves as the system call of
+// the same purpose: -1 with errno set on failure. Tests replace it to make
+// any step fail.
+class CIniFileIo {
+public:
+    virtual ~CIniFileIo() = default;
+    // open(2) of an existing file for reading.
+    virtual int OpenForReading(const char* path);
+    // Whether an existing file may be written by this process.
+    virtual bool IsWritable(const char* path);
+    // mkostemp(3): creates a file from the template (ending in XXXXXX),
+    // writing its name into it.
+    virtual int CreateTemporary(std::string& pathTemplate);
+    // read(2), write(2), fsync(2) and rename(2).
+    virtual ssize_t Read(int fd, void* buffer, size_t size);
+    virtual ssize_t Write(int fd, const void* buffer, size_t size);
+    virtual int Sync(int fd);
+    virtual int Rename(const char* from, const char* to);
+
+    // The one instance that makes the real calls.
+    static CIniFileIo& System();
+};
+
+class CIniFile {
+public:
+    // An empty store without a path. codePage is the code page in which "[",
+    // "]" and "=" are searched for; CP_ACP follows the process's.
+    explicit CIniFile(UINT codePage = CP_ACP);
+    // Empties the list; does not save.
+    virtual ~CIniFile();
+
+    CIniFile(const CIniFile&) = delete;
+    CIniFile& operator=(const CIniFile&) = delete;
+
+    // Sets the file's full path (nullptr counts as empty); touches no file.
+    void SetFileName(const char* path);
+
+    // Reads the file into the list of lines. FALSE, with the list unchanged,
+    // when the file cannot be opened or a read fails (a failing read is also
+    // reported through ReportFileError).
+    BOOL Load();
+
+    // Writes the list of lines to the file. FALSE, with the file unchanged,
+    // when it cannot be written: silently when it cannot be created or is
+    // read-only, through ReportFileError when a write fails part way.
+    BOOL Save();
+
+    // Reloads the file and returns the trimmed value of key in section, or a
+    // copy of def (nullptr gives empty text) when the file, the section or
+    // the key is missing.
+    std::string GetString(const char* section, const char* key, const char* def);
+
+    // Sets key in section to value in the list only: replaces the key's line,
+    // or inserts "key=value" at the end of the section, or appends the
+    // section. Neither loads nor saves.
+    void SetString(const char* section, const char* key, const char* value);
+
+    // The value of key as a decimal integer (leading blanks, optional sign,
+    // digits up to the first other character, clamped to the int range; no
+    // digits gives 0), or def when the key is missing.
+    int GetInt(const char* section, const char* key, int def);
+
+    // SetString with the value's decimal text, then Save (result ignored).
+    void SetInt(const char* section, const char* key, int value);
+
+    // The code page in which delimiters are searched for.
+    void SetCodePage(UINT codePage);
+
+    // Replaces the file system calls (nullptr restores the real ones).
+    void SetIo(CIniFileIo* io);
+
+private:
+    // The index of the first header naming section in m_lines.
+    bool FindSection(const char* section, std::size_t& header) const;
+    // Writes m_lines to a temporary file beside target and renames it over
+    // target, giving it old's owner and mode (old is nullptr for a new file).
+    BOOL ReplaceFile(const std::string& target, const struct stat* old);
+
+    std::string m_strPath;             // the file's full path; empty until SetFileName
+    int m_file = -1;                   // descriptor, open only for the span of one Load or Save
+    BOOL m_bOpened = FALSE;            // whether the last attempt to open the file succeeded
+    std::vector<std::string> m_lines;  // the lines in file order, without line ends
+
+    UINT m_codePage;
+    CIniFileIo* m_io;
+    mutable std::recursive_mutex m_mutex;
+};
+
+// The one store of the program; its path is set when the main dialog opens.
+extern CIniFile g_iniFile;
