@@ -1,1 +1,13 @@
-# pravoly_shell and the Pravoly executable.
+# pravoly_shell: the application object, the main dialog and the About box.
+# Pravoly: the program. The shell library is linked whole into it, so that
+# the application object, which nothing refers to by name, is part of it.
+add_library(pravoly_shell STATIC
+    MainApp.cpp
+    MainDialog.cpp
+    AboutDialog.cpp
+)
+target_include_directories(pravoly_shell PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+target_link_libraries(pravoly_shell PUBLIC pravoly_ui pravoly_paths pravoly_config pravoly_res)
+
+add_executable(Pravoly main.cpp)
+target_link_libraries(Pravoly PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,pravoly_shell>")

@@ -1,0 +1,97 @@
+#include "MainDialog.h"
+
+#include <string>
+
+#include "AboutDialog.h"
+#include "CodePage.h"
+#include "IniFile.h"
+#include "Menu.h"
+#include "PaintDC.h"
+#include "PathHelpers.h"
+#include "Resources.h"
+#include "WinApp.h"
+
+CMainDialog::CMainDialog(CWnd* pParent)
+    : CDialog(IDD_MAIN_DIALOG, pParent), m_hIcon(LoadIconResource(IDR_MAINFRAME)) {}
+
+CMainDialog::~CMainDialog() = default;
+
+BEGIN_MESSAGE_MAP(CMainDialog, CDialog)
+ON_WM_SYSCOMMAND()
+ON_WM_PAINT()
+ON_WM_QUERYDRAGICON()
+ON_BN_CLICKED(IDC_BTN_SINGLEFILE, &CMainDialog::OnBnClickedSingleFile)
+ON_BN_CLICKED(IDC_BTN_BATCH, &CMainDialog::OnBnClickedBatch)
+ON_BN_CLICKED(IDC_BTN_SETTING, &CMainDialog::OnBnClickedSettings)
+END_MESSAGE_MAP()
+
+int CenteredIconOrigin(int clientExtent, int iconExtent) {
+    return (clientExtent - iconExtent + 1) / 2;
+}
+
+BOOL CMainDialog::OnInitDialog() {
+    CDialog::OnInitDialog();
+
+    if (CMenu* pSysMenu = GetSystemMenu(FALSE)) {
+        const char* about = FindResourceString(IDS_ABOUTBOX);
+        const std::string strAboutMenu = about ? Utf8ToAnsi(about) : std::string();
+        if (!strAboutMenu.empty()) {
+            pSysMenu->AppendMenu(MF_SEPARATOR);
+            pSysMenu->AppendMenu(MF_STRING, IDM_ABOUTBOX, strAboutMenu.c_str());
+        }
+    }
+
+    SetIcon(m_hIcon, TRUE);
+    SetIcon(m_hIcon, FALSE);
+
+    const std::string strConfigPath = GetExeDir() + "conf.ini";
+    g_iniFile.SetFileName(strConfigPath.c_str());
+    g_iniFile.Load();
+
+    return TRUE;
+}
+
+void CMainDialog::OnSysCommand(UINT nID, LPARAM lParam) {
+    if ((nID & 0xFFF0) == IDM_ABOUTBOX) {
+        CAboutDialog dlgAbout;
+        dlgAbout.DoModal();
+    } else {
+        CDialog::OnSysCommand(nID, lParam);
+    }
+}
+
+void CMainDialog::OnPaint() {
+    if (!IsIconic()) {
+        CDialog::OnPaint();
+        return;
+    }
+    CPaintDC dc(this);
+    SendMessage(WM_ICONERASEBKGND, reinterpret_cast<WPARAM>(dc.GetSafeHdc()), 0);
+
+    const int cxIcon = GetSystemMetrics(SM_CXICON);
+    const int cyIcon = GetSystemMetrics(SM_CYICON);
+    CRect rect;
+    GetClientRect(&rect);
+    const int x = CenteredIconOrigin(rect.Width(), cxIcon);
+    const int y = CenteredIconOrigin(rect.Height(), cyIcon);
+    dc.DrawIcon(x, y, m_hIcon);
+}
+
+HCURSOR CMainDialog::OnQueryDragIcon() {
+    return m_hIcon;
+}
+
+// Each working dialog is a fresh local object without a parent, shown
+// modally; its result is not looked at.
+
+void CMainDialog::OnBnClickedSingleFile() {
+    // CSingleFileDiloag dlg; dlg.DoModal();  -- the single-file encryption dialog
+}
+
+void CMainDialog::OnBnClickedBatch() {
+    // CFolderDialog dlg; dlg.DoModal();  -- the batch encryption dialog
+}
+
+void CMainDialog::OnBnClickedSettings() {
+    // CSettingDialog dlg; dlg.DoModal();  -- the settings dialog
+}

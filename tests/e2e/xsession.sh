@@ -1,0 +1,103 @@
+# Shared helpers for the tests that drive Pravoly under a real X server.
+# Source it; it starts Xvfb on a free display, exports DISPLAY and stops the
+# server (and anything started with start_app) when the test exits.
+
+set -euo pipefail
+
+E2E_TMP="$(mktemp -d)"
+XVFB_PID=""
+APP_PID=""
+
+cleanup() {
+    if [ -n "$APP_PID" ] && kill -0 "$APP_PID" 2>/dev/null; then
+        kill "$APP_PID" 2>/dev/null || true
+        wait "$APP_PID" 2>/dev/null || true
+    fi
+    if [ -n "$XVFB_PID" ]; then
+        kill "$XVFB_PID" 2>/dev/null || true
+        wait "$XVFB_PID" 2>/dev/null || true
+    fi
+    rm -rf "$E2E_TMP"
+}
+trap cleanup EXIT
+
+fail() {
+    echo "FAIL: $*" >&2
+    exit 1
+}
+
+start_x() {
+    command -v Xvfb >/dev/null || fail "Xvfb is not installed"
+    command -v xdotool >/dev/null || fail "xdotool is not installed"
+    exec 3<> "$E2E_TMP/displayfd"
+    Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp >"$E2E_TMP/xvfb.log" 2>&1 &
+    XVFB_PID=$!
+    local n=""
+    for _ in $(seq 1 100); do
+        n="$(head -n1 "$E2E_TMP/displayfd" 2>/dev/null || true)"
+        [ -n "$n" ] && break
+        sleep 0.1
+    done
+    [ -n "$n" ] || fail "Xvfb did not start: $(cat "$E2E_TMP/xvfb.log")"
+    export DISPLAY=":$n"
+    unset QT_QPA_PLATFORM
+    export QT_QPA_PLATFORM=xcb
+}
+
+# start_app BINARY [ARGS...]: runs the program in the background.
+start_app() {
+    "$@" >"$E2E_TMP/app.out" 2>"$E2E_TMP/app.err" &
+    APP_PID=$!
+}
+
+# wait_window NAME [SECONDS]: prints the id of the first visible window whose
+# title is exactly NAME.
+wait_window() {
+    local name="$1" secs="${2:-20}" id=""
+    for _ in $(seq 1 $((secs * 10))); do
+        id="$(xdotool search --onlyvisible --name "^${name}\$" 2>/dev/null | head -n1 || true)"
+        if [ -n "$id" ]; then
+            echo "$id"
+            return 0
+        fi
+        sleep 0.1
+    done
+    return 1
+}
+
+# wait_gone NAME [SECONDS]: succeeds once no visible window has that title.
+wait_gone() {
+    local name="$1" secs="${2:-10}"
+    for _ in $(seq 1 $((secs * 10))); do
+        if ! xdotool search --onlyvisible --name "^${name}\$" >/dev/null 2>&1; then
+            return 0
+        fi
+        sleep 0.1
+    done
+    return 1
+}
+
+# wait_exit [SECONDS]: waits for the program to end; prints its exit code.
+wait_exit() {
+    local secs="${1:-10}"
+    for _ in $(seq 1 $((secs * 10))); do
+        if ! kill -0 "$APP_PID" 2>/dev/null; then
+            local rc=0
+            wait "$APP_PID" || rc=$?
+            APP_PID=""
+            echo "$rc"
+            return 0
+        fi
+        sleep 0.1
+    done
+    return 1
+}
+
+# press WINDOW KEYS...: gives the window the keyboard focus and types keys.
+press() {
+    local win="$1"
+    shift
+    xdotool windowfocus --sync "$win" 2>/dev/null || xdotool windowfocus "$win"
+    sleep 0.2
+    xdotool key --clearmodifiers "$@"
+}
