@@ -24,7 +24,7 @@ packages=(
     qt6-base-dev libgl-dev qt6-translations-l10n
     libssl-dev
     libgtest-dev
-    ffmpeg
+    ffmpeg openssl
     xvfb xauth xdotool x11-utils
     fonts-wqy-microhei locales
 )

@@ -1,0 +1,17 @@
+#pragma once
+// Texts for the ASCII fields of the Content Encryption Object (key ID and
+// licence URL). Printable ASCII (U+0021..U+007E) is kept as it is; every
+// other character - space, controls, anything beyond ASCII - is written as
+// its UTF-8 bytes in percent-encoding (%E8%A7%86, %20), as a URL carries
+// such characters. The header's XML keeps the exact texts; these fields are
+// the ASCII view that readers of the container show.
+
+#include <string>
+#include <string_view>
+
+#include "RightsStatus.h"
+
+// The ASCII field text for a UTF-16 text (without the terminating NUL that
+// the object adds). Refuses a lone surrogate.
+[[nodiscard]] CRightsStatus MakeAsciiField(std::u16string_view text, std::string_view what,
+                                           std::string& out);

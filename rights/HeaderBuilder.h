@@ -1,0 +1,59 @@
+#pragma once
+// Builds and signs a header. The setters check and take the parts (content
+// ID, key ID, licence URL, attributes, content key); Sign writes the XML,
+// signs the exact UTF-16LE bytes of its <DATA> element and completes the
+// text, which GetHeaderText then gives. Changing any part after signing
+// discards the signed text until Sign runs again. A setter that fails leaves
+// the part as it was.
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "ContentKey.h"
+#include "RightsStatus.h"
+#include "SigningKey.h"
+
+class CHeaderBuilder {
+public:
+    // The content ID: not empty, at most 256 characters.
+    [[nodiscard]] CRightsStatus SetContentId(std::u16string_view contentId);
+    // The key ID: not empty, at most 256 characters.
+    [[nodiscard]] CRightsStatus SetKeyId(std::u16string_view keyId);
+    // The licence-acquisition URL: at most 4096 characters, may be empty.
+    [[nodiscard]] CRightsStatus SetLicenseUrl(std::u16string_view url);
+    // Sets an attribute; setting a name again replaces its value in place.
+    // Names are matched exactly; at most 16 attributes.
+    [[nodiscard]] CRightsStatus SetAttribute(std::u16string_view name, std::u16string_view value);
+    // Takes the content key from its base64 text (24 characters, 16 bytes).
+    [[nodiscard]] CRightsStatus TakeContentKey(std::u16string_view base64);
+    [[nodiscard]] CRightsStatus TakeContentKey(const CContentKey& key);
+
+    // Signs the header. Needs a content ID, a key ID and the content key.
+    [[nodiscard]] CRightsStatus Sign(const CSigningKey& signingKey);
+    // Checks the signing key's text (28 base64 characters) and signs.
+    [[nodiscard]] CRightsStatus Sign(std::u16string_view signingKeyText);
+
+    // The signed header text; fails with HeaderNotSigned before Sign.
+    [[nodiscard]] CRightsStatus GetHeaderText(std::u16string& text) const;
+    bool IsSigned() const { return !m_text.empty(); }
+
+    const std::u16string& ContentId() const { return m_contentId; }
+    const std::u16string& KeyId() const { return m_keyId; }
+    const std::u16string& LicenseUrl() const { return m_licenseUrl; }
+    // The attributes in the order they were first set.
+    const std::vector<std::pair<std::u16string, std::u16string>>& Attributes() const {
+        return m_attributes;
+    }
+    // The value of an attribute; false when it is not set.
+    bool GetAttribute(std::u16string_view name, std::u16string& value) const;
+
+private:
+    std::u16string m_contentId;
+    std::u16string m_keyId;
+    std::u16string m_licenseUrl;
+    std::vector<std::pair<std::u16string, std::u16string>> m_attributes;
+    CContentKey m_contentKey;
+    std::u16string m_text;
+};

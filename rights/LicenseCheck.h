@@ -1,0 +1,24 @@
+#pragma once
+// The check a licence server makes before it issues a licence for a
+// protected file's header: the header is signed by the publisher, it is the
+// header of the content asked about, and the content key derived from the
+// key seed and the header's key ID is the key the file was encrypted with.
+
+#include <string_view>
+
+#include "ContentKey.h"
+#include "KeySeed.h"
+#include "ProtectedHeader.h"
+#include "PublicKey.h"
+#include "RightsStatus.h"
+
+// Verifies the header's signature with the publisher's public key, checks
+// that its content ID equals requestedId (skipped when requestedId is
+// empty), derives the content key from the seed and the header's key ID and
+// checks it against the header's key checksum. On success contentKey holds
+// the key; on failure it is empty.
+[[nodiscard]] CRightsStatus CheckHeaderForLicense(const CProtectedHeader& header,
+                                                  const CPublicKey& publisherKey,
+                                                  const CKeySeed& seed,
+                                                  std::u16string_view requestedId,
+                                                  CContentKey& contentKey);

@@ -1,0 +1,74 @@
+#pragma once
+// A header read back from its text: what inspection, decryption and a
+// licence server need. Parse is strict: the text must be exactly our
+// structure (white space between elements aside) within the format's
+// limits, or it is refused with a message naming what is wrong. Reading is
+// bounded in time and memory by the text's length, which is itself capped.
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ContentKey.h"
+#include "EcCurve.h"
+#include "PublicKey.h"
+#include "RightsStatus.h"
+
+struct CHeaderAttribute {
+    std::u16string name;
+    std::u16string value;
+};
+
+class CProtectedHeader {
+public:
+    // Reads a header text (UTF-16; a leading byte-order mark is skipped).
+    [[nodiscard]] static CRightsStatus Parse(std::u16string_view text, CProtectedHeader& out);
+    // Reads the data of an Extended Content Encryption Object: UTF-16LE
+    // bytes, with or without the byte-order mark FF FE.
+    [[nodiscard]] static CRightsStatus ParseObjectData(std::span<const std::uint8_t> data,
+                                                       CProtectedHeader& out);
+
+    const std::u16string& ContentId() const { return m_contentId; }
+    const std::u16string& KeyId() const { return m_keyId; }
+    const std::u16string& LicenseUrl() const { return m_licenseUrl; }
+    // The attributes in the order they are written.
+    const std::vector<CHeaderAttribute>& Attributes() const { return m_attributes; }
+    // The value of an attribute, or null.
+    const std::u16string* FindAttribute(std::u16string_view name) const;
+    const std::array<std::uint8_t, CContentKey::kChecksumSize>& Checksum() const {
+        return m_checksum;
+    }
+    // r ‖ s, 21 bytes each.
+    const std::array<std::uint8_t, kSignatureSize>& Signature() const { return m_signature; }
+    // The public key the header names as its signer. It says who claims to
+    // have signed; only Verify with a key the reader trusts proves it.
+    const CPublicKey& NamedPublicKey() const { return m_publicKey; }
+    // The UTF-16LE bytes of the <DATA> element as written: what is signed.
+    const std::vector<std::uint8_t>& SignedBytes() const { return m_signedBytes; }
+
+    // Checks the signature with a trusted public key. Fails with
+    // SignatureKeyMismatch when the header names another key, SignatureInvalid
+    // when the signature does not verify.
+    [[nodiscard]] CRightsStatus Verify(const CPublicKey& trusted) const;
+    // Checks that a content key matches the header's checksum.
+    [[nodiscard]] CRightsStatus VerifyKeyChecksum(const CContentKey& key) const;
+
+private:
+    friend class CHeaderParser;
+
+    std::u16string m_contentId;
+    std::u16string m_keyId;
+    std::u16string m_licenseUrl;
+    std::vector<CHeaderAttribute> m_attributes;
+    std::array<std::uint8_t, CContentKey::kChecksumSize> m_checksum{};
+    std::array<std::uint8_t, kSignatureSize> m_signature{};
+    CPublicKey m_publicKey;
+    std::vector<std::uint8_t> m_signedBytes;
+};
+
+// The data of the Extended Content Encryption Object for a header text: the
+// byte-order mark FF FE, then the text in UTF-16LE, no terminator.
+std::vector<std::uint8_t> EncodeHeaderObjectData(std::u16string_view headerText);

@@ -1,0 +1,156 @@
+#include "PublicKey.h"
+
+#include <openssl/core_names.h>
+#include <openssl/err.h>
+
+#include "Base64.h"
+
+namespace {
+
+CRightsStatus Invalid(const std::string& why) {
+    return {RightsError::PublicKeyInvalid, "The public key is not valid: " + why + "."};
+}
+
+// An EVP key holding only the public point (compressed encoding).
+CPkeyPtr MakePublicPkey(const std::vector<std::uint8_t>& encoded) {
+    CParamBldPtr builder(OSSL_PARAM_BLD_new());
+    if (!builder ||
+        !OSSL_PARAM_BLD_push_utf8_string(builder.get(), OSSL_PKEY_PARAM_GROUP_NAME, kCurveName,
+                                         0) ||
+        !OSSL_PARAM_BLD_push_octet_string(builder.get(), OSSL_PKEY_PARAM_PUB_KEY, encoded.data(),
+                                          encoded.size())) {
+        return nullptr;
+    }
+    CParamPtr params(OSSL_PARAM_BLD_to_param(builder.get()));
+    CPkeyCtxPtr context(EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr));
+    EVP_PKEY* key = nullptr;
+    if (!params || !context || EVP_PKEY_fromdata_init(context.get()) != 1 ||
+        EVP_PKEY_fromdata(context.get(), &key, EVP_PKEY_PUBLIC_KEY, params.get()) != 1) {
+        return nullptr;
+    }
+    return CPkeyPtr(key);
+}
+
+}  // namespace
+
+CPublicKey::CPublicKey(const CPublicKey& other) : m_encoded(other.m_encoded) {
+    if (other.m_key && EVP_PKEY_up_ref(other.m_key.get()) == 1) {
+        m_key.reset(other.m_key.get());
+    }
+}
+
+CPublicKey& CPublicKey::operator=(const CPublicKey& other) {
+    if (this != &other) {
+        CPublicKey copy(other);
+        *this = std::move(copy);
+    }
+    return *this;
+}
+
+CRightsStatus CPublicKey::FromTrustedPoint(const EC_GROUP* group, const EC_POINT* point,
+                                           CPublicKey& out) {
+    out = CPublicKey();
+    std::vector<std::uint8_t> encoded(kCompressedPointSize);
+    if (EC_POINT_point2oct(group, point, POINT_CONVERSION_COMPRESSED, encoded.data(),
+                           encoded.size(), nullptr) != kCompressedPointSize) {
+        return CryptoFailure("The public point could not be encoded");
+    }
+    CPkeyPtr key = MakePublicPkey(encoded);
+    if (!key) {
+        return CryptoFailure("The public key could not be made");
+    }
+    out.m_key = std::move(key);
+    out.m_encoded = std::move(encoded);
+    return CRightsStatus::Ok();
+}
+
+CRightsStatus CPublicKey::FromEncoded(std::span<const std::uint8_t> point, CPublicKey& out) {
+    out = CPublicKey();
+    if (point.size() != kCompressedPointSize && point.size() != kUncompressedPointSize) {
+        return Invalid("a point of " + std::string(kCurveName) +
+                       " takes 21 bytes (compressed) or 41 bytes (uncompressed), this one has " +
+                       std::to_string(point.size()));
+    }
+    const std::uint8_t form = point[0];
+    if ((point.size() == kCompressedPointSize && form != 0x02 && form != 0x03) ||
+        (point.size() == kUncompressedPointSize && form != 0x04)) {
+        return Invalid("its first byte does not name the point's form");
+    }
+    CEcGroupPtr group = NewCurveGroup();
+    CEcPointPtr decoded(group ? EC_POINT_new(group.get()) : nullptr);
+    if (!decoded) {
+        return CryptoFailure("The curve could not be set up");
+    }
+    // Decoding checks that the point lies on the curve; the cofactor is 1,
+    // so every such point other than infinity generates the whole group.
+    if (EC_POINT_oct2point(group.get(), decoded.get(), point.data(), point.size(), nullptr) != 1 ||
+        EC_POINT_is_at_infinity(group.get(), decoded.get())) {
+        ERR_clear_error();
+        return Invalid("it is not a point of " + std::string(kCurveName));
+    }
+    return FromTrustedPoint(group.get(), decoded.get(), out);
+}
+
+CRightsStatus CPublicKey::Parse(std::string_view base64, CPublicKey& out) {
+    out = CPublicKey();
+    std::vector<std::uint8_t> bytes;
+    if (!Base64Decode(base64, bytes).Ok()) {
+        return Invalid("it is not canonical base64");
+    }
+    return FromEncoded(bytes, out);
+}
+
+CRightsStatus CPublicKey::Parse(std::u16string_view base64, CPublicKey& out) {
+    out = CPublicKey();
+    std::vector<std::uint8_t> bytes;
+    if (!Base64Decode(base64, bytes).Ok()) {
+        return Invalid("it is not canonical base64");
+    }
+    return FromEncoded(bytes, out);
+}
+
+std::string CPublicKey::ToBase64() const {
+    return Base64Encode(m_encoded);
+}
+
+CRightsStatus CPublicKey::Verify(std::span<const std::uint8_t> data,
+                                 std::span<const std::uint8_t> signature) const {
+    if (!m_key) {
+        return {RightsError::PublicKeyInvalid, "No public key has been given to check with."};
+    }
+    const CRightsStatus bad(RightsError::SignatureInvalid,
+                            "The header's signature does not verify: the header was changed "
+                            "after signing or was not signed with this key.");
+    if (signature.size() != kSignatureSize) {
+        return bad;
+    }
+    CEcdsaSigPtr value(ECDSA_SIG_new());
+    BIGNUM* r = BN_bin2bn(signature.data(), kSignatureValueSize, nullptr);
+    BIGNUM* s = BN_bin2bn(signature.data() + kSignatureValueSize, kSignatureValueSize, nullptr);
+    if (!value || !r || !s || ECDSA_SIG_set0(value.get(), r, s) != 1) {
+        BN_free(r);
+        BN_free(s);
+        return CryptoFailure("The signature could not be read");
+    }
+    unsigned char* der = nullptr;
+    const int derLength = i2d_ECDSA_SIG(value.get(), &der);
+    if (derLength <= 0) {
+        return CryptoFailure("The signature could not be encoded");
+    }
+    CMdCtxPtr digest(EVP_MD_CTX_new());
+    if (!digest ||
+        EVP_DigestVerifyInit(digest.get(), nullptr, EVP_sha256(), nullptr, m_key.get()) != 1) {
+        OPENSSL_free(der);
+        return CryptoFailure("The signature check could not be set up");
+    }
+    const int verified = EVP_DigestVerify(digest.get(), der, static_cast<std::size_t>(derLength),
+                                          data.data(), data.size());
+    OPENSSL_free(der);
+    if (verified != 1) {
+        // A value out of range makes the library report an error instead of
+        // a plain "no": either way the signature is not good.
+        ERR_clear_error();
+        return bad;
+    }
+    return CRightsStatus::Ok();
+}

@@ -1,0 +1,207 @@
+#include "SigningKey.h"
+
+#include <openssl/core_names.h>
+#include <openssl/crypto.h>
+#include <openssl/rand.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "Base64.h"
+#include "CodePage.h"
+#include "Utf16Text.h"
+
+namespace {
+
+const char kForm[] = "The header signing key must be 28 characters of standard base64";
+
+CRightsStatus LengthError(std::size_t characters) {
+    return {RightsError::SigningKeyLength, std::string(kForm) + "; the configured value has " +
+                                               std::to_string(characters) +
+                                               (characters == 1 ? " character." : " characters.")};
+}
+
+// Wipes a vector's bytes when the scope ends.
+struct CWipeOnExit {
+    std::vector<std::uint8_t>& bytes;
+    ~CWipeOnExit() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
+};
+
+}  // namespace
+
+CSigningKey::CSigningKey(CSigningKey&& other) noexcept
+    : m_scalar(other.m_scalar), m_key(std::move(other.m_key)), m_public(std::move(other.m_public)) {
+    OPENSSL_cleanse(other.m_scalar.data(), other.m_scalar.size());
+}
+
+CSigningKey& CSigningKey::operator=(CSigningKey&& other) noexcept {
+    if (this != &other) {
+        m_scalar = other.m_scalar;
+        OPENSSL_cleanse(other.m_scalar.data(), other.m_scalar.size());
+        m_key = std::move(other.m_key);
+        m_public = std::move(other.m_public);
+    }
+    return *this;
+}
+
+CSigningKey::~CSigningKey() {
+    OPENSSL_cleanse(m_scalar.data(), m_scalar.size());
+}
+
+CRightsStatus CSigningKey::Parse(std::u16string_view text, CSigningKey& out) {
+    out = CSigningKey();
+    const std::size_t characters = CountCharacters(text);
+    if (characters != kTextLength) {
+        return LengthError(characters);
+    }
+    std::vector<std::uint8_t> bytes;
+    CWipeOnExit wipe{bytes};
+    const Base64Result decoded = Base64Decode(text, bytes);
+    switch (decoded.fault) {
+        case Base64Fault::None:
+            break;
+        case Base64Fault::Character:
+            return {RightsError::SigningKeyEncoding,
+                    std::string(kForm) + "; character " + std::to_string(decoded.position + 1) +
+                        " of the configured value is not a base64 digit (A-Z, a-z, 0-9, + or /)."};
+        case Base64Fault::Padding:
+            return {RightsError::SigningKeyEncoding,
+                    std::string(kForm) + "; the configured value has '=' at character " +
+                        std::to_string(decoded.position + 1) +
+                        ", where only the last character may be '='."};
+        case Base64Fault::Trailing:
+            return {RightsError::SigningKeyEncoding,
+                    std::string(kForm) +
+                        "; the configured value is not in canonical form (the last digit before "
+                        "'=' carries bits beyond the 20 bytes)."};
+        case Base64Fault::Length:
+            return LengthError(characters);
+    }
+    if (bytes.size() != kScalarSize) {
+        return {RightsError::SigningKeySize,
+                std::string(kForm) + " that decode to 20 bytes; the configured value decodes to " +
+                    std::to_string(bytes.size()) + " bytes (it must end in one '=')."};
+    }
+    return FromScalar(std::span<const std::uint8_t, kScalarSize>(bytes.data(), kScalarSize), out);
+}
+
+CRightsStatus CSigningKey::Parse(std::string_view text, CSigningKey& out) {
+    out = CSigningKey();
+    // Valid keys are ASCII; a non-ASCII character is counted as one
+    // character of the code page and then refused as a non-base64 digit.
+    const UINT codePage = GetACP();
+    std::u16string wide;
+    for (std::size_t pos = 0; pos < text.size();) {
+        const std::size_t length = CharLengthAt(codePage, text, pos);
+        wide += length == 1 && static_cast<unsigned char>(text[pos]) < 0x80
+                    ? static_cast<char16_t>(text[pos])
+                    : u'\uFFFD';
+        pos += length;
+    }
+    CRightsStatus status = Parse(std::u16string_view(wide), out);
+    std::fill(wide.begin(), wide.end(), u'\0');
+    OPENSSL_cleanse(wide.data(), wide.size() * sizeof(char16_t));
+    return status;
+}
+
+CRightsStatus CSigningKey::FromScalar(std::span<const std::uint8_t, kScalarSize> scalar,
+                                      CSigningKey& out) {
+    out = CSigningKey();
+    CEcGroupPtr group = NewCurveGroup();
+    CBnCtxPtr bnContext(BN_CTX_secure_new());
+    CBignumPtr d(BN_secure_new());
+    if (!group || !bnContext || !d || !BN_bin2bn(scalar.data(), kScalarSize, d.get())) {
+        return CryptoFailure("The signing key could not be set up");
+    }
+    if (BN_is_zero(d.get()) || BN_cmp(d.get(), EC_GROUP_get0_order(group.get())) >= 0) {
+        return {RightsError::SigningKeyRange,
+                "The header signing key is not a valid private key: its value is zero."};
+    }
+    CEcPointPtr point(EC_POINT_new(group.get()));
+    if (!point ||
+        EC_POINT_mul(group.get(), point.get(), d.get(), nullptr, nullptr, bnContext.get()) != 1) {
+        return CryptoFailure("The public point of the signing key could not be computed");
+    }
+    CSigningKey key;
+    CRightsStatus status = CPublicKey::FromTrustedPoint(group.get(), point.get(), key.m_public);
+    if (status.Failed()) {
+        return status;
+    }
+    CParamBldPtr builder(OSSL_PARAM_BLD_new());
+    if (!builder ||
+        !OSSL_PARAM_BLD_push_utf8_string(builder.get(), OSSL_PKEY_PARAM_GROUP_NAME, kCurveName,
+                                         0) ||
+        !OSSL_PARAM_BLD_push_BN(builder.get(), OSSL_PKEY_PARAM_PRIV_KEY, d.get()) ||
+        !OSSL_PARAM_BLD_push_octet_string(builder.get(), OSSL_PKEY_PARAM_PUB_KEY,
+                                          key.m_public.Encoded().data(),
+                                          key.m_public.Encoded().size())) {
+        return CryptoFailure("The signing key could not be set up");
+    }
+    CParamPtr params(OSSL_PARAM_BLD_to_param(builder.get()));
+    CPkeyCtxPtr context(EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr));
+    EVP_PKEY* pkey = nullptr;
+    if (!params || !context || EVP_PKEY_fromdata_init(context.get()) != 1 ||
+        EVP_PKEY_fromdata(context.get(), &pkey, EVP_PKEY_KEYPAIR, params.get()) != 1) {
+        return CryptoFailure("The signing key could not be set up");
+    }
+    key.m_key.reset(pkey);
+    std::copy(scalar.begin(), scalar.end(), key.m_scalar.begin());
+    out = std::move(key);
+    return CRightsStatus::Ok();
+}
+
+CRightsStatus CSigningKey::Generate(CSigningKey& out) {
+    out = CSigningKey();
+    std::array<std::uint8_t, kScalarSize> scalar{};
+    // Any 20-byte value but zero is below n; zero comes up with
+    // probability 2^-160 and is simply drawn again.
+    do {
+        if (RAND_priv_bytes(scalar.data(), static_cast<int>(scalar.size())) != 1) {
+            OPENSSL_cleanse(scalar.data(), scalar.size());
+            return {RightsError::RandomFailure,
+                    "The random generator could not deliver bytes for a new signing key."};
+        }
+    } while (std::all_of(scalar.begin(), scalar.end(), [](std::uint8_t b) { return b == 0; }));
+    CRightsStatus status = FromScalar(scalar, out);
+    OPENSSL_cleanse(scalar.data(), scalar.size());
+    return status;
+}
+
+std::string CSigningKey::ToBase64() const {
+    if (!IsSet()) {
+        return {};
+    }
+    return Base64Encode(m_scalar);
+}
+
+CRightsStatus CSigningKey::Sign(std::span<const std::uint8_t> data,
+                                std::array<std::uint8_t, kSignatureSize>& signature) const {
+    signature.fill(0);
+    if (!IsSet()) {
+        return {RightsError::HeaderIncomplete, "No header signing key has been given."};
+    }
+    CMdCtxPtr digest(EVP_MD_CTX_new());
+    std::size_t derLength = 0;
+    if (!digest ||
+        EVP_DigestSignInit(digest.get(), nullptr, EVP_sha256(), nullptr, m_key.get()) != 1 ||
+        EVP_DigestSign(digest.get(), nullptr, &derLength, data.data(), data.size()) != 1) {
+        return CryptoFailure("The header could not be signed");
+    }
+    std::vector<std::uint8_t> der(derLength);
+    if (EVP_DigestSign(digest.get(), der.data(), &derLength, data.data(), data.size()) != 1) {
+        return CryptoFailure("The header could not be signed");
+    }
+    const unsigned char* cursor = der.data();
+    CEcdsaSigPtr value(d2i_ECDSA_SIG(nullptr, &cursor, static_cast<long>(derLength)));
+    if (!value) {
+        return CryptoFailure("The signature could not be read back");
+    }
+    const BIGNUM* r = ECDSA_SIG_get0_r(value.get());
+    const BIGNUM* s = ECDSA_SIG_get0_s(value.get());
+    if (BN_bn2binpad(r, signature.data(), kSignatureValueSize) != kSignatureValueSize ||
+        BN_bn2binpad(s, signature.data() + kSignatureValueSize, kSignatureValueSize) !=
+            kSignatureValueSize) {
+        return CryptoFailure("The signature does not fit its fixed width");
+    }
+    return CRightsStatus::Ok();
+}

@@ -1,0 +1,265 @@
+#include "ProtectedHeader.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <random>
+
+#include "HeaderBuilder.h"
+#include "HeaderFormat.h"
+#include "Utf16Text.h"
+
+namespace {
+
+class HeaderReaderFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::array<std::uint8_t, kScalarSize> scalar{};
+        scalar[19] = 7;
+        ASSERT_TRUE(CSigningKey::FromScalar(scalar, m_signingKey).Succeeded());
+        std::array<std::uint8_t, 16> key{};
+        key.fill(0x5A);
+        CHeaderBuilder builder;
+        ASSERT_TRUE(builder.SetContentId(u"V1").Succeeded());
+        ASSERT_TRUE(builder.SetKeyId(u"K1").Succeeded());
+        ASSERT_TRUE(builder.SetLicenseUrl(u"http://l/?id=V1&dlgx=1").Succeeded());
+        ASSERT_TRUE(builder.SetAttribute(u"Copyright", u"Kestrune软件").Succeeded());
+        ASSERT_TRUE(builder.TakeContentKey(CContentKey::FromBytes(key)).Succeeded());
+        ASSERT_TRUE(builder.Sign(m_signingKey).Succeeded());
+        ASSERT_TRUE(builder.GetHeaderText(m_valid).Succeeded());
+    }
+
+    // The valid text with the first occurrence of from replaced by to.
+    std::u16string With(std::u16string_view from, std::u16string_view to) const {
+        std::u16string text = m_valid;
+        const std::size_t at = text.find(from);
+        EXPECT_NE(at, std::u16string::npos);
+        if (at != std::u16string::npos) {
+            text.replace(at, from.size(), to);
+        }
+        return text;
+    }
+
+    CSigningKey m_signingKey;
+    std::u16string m_valid;
+};
+
+std::u16string Repeat(std::u16string_view unit, std::size_t n) {
+    std::u16string text;
+    for (std::size_t i = 0; i < n; ++i) {
+        text += unit;
+    }
+    return text;
+}
+
+}  // namespace
+
+TEST_F(HeaderReaderFixture, RefusesHostileAndMalformedTexts) {
+    const RightsError M = RightsError::HeaderMalformed;
+    const RightsError S = RightsError::HeaderStructure;
+    const RightsError U = RightsError::HeaderUnsupported;
+    const std::u16string root = u"<PRAVOLYHEADER version=\"1\">";
+    const struct {
+        const char* what;
+        std::u16string text;
+        RightsError code;
+    } cases[] = {
+        {"empty", u"", M},
+        {"only spaces", u"  \r\n", S},
+        {"XML declaration", u"<?xml version=\"1.0\" encoding=\"UTF-16\"?>" + m_valid, M},
+        {"doctype with entities",
+         u"<!DOCTYPE h [<!ENTITY a \"aaaaaaaa\"><!ENTITY b \"&a;&a;&a;\">]>" + m_valid, M},
+        {"comment", With(u"<CID>", u"<!-- x --><CID>"), M},
+        {"CDATA", With(u"<CID>V1", u"<CID><![CDATA[V1]]>"), M},
+        {"processing instruction", With(u"<KID>", u"<?pi x?><KID>"), M},
+        {"external entity", With(u"V1<", u"&ext;<"), M},
+        {"bare ampersand", With(u"V1<", u"V&1<"), M},
+        {"unterminated reference", With(u"V1<", u"&amp<"), M},
+        {"reference to NUL", With(u"V1<", u"&#0;<"), M},
+        {"reference to a control", With(u"V1<", u"&#x1B;<"), M},
+        {"reference to a surrogate", With(u"V1<", u"&#xD800;<"), M},
+        {"reference beyond Unicode", With(u"V1<", u"&#x110000;<"), M},
+        {"reference too long", With(u"V1<", u"&#000000000065;<"), M},
+        {"reference without digits", With(u"V1<", u"&#x;<"), M},
+        {"reference with a letter", With(u"V1<", u"&#6a;<"), M},
+        {"raw control", With(u"V1<", u"V\x01<"), M},
+        {"raw NUL", With(u"V1<", std::u16string(u"V\0<", 3)), M},
+        {"raw U+FFFF", With(u"V1<", u"\uFFFF<"), M},
+        {"lone surrogate", With(u"V1<", u"\xD800<"), M},
+        {"]]> in text", With(u"V1<", u"]]><"), M},
+        {"< in an attribute", With(u"name=\"Copyright\"", u"name=\"a<b\""), M},
+        {"unquoted attribute", With(u"version=\"1\"", u"version=1"), M},
+        {"attribute twice", With(u"version=\"1\"", u"version=\"1\" version=\"1\""), M},
+        {"attributes run together",
+         With(u"algorithm=\"ECDSA-SHA256-secp160r1\" ", u"algorithm=\"ECDSA-SHA256-secp160r1\""),
+         M},
+        {"mismatched end tag", With(u"V1</CID>", u"V1</KID>"), M},
+        {"unclosed root", m_valid.substr(0, m_valid.size() - 16), M},
+        {"name too long", With(u"<CID>", u"<" + Repeat(u"C", 40) + u">"), M},
+        {"unknown element", With(u"<CHECKSUM>", u"<EXTRA>x</EXTRA><CHECKSUM>"), S},
+        {"unknown empty element", With(u"<CHECKSUM>", u"<EXTRA/><CHECKSUM>"), S},
+        {"missing key ID", With(u"<KID>K1</KID>", u""), S},
+        {"wrong order", With(u"<CID>V1</CID><KID>K1</KID>", u"<KID>K1</KID><CID>V1</CID>"), S},
+        {"element inside a text", With(u"<CID>V1</CID>", u"<CID><B>V1</B></CID>"), S},
+        {"text between elements", With(u"<KID>", u"stray<KID>"), S},
+        {"attribute on DATA", With(u"<DATA>", u"<DATA id=\"1\">"), S},
+        {"attribute on CID", With(u"<CID>", u"<CID x=\"1\">"), S},
+        {"unknown root", With(u"PRAVOLYHEADER version", u"OTHERHEADER version"), S},
+        {"non-ASCII element name", With(u"<CID>V1</CID>", u"<编号>V1</编号>"), S},
+        {"version 2", With(u"version=\"1\"", u"version=\"2\""), U},
+        {"no version", With(u" version=\"1\"", u""), S},
+        {"other algorithm", With(u"ECDSA-SHA256-secp160r1", u"RSA-SHA1"), U},
+        {"no public key", With(u" publickey=", u" other="), S},
+        {"public key not a point", With(u"publickey=\"", u"publickey=\"AAAA"), S},
+        {"empty content ID", With(u"<CID>V1</CID>", u"<CID></CID>"), S},
+        {"content ID too long", With(u"<CID>V1</CID>", u"<CID>" + Repeat(u"v", 257) + u"</CID>"),
+         S},
+        {"attribute without name", With(u"name=\"Copyright\"", u"title=\"Copyright\""), S},
+        {"attribute with two names", With(u"name=\"Copyright\"", u"name=\"Copyright\" lang=\"zh\""),
+         S},
+        {"attribute name twice",
+         With(u"</ATTRIBUTES>", u"<ATTRIBUTE name=\"Copyright\">x</ATTRIBUTE></ATTRIBUTES>"), S},
+        {"too many attributes",
+         With(u"</ATTRIBUTES>",
+              [] {
+                  std::u16string more;
+                  for (int i = 0; i < 16; ++i) {
+                      more += u"<ATTRIBUTE name=\"a" + WidenAscii(std::to_string(i)) +
+                              u"\"></ATTRIBUTE>";
+                  }
+                  return more + u"</ATTRIBUTES>";
+              }()),
+         S},
+        {"checksum not base64", With(u"<CHECKSUM>", u"<CHECKSUM>!"), S},
+        {"signature of the wrong size", With(u"</SIGNATURE>", u"AAAA</SIGNATURE>"), S},
+        {"second root", m_valid + m_valid, S},
+        {"text after the root", m_valid + u"x", S},
+        {"nested data", root + Repeat(u"<DATA>", 40000), S},
+        {"deep nesting", root + u"<DATA><CID>" + Repeat(u"<A>", 80000), S},
+        {"too long", u"<" + std::u16string(HeaderFormat::kMaxHeaderUnits, u'A'), M},
+    };
+    for (const auto& c : cases) {
+        CProtectedHeader header;
+        const auto start = std::chrono::steady_clock::now();
+        const CRightsStatus status = CProtectedHeader::Parse(c.text, header);
+        const auto elapsed = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(status.Code(), c.code) << c.what << ": " << status.Message();
+        EXPECT_FALSE(status.Message().empty()) << c.what;
+        EXPECT_TRUE(header.ContentId().empty()) << c.what;
+        EXPECT_LT(elapsed, std::chrono::seconds(1)) << c.what;
+    }
+}
+
+TEST_F(HeaderReaderFixture, NamesWhatIsWrongInItsMessages) {
+    const struct {
+        std::u16string text;
+        const char* message;
+    } cases[] = {
+        {With(u"<KID>K1</KID>", u""),
+         "The header's structure is not ours: <LAURL> found where <KID> belongs."},
+        {With(u"V1<", u"&ext;<"),
+         "The header is not well-formed XML at position 38: an entity other than the five "
+         "predefined ones."},
+        {With(u"version=\"1\"", u"version=\"2\""),
+         "The header is of a version this program does not read; it reads version 1."},
+    };
+    for (const auto& c : cases) {
+        CProtectedHeader header;
+        EXPECT_EQ(CProtectedHeader::Parse(c.text, header).Message(), c.message);
+    }
+}
+
+TEST_F(HeaderReaderFixture, NoPrefixOfAHeaderIsAHeader) {
+    for (std::size_t n = 0; n < m_valid.size(); ++n) {
+        CProtectedHeader header;
+        EXPECT_TRUE(
+            CProtectedHeader::Parse(std::u16string_view(m_valid).substr(0, n), header).Failed())
+            << n;
+    }
+}
+
+TEST_F(HeaderReaderFixture, ReadsTheForgivingFormsOfXmlTheSameWay) {
+    // White space outside <DATA>, a byte-order mark, single quotes and
+    // spaces inside tags change nothing that is signed.
+    const std::u16string outside[] = {
+        u"\uFEFF" + m_valid,
+        u"\r\n " + m_valid + u"\n",
+        With(u"<DATA>", u"\n  <DATA>"),
+        With(u"</DATA>", u"</DATA>\n"),
+        With(u"version=\"1\">", u"version = '1' >"),
+        With(u"</SIGNATURE>", u"</SIGNATURE  >"),
+    };
+    for (const std::u16string& text : outside) {
+        CProtectedHeader header;
+        const CRightsStatus status = CProtectedHeader::Parse(text, header);
+        ASSERT_TRUE(status.Succeeded()) << status.Message();
+        EXPECT_TRUE(header.Verify(m_signingKey.PublicKey()).Succeeded());
+        EXPECT_TRUE(header.LicenseUrl() == u"http://l/?id=V1&dlgx=1");
+    }
+    // The same forms inside <DATA> read, but are no longer what was signed.
+    const std::u16string inside[] = {
+        With(u"<KID>", u"\n<KID>"),
+        With(u"<ATTRIBUTES>", u"<ATTRIBUTES >"),
+        With(u"<LAURL>http://l/?id=V1&amp;dlgx=1</LAURL>", u"<LAURL/>"),
+        With(u"name=\"Copyright\"", u"name='Copyright'"),
+        With(u"V1</CID>", u"&#86;1</CID>"),
+    };
+    for (const std::u16string& text : inside) {
+        CProtectedHeader header;
+        const CRightsStatus status = CProtectedHeader::Parse(text, header);
+        ASSERT_TRUE(status.Succeeded()) << status.Message();
+        EXPECT_EQ(header.Verify(m_signingKey.PublicKey()).Code(), RightsError::SignatureInvalid);
+    }
+}
+
+TEST_F(HeaderReaderFixture, ReadsLineEndsAndAttributeSpacesAsXmlDoes) {
+    CProtectedHeader header;
+    ASSERT_TRUE(
+        CProtectedHeader::Parse(With(u"V1</CID>", u"a\r\nb\rc\nd\te</CID>"), header).Succeeded());
+    EXPECT_TRUE(header.ContentId() == u"a\nb\nc\nd\te");
+    ASSERT_TRUE(
+        CProtectedHeader::Parse(With(u"name=\"Copyright\"", u"name=\"a\r\nb\tc\nd&#10;e\""), header)
+            .Succeeded());
+    EXPECT_TRUE(header.Attributes()[0].name == u"a b c d\ne");
+}
+
+TEST_F(HeaderReaderFixture, SurvivesRandomDamage) {
+    std::mt19937 random(20240611);
+    const char16_t pieces[] = {u'<', u'>', u'/', u'&',   u';',   u'#', u'"', u'\'', u'=',
+                               u' ', u'x', u'A', 0xD800, 0xDC00, 0,    u']', u'!',  u'?'};
+    std::size_t accepted = 0;
+    for (int round = 0; round < 3000; ++round) {
+        std::u16string text = m_valid;
+        const int edits = 1 + static_cast<int>(random() % 4);
+        for (int e = 0; e < edits; ++e) {
+            const std::size_t at = random() % (text.size() + 1);
+            const char16_t piece = pieces[random() % std::size(pieces)];
+            switch (random() % 3) {
+                case 0:
+                    text.insert(at, 1, piece);
+                    break;
+                case 1:
+                    if (at < text.size()) {
+                        text.erase(at, 1 + random() % 8);
+                    }
+                    break;
+                default:
+                    if (at < text.size()) {
+                        text[at] = piece;
+                    }
+            }
+        }
+        CProtectedHeader header;
+        if (CProtectedHeader::Parse(text, header).Succeeded()) {
+            ++accepted;
+            EXPECT_LE(CountCharacters(header.ContentId()), HeaderFormat::kMaxIdCharacters);
+            if (text != m_valid && header.Verify(m_signingKey.PublicKey()).Succeeded()) {
+                // Only changes outside <DATA> can keep a valid signature.
+                CProtectedHeader original;
+                ASSERT_TRUE(CProtectedHeader::Parse(m_valid, original).Succeeded());
+                EXPECT_EQ(header.SignedBytes(), original.SignedBytes());
+            }
+        }
+    }
+    EXPECT_LT(accepted, 3000u);
+}

@@ -1,0 +1,365 @@
+#include "HeaderBuilder.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "Base64.h"
+#include "HeaderFormat.h"
+#include "ProtectedHeader.h"
+#include "Utf16Text.h"
+
+namespace {
+
+const char16_t kCopyright[] = u"Copyright";
+const char16_t kKestrune[] = u"Kestrune软件";
+const char16_t kUrl[] = u"http://license.example.com/drm/drm.aspx?id=V1&dlgx=502&dlgy=370";
+
+class HeaderFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::array<std::uint8_t, kScalarSize> scalar{};
+        for (std::size_t i = 0; i < scalar.size(); ++i) {
+            scalar[i] = static_cast<std::uint8_t>(0xA0 + i);
+        }
+        ASSERT_TRUE(CSigningKey::FromScalar(scalar, m_signingKey).Succeeded());
+        CKeySeed seed;
+        ASSERT_TRUE(
+            CKeySeed::Parse(std::string_view("Abcdefghij0123456789KLMNOPQRSTuvwxyz9876"), seed)
+                .Succeeded());
+        ASSERT_TRUE(CContentKey::Derive(seed, std::u16string_view(u"V1"), m_key).Succeeded());
+    }
+
+    // A builder with the parts a protection job gives, in the job's order.
+    void Fill(CHeaderBuilder& builder, std::u16string_view id = u"V1",
+              std::u16string_view url = kUrl) {
+        ASSERT_TRUE(builder.SetContentId(id).Succeeded());
+        ASSERT_TRUE(builder.SetKeyId(id).Succeeded());
+        ASSERT_TRUE(builder.SetLicenseUrl(url).Succeeded());
+        ASSERT_TRUE(builder.SetAttribute(kCopyright, kKestrune).Succeeded());
+        ASSERT_TRUE(
+            builder.TakeContentKey(std::u16string_view(WidenAscii(m_key.ToBase64()))).Succeeded());
+    }
+
+    std::u16string SignedText(CHeaderBuilder& builder) {
+        EXPECT_TRUE(builder.Sign(m_signingKey).Succeeded());
+        std::u16string text;
+        EXPECT_TRUE(builder.GetHeaderText(text).Succeeded());
+        return text;
+    }
+
+    std::u16string ChecksumText() {
+        std::array<std::uint8_t, 8> checksum{};
+        EXPECT_TRUE(m_key.Checksum(checksum).Succeeded());
+        return WidenAscii(Base64Encode(checksum));
+    }
+
+    CSigningKey m_signingKey;
+    CContentKey m_key;
+};
+
+}  // namespace
+
+TEST_F(HeaderFixture, WritesTheDocumentedXml) {
+    CHeaderBuilder builder;
+    Fill(builder);
+    const std::u16string text = SignedText(builder);
+    const std::u16string data =
+        u"<DATA><CID>V1</CID><KID>V1</KID>"
+        u"<LAURL>http://license.example.com/drm/drm.aspx?id=V1&amp;dlgx=502&amp;dlgy=370</LAURL>"
+        u"<ATTRIBUTES><ATTRIBUTE name=\"Copyright\">Kestrune软件</ATTRIBUTE></ATTRIBUTES>"
+        u"<CHECKSUM>" +
+        ChecksumText() + u"</CHECKSUM></DATA>";
+    const std::u16string head = u"<PRAVOLYHEADER version=\"1\">" + data +
+                                u"<SIGNATURE algorithm=\"ECDSA-SHA256-secp160r1\" publickey=\"" +
+                                WidenAscii(m_signingKey.PublicKey().ToBase64()) + u"\">";
+    ASSERT_EQ(text.substr(0, head.size()), head);
+    const std::u16string tail = u"</SIGNATURE></PRAVOLYHEADER>";
+    ASSERT_EQ(text.size(), head.size() + 56 + tail.size());
+    EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
+
+    CProtectedHeader header;
+    ASSERT_TRUE(CProtectedHeader::Parse(text, header).Succeeded());
+    EXPECT_EQ(header.SignedBytes(), Utf16LeBytes(data));
+    EXPECT_TRUE(header.Verify(m_signingKey.PublicKey()).Succeeded());
+    EXPECT_TRUE(header.VerifyKeyChecksum(m_key).Succeeded());
+}
+
+TEST_F(HeaderFixture, EveryTextComesBackExactly) {
+    const struct {
+        std::u16string id, url, name, value;
+    } cases[] = {
+        {u"V1", kUrl, kCopyright, kKestrune},
+        {u"a&b<c>d\"e'f", u"http://x/?a=1&b=2&amp;c=&lt;", u"n&<>\"'", u"v&<>\"'"},
+        {u"视频编号-001", u"http://例子.测试/许可?id=视频", u"版权", u"Kestrune软件 ©"},
+        {u" leading and trailing ", u"", u" ", u""},
+        {u"tab\there", u"line\nend\r\nand\rcr", u"a\tb", u"x\r\ny\n\tz"},
+        {u"]]>", u"<![CDATA[x]]>", u"<!--c-->", u"<?pi?>"},
+        {u"emoji 😀 𝄞", u"http://x/😀", u"😀", u"𝄞"},
+        {u"&amp;&#38;&#x26;", u"&lt;", u"&gt;", u"&quot;&apos;"},
+        {u"\uFEFFbom", u"\uE000\uFFFD", u"\u00A0", u"\u2028\u2029"},
+    };
+    for (const auto& c : cases) {
+        CHeaderBuilder builder;
+        ASSERT_TRUE(builder.SetContentId(c.id).Succeeded());
+        ASSERT_TRUE(builder.SetKeyId(c.id + u"/k").Succeeded());
+        ASSERT_TRUE(builder.SetLicenseUrl(c.url).Succeeded());
+        ASSERT_TRUE(builder.SetAttribute(c.name, c.value).Succeeded());
+        ASSERT_TRUE(builder.SetAttribute(u"second", c.value + c.name).Succeeded());
+        ASSERT_TRUE(builder.TakeContentKey(m_key).Succeeded());
+        const std::u16string text = SignedText(builder);
+        // Nothing but our markup in the text: every < > " ' of a value is escaped.
+        const auto count = [&text](char16_t c) { return std::count(text.begin(), text.end(), c); };
+        EXPECT_EQ(count(u'<'), 20);
+        EXPECT_EQ(count(u'>'), 20);
+        EXPECT_EQ(count(u'"'), 10);
+        EXPECT_EQ(count(u'\''), 0);
+        EXPECT_EQ(count(u'\t') + count(u'\n') + count(u'\r'), 0);
+
+        CProtectedHeader header;
+        const CRightsStatus status = CProtectedHeader::Parse(text, header);
+        ASSERT_TRUE(status.Succeeded()) << status.Message();
+        EXPECT_TRUE(header.ContentId() == c.id);
+        EXPECT_TRUE(header.KeyId() == c.id + u"/k");
+        EXPECT_TRUE(header.LicenseUrl() == c.url);
+        ASSERT_EQ(header.Attributes().size(), 2u);
+        EXPECT_TRUE(header.Attributes()[0].name == c.name);
+        EXPECT_TRUE(header.Attributes()[0].value == c.value);
+        ASSERT_NE(header.FindAttribute(u"second"), nullptr);
+        EXPECT_TRUE(*header.FindAttribute(u"second") == c.value + c.name);
+        EXPECT_TRUE(header.Verify(m_signingKey.PublicKey()).Succeeded());
+    }
+}
+
+TEST_F(HeaderFixture, RefusesCharactersAHeaderCannotCarry) {
+    const std::u16string bad[] = {std::u16string(u"a\0b", 3),
+                                  u"a\x01",
+                                  u"\x1F",
+                                  u"\x7F\x08",
+                                  u"x\uFFFE",
+                                  u"\uFFFF",
+                                  u"lone \xD800 high",
+                                  u"lone \xDC00 low",
+                                  u"\xDC00\xD800",
+                                  u"end \xD83D"};
+    for (const std::u16string& text : bad) {
+        CHeaderBuilder builder;
+        ASSERT_TRUE(builder.SetContentId(u"kept").Succeeded());
+        EXPECT_EQ(builder.SetContentId(text).Code(), RightsError::TextInvalid);
+        EXPECT_EQ(builder.SetKeyId(text).Code(), RightsError::TextInvalid);
+        EXPECT_EQ(builder.SetLicenseUrl(text).Code(), RightsError::TextInvalid);
+        EXPECT_EQ(builder.SetAttribute(text, u"v").Code(), RightsError::TextInvalid);
+        EXPECT_EQ(builder.SetAttribute(u"n", text).Code(), RightsError::TextInvalid);
+        EXPECT_TRUE(builder.ContentId() == u"kept");
+        EXPECT_TRUE(builder.Attributes().empty());
+    }
+    CHeaderBuilder builder;
+    EXPECT_EQ(builder.SetLicenseUrl(u"http://x/?id=\x01").Message(),
+              "The licence URL contains U+0001 at character 14, which a header cannot carry (XML "
+              "admits no control characters other than tab, line feed and carriage return, and "
+              "not U+FFFE or U+FFFF).");
+    EXPECT_EQ(builder.SetContentId(u"").Code(), RightsError::TextInvalid);
+    EXPECT_EQ(builder.SetAttribute(u"", u"v").Code(), RightsError::TextInvalid);
+}
+
+TEST_F(HeaderFixture, KeepsToItsLimitsAndReadsBackAHeaderAtAllOfThem) {
+    using namespace HeaderFormat;
+    const struct {
+        std::size_t limit;
+        CRightsStatus (*set)(CHeaderBuilder&, const std::u16string&);
+    } fields[] = {
+        {kMaxIdCharacters,
+         [](CHeaderBuilder& b, const std::u16string& t) { return b.SetContentId(t); }},
+        {kMaxIdCharacters,
+         [](CHeaderBuilder& b, const std::u16string& t) { return b.SetKeyId(t); }},
+        {kMaxUrlCharacters,
+         [](CHeaderBuilder& b, const std::u16string& t) { return b.SetLicenseUrl(t); }},
+        {kMaxAttributeNameCharacters,
+         [](CHeaderBuilder& b, const std::u16string& t) { return b.SetAttribute(t, u""); }},
+        {kMaxAttributeValueCharacters,
+         [](CHeaderBuilder& b, const std::u16string& t) { return b.SetAttribute(u"n", t); }},
+    };
+    for (const auto& field : fields) {
+        CHeaderBuilder builder;
+        // Characters beyond the BMP count once although they take two units.
+        std::u16string text;
+        for (std::size_t i = 0; i < field.limit; ++i) {
+            text += u"😀";
+        }
+        EXPECT_TRUE(field.set(builder, text).Succeeded()) << field.limit;
+        EXPECT_EQ(field.set(builder, text + u"x").Code(), RightsError::TextTooLong) << field.limit;
+    }
+
+    // The worst case for size: every field full of characters that escape to
+    // six units.
+    CHeaderBuilder builder;
+    const std::u16string quotes(kMaxIdCharacters, u'"');
+    ASSERT_TRUE(builder.SetContentId(quotes).Succeeded());
+    ASSERT_TRUE(builder.SetKeyId(quotes).Succeeded());
+    ASSERT_TRUE(builder.SetLicenseUrl(std::u16string(kMaxUrlCharacters, u'\'')).Succeeded());
+    for (std::size_t i = 0; i < kMaxAttributes; ++i) {
+        std::u16string name(kMaxAttributeNameCharacters - 2, u'&');
+        name += static_cast<char16_t>(u'A' + i);
+        name += u'"';
+        ASSERT_TRUE(builder.SetAttribute(name, std::u16string(kMaxAttributeValueCharacters, u'<'))
+                        .Succeeded());
+    }
+    EXPECT_EQ(builder.SetAttribute(u"one too many", u"").Code(), RightsError::TextTooLong);
+    EXPECT_TRUE(builder.SetAttribute(builder.Attributes()[3].first, u"replaced").Succeeded());
+    ASSERT_TRUE(builder.TakeContentKey(m_key).Succeeded());
+    const std::u16string text = SignedText(builder);
+    EXPECT_LE(text.size(), kMaxHeaderUnits);
+    CProtectedHeader header;
+    ASSERT_TRUE(CProtectedHeader::Parse(text, header).Succeeded());
+    ASSERT_EQ(header.Attributes().size(), kMaxAttributes);
+    EXPECT_TRUE(header.Attributes()[3].value == u"replaced");
+    EXPECT_TRUE(header.Verify(m_signingKey.PublicKey()).Succeeded());
+}
+
+TEST_F(HeaderFixture, SettingAnAttributeAgainReplacesItInPlace) {
+    CHeaderBuilder builder;
+    Fill(builder);
+    ASSERT_TRUE(builder.SetAttribute(u"Author", u"A").Succeeded());
+    ASSERT_TRUE(builder.SetAttribute(kCopyright, u"new").Succeeded());
+    ASSERT_TRUE(builder.SetAttribute(u"copyright", u"other case").Succeeded());
+    std::u16string value;
+    ASSERT_TRUE(builder.GetAttribute(kCopyright, value));
+    EXPECT_TRUE(value == u"new");
+    EXPECT_FALSE(builder.GetAttribute(u"missing", value));
+    CProtectedHeader header;
+    ASSERT_TRUE(CProtectedHeader::Parse(SignedText(builder), header).Succeeded());
+    ASSERT_EQ(header.Attributes().size(), 3u);
+    EXPECT_TRUE(header.Attributes()[0].name == kCopyright);
+    EXPECT_TRUE(header.Attributes()[0].value == u"new");
+    EXPECT_TRUE(header.Attributes()[1].name == u"Author");
+    EXPECT_TRUE(header.Attributes()[2].name == u"copyright");
+}
+
+TEST_F(HeaderFixture, GivesTextOnlyWhenSignedAndUpToDate) {
+    CHeaderBuilder builder;
+    std::u16string text = u"stale";
+    EXPECT_EQ(builder.GetHeaderText(text).Code(), RightsError::HeaderNotSigned);
+    EXPECT_TRUE(text.empty());
+    EXPECT_EQ(builder.GetHeaderText(text).HResult(), static_cast<std::int32_t>(0x8000FFFFu));
+
+    // Each missing part in turn.
+    const char* const missing[] = {"content ID", "key ID", "content key"};
+    for (int skip = 0; skip < 3; ++skip) {
+        CHeaderBuilder partial;
+        if (skip != 0) {
+            ASSERT_TRUE(partial.SetContentId(u"V1").Succeeded());
+        }
+        if (skip != 1) {
+            ASSERT_TRUE(partial.SetKeyId(u"V1").Succeeded());
+        }
+        if (skip != 2) {
+            ASSERT_TRUE(partial.TakeContentKey(m_key).Succeeded());
+        }
+        const CRightsStatus status = partial.Sign(m_signingKey);
+        EXPECT_EQ(status.Code(), RightsError::HeaderIncomplete);
+        EXPECT_EQ(status.Message(),
+                  std::string("The header cannot be signed yet: it has no ") + missing[skip] + ".");
+        EXPECT_EQ(partial.GetHeaderText(text).Code(), RightsError::HeaderNotSigned);
+    }
+
+    Fill(builder);
+    EXPECT_EQ(builder.TakeContentKey(std::u16string_view(u"not a key")).Code(),
+              RightsError::ContentKeyInvalid);
+    EXPECT_EQ(builder.Sign(std::u16string_view(u"AAAAAAAAAAAAAAAAAAAAAAAAAAA=")).Code(),
+              RightsError::SigningKeyRange);
+    EXPECT_EQ(builder.GetHeaderText(text).Code(), RightsError::HeaderNotSigned);
+    ASSERT_TRUE(builder.Sign(std::u16string_view(WidenAscii(m_signingKey.ToBase64()))).Succeeded());
+    ASSERT_TRUE(builder.GetHeaderText(text).Succeeded());
+    EXPECT_TRUE(builder.IsSigned());
+    ASSERT_TRUE(builder.SetLicenseUrl(u"http://changed/").Succeeded());
+    EXPECT_EQ(builder.GetHeaderText(text).Code(), RightsError::HeaderNotSigned);
+}
+
+TEST_F(HeaderFixture, AnyChangedByteOfTheSignedDataIsCaught) {
+    CHeaderBuilder builder;
+    Fill(builder, u"视频&V1");
+    const std::vector<std::uint8_t> data = EncodeHeaderObjectData(SignedText(builder));
+    ASSERT_EQ(data[0], 0xFF);
+    ASSERT_EQ(data[1], 0xFE);
+    CProtectedHeader original;
+    ASSERT_TRUE(CProtectedHeader::ParseObjectData(data, original).Succeeded());
+    ASSERT_TRUE(original.Verify(m_signingKey.PublicKey()).Succeeded());
+
+    std::size_t caughtBySignature = 0;
+    for (std::size_t i = 0; i < data.size(); ++i) {
+        for (std::uint8_t flip : {0x01, 0x80}) {
+            std::vector<std::uint8_t> changed = data;
+            changed[i] ^= flip;
+            CProtectedHeader header;
+            if (CProtectedHeader::ParseObjectData(changed, header).Failed()) {
+                continue;
+            }
+            const CRightsStatus status = header.Verify(m_signingKey.PublicKey());
+            EXPECT_TRUE(status.Failed()) << "byte " << i << " ^ " << int(flip);
+            caughtBySignature += status.Code() == RightsError::SignatureInvalid ? 1 : 0;
+        }
+    }
+    // Most changes to the texts leave well-formed XML; the signature alone
+    // must catch those.
+    EXPECT_GT(caughtBySignature, original.SignedBytes().size() / 2);
+}
+
+TEST_F(HeaderFixture, OnlyTheTrustedKeyVerifies) {
+    CHeaderBuilder builder;
+    Fill(builder);
+    const std::u16string text = SignedText(builder);
+    CProtectedHeader header;
+    ASSERT_TRUE(CProtectedHeader::Parse(text, header).Succeeded());
+    EXPECT_EQ(header.NamedPublicKey(), m_signingKey.PublicKey());
+
+    CSigningKey other;
+    ASSERT_TRUE(CSigningKey::Generate(other).Succeeded());
+    EXPECT_EQ(header.Verify(other.PublicKey()).Code(), RightsError::SignatureKeyMismatch);
+    EXPECT_EQ(header.Verify(CPublicKey()).Code(), RightsError::PublicKeyInvalid);
+
+    // The named key swapped for the other one, signature left: it no longer
+    // verifies under the key it names.
+    std::u16string swapped = text;
+    const std::u16string mine = WidenAscii(m_signingKey.PublicKey().ToBase64());
+    swapped.replace(swapped.find(mine), mine.size(), WidenAscii(other.PublicKey().ToBase64()));
+    CProtectedHeader forged;
+    ASSERT_TRUE(CProtectedHeader::Parse(swapped, forged).Succeeded());
+    EXPECT_EQ(forged.Verify(other.PublicKey()).Code(), RightsError::SignatureInvalid);
+    EXPECT_EQ(forged.Verify(m_signingKey.PublicKey()).Code(), RightsError::SignatureKeyMismatch);
+
+    // Re-signed by the other key: valid, but not the publisher's.
+    ASSERT_TRUE(builder.Sign(other).Succeeded());
+    std::u16string resigned;
+    ASSERT_TRUE(builder.GetHeaderText(resigned).Succeeded());
+    ASSERT_TRUE(CProtectedHeader::Parse(resigned, forged).Succeeded());
+    EXPECT_TRUE(forged.Verify(other.PublicKey()).Succeeded());
+    EXPECT_EQ(forged.Verify(m_signingKey.PublicKey()).Code(), RightsError::SignatureKeyMismatch);
+}
+
+TEST_F(HeaderFixture, TheChecksumConfirmsOnlyTheRightKey) {
+    CHeaderBuilder builder;
+    Fill(builder);
+    CProtectedHeader header;
+    ASSERT_TRUE(CProtectedHeader::Parse(SignedText(builder), header).Succeeded());
+    EXPECT_TRUE(header.VerifyKeyChecksum(m_key).Succeeded());
+    std::array<std::uint8_t, 16> bytes = m_key.Bytes();
+    bytes[0] ^= 0x40;
+    EXPECT_EQ(header.VerifyKeyChecksum(CContentKey::FromBytes(bytes)).Code(),
+              RightsError::ChecksumMismatch);
+    EXPECT_TRUE(header.VerifyKeyChecksum(CContentKey()).Failed());
+}
+
+TEST_F(HeaderFixture, ObjectDataReadsWithOrWithoutItsByteOrderMark) {
+    CHeaderBuilder builder;
+    Fill(builder);
+    const std::u16string text = SignedText(builder);
+    const std::vector<std::uint8_t> withMark = EncodeHeaderObjectData(text);
+    EXPECT_EQ(withMark.size(), 2 + 2 * text.size());
+    const std::vector<std::uint8_t> without(withMark.begin() + 2, withMark.end());
+    CProtectedHeader a, b;
+    ASSERT_TRUE(CProtectedHeader::ParseObjectData(withMark, a).Succeeded());
+    ASSERT_TRUE(CProtectedHeader::ParseObjectData(without, b).Succeeded());
+    EXPECT_EQ(a.SignedBytes(), b.SignedBytes());
+    const std::vector<std::uint8_t> odd(without.begin(), without.end() - 1);
+    EXPECT_EQ(CProtectedHeader::ParseObjectData(odd, a).Code(), RightsError::HeaderMalformed);
+}

@@ -1,0 +1,87 @@
+#include <gtest/gtest.h>
+
+#include "AsciiField.h"
+#include "ProtectionRecord.h"
+#include "RightsTestSupport.h"
+
+using rights_test::FromHex;
+using rights_test::Hex;
+
+TEST(ProtectionRecord, WritesTheDocumentedBytesAndReadsThemBack) {
+    CProtectionRecord record;
+    record.nonce = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88};
+    record.originalFileSize = 0x0000000123456789ull;
+    const std::vector<std::uint8_t> bytes = record.Encode();
+    EXPECT_EQ(Hex(bytes),
+              "50525631"
+              "0100"
+              "0000"
+              "1122334455667788"
+              "8967452301000000");
+    CProtectionRecord back;
+    ASSERT_TRUE(CProtectionRecord::Parse(bytes, back).Succeeded());
+    EXPECT_EQ(back.nonce, record.nonce);
+    EXPECT_EQ(back.originalFileSize, record.originalFileSize);
+}
+
+TEST(ProtectionRecord, RefusesRecordsItDidNotWrite) {
+    const std::string good =
+        "50525631"
+        "0100"
+        "0000"
+        "1122334455667788"
+        "8967452301000000";
+    const struct {
+        std::string hex;
+        const char* why;
+    } cases[] = {
+        {"", "it has 0 bytes instead of 24"},
+        {good.substr(0, 46), "it has 23 bytes instead of 24"},
+        {good + "00", "it has 25 bytes instead of 24"},
+        {"50525632" + good.substr(8), "it does not begin with \"PRV1\""},
+        {"50525631"
+         "0200" +
+             good.substr(12),
+         "it is of version 2; this program reads 1"},
+        {"50525631"
+         "0100"
+         "0100" +
+             good.substr(16),
+         "its reserved field is not zero"},
+    };
+    for (const auto& c : cases) {
+        CProtectionRecord record;
+        record.originalFileSize = 5;
+        const CRightsStatus status = CProtectionRecord::Parse(FromHex(c.hex), record);
+        EXPECT_EQ(status.Code(), RightsError::RecordInvalid) << c.hex;
+        EXPECT_EQ(status.Message(),
+                  std::string("The file's protection record is not one this program wrote: ") +
+                      c.why + ".");
+        EXPECT_EQ(record.originalFileSize, 0u);
+    }
+}
+
+TEST(AsciiField, KeepsPrintableAsciiAndPercentEncodesTheRest) {
+    const struct {
+        std::u16string text;
+        const char* field;
+    } cases[] = {
+        {u"V12345", "V12345"},
+        {u"http://l.example/drm.aspx?id=V1&dlgx=502&dlgy=370",
+         "http://l.example/drm.aspx?id=V1&dlgx=502&dlgy=370"},
+        {u"http://l/?id=视频", "http://l/?id=%E8%A7%86%E9%A2%91"},
+        {u"a b\tc", "a%20b%09c"},
+        {u"100%", "100%"},
+        {u"😀", "%F0%9F%98%80"},
+        {u"\x7F\x01", "%7F%01"},
+        {u"", ""},
+    };
+    for (const auto& c : cases) {
+        std::string field;
+        ASSERT_TRUE(MakeAsciiField(c.text, "key ID", field).Succeeded());
+        EXPECT_EQ(field, c.field);
+    }
+    std::string field = "x";
+    EXPECT_EQ(MakeAsciiField(u"a\xD800", "key ID", field).Code(), RightsError::TextInvalid);
+    EXPECT_TRUE(field.empty());
+}
