@@ -1,0 +1,348 @@
+#include "AsfHeader.h"
+
+#include <algorithm>
+
+#include "AsfBytes.h"
+#include "AsfGuids.h"
+
+namespace {
+constexpr std::size_t kObjectHead = 24;
+constexpr std::size_t kHeaderHead = 30;
+constexpr std::size_t kFilePropertiesSize = 104;
+constexpr std::size_t kHeaderExtensionFixed = 46;
+constexpr std::size_t kExtendedStreamPropertiesFixed = 88;
+
+std::string At(std::size_t offset) {
+    return " at header offset " + std::to_string(offset);
+}
+}  // namespace
+
+bool CAsfProtectionState::IsProtected() const noexcept {
+    return m_contentEncryption || m_extendedContentEncryption || m_digitalSignature ||
+           m_advancedContentEncryption || !m_encryptedStreams.empty();
+}
+
+std::string CAsfProtectionState::Describe() const {
+    std::vector<std::string> parts;
+    if (m_contentEncryption) {
+        parts.emplace_back("a Content Encryption Object");
+    }
+    if (m_extendedContentEncryption) {
+        parts.emplace_back("an Extended Content Encryption Object");
+    }
+    if (m_digitalSignature) {
+        parts.emplace_back("a Digital Signature Object");
+    }
+    if (m_advancedContentEncryption) {
+        parts.emplace_back("an Advanced Content Encryption Object");
+    }
+    for (std::uint8_t stream : m_encryptedStreams) {
+        parts.push_back("stream " + std::to_string(stream) + " flagged encrypted");
+    }
+    std::string text;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        text += (i == 0 ? "" : ", ") + parts[i];
+    }
+    return text;
+}
+
+CAsfStatus CAsfHeader::Parse(const std::uint8_t* data, std::size_t size) {
+    *this = CAsfHeader();
+    if (size < 16 || CAsfGuid::Read(data) != AsfGuids::kHeader) {
+        return CAsfStatus(EAsfCode::NotAsf, "the data does not start with an ASF Header Object",
+                          "Header Object");
+    }
+    if (size < kHeaderHead) {
+        return CAsfStatus(EAsfCode::Truncated,
+                          "the Header Object is cut off after " + std::to_string(size) + " bytes",
+                          "Header Object");
+    }
+    const std::uint64_t declared = AsfLoad64(data + 16);
+    if (declared < kHeaderHead) {
+        return CAsfStatus(EAsfCode::Corrupt,
+                          "Header Object, object size: " + std::to_string(declared) +
+                              " is below the 30 bytes of its own fields",
+                          "object size");
+    }
+    if (declared > size) {
+        return CAsfStatus(EAsfCode::Truncated,
+                          "the Header Object declares " + std::to_string(declared) +
+                              " bytes but only " + std::to_string(size) + " are present",
+                          "Header Object");
+    }
+    if (declared > kMaxHeaderSize) {
+        return CAsfStatus(EAsfCode::Unsupported,
+                          "the Header Object is " + std::to_string(declared) +
+                              " bytes, more than the " + std::to_string(kMaxHeaderSize) +
+                              " accepted",
+                          "Header Object");
+    }
+    m_bytes.assign(data, data + declared);
+    return ParseOwnBytes();
+}
+
+CAsfStatus CAsfHeader::Parse(std::vector<std::uint8_t>&& bytes) {
+    if (bytes.size() < kHeaderHead || AsfLoad64(bytes.data() + 16) != bytes.size() ||
+        bytes.size() > kMaxHeaderSize) {
+        // Not exactly one Header Object: let the checking path explain why.
+        const std::vector<std::uint8_t> copy = std::move(bytes);
+        return Parse(copy.data(), copy.size());
+    }
+    if (CAsfGuid::Read(bytes.data()) != AsfGuids::kHeader) {
+        *this = CAsfHeader();
+        return CAsfStatus(EAsfCode::NotAsf, "the data does not start with an ASF Header Object",
+                          "Header Object");
+    }
+    *this = CAsfHeader();
+    m_bytes = std::move(bytes);
+    return ParseOwnBytes();
+}
+
+CAsfStatus CAsfHeader::ParseOwnBytes() {
+    m_objectCount = AsfLoad32(m_bytes.data() + 24);
+    ASF_RETURN_IF_FAILED(ReadChildren(kHeaderHead, m_bytes.size(), false));
+    if (!m_hasFileProperties) {
+        return CAsfStatus(EAsfCode::Corrupt, "the Header Object has no File Properties Object",
+                          "File Properties Object");
+    }
+    return {};
+}
+
+CAsfStatus CAsfHeader::ReadChildren(std::size_t begin, std::size_t end, bool inExtension) {
+    const char* parent = inExtension ? "Header Extension Object" : "Header Object";
+    std::size_t pos = begin;
+    while (pos < end) {
+        const std::size_t remaining = end - pos;
+        if (remaining < kObjectHead) {
+            if (inExtension) {
+                // Carried as they stand; the extension's size is not changed.
+                break;
+            }
+            return CAsfStatus(EAsfCode::Corrupt,
+                              std::string(parent) + ": the last " + std::to_string(remaining) +
+                                  " bytes" + At(pos) + " are too short for an object",
+                              "object size");
+        }
+        CAsfObjectEntry entry;
+        entry.m_guid = CAsfGuid::Read(m_bytes.data() + pos);
+        const std::uint64_t size = AsfLoad64(m_bytes.data() + pos + 16);
+        const std::string name = AsfGuidDescription(entry.m_guid);
+        if (size < kObjectHead) {
+            return CAsfStatus(
+                EAsfCode::Corrupt,
+                name + At(pos) + ": object size " + std::to_string(size) + " is below 24",
+                "object size");
+        }
+        if (size > remaining) {
+            return CAsfStatus(EAsfCode::Corrupt,
+                              name + At(pos) + ": object size " + std::to_string(size) +
+                                  " runs past the end of the " + parent + " (" +
+                                  std::to_string(remaining) + " bytes left)",
+                              "object size");
+        }
+        entry.m_offset = pos;
+        entry.m_size = static_cast<std::size_t>(size);
+        (inExtension ? m_extensionChildren : m_children).push_back(entry);
+        ASF_RETURN_IF_FAILED(ReadChild(entry, inExtension));
+        pos += entry.m_size;
+    }
+    return {};
+}
+
+CAsfStatus CAsfHeader::ReadChild(const CAsfObjectEntry& entry, bool inExtension) {
+    const std::uint8_t* object = m_bytes.data() + entry.m_offset;
+    const CAsfGuid& guid = entry.m_guid;
+    if (inExtension) {
+        if (guid == AsfGuids::kExtendedStreamProperties) {
+            return ReadExtendedStreamProperties(entry);
+        }
+        if (guid == AsfGuids::kAdvancedContentEncryption && !m_advancedContentEncryption) {
+            CAsfAdvancedContentEncryption ace;
+            if (!CAsfAdvancedContentEncryption::Parse(object, entry.m_size, ace).IsOk()) {
+                // Its records are only informative: keep the raw body.
+                ace = CAsfAdvancedContentEncryption();
+                ace.m_body.assign(object + kObjectHead, object + entry.m_size);
+            }
+            m_advancedContentEncryption = std::move(ace);
+        }
+        return {};
+    }
+    if (guid == AsfGuids::kFileProperties) {
+        return ReadFileProperties(entry);
+    }
+    if (guid == AsfGuids::kStreamProperties) {
+        return ReadStreamProperties(entry, false);
+    }
+    if (guid == AsfGuids::kHeaderExtension) {
+        return ReadHeaderExtension(entry);
+    }
+    if (guid == AsfGuids::kContentEncryption && !m_contentEncryption) {
+        CAsfContentEncryption ce;
+        ASF_RETURN_IF_FAILED(CAsfContentEncryption::Parse(object, entry.m_size, ce));
+        m_contentEncryption = std::move(ce);
+    } else if (guid == AsfGuids::kExtendedContentEncryption && !m_extendedContentEncryption) {
+        CAsfExtendedContentEncryption ece;
+        ASF_RETURN_IF_FAILED(CAsfExtendedContentEncryption::Parse(object, entry.m_size, ece));
+        m_extendedContentEncryption = std::move(ece);
+    } else if (guid == AsfGuids::kDigitalSignature && !m_digitalSignature) {
+        CAsfDigitalSignature ds;
+        ASF_RETURN_IF_FAILED(CAsfDigitalSignature::Parse(object, entry.m_size, ds));
+        m_digitalSignature = std::move(ds);
+    }
+    return {};
+}
+
+CAsfStatus CAsfHeader::ReadFileProperties(const CAsfObjectEntry& entry) {
+    if (m_hasFileProperties) {
+        return CAsfStatus(
+            EAsfCode::Corrupt,
+            "the Header Object holds a second File Properties Object" + At(entry.m_offset),
+            "File Properties Object");
+    }
+    if (entry.m_size < kFilePropertiesSize) {
+        return CAsfStatus(EAsfCode::Corrupt,
+                          "File Properties Object" + At(entry.m_offset) + ": object size " +
+                              std::to_string(entry.m_size) + " is below 104",
+                          "object size");
+    }
+    const std::uint8_t* p = m_bytes.data() + entry.m_offset;
+    CAsfFileProperties& fp = m_fileProperties;
+    fp.m_fileId = CAsfGuid::Read(p + 24);
+    fp.m_fileSize = AsfLoad64(p + 40);
+    fp.m_creationDate = AsfLoad64(p + 48);
+    fp.m_dataPacketsCount = AsfLoad64(p + 56);
+    fp.m_playDuration = AsfLoad64(p + 64);
+    fp.m_sendDuration = AsfLoad64(p + 72);
+    fp.m_preroll = AsfLoad64(p + 80);
+    fp.m_flags = AsfLoad32(p + 88);
+    fp.m_minPacketSize = AsfLoad32(p + 92);
+    fp.m_maxPacketSize = AsfLoad32(p + 96);
+    fp.m_maxBitrate = AsfLoad32(p + 100);
+    fp.m_offset = entry.m_offset;
+    m_hasFileProperties = true;
+    return {};
+}
+
+CAsfStatus CAsfHeader::ReadStreamProperties(const CAsfObjectEntry& entry, bool embedded) {
+    CAsfByteReader reader(m_bytes.data() + entry.m_offset, entry.m_size,
+                          "Stream Properties Object" + At(entry.m_offset));
+    CAsfStreamProperties sp;
+    std::uint32_t typeSpecificLength = 0;
+    std::uint32_t errorCorrectionLength = 0;
+    std::uint32_t reserved = 0;
+    ASF_RETURN_IF_FAILED(reader.Skip(kObjectHead, "object header"));
+    ASF_RETURN_IF_FAILED(reader.ReadGuid(sp.m_streamType, "stream type"));
+    ASF_RETURN_IF_FAILED(reader.ReadGuid(sp.m_errorCorrectionType, "error correction type"));
+    ASF_RETURN_IF_FAILED(reader.ReadU64(sp.m_timeOffset, "time offset"));
+    ASF_RETURN_IF_FAILED(reader.ReadU32(typeSpecificLength, "type-specific data length"));
+    ASF_RETURN_IF_FAILED(reader.ReadU32(errorCorrectionLength, "error correction data length"));
+    sp.m_flagsOffset = entry.m_offset + reader.Position();
+    ASF_RETURN_IF_FAILED(reader.ReadU16(sp.m_flags, "flags"));
+    ASF_RETURN_IF_FAILED(reader.ReadU32(reserved, "reserved"));
+    ASF_RETURN_IF_FAILED(
+        reader.ReadBytes(typeSpecificLength, sp.m_typeSpecificData, "type-specific data"));
+    ASF_RETURN_IF_FAILED(
+        reader.ReadBytes(errorCorrectionLength, sp.m_errorCorrectionData, "error correction data"));
+    if (sp.StreamNumber() == 0) {
+        return reader.Fail("flags", "stream number 0 is not allowed");
+    }
+    sp.m_embedded = embedded;
+    m_streams.push_back(std::move(sp));
+    return {};
+}
+
+CAsfStatus CAsfHeader::ReadHeaderExtension(const CAsfObjectEntry& entry) {
+    CAsfByteReader reader(m_bytes.data() + entry.m_offset, entry.m_size,
+                          "Header Extension Object" + At(entry.m_offset));
+    CAsfGuid reserved1;
+    std::uint16_t reserved2 = 0;
+    std::uint32_t dataSize = 0;
+    ASF_RETURN_IF_FAILED(reader.Skip(kObjectHead, "object header"));
+    ASF_RETURN_IF_FAILED(reader.ReadGuid(reserved1, "reserved field 1"));
+    ASF_RETURN_IF_FAILED(reader.ReadU16(reserved2, "reserved field 2"));
+    ASF_RETURN_IF_FAILED(reader.ReadU32(dataSize, "header extension data size"));
+    if (dataSize > reader.Remaining()) {
+        return reader.Fail("header extension data size",
+                           std::to_string(dataSize) + " bytes run past the end of the object (" +
+                               std::to_string(reader.Remaining()) + " left)");
+    }
+    const std::size_t begin = entry.m_offset + kHeaderExtensionFixed;
+    return ReadChildren(begin, begin + dataSize, true);
+}
+
+CAsfStatus CAsfHeader::ReadExtendedStreamProperties(const CAsfObjectEntry& entry) {
+    CAsfByteReader reader(m_bytes.data() + entry.m_offset, entry.m_size,
+                          "Extended Stream Properties Object" + At(entry.m_offset));
+    CAsfExtendedStreamProperties esp;
+    std::uint16_t languageIndex = 0;
+    std::uint16_t nameCount = 0;
+    std::uint16_t systemCount = 0;
+    ASF_RETURN_IF_FAILED(reader.Skip(kObjectHead, "object header"));
+    ASF_RETURN_IF_FAILED(reader.ReadU64(esp.m_startTime, "start time"));
+    ASF_RETURN_IF_FAILED(reader.ReadU64(esp.m_endTime, "end time"));
+    ASF_RETURN_IF_FAILED(reader.Skip(24, "bitrates and buffer sizes"));
+    ASF_RETURN_IF_FAILED(reader.ReadU32(esp.m_maxObjectSize, "maximum object size"));
+    ASF_RETURN_IF_FAILED(reader.ReadU32(esp.m_flags, "flags"));
+    ASF_RETURN_IF_FAILED(reader.ReadU16(esp.m_streamNumber, "stream number"));
+    ASF_RETURN_IF_FAILED(reader.ReadU16(languageIndex, "stream language ID index"));
+    ASF_RETURN_IF_FAILED(reader.ReadU64(esp.m_averageTimePerFrame, "average time per frame"));
+    ASF_RETURN_IF_FAILED(reader.ReadU16(nameCount, "stream name count"));
+    ASF_RETURN_IF_FAILED(reader.ReadU16(systemCount, "payload extension system count"));
+    static_assert(kExtendedStreamPropertiesFixed == 88);
+    for (std::uint16_t i = 0; i < nameCount; ++i) {
+        std::uint16_t nameLength = 0;
+        ASF_RETURN_IF_FAILED(reader.ReadU16(languageIndex, "stream name language ID index"));
+        ASF_RETURN_IF_FAILED(reader.ReadU16(nameLength, "stream name length"));
+        ASF_RETURN_IF_FAILED(reader.Skip(nameLength, "stream name"));
+    }
+    for (std::uint16_t i = 0; i < systemCount; ++i) {
+        CAsfPayloadExtensionSystem system;
+        std::uint32_t infoLength = 0;
+        ASF_RETURN_IF_FAILED(reader.ReadGuid(system.m_id, "extension system ID"));
+        ASF_RETURN_IF_FAILED(reader.ReadU16(system.m_dataSize, "extension data size"));
+        ASF_RETURN_IF_FAILED(reader.ReadU32(infoLength, "extension system info length"));
+        ASF_RETURN_IF_FAILED(reader.ReadBytes(infoLength, system.m_info, "extension system info"));
+        esp.m_extensionSystems.push_back(std::move(system));
+    }
+    if (reader.Remaining() >= kObjectHead &&
+        CAsfGuid::Read(reader.Current()) == AsfGuids::kStreamProperties) {
+        const std::uint64_t size = AsfLoad64(reader.Current() + 16);
+        if (size < kObjectHead || size > reader.Remaining()) {
+            return reader.Fail("stream properties object",
+                               "the embedded Stream Properties Object's size " +
+                                   std::to_string(size) + " does not fit the " +
+                                   std::to_string(reader.Remaining()) + " bytes left");
+        }
+        CAsfObjectEntry embedded;
+        embedded.m_guid = AsfGuids::kStreamProperties;
+        embedded.m_offset = entry.m_offset + reader.Position();
+        embedded.m_size = static_cast<std::size_t>(size);
+        ASF_RETURN_IF_FAILED(ReadStreamProperties(embedded, true));
+        esp.m_hasStreamProperties = true;
+    }
+    m_extendedStreams.push_back(std::move(esp));
+    return {};
+}
+
+const CAsfStreamProperties* CAsfHeader::FindStream(std::uint8_t number) const noexcept {
+    for (const CAsfStreamProperties& sp : m_streams) {
+        if (sp.StreamNumber() == number) {
+            return &sp;
+        }
+    }
+    return nullptr;
+}
+
+CAsfProtectionState CAsfHeader::Protection() const {
+    CAsfProtectionState state;
+    state.m_contentEncryption = m_contentEncryption.has_value();
+    state.m_extendedContentEncryption = m_extendedContentEncryption.has_value();
+    state.m_digitalSignature = m_digitalSignature.has_value();
+    state.m_advancedContentEncryption = m_advancedContentEncryption.has_value();
+    for (const CAsfStreamProperties& sp : m_streams) {
+        if (sp.IsEncrypted()) {
+            state.m_encryptedStreams.push_back(sp.StreamNumber());
+        }
+    }
+    return state;
+}

@@ -1,0 +1,97 @@
+#pragma once
+// CAsfRewriter: streams an ASF file once, from a read source to a write
+// sink, and writes a copy that keeps every object in order and byte for
+// byte except where the header edit says (objects added or removed, the
+// encrypted-content flag, File Size, the Header Object's size and count)
+// and except each payload's media-object bytes, which a handler may change
+// in place without changing their number. Packets therefore keep their size
+// and place, and the Simple Index, Index and every other object after the
+// Data Object are copied unchanged.
+//
+// Memory stays bounded whatever the input size: the header (at most
+// CAsfHeader::kMaxHeaderSize) and one block of whole packets are held at a
+// time; each block costs one large read and one large write.
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "AsfHeader.h"
+#include "AsfIo.h"
+#include "AsfPacketParser.h"
+#include "AsfStatus.h"
+
+// How a rewrite runs.
+struct CAsfRewriteOptions {
+    CAsfHeaderEdit m_headerEdit;
+    // Fail with AlreadyProtected, before anything is written, when the
+    // input carries a protection object or an encrypted-content flag.
+    bool m_refuseProtected = false;
+    // Bytes read and written at a time (rounded down to whole packets, at
+    // least one packet).
+    std::size_t m_blockSize = 1u << 20;
+    // Called after each block with the input bytes done and the input size.
+    std::function<void(std::uint64_t done, std::uint64_t total)> m_progress;
+    // Checked between blocks; when it reads true the rewrite stops with
+    // Cancelled.
+    const std::atomic<bool>* m_cancel = nullptr;
+};
+
+// What a rewrite found and did.
+struct CAsfRewriteReport {
+    std::uint64_t m_inputSize = 0;
+    std::uint64_t m_outputSize = 0;  // bytes written (or that would be, without a sink)
+    std::uint32_t m_packetSize = 0;
+    std::uint64_t m_packetCount = 0;
+    std::uint64_t m_payloadCount = 0;      // payloads and sub-payloads handled
+    std::uint64_t m_dataObjectOffset = 0;  // in the input
+    CAsfProtectionState m_inputProtection;
+    CAsfHeaderEditReport m_header;  // m_originalFileSize is the input's File Size
+};
+
+class CAsfRewriter {
+public:
+    explicit CAsfRewriter(CAsfRewriteOptions options = {});
+    ~CAsfRewriter();
+
+    // Reads the input from its start and writes the edited copy to sink
+    // (nullptr: read and check only), presenting every payload to handler
+    // (nullptr: payloads unchanged). Fails with NotAsf, Truncated, Corrupt,
+    // Unsupported, AlreadyProtected, ReadFailed, WriteFailed, DiskFull,
+    // Cancelled or the handler's own failure; after a failure the sink
+    // holds an incomplete copy that the caller discards.
+    CAsfStatus Run(IAsfReadSource& source, IAsfWriteSink* sink, IAsfPayloadHandler* handler);
+
+    // What the last Run found and did (filled as far as it got).
+    const CAsfRewriteReport& Report() const noexcept { return m_report; }
+
+    // The input's header as the last Run parsed it.
+    const CAsfHeader& Header() const noexcept { return m_header; }
+
+    // Reads only the Header Object from the source's start, checking it
+    // against the input size, and parses it.
+    static CAsfStatus ReadHeader(IAsfReadSource& source, CAsfHeader& header);
+
+private:
+    CAsfStatus ReadExact(std::uint8_t* buffer, std::size_t size);
+    CAsfStatus ReadHeaderObject();
+    CAsfStatus CheckFileProperties() const;
+    CAsfStatus ReadDataObjectHead(std::uint8_t* head);
+    CAsfStatus Emit(const std::uint8_t* data, std::size_t size);
+    CAsfStatus BetweenBlocks();
+    CAsfStatus CopyPackets(IAsfPayloadHandler* handler);
+    CAsfStatus CopyTail();
+
+    CAsfRewriteOptions m_options;
+    CAsfRewriteReport m_report;
+    CAsfHeader m_header;
+    IAsfReadSource* m_source = nullptr;
+    IAsfWriteSink* m_sink = nullptr;
+    std::uint64_t m_inputPos = 0;
+    std::uint64_t m_written = 0;
+    std::uint64_t m_dataObjectSize = 0;
+    std::unique_ptr<std::uint8_t[]> m_buffer;
+    std::size_t m_bufferSize = 0;
+};
