@@ -5,7 +5,10 @@
 
 #include "MessageTable.h"
 
-std::string MakeErrorMessage(HRESULT status) {
+namespace {
+
+// The table's text for the status, or one of the two fallback forms.
+std::string TableMessage(HRESULT status) {
     if (std::optional<std::string> text = FormatMessageText(status)) {
         if (text->size() > 1 && text->back() == '\n') {
             text->pop_back();
@@ -25,6 +28,17 @@ std::string MakeErrorMessage(HRESULT status) {
                       static_cast<unsigned long>(bits));
     }
     return buffer;
+}
+
+}  // namespace
+
+std::string MakeErrorMessage(HRESULT status) {
+    std::string message = TableMessage(status);
+    if (std::optional<std::string> detail = TakeErrorDetail(status)) {
+        message += ' ';
+        message += *detail;
+    }
+    return message;
 }
 
 const char* CComError::ErrorMessage() const {

@@ -34,7 +34,10 @@ private:
 // "\n", then a "\r" just before it); for a status without text
 // "IDispatch error #N" when it lies in 0x80040201..0x8004FFFF (N = status -
 // 0x80040200), else "Unknown error 0x" and the status in upper-case hex
-// without leading zeros.
+// without leading zeros. When the calling thread has a detail pending for
+// this status (SetErrorDetail in MessageTable.h), the message is followed by
+// one space and the detail: "<text> <detail>". The pending detail is taken
+// in every case, so none outlives the message it was meant for.
 std::string MakeErrorMessage(HRESULT status);
 
 // Raises a CComError carrying the status (to be caught in the same module).

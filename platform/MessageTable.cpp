@@ -61,6 +61,17 @@ std::optional<std::string> LookUp(HRESULT status) {
     return found->second;
 }
 
+// The calling thread's pending error detail (UTF-8) and its status.
+struct CPendingDetail {
+    HRESULT m_status = S_OK;
+    std::string m_text;
+};
+
+CPendingDetail& PendingDetail() {
+    thread_local CPendingDetail detail;
+    return detail;
+}
+
 }  // namespace
 
 void SetMessageText(HRESULT status, std::string_view utf8Text) {
@@ -86,6 +97,32 @@ std::optional<std::string> FormatMessageText(HRESULT status) {
         return std::nullopt;
     }
     return Utf8ToAnsi(*text);
+}
+
+void SetErrorDetail(HRESULT status, std::string_view utf8Detail) {
+    CPendingDetail& detail = PendingDetail();
+    if (!FAILED(status) || utf8Detail.empty()) {
+        ClearErrorDetail();
+        return;
+    }
+    detail.m_status = status;
+    detail.m_text.assign(utf8Detail);
+}
+
+void ClearErrorDetail() {
+    CPendingDetail& detail = PendingDetail();
+    detail.m_status = S_OK;
+    detail.m_text.clear();
+}
+
+std::optional<std::string> TakeErrorDetail(HRESULT status) {
+    CPendingDetail& detail = PendingDetail();
+    std::optional<std::string> taken;
+    if (!detail.m_text.empty() && detail.m_status == status) {
+        taken = Utf8ToAnsi(detail.m_text);
+    }
+    ClearErrorDetail();
+    return taken;
 }
 
 CScopedMessageText::CScopedMessageText(HRESULT status, std::string_view utf8Text)

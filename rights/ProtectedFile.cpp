@@ -1,0 +1,632 @@
+#include "ProtectedFile.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <utility>
+
+#include "AsciiField.h"
+#include "AsfGuids.h"
+#include "AsfHeader.h"
+#include "AsfIo.h"
+#include "AsfProtectionObjects.h"
+#include "AsfRewriter.h"
+#include "CodePage.h"
+#include "MessageTable.h"
+#include "PayloadCipher.h"
+#include "RightsErrors.h"
+#include "Utf16Text.h"
+
+namespace {
+
+thread_local const CProtectObserver* t_observer = nullptr;
+
+// A path as messages show it: UTF-8, in quotes.
+std::string Quoted(const std::string& ansiPath) {
+    return "\"" + AnsiToUtf8(ansiPath) + "\"";
+}
+
+std::string Sentence(std::string text) {
+    if (!text.empty() && text.back() != '.') {
+        text += '.';
+    }
+    return text;
+}
+
+std::string ErrnoText(int error) {
+    return std::strerror(error);
+}
+
+bool IsDiskFull(int error) {
+    return error == ENOSPC || error == EDQUOT;
+}
+
+// An owned file descriptor.
+class CFd {
+public:
+    CFd() = default;
+    explicit CFd(int fd) : m_fd(fd) {}
+    CFd(const CFd&) = delete;
+    CFd& operator=(const CFd&) = delete;
+    ~CFd() { Reset(); }
+
+    int Get() const { return m_fd; }
+    // Gives up ownership without closing; the caller closes.
+    int Release() { return std::exchange(m_fd, -1); }
+    void Reset(int fd = -1) {
+        if (m_fd >= 0) {
+            ::close(m_fd);
+        }
+        m_fd = fd;
+    }
+
+private:
+    int m_fd = -1;
+};
+
+// Opens the input read-only and checks that it is a regular file. Opening
+// does not wait for a writer on a named pipe.
+HRESULT OpenInput(const std::string& path, CFd& fd, struct stat& info) {
+    if (path.empty()) {
+        return RightsFail(RIGHTS_E_INPUT_MISSING, "No input file was given.");
+    }
+    const int opened = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (opened < 0) {
+        const int error = errno;
+        const std::string detail = "File " + Quoted(path) + ": " + ErrnoText(error) + ".";
+        if (error == ENOENT || error == ENOTDIR) {
+            return RightsFail(RIGHTS_E_INPUT_MISSING, detail);
+        }
+        if (error == ENXIO || error == ENODEV) {
+            return RightsFail(RIGHTS_E_INPUT_NOT_FILE, detail);
+        }
+        return RightsFail(RIGHTS_E_INPUT_UNREADABLE, detail);
+    }
+    fd.Reset(opened);
+    if (::fstat(opened, &info) != 0) {
+        return RightsFail(RIGHTS_E_INPUT_UNREADABLE,
+                          "File " + Quoted(path) + ": " + ErrnoText(errno) + ".");
+    }
+    if (!S_ISREG(info.st_mode)) {
+        return RightsFail(
+            RIGHTS_E_INPUT_NOT_FILE,
+            Quoted(path) + (S_ISDIR(info.st_mode) ? " is a folder." : " is not a file."));
+    }
+    (void)::fcntl(opened, F_SETFL, ::fcntl(opened, F_GETFL) & ~O_NONBLOCK);
+    return S_OK;
+}
+
+// The status for a failed write, flush or rename of the output.
+HRESULT OutputFailure(int error, const std::string& outputPath, const char* what) {
+    const std::string detail =
+        "File " + Quoted(outputPath) + ": " + what + ": " + ErrnoText(error) + ".";
+    if (IsDiskFull(error)) {
+        return RightsFail(RIGHTS_E_DISK_FULL, detail);
+    }
+    if (error == EACCES || error == EPERM || error == EROFS) {
+        return RightsFail(RIGHTS_E_OUTPUT_FOLDER_NOT_WRITABLE, detail);
+    }
+    return RightsFail(RIGHTS_E_WRITE_FAILED, detail);
+}
+
+// Where the output goes: its folder resolved to a real path, and its name.
+struct COutputTarget {
+    std::string m_givenPath;
+    std::string m_folder;  // resolved
+    std::string m_name;
+    std::string m_finalPath;  // m_folder + "/" + m_name
+};
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Refuses an output path that names the input file or a folder.
+HRESULT CheckOutputName(const std::string& path, const std::string& givenPath,
+                        const struct stat& input) {
+    struct stat existing;
+    if (::stat(path.c_str(), &existing) != 0) {
+        if (errno == ENAMETOOLONG) {
+            return RightsFail(RIGHTS_E_OUTPUT_INVALID,
+                              "File " + Quoted(givenPath) + ": " + ErrnoText(ENAMETOOLONG) + ".");
+        }
+        return S_OK;  // nothing there yet (or a dangling link, which the rename replaces)
+    }
+    if (SameFile(existing, input)) {
+        return RightsFail(RIGHTS_E_OUTPUT_IS_INPUT,
+                          Quoted(givenPath) + " is the input file itself.");
+    }
+    if (S_ISDIR(existing.st_mode)) {
+        return RightsFail(RIGHTS_E_OUTPUT_INVALID, Quoted(givenPath) + " is a folder.");
+    }
+    return S_OK;
+}
+
+HRESULT PrepareOutput(const std::string& outputPath, const struct stat& input,
+                      COutputTarget& target) {
+    target.m_givenPath = outputPath;
+    if (outputPath.empty()) {
+        return RightsFail(RIGHTS_E_OUTPUT_INVALID, "No output file was given.");
+    }
+    const std::size_t slash = outputPath.rfind('/');
+    std::string folder = slash == std::string::npos ? "." : outputPath.substr(0, slash);
+    if (folder.empty()) {
+        folder = "/";
+    }
+    target.m_name = slash == std::string::npos ? outputPath : outputPath.substr(slash + 1);
+    if (target.m_name.empty() || target.m_name == "." || target.m_name == "..") {
+        return RightsFail(RIGHTS_E_OUTPUT_INVALID,
+                          Quoted(outputPath) + " ends in a folder, not in a file name.");
+    }
+    struct stat folderInfo;
+    if (::stat(folder.c_str(), &folderInfo) != 0) {
+        const int error = errno;
+        const std::string detail = "Folder " + Quoted(folder) + ": " + ErrnoText(error) + ".";
+        return RightsFail(
+            error == EACCES ? RIGHTS_E_OUTPUT_FOLDER_NOT_WRITABLE : RIGHTS_E_OUTPUT_FOLDER_MISSING,
+            detail);
+    }
+    if (!S_ISDIR(folderInfo.st_mode)) {
+        return RightsFail(RIGHTS_E_OUTPUT_FOLDER_MISSING, Quoted(folder) + " is not a folder.");
+    }
+    if (::access(folder.c_str(), W_OK | X_OK) != 0) {
+        return RightsFail(RIGHTS_E_OUTPUT_FOLDER_NOT_WRITABLE,
+                          "Folder " + Quoted(folder) + ": " + ErrnoText(errno) + ".");
+    }
+    char resolved[PATH_MAX];
+    if (::realpath(folder.c_str(), resolved) == nullptr) {
+        return RightsFail(RIGHTS_E_OUTPUT_FOLDER_MISSING,
+                          "Folder " + Quoted(folder) + ": " + ErrnoText(errno) + ".");
+    }
+    target.m_folder = resolved;
+    target.m_finalPath =
+        (target.m_folder == "/" ? std::string() : target.m_folder) + "/" + target.m_name;
+    if (HRESULT hr = CheckOutputName(outputPath, outputPath, input); FAILED(hr)) {
+        return hr;
+    }
+    return CheckOutputName(target.m_finalPath, outputPath, input);
+}
+
+// The process's file-creation mask, read without changing it.
+mode_t CurrentUmask() {
+    if (FILE* status = std::fopen("/proc/self/status", "re")) {
+        char line[256];
+        unsigned mask = 0;
+        bool found = false;
+        while (!found && std::fgets(line, sizeof line, status) != nullptr) {
+            found = std::sscanf(line, "Umask: %o", &mask) == 1;
+        }
+        std::fclose(status);
+        if (found) {
+            return static_cast<mode_t>(mask);
+        }
+    }
+    const mode_t mask = ::umask(022);
+    ::umask(mask);
+    return mask;
+}
+
+// The temporary file beside the output: removed unless committed.
+class CTempOutput {
+public:
+    explicit CTempOutput(const COutputTarget& target) : m_target(target) {}
+    CTempOutput(const CTempOutput&) = delete;
+    CTempOutput& operator=(const CTempOutput&) = delete;
+    ~CTempOutput() {
+        m_fd.Reset();
+        if (!m_path.empty()) {
+            ::unlink(m_path.c_str());
+        }
+    }
+
+    HRESULT Create() {
+        // ".<name>.XXXXXX.part", the name shortened on a character boundary
+        // so the whole stays within the file system's name limit.
+        std::string name;
+        const UINT codePage = GetACP();
+        for (std::size_t pos = 0; pos < m_target.m_name.size();) {
+            const std::size_t length = CharLengthAt(codePage, m_target.m_name, pos);
+            if (name.size() + length > 200) {
+                break;
+            }
+            name.append(m_target.m_name, pos, length);
+            pos += length;
+        }
+        std::string path = (m_target.m_folder == "/" ? std::string() : m_target.m_folder) + "/." +
+                           name + ".XXXXXX.part";
+        const int fd = ::mkostemps(path.data(), 5, O_CLOEXEC);
+        if (fd < 0) {
+            return OutputFailure(errno, m_target.m_givenPath, "no temporary file could be made");
+        }
+        m_fd.Reset(fd);
+        m_path = path;
+        // mkostemps makes the file private; the output gets the usual mode.
+        (void)::fchmod(fd, 0666 & ~CurrentUmask());
+        return S_OK;
+    }
+
+    int Fd() const { return m_fd.Get(); }
+
+    // Flushes the file, renames it over the output name and flushes the
+    // folder.
+    HRESULT Commit(const struct stat& input) {
+        if (::fsync(m_fd.Get()) != 0) {
+            return OutputFailure(errno, m_target.m_givenPath, "it could not be flushed to disk");
+        }
+        if (::close(m_fd.Release()) != 0) {
+            return OutputFailure(errno, m_target.m_givenPath, "it could not be closed");
+        }
+        // A link to the input may have appeared at the output name meanwhile.
+        if (HRESULT hr = CheckOutputName(m_target.m_finalPath, m_target.m_givenPath, input);
+            FAILED(hr)) {
+            return hr;
+        }
+        if (::rename(m_path.c_str(), m_target.m_finalPath.c_str()) != 0) {
+            return OutputFailure(errno, m_target.m_givenPath, "it could not be put in place");
+        }
+        m_path.clear();
+        // The file is complete and in place; a folder that cannot be flushed
+        // (some network file systems) changes nothing about that.
+        CFd folder(::open(m_target.m_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (folder.Get() >= 0) {
+            (void)::fsync(folder.Get());
+        }
+        return S_OK;
+    }
+
+private:
+    const COutputTarget& m_target;
+    CFd m_fd;
+    std::string m_path;
+};
+
+// Encrypts (or decrypts: counter mode is its own inverse) every payload in
+// place. No allocation per payload.
+class CCipherHandler final : public IAsfPayloadHandler {
+public:
+    CCipherHandler(const CContentKey& key, const CPayloadCipher::CNonce& nonce)
+        : m_cipher(key, nonce) {}
+
+    CAsfStatus OnPayload(const CAsfPayloadInfo& info, std::uint8_t* data,
+                         std::size_t size) override {
+        if (size == 0) {
+            return {};
+        }
+        const std::uint64_t ordinal =
+            std::min<std::uint64_t>(info.m_objectOrdinal, CPayloadCipher::kOrdinalLimit);
+        m_failure = m_cipher.Apply(info.m_streamNumber, static_cast<std::uint32_t>(ordinal),
+                                   info.m_offsetIntoMediaObject, data, size);
+        if (m_failure.Failed()) {
+            return CAsfStatus(EAsfCode::TransformFailed,
+                              "data packet " + std::to_string(info.m_packetIndex) + ", payload " +
+                                  std::to_string(info.m_payloadIndex) + ": " + m_failure.Message(),
+                              "payload");
+        }
+        return {};
+    }
+
+    const CRightsStatus& Failure() const { return m_failure; }
+
+private:
+    CPayloadCipher m_cipher;
+    CRightsStatus m_failure;
+};
+
+// The status for a failure of the container work, naming the file it
+// concerns.
+HRESULT AsfFailure(const CAsfStatus& failure, const std::string& inputPath,
+                   const std::string& outputPath, const CCipherHandler* handler) {
+    const bool outputSide =
+        failure.Code() == EAsfCode::WriteFailed || failure.Code() == EAsfCode::DiskFull;
+    const std::string detail =
+        "File " + Quoted(outputSide ? outputPath : inputPath) + ": " + Sentence(failure.Message());
+    HRESULT status = RIGHTS_E_CORRUPT;
+    switch (failure.Code()) {
+        case EAsfCode::Ok:
+            return S_OK;
+        case EAsfCode::NotAsf:
+            status = RIGHTS_E_NOT_ASF;
+            break;
+        case EAsfCode::Truncated:
+            status = RIGHTS_E_TRUNCATED;
+            break;
+        case EAsfCode::Corrupt:
+            status = RIGHTS_E_CORRUPT;
+            break;
+        case EAsfCode::Unsupported:
+        case EAsfCode::InvalidArgument:
+            status = RIGHTS_E_UNSUPPORTED;
+            break;
+        case EAsfCode::AlreadyProtected:
+            status = RIGHTS_E_ALREADY_PROTECTED;
+            break;
+        case EAsfCode::ReadFailed:
+            status = RIGHTS_E_READ_FAILED;
+            break;
+        case EAsfCode::WriteFailed:
+            status = RIGHTS_E_WRITE_FAILED;
+            break;
+        case EAsfCode::DiskFull:
+            status = RIGHTS_E_DISK_FULL;
+            break;
+        case EAsfCode::Cancelled:
+            status = RIGHTS_E_CANCELLED;
+            break;
+        case EAsfCode::TransformFailed:
+            status = handler != nullptr && handler->Failure().Failed()
+                         ? RightsStatusCode(handler->Failure())
+                         : RIGHTS_E_CRYPTO_FAILED;
+            break;
+    }
+    return RightsFail(status, detail);
+}
+
+// Reads the input's Header Object and goes back to the start.
+HRESULT ReadInputHeader(int fd, const std::string& inputPath, CAsfHeader& header) {
+    CAsfFdSource source(fd);
+    const CAsfStatus status = CAsfRewriter::ReadHeader(source, header);
+    if (!status.IsOk()) {
+        return AsfFailure(status, inputPath, {}, nullptr);
+    }
+    if (::lseek(fd, 0, SEEK_SET) != 0) {
+        return RightsFail(RIGHTS_E_READ_FAILED,
+                          "File " + Quoted(inputPath) + ": " + ErrnoText(errno) + ".");
+    }
+    return S_OK;
+}
+
+// Rewrites the open input into a temporary file and renames that into place.
+HRESULT RewriteToOutput(int inputFd, const struct stat& inputInfo, const std::string& inputPath,
+                        const COutputTarget& target, CAsfRewriteOptions options,
+                        CCipherHandler& handler, const CProtectObserver* observer) {
+    if (observer != nullptr) {
+        options.m_progress = observer->progress;
+        options.m_cancel = observer->cancel;
+    }
+    CTempOutput temp(target);
+    if (HRESULT hr = temp.Create(); FAILED(hr)) {
+        return hr;
+    }
+    CAsfFdSource source(inputFd);  // asks the kernel for sequential read-ahead
+    CAsfFdSink sink(temp.Fd());
+    CAsfRewriter rewriter(std::move(options));
+    const CAsfStatus status = rewriter.Run(source, &sink, &handler);
+    if (!status.IsOk()) {
+        return AsfFailure(status, inputPath, target.m_givenPath, &handler);
+    }
+    return temp.Commit(inputInfo);
+}
+
+// The header text carried by an Extended Content Encryption Object.
+std::u16string HeaderTextFromObject(const std::vector<std::uint8_t>& data) {
+    std::u16string text(data.size() / 2, u'\0');
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        text[i] = static_cast<char16_t>(data[2 * i] | (data[2 * i + 1] << 8));
+    }
+    if (!text.empty() && text.front() == u'\uFEFF') {
+        text.erase(0, 1);
+    }
+    return text;
+}
+
+}  // namespace
+
+CScopedProtectObserver::CScopedProtectObserver(CProtectObserver observer)
+    : m_observer(std::move(observer)), m_previous(t_observer) {
+    t_observer = &m_observer;
+}
+
+CScopedProtectObserver::~CScopedProtectObserver() {
+    t_observer = m_previous;
+}
+
+const CProtectObserver* CScopedProtectObserver::Current() {
+    return t_observer;
+}
+
+HRESULT ProtectToFile(const std::string& inputPath, const std::string& outputPath,
+                      std::u16string_view headerText, const CContentKey& key,
+                      const CProtectObserver* observer) {
+    ClearErrorDetail();
+    if (!key.IsSet()) {
+        return RightsFail(RIGHTS_E_CONTENT_KEY_INVALID, "No content key has been given.");
+    }
+    if (!headerText.empty() && headerText.front() == u'\uFEFF') {
+        headerText.remove_prefix(1);
+    }
+    CProtectedHeader header;
+    if (CRightsStatus status = CProtectedHeader::Parse(headerText, header); status.Failed()) {
+        return RightsFail(status);
+    }
+    if (CRightsStatus status = header.VerifyKeyChecksum(key); status.Failed()) {
+        return RightsFail(status);
+    }
+    CAsfContentEncryption contentEncryption;
+    if (CRightsStatus status = MakeAsciiField(header.KeyId(), "key ID", contentEncryption.m_keyId);
+        status.Failed()) {
+        return RightsFail(status);
+    }
+    if (CRightsStatus status =
+            MakeAsciiField(header.LicenseUrl(), "licence URL", contentEncryption.m_licenseUrl);
+        status.Failed()) {
+        return RightsFail(status, RIGHTS_E_URL_INVALID);
+    }
+
+    CFd input;
+    struct stat inputInfo;
+    if (HRESULT hr = OpenInput(inputPath, input, inputInfo); FAILED(hr)) {
+        return hr;
+    }
+    COutputTarget target;
+    if (HRESULT hr = PrepareOutput(outputPath, inputInfo, target); FAILED(hr)) {
+        return hr;
+    }
+    CAsfHeader asfHeader;
+    if (HRESULT hr = ReadInputHeader(input.Get(), inputPath, asfHeader); FAILED(hr)) {
+        return hr;
+    }
+    if (const CAsfProtectionState state = asfHeader.Protection(); state.IsProtected()) {
+        return RightsFail(
+            RIGHTS_E_ALREADY_PROTECTED,
+            "File " + Quoted(inputPath) + ": its header holds " + state.Describe() + ".");
+    }
+
+    CProtectionRecord record;
+    if (CRightsStatus status = CPayloadCipher::GenerateNonce(record.nonce); status.Failed()) {
+        return RightsFail(status);
+    }
+    record.originalFileSize = asfHeader.FileProperties().m_fileSize;
+    contentEncryption.m_secretData = record.Encode();
+    contentEncryption.m_protectionType = "DRM";
+    CAsfExtendedContentEncryption extended;
+    extended.m_data = EncodeHeaderObjectData(headerText);
+
+    CAsfRewriteOptions options;
+    options.m_headerEdit.m_appendObjects.resize(2);
+    CAsfStatus built = contentEncryption.Build(options.m_headerEdit.m_appendObjects[0]);
+    if (built.IsOk()) {
+        built = extended.Build(options.m_headerEdit.m_appendObjects[1]);
+    }
+    if (!built.IsOk()) {
+        return AsfFailure(built, inputPath, outputPath, nullptr);
+    }
+    options.m_headerEdit.m_encryptedFlag = EAsfFlagEdit::Set;
+    options.m_headerEdit.m_fileSize = EAsfFileSizeEdit::SetToOutputSize;
+    options.m_refuseProtected = true;
+
+    CCipherHandler handler(key, record.nonce);
+    return RewriteToOutput(input.Get(), inputInfo, inputPath, target, std::move(options), handler,
+                           observer);
+}
+
+HRESULT DecryptProtectedFile(const std::string& inputPath, const std::string& outputPath,
+                             const CKeySeed& seed, const CProtectObserver* observer) {
+    ClearErrorDetail();
+    if (!seed.IsSet()) {
+        return RightsFail(RIGHTS_E_SEED_INVALID, "No key seed has been given.");
+    }
+    CFd input;
+    struct stat inputInfo;
+    if (HRESULT hr = OpenInput(inputPath, input, inputInfo); FAILED(hr)) {
+        return hr;
+    }
+    COutputTarget target;
+    if (HRESULT hr = PrepareOutput(outputPath, inputInfo, target); FAILED(hr)) {
+        return hr;
+    }
+    CAsfHeader asfHeader;
+    if (HRESULT hr = ReadInputHeader(input.Get(), inputPath, asfHeader); FAILED(hr)) {
+        return hr;
+    }
+    const auto& contentEncryption = asfHeader.ContentEncryption();
+    const auto& extended = asfHeader.ExtendedContentEncryption();
+    if (!contentEncryption || !extended) {
+        return RightsFail(RIGHTS_E_NOT_PROTECTED,
+                          "File " + Quoted(inputPath) +
+                              " lacks the Content Encryption and Extended Content Encryption "
+                              "Objects of a protected file.");
+    }
+    CProtectionRecord record;
+    if (CRightsStatus status = CProtectionRecord::Parse(contentEncryption->m_secretData, record);
+        status.Failed()) {
+        return RightsFail(RIGHTS_E_RECORD_INVALID,
+                          "File " + Quoted(inputPath) + ": " + status.Message());
+    }
+    CProtectedHeader header;
+    if (CRightsStatus status = CProtectedHeader::ParseObjectData(extended->m_data, header);
+        status.Failed()) {
+        return RightsFail(RIGHTS_E_HEADER_INVALID,
+                          "File " + Quoted(inputPath) + ": " + status.Message());
+    }
+    CContentKey key;
+    if (CRightsStatus status = CContentKey::Derive(seed, header.KeyId(), key); status.Failed()) {
+        return RightsFail(status, RIGHTS_E_HEADER_INVALID);
+    }
+    if (CRightsStatus status = header.VerifyKeyChecksum(key); status.Failed()) {
+        return RightsFail(RightsStatusCode(status, RIGHTS_E_HEADER_INVALID, RIGHTS_E_SEED_MISMATCH),
+                          "File " + Quoted(inputPath) +
+                              ": the content key derived from this key seed and the header's "
+                              "key ID is not the key the file was protected with.");
+    }
+
+    CAsfRewriteOptions options;
+    options.m_headerEdit.m_removeObjects = {AsfGuids::kContentEncryption,
+                                            AsfGuids::kExtendedContentEncryption};
+    options.m_headerEdit.m_encryptedFlag = EAsfFlagEdit::Clear;
+    options.m_headerEdit.m_fileSize = EAsfFileSizeEdit::SetValue;
+    options.m_headerEdit.m_fileSizeValue = record.originalFileSize;
+
+    CCipherHandler handler(key, record.nonce);
+    return RewriteToOutput(input.Get(), inputInfo, inputPath, target, std::move(options), handler,
+                           observer);
+}
+
+HRESULT InspectProtectedFile(const std::string& path, CProtectedFileInfo& info) {
+    ClearErrorDetail();
+    info = CProtectedFileInfo();
+    CFd input;
+    struct stat inputInfo;
+    if (HRESULT hr = OpenInput(path, input, inputInfo); FAILED(hr)) {
+        return hr;
+    }
+    info.fileSize = static_cast<std::uint64_t>(inputInfo.st_size);
+    CAsfHeader header;
+    if (HRESULT hr = ReadInputHeader(input.Get(), path, header); FAILED(hr)) {
+        return hr;
+    }
+    for (const CAsfStreamProperties& stream : header.Streams()) {
+        CStreamInfo streamInfo;
+        streamInfo.number = stream.StreamNumber();
+        streamInfo.type = stream.m_streamType == AsfGuids::kVideoMedia ? "video"
+                          : stream.m_streamType == AsfGuids::kAudioMedia
+                              ? "audio"
+                              : stream.m_streamType.ToString();
+        streamInfo.encrypted = stream.IsEncrypted();
+        info.streams.push_back(std::move(streamInfo));
+    }
+    const CAsfFileProperties& properties = header.FileProperties();
+    if (!properties.IsBroadcast()) {
+        const double seconds = static_cast<double>(properties.m_playDuration) / 1e7 -
+                               static_cast<double>(properties.m_preroll) / 1e3;
+        info.durationSeconds = std::max(0.0, seconds);
+    }
+    info.isProtected = header.Protection().IsProtected();
+    if (!info.isProtected) {
+        return S_OK;
+    }
+    const auto& contentEncryption = header.ContentEncryption();
+    if (contentEncryption) {
+        info.protectionType = contentEncryption->m_protectionType;
+        info.keyIdField = contentEncryption->m_keyId;
+        info.licenseUrlField = contentEncryption->m_licenseUrl;
+    }
+    const auto& extended = header.ExtendedContentEncryption();
+    if (extended) {
+        info.headerText = HeaderTextFromObject(extended->m_data);
+    }
+    if (!contentEncryption || !extended) {
+        return RightsFail(RIGHTS_E_HEADER_INVALID, "File " + Quoted(path) +
+                                                       " is protected (its header holds " +
+                                                       header.Protection().Describe() +
+                                                       "), but not with a header of this format.");
+    }
+    if (CRightsStatus status =
+            CProtectionRecord::Parse(contentEncryption->m_secretData, info.record);
+        status.Failed()) {
+        return RightsFail(RIGHTS_E_RECORD_INVALID,
+                          "File " + Quoted(path) + ": " + status.Message());
+    }
+    if (CRightsStatus status = CProtectedHeader::ParseObjectData(extended->m_data, info.header);
+        status.Failed()) {
+        return RightsFail(RIGHTS_E_HEADER_INVALID,
+                          "File " + Quoted(path) + ": " + status.Message());
+    }
+    return S_OK;
+}

@@ -1,0 +1,111 @@
+#pragma once
+// The protected-file work itself, as plain functions that need no object
+// layer: writing a protected copy of an ASF file, restoring the original
+// from it, and reading what a file's header says. The protect object calls
+// ProtectToFile; the command-line tool and the tests call all three.
+//
+// Every function returns S_OK or one of the statuses of RightsErrors.h and,
+// on failure, leaves the thread's error detail (the file and what is wrong
+// in it) for MakeErrorMessage to append. Messages never hold a key seed, a
+// signing key or a content key.
+//
+// Writing follows one discipline: the input is opened read-only and never
+// written; an output that is the input file (by any path, symbolic link or
+// hard link) is refused; the copy is written to a temporary file beside the
+// output, flushed to disk and renamed over the output name, so the output
+// name holds either what it held before or the complete new file, and no
+// temporary file is left behind after a failure. Memory stays bounded
+// whatever the file's size.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ContentKey.h"
+#include "HResult.h"
+#include "KeySeed.h"
+#include "ProtectedHeader.h"
+#include "ProtectionRecord.h"
+
+// Who watches a long protection or restoration.
+struct CProtectObserver {
+    // Called now and then with the input bytes done and the input's size.
+    std::function<void(std::uint64_t done, std::uint64_t total)> progress;
+    // Read between blocks; when it is true the work stops with
+    // RIGHTS_E_CANCELLED and nothing is left at the output name.
+    const std::atomic<bool>* cancel = nullptr;
+};
+
+// Installs an observer for the calling thread while it lives, for work
+// started where no observer can be passed (the protect object, reached
+// through ProtectMediaFile). Nested scopes restore the one before.
+class CScopedProtectObserver {
+public:
+    explicit CScopedProtectObserver(CProtectObserver observer);
+    ~CScopedProtectObserver();
+    CScopedProtectObserver(const CScopedProtectObserver&) = delete;
+    CScopedProtectObserver& operator=(const CScopedProtectObserver&) = delete;
+
+    // The observer installed last on the calling thread, or null.
+    static const CProtectObserver* Current();
+
+private:
+    CProtectObserver m_observer;
+    const CProtectObserver* m_previous;
+};
+
+// Writes the protected copy of the ASF file at inputPath to outputPath
+// (narrow paths, as open() takes them): the header's Content Encryption and
+// Extended Content Encryption Objects (the latter carrying headerText), the
+// encrypted flag on every stream, the new File Size, and every payload
+// encrypted with key under a new random nonce. headerText must be a valid
+// signed header whose key checksum matches key. S_OK once the copy is
+// complete on disk under outputPath.
+[[nodiscard]] HRESULT ProtectToFile(const std::string& inputPath, const std::string& outputPath,
+                                    std::u16string_view headerText, const CContentKey& key,
+                                    const CProtectObserver* observer = nullptr);
+
+// Restores the original file from a protected one: the content key is
+// derived from seed and the header's key ID and checked against the
+// header's checksum (RIGHTS_E_SEED_MISMATCH when it differs), the payloads
+// are decrypted, the two protection objects removed, the flags cleared and
+// File Size put back. The result is byte for byte the file that was
+// protected.
+[[nodiscard]] HRESULT DecryptProtectedFile(const std::string& inputPath,
+                                           const std::string& outputPath, const CKeySeed& seed,
+                                           const CProtectObserver* observer = nullptr);
+
+// One stream of a file, from its Stream Properties Object.
+struct CStreamInfo {
+    unsigned number = 0;
+    std::string type;  // "video", "audio", or the stream type's identifier
+    bool encrypted = false;
+};
+
+// What a file's header says.
+struct CProtectedFileInfo {
+    // The header marks the file as protected (a protection object or an
+    // encrypted stream).
+    bool isProtected = false;
+    std::uint64_t fileSize = 0;  // the file's size on disk
+    std::vector<CStreamInfo> streams;
+    // The Content Encryption Object's fields, when it is present.
+    std::string protectionType, keyIdField, licenseUrlField;
+    // Its protection record (valid when isProtected and S_OK).
+    CProtectionRecord record;
+    // The Extended Content Encryption Object's header text, and the header
+    // read from it (valid when isProtected and S_OK).
+    std::u16string headerText;
+    CProtectedHeader header;
+    // Play duration without the preroll; 0 for a broadcast.
+    double durationSeconds = 0;
+};
+
+// Reads the header of the file at path, without a pass over its payloads.
+// An ASF file without protection gives S_OK with isProtected false and its
+// streams; a protected file whose record or header cannot be read gives
+// that failure, with info filled as far as it got.
+[[nodiscard]] HRESULT InspectProtectedFile(const std::string& path, CProtectedFileInfo& info);

@@ -1,0 +1,140 @@
+#include "RightsErrors.h"
+
+#include <iterator>
+
+#include "MessageTable.h"
+
+namespace {
+
+// One line each, ending in a line end the way message tables store them.
+constexpr CRightsErrorText kTexts[] = {
+    {RIGHTS_E_SEED_INVALID, "The key seed is not valid.\r\n"},
+    {RIGHTS_E_SIGNING_KEY_FORM,
+     "The header signing key is not valid: it must be 28 characters of base64.\r\n"},
+    {RIGHTS_E_SIGNING_KEY_RANGE, "The header signing key is not a valid 20-byte private key.\r\n"},
+    {RIGHTS_E_CONTENT_KEY_INVALID, "The content key is not valid.\r\n"},
+    {RIGHTS_E_CONTENT_ID_INVALID, "The content ID is empty or not valid.\r\n"},
+    {RIGHTS_E_URL_INVALID, "The licence-acquisition URL cannot be put into the header.\r\n"},
+    {RIGHTS_E_ATTRIBUTE_INVALID, "A header attribute is not valid.\r\n"},
+    {RIGHTS_E_HEADER_INCOMPLETE, "The header cannot be signed: a part it needs is missing.\r\n"},
+    {RIGHTS_E_HEADER_NOT_SIGNED, "The header has not been signed.\r\n"},
+    {RIGHTS_E_HEADER_INVALID, "The protected-file header is not valid.\r\n"},
+    {RIGHTS_E_KEY_ID_MISMATCH, "The key ID does not match the header's key ID.\r\n"},
+    {RIGHTS_E_KEY_MISMATCH, "The content key does not match the header.\r\n"},
+    {RIGHTS_E_PROTECT_INCOMPLETE,
+     "The protection cannot start: something it needs is missing.\r\n"},
+    {RIGHTS_E_CRYPTO_FAILED, "The cryptographic library failed.\r\n"},
+    {RIGHTS_E_INPUT_MISSING, "The input file does not exist.\r\n"},
+    {RIGHTS_E_INPUT_UNREADABLE, "The input file cannot be opened for reading.\r\n"},
+    {RIGHTS_E_INPUT_NOT_FILE, "The input is not a regular file.\r\n"},
+    {RIGHTS_E_NOT_ASF, "The input file is not an ASF file (WMV, WMA or ASF).\r\n"},
+    {RIGHTS_E_TRUNCATED, "The input file is truncated: it ends before its contents do.\r\n"},
+    {RIGHTS_E_CORRUPT, "The input file is damaged: its structure is inconsistent.\r\n"},
+    {RIGHTS_E_UNSUPPORTED, "The input file uses a form of ASF that cannot be protected.\r\n"},
+    {RIGHTS_E_ALREADY_PROTECTED, "The input file is already protected.\r\n"},
+    {RIGHTS_E_NOT_PROTECTED, "The file is not protected.\r\n"},
+    {RIGHTS_E_RECORD_INVALID, "The file's protection record is damaged or of another kind.\r\n"},
+    {RIGHTS_E_SEED_MISMATCH, "The key seed does not match this file.\r\n"},
+    {RIGHTS_E_CIPHER_RANGE,
+     "The file has more or larger media objects than the protection can cover.\r\n"},
+    {RIGHTS_E_OUTPUT_FOLDER_MISSING, "The output folder does not exist.\r\n"},
+    {RIGHTS_E_OUTPUT_FOLDER_NOT_WRITABLE, "The output folder is not writable.\r\n"},
+    {RIGHTS_E_OUTPUT_INVALID, "The output path does not name a file that can be written.\r\n"},
+    {RIGHTS_E_OUTPUT_IS_INPUT,
+     "The output file is the input file; the input is never written over.\r\n"},
+    {RIGHTS_E_DISK_FULL, "The disk is full: there is no room for the output file.\r\n"},
+    {RIGHTS_E_READ_FAILED, "The input file could not be read.\r\n"},
+    {RIGHTS_E_WRITE_FAILED, "The output file could not be written.\r\n"},
+    {RIGHTS_E_CANCELLED, "The work was cancelled.\r\n"},
+};
+
+}  // namespace
+
+const CRightsErrorText* RightsErrorTexts(std::size_t& count) {
+    count = std::size(kTexts);
+    return kTexts;
+}
+
+void RegisterRightsMessages() {
+    for (const CRightsErrorText& entry : kTexts) {
+        SetMessageText(entry.m_status, entry.m_text);
+    }
+}
+
+HRESULT RightsFail(HRESULT status, std::string_view detailUtf8) {
+    // The plain functions may be used without registering the objects; the
+    // first refusal makes sure its status has words.
+    static const bool registered = (RegisterRightsMessages(), true);
+    (void)registered;
+    SetErrorDetail(status, detailUtf8);
+    return status;
+}
+
+HRESULT RightsStatusCode(const CRightsStatus& failure, HRESULT textStatus, HRESULT checksumStatus) {
+    HRESULT status = RIGHTS_E_CRYPTO_FAILED;
+    switch (failure.Code()) {
+        case RightsError::None:
+            return S_OK;
+        case RightsError::SeedLength:
+        case RightsError::SeedCharacter:
+            status = RIGHTS_E_SEED_INVALID;
+            break;
+        case RightsError::SigningKeyLength:
+        case RightsError::SigningKeyEncoding:
+        case RightsError::SigningKeySize:
+            status = RIGHTS_E_SIGNING_KEY_FORM;
+            break;
+        case RightsError::SigningKeyRange:
+            status = RIGHTS_E_SIGNING_KEY_RANGE;
+            break;
+        case RightsError::ContentKeyInvalid:
+            status = RIGHTS_E_CONTENT_KEY_INVALID;
+            break;
+        case RightsError::KeyIdInvalid:
+            status = RIGHTS_E_CONTENT_ID_INVALID;
+            break;
+        case RightsError::TextInvalid:
+        case RightsError::TextTooLong:
+            status = textStatus;
+            break;
+        case RightsError::HeaderIncomplete:
+            status = RIGHTS_E_HEADER_INCOMPLETE;
+            break;
+        case RightsError::HeaderNotSigned:
+            status = RIGHTS_E_HEADER_NOT_SIGNED;
+            break;
+        case RightsError::PublicKeyInvalid:
+        case RightsError::HeaderMalformed:
+        case RightsError::HeaderStructure:
+        case RightsError::HeaderUnsupported:
+        case RightsError::SignatureKeyMismatch:
+        case RightsError::SignatureInvalid:
+            status = RIGHTS_E_HEADER_INVALID;
+            break;
+        case RightsError::ChecksumMismatch:
+            status = checksumStatus;
+            break;
+        case RightsError::HeaderIdMismatch:
+            status = RIGHTS_E_KEY_ID_MISMATCH;
+            break;
+        case RightsError::CipherRange:
+            status = RIGHTS_E_CIPHER_RANGE;
+            break;
+        case RightsError::RecordInvalid:
+            status = RIGHTS_E_RECORD_INVALID;
+            break;
+        case RightsError::RandomFailure:
+        case RightsError::CryptoFailure:
+            status = RIGHTS_E_CRYPTO_FAILED;
+            break;
+    }
+    return status;
+}
+
+HRESULT RightsFail(const CRightsStatus& failure, HRESULT textStatus, HRESULT checksumStatus) {
+    if (failure.Succeeded()) {
+        ClearErrorDetail();
+        return S_OK;
+    }
+    return RightsFail(RightsStatusCode(failure, textStatus, checksumStatus), failure.Message());
+}

@@ -1,0 +1,75 @@
+#include "RightsKeys.h"
+
+#include <openssl/crypto.h>
+
+#include <string_view>
+
+#include "ContentKey.h"
+#include "MessageTable.h"
+#include "RightsErrors.h"
+#include "Utf16Text.h"
+
+namespace {
+
+std::u16string_view View(BSTR text) {
+    return {text, SysStringLen(text)};
+}
+
+}  // namespace
+
+HRESULT CRightsKeys::put_KeyID(BSTR keyId) {
+    ClearErrorDetail();
+    const std::u16string_view id = View(keyId);
+    if (id.empty()) {
+        return RightsFail(RIGHTS_E_CONTENT_ID_INVALID, "The key ID is empty.");
+    }
+    const std::size_t characters = CountCharacters(id);
+    if (characters > kMaxKeyIdCharacters) {
+        return RightsFail(RIGHTS_E_CONTENT_ID_INVALID,
+                          "The key ID has " + std::to_string(characters) +
+                              " characters, more than the " + std::to_string(kMaxKeyIdCharacters) +
+                              " allowed.");
+    }
+    std::string utf8;
+    if (!Utf16ToUtf8(id, utf8)) {
+        return RightsFail(RIGHTS_E_CONTENT_ID_INVALID,
+                          "The key ID holds a lone surrogate, which is not a character.");
+    }
+    m_keyId = id;
+    m_hasKeyId = true;
+    return S_OK;
+}
+
+HRESULT CRightsKeys::put_Seed(BSTR seed) {
+    ClearErrorDetail();
+    CKeySeed parsed;
+    if (CRightsStatus status = CKeySeed::Parse(View(seed), parsed); status.Failed()) {
+        return RightsFail(status);
+    }
+    m_seed = parsed;
+    return S_OK;
+}
+
+HRESULT CRightsKeys::get_ContentKey(BSTR* contentKey) {
+    ClearErrorDetail();
+    if (contentKey == nullptr) {
+        return E_POINTER;
+    }
+    *contentKey = nullptr;
+    if (!m_hasKeyId) {
+        return RightsFail(RIGHTS_E_CONTENT_ID_INVALID, "No key ID has been given.");
+    }
+    if (!m_seed.IsSet()) {
+        return RightsFail(RIGHTS_E_SEED_INVALID, "No key seed has been given.");
+    }
+    CContentKey key;
+    if (CRightsStatus status = CContentKey::Derive(m_seed, m_keyId, key); status.Failed()) {
+        return RightsFail(status, RIGHTS_E_CONTENT_ID_INVALID);
+    }
+    std::string text = key.ToBase64();
+    std::u16string wide = WidenAscii(text);
+    *contentKey = SysAllocStringLen(wide.data(), static_cast<UINT>(wide.size()));
+    OPENSSL_cleanse(text.data(), text.size());
+    OPENSSL_cleanse(wide.data(), wide.size() * sizeof(char16_t));
+    return *contentKey != nullptr ? S_OK : E_OUTOFMEMORY;
+}

@@ -1,0 +1,148 @@
+#include "RightsProtect.h"
+
+#include <string_view>
+
+#include "MessageTable.h"
+#include "ProtectedFile.h"
+#include "RightsErrors.h"
+#include "Utf16Text.h"
+
+namespace {
+
+std::u16string_view View(BSTR text) {
+    return {text, SysStringLen(text)};
+}
+
+// A path the ANSI code page cannot hold is refused with the conversion's
+// status.
+HRESULT PathFromBstr(BSTR path, const char* what, std::string& out) {
+    const HRESULT hr = BstrToAnsi(path, &out);
+    if (FAILED(hr)) {
+        SetErrorDetail(hr, std::string("The ") + what +
+                               " path holds characters that the system's code page lacks.");
+    }
+    return hr;
+}
+
+std::string Utf8(std::u16string_view text) {
+    std::string out;
+    if (!Utf16ToUtf8(text, out)) {
+        out = "(not valid text)";
+    }
+    return out;
+}
+
+}  // namespace
+
+HRESULT CRightsProtect::CheckKeyId() const {
+    if (!m_hasHeader || !m_hasKeyId || m_keyId == m_header.KeyId()) {
+        return S_OK;
+    }
+    return RightsFail(RIGHTS_E_KEY_ID_MISMATCH, "The key ID given is \"" + Utf8(m_keyId) +
+                                                    "\", the header's key ID is \"" +
+                                                    Utf8(m_header.KeyId()) + "\".");
+}
+
+HRESULT CRightsProtect::CheckKey() const {
+    if (!m_hasHeader || !m_key.IsSet()) {
+        return S_OK;
+    }
+    return RightsFail(m_header.VerifyKeyChecksum(m_key));
+}
+
+HRESULT CRightsProtect::put_Header(BSTR header) {
+    ClearErrorDetail();
+    std::u16string_view text = View(header);
+    CProtectedHeader parsed;
+    if (CRightsStatus status = CProtectedHeader::Parse(text, parsed); status.Failed()) {
+        return RightsFail(status);
+    }
+    // Not a check of who signed (that needs the publisher's key), but of a
+    // header damaged or changed after signing.
+    if (CRightsStatus status = parsed.Verify(parsed.NamedPublicKey()); status.Failed()) {
+        return RightsFail(status);
+    }
+    std::u16string previousText = std::move(m_headerText);
+    CProtectedHeader previous = std::move(m_header);
+    const bool hadHeader = m_hasHeader;
+    m_headerText = text;
+    m_header = std::move(parsed);
+    m_hasHeader = true;
+    HRESULT hr = CheckKey();
+    if (SUCCEEDED(hr)) {
+        hr = CheckKeyId();
+    }
+    if (FAILED(hr)) {
+        m_headerText = std::move(previousText);
+        m_header = std::move(previous);
+        m_hasHeader = hadHeader;
+    }
+    return hr;
+}
+
+HRESULT CRightsProtect::put_Key(BSTR contentKey) {
+    ClearErrorDetail();
+    CContentKey key;
+    if (CRightsStatus status = CContentKey::FromBase64(View(contentKey), key); status.Failed()) {
+        return RightsFail(status);
+    }
+    if (m_hasHeader) {
+        if (CRightsStatus status = m_header.VerifyKeyChecksum(key); status.Failed()) {
+            return RightsFail(status);
+        }
+    }
+    m_key = key;
+    return S_OK;
+}
+
+HRESULT CRightsProtect::put_KeyID(BSTR keyId) {
+    ClearErrorDetail();
+    const std::u16string_view id = View(keyId);
+    if (id.empty()) {
+        return RightsFail(RIGHTS_E_CONTENT_ID_INVALID, "The key ID is empty.");
+    }
+    if (m_hasHeader && id != m_header.KeyId()) {
+        return RightsFail(RIGHTS_E_KEY_ID_MISMATCH, "The key ID given is \"" + Utf8(id) +
+                                                        "\", the header's key ID is \"" +
+                                                        Utf8(m_header.KeyId()) + "\".");
+    }
+    m_keyId = id;
+    m_hasKeyId = true;
+    return S_OK;
+}
+
+HRESULT CRightsProtect::put_InputFile(BSTR path) {
+    ClearErrorDetail();
+    std::string narrow;
+    if (HRESULT hr = PathFromBstr(path, "input", narrow); FAILED(hr)) {
+        return hr;
+    }
+    m_inputPath = std::move(narrow);
+    m_hasInput = true;
+    return S_OK;
+}
+
+HRESULT CRightsProtect::ProtectFile(BSTR outputPath) {
+    ClearErrorDetail();
+    std::string output;
+    if (HRESULT hr = PathFromBstr(outputPath, "output", output); FAILED(hr)) {
+        return hr;
+    }
+    const char* missing = !m_hasHeader     ? "header"
+                          : !m_key.IsSet() ? "content key"
+                          : !m_hasKeyId    ? "key ID"
+                          : !m_hasInput    ? "input file"
+                                           : nullptr;
+    if (missing != nullptr) {
+        return RightsFail(RIGHTS_E_PROTECT_INCOMPLETE,
+                          std::string("The protect object has been given no ") + missing + ".");
+    }
+    if (HRESULT hr = CheckKeyId(); FAILED(hr)) {
+        return hr;
+    }
+    if (HRESULT hr = CheckKey(); FAILED(hr)) {
+        return hr;
+    }
+    return ProtectToFile(m_inputPath, output, m_headerText, m_key,
+                         CScopedProtectObserver::Current());
+}

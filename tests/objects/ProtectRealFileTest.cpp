@@ -1,0 +1,150 @@
+// Real ASF files made by ffmpeg, protected through ProtectMediaFile with the
+// real objects: an independent reader (ffprobe) still reads them and sees
+// our Content Encryption Object, the header inside says what was asked and
+// is signed by the publisher's key, every payload is encrypted under a fresh
+// nonce, and restoring gives back the original bytes.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "ComError.h"
+#include "ContentKey.h"
+#include "ObjectsTestSupport.h"
+#include "ProtectedFile.h"
+#include "RightsErrors.h"
+#include "Utf16Text.h"
+
+namespace objects_test {
+namespace {
+
+class ProtectRealFile : public CObjectsTest, public ::testing::WithParamInterface<CMediaCase> {};
+
+std::u16string U16(const std::string& utf8) {
+    std::u16string out;
+    EXPECT_TRUE(Utf8ToUtf16(utf8, out));
+    return out;
+}
+
+// The share of positions at which two byte strings of one length agree.
+double Agreement(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
+    std::size_t same = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        same += a[i] == b[i];
+    }
+    return a.empty() ? 0.0 : static_cast<double>(same) / static_cast<double>(a.size());
+}
+
+std::vector<std::uint8_t> Concatenate(const std::vector<std::vector<std::uint8_t>>& parts) {
+    std::vector<std::uint8_t> all;
+    for (const auto& part : parts) {
+        all.insert(all.end(), part.begin(), part.end());
+    }
+    return all;
+}
+
+TEST_P(ProtectRealFile, ReadableProtectedAndRestorable) {
+    if (!HaveFfmpeg()) {
+        GTEST_SKIP() << "ffmpeg/ffprobe not available";
+    }
+    const std::string input = MediaFile(GetParam());
+    ASSERT_FALSE(input.empty()) << "ffmpeg could not make " << GetParam().m_name;
+    const std::vector<std::uint8_t> original = ReadBytes(input);
+    const std::string output = *m_dir / "clip_drm.wmv";
+
+    std::string err;
+    ASSERT_EQ(Protect(input, output, &err), S_OK) << err;
+    EXPECT_EQ(err, "");
+    EXPECT_TRUE(m_ui->Boxes().empty());
+    ASSERT_TRUE(Exists(output));
+    EXPECT_EQ(ReadBytes(input), original) << "the input was changed";
+
+    // An independent reader sees the same streams and duration, and our
+    // Content Encryption Object's fields.
+    CProbe before = Probe(input);
+    CProbe after = Probe(output);
+    ASSERT_TRUE(before.m_ok);
+    ASSERT_TRUE(after.m_ok) << "ffprobe cannot read the protected file";
+    ASSERT_EQ(after.m_streams.size(), GetParam().m_streams);
+    ASSERT_EQ(after.m_streams.size(), before.m_streams.size());
+    for (std::size_t i = 0; i < after.m_streams.size(); ++i) {
+        EXPECT_EQ(after.m_streams[i]["codec_type"], before.m_streams[i]["codec_type"]);
+        EXPECT_EQ(after.m_streams[i]["codec_name"], before.m_streams[i]["codec_name"]);
+    }
+    EXPECT_EQ(after.m_format["duration"], before.m_format["duration"]);
+    EXPECT_EQ(after.m_format["TAG:ASF_Protection_Type"], "DRM");
+    EXPECT_EQ(after.m_format["TAG:ASF_Key_ID"], "V12345");
+    EXPECT_EQ(after.m_format["TAG:ASF_License_URL"], LicenseUrl("V12345"));
+
+    // The header says what was asked, and the publisher's key signed it.
+    CProtectedFileInfo info;
+    ASSERT_EQ(InspectProtectedFile(output, info), S_OK)
+        << MakeErrorMessage(RIGHTS_E_HEADER_INVALID);
+    EXPECT_TRUE(info.isProtected);
+    EXPECT_EQ(info.fileSize, ReadBytes(output).size());
+    EXPECT_EQ(info.record.originalFileSize, original.size());
+    EXPECT_EQ(info.protectionType, "DRM");
+    EXPECT_EQ(info.keyIdField, "V12345");
+    EXPECT_EQ(info.licenseUrlField, LicenseUrl("V12345"));
+    EXPECT_EQ(info.header.ContentId(), u"V12345");
+    EXPECT_EQ(info.header.KeyId(), u"V12345");
+    EXPECT_EQ(info.header.LicenseUrl(), U16(LicenseUrl("V12345")));
+    ASSERT_EQ(info.header.Attributes().size(), 1u);
+    EXPECT_EQ(info.header.Attributes()[0].name, u"Copyright");
+    EXPECT_EQ(info.header.Attributes()[0].value, U16("Kestrune软件"));
+    EXPECT_TRUE(info.header.Verify(m_secrets->m_signingKey.PublicKey()).Succeeded());
+    CContentKey key;
+    ASSERT_TRUE(CContentKey::Derive(m_secrets->m_seed, u"V12345", key).Succeeded());
+    EXPECT_TRUE(info.header.VerifyKeyChecksum(key).Succeeded());
+    ASSERT_EQ(info.streams.size(), GetParam().m_streams);
+    for (const CStreamInfo& stream : info.streams) {
+        EXPECT_TRUE(stream.encrypted) << "stream " << stream.number;
+        EXPECT_TRUE(stream.type == "video" || stream.type == "audio") << stream.type;
+    }
+    CProtectedFileInfo plain;
+    ASSERT_EQ(InspectProtectedFile(input, plain), S_OK);
+    EXPECT_FALSE(plain.isProtected);
+    EXPECT_EQ(plain.streams.size(), info.streams.size());
+    EXPECT_NEAR(plain.durationSeconds, std::atof(before.m_format["duration"].c_str()), 0.1);
+
+    // Every payload is encrypted: same sizes, bytes that agree no more than
+    // chance would have them.
+    const auto plainPayloads = PayloadBytes(input);
+    const auto protectedPayloads = PayloadBytes(output);
+    ASSERT_EQ(plainPayloads.size(), protectedPayloads.size());
+    for (std::size_t i = 0; i < plainPayloads.size(); ++i) {
+        ASSERT_EQ(plainPayloads[i].size(), protectedPayloads[i].size()) << "payload " << i;
+        if (plainPayloads[i].size() >= 64) {
+            EXPECT_LT(Agreement(plainPayloads[i], protectedPayloads[i]), 0.1) << "payload " << i;
+        }
+    }
+    EXPECT_LT(Agreement(Concatenate(plainPayloads), Concatenate(protectedPayloads)), 0.02);
+
+    // A second protection draws another nonce, so other payload bytes.
+    const std::string second = *m_dir / "clip_drm2.wmv";
+    ASSERT_EQ(Protect(input, second, &err), S_OK) << err;
+    CProtectedFileInfo secondInfo;
+    ASSERT_EQ(InspectProtectedFile(second, secondInfo), S_OK);
+    EXPECT_NE(secondInfo.record.nonce, info.record.nonce);
+    EXPECT_LT(Agreement(Concatenate(protectedPayloads), Concatenate(PayloadBytes(second))), 0.02);
+
+    // Restoring gives back the original, byte for byte, from either copy.
+    for (const std::string& copy : {output, second}) {
+        const std::string restored = *m_dir / "restored.wmv";
+        ASSERT_EQ(DecryptProtectedFile(copy, restored, m_secrets->m_seed), S_OK)
+            << MakeErrorMessage(RIGHTS_E_SEED_MISMATCH);
+        EXPECT_TRUE(ReadBytes(restored) == original) << "restored copy differs from the original";
+        std::remove(restored.c_str());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, ProtectRealFile,
+                         ::testing::ValuesIn(kMediaCases, kMediaCases + kMediaCaseCount),
+                         [](const ::testing::TestParamInfo<CMediaCase>& info) {
+                             return std::string(info.param.m_name);
+                         });
+
+}  // namespace
+}  // namespace objects_test

@@ -1,0 +1,243 @@
+// The protected-file functions on their own and the observer that the
+// protect object passes on: a full disk, a wrong key seed, progress and
+// cancellation, the output's mode and name, and what inspection says.
+
+#include <gtest/gtest.h>
+
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "ComError.h"
+#include "ContentKey.h"
+#include "HeaderBuilder.h"
+#include "ObjectsTestSupport.h"
+#include "ProtectedFile.h"
+#include "RightsErrors.h"
+
+namespace objects_test {
+namespace {
+
+class ProtectedFile : public CObjectsTest {
+protected:
+    void SetUp() override {
+        CObjectsTest::SetUp();
+        if (!HaveFfmpeg() || SmallMediaFile().empty()) {
+            GTEST_SKIP() << "ffmpeg/ffprobe not available";
+        }
+        m_input = SmallMediaFile();
+        m_media = ReadBytes(m_input);
+    }
+
+    // A signed header for the content ID and its content key.
+    void MakeHeader(const std::u16string& contentId, std::u16string& text, CContentKey& key) {
+        ASSERT_TRUE(CContentKey::Derive(m_secrets->m_seed, contentId, key).Succeeded());
+        CHeaderBuilder builder;
+        ASSERT_TRUE(builder.SetContentId(contentId).Succeeded());
+        ASSERT_TRUE(builder.SetKeyId(contentId).Succeeded());
+        ASSERT_TRUE(builder.SetLicenseUrl(u"http://license.example.com/drm/drm.aspx?id=1&dlgx=2")
+                        .Succeeded());
+        ASSERT_TRUE(builder.TakeContentKey(key).Succeeded());
+        ASSERT_TRUE(builder.Sign(m_secrets->m_signingKey).Succeeded());
+        ASSERT_TRUE(builder.GetHeaderText(text).Succeeded());
+    }
+
+    // The message for a status, which must name the phrase.
+    static void ExpectMessage(HRESULT hr, const char* phrase) {
+        const std::string message = MakeErrorMessage(hr);
+        EXPECT_NE(message.find(phrase), std::string::npos) << message;
+    }
+
+    std::string m_input;
+    std::vector<std::uint8_t> m_media;
+};
+
+// A tiny tmpfs: the protected copy does not fit, so the disk fills up part
+// way. Needs the right to mount; skipped without it.
+TEST_F(ProtectedFile, AFullDiskLeavesNothingBehind) {
+    const std::string folder = *m_dir / "full";
+    std::filesystem::create_directory(folder);
+    if (::mount("tmpfs", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=32k") != 0) {
+        GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+    }
+    struct CUnmount {
+        std::string path;
+        ~CUnmount() { ::umount2(path.c_str(), MNT_DETACH); }
+    } unmount{folder};
+    ASSERT_GT(m_media.size(), 64u * 1024) << "the test file fits the small disk";
+    const std::string output = folder + "/clip_drm.wmv";
+    const std::vector<std::uint8_t> earlier(1000, 'e');
+    WriteBytes(output, earlier);
+
+    std::string err;
+    EXPECT_EQ(Protect(m_input, output, &err), E_FAIL);
+    EXPECT_NE(err.find("The disk is full"), std::string::npos) << err;
+    EXPECT_NE(err.find("/clip_drm.wmv"), std::string::npos) << "the message names no file: " << err;
+    EXPECT_EQ(ReadBytes(output), earlier);
+    EXPECT_EQ(ListFolder(folder), std::set<std::string>{"clip_drm.wmv"});
+
+    std::u16string header;
+    CContentKey key;
+    MakeHeader(u"V1", header, key);
+    std::remove(output.c_str());
+    const HRESULT hr = ProtectToFile(m_input, output, header, key);
+    EXPECT_EQ(hr, RIGHTS_E_DISK_FULL);
+    ExpectMessage(hr, "No space left on device");
+    EXPECT_TRUE(ListFolder(folder).empty());
+}
+
+// A folder that cannot be written: read-only when we may mount, else
+// without write permission (which does not stop the superuser).
+TEST_F(ProtectedFile, AnUnwritableOutputFolderIsNamed) {
+    const std::string folder = *m_dir / "locked";
+    std::filesystem::create_directory(folder);
+    const bool mounted = ::mount("tmpfs", folder.c_str(), "tmpfs", MS_RDONLY | MS_NOSUID | MS_NODEV,
+                                 "size=16k") == 0;
+    struct CUnmount {
+        std::string path;
+        bool mounted;
+        ~CUnmount() {
+            if (mounted) {
+                ::umount2(path.c_str(), MNT_DETACH);
+            }
+            ::chmod(path.c_str(), 0755);
+        }
+    } unmount{folder, mounted};
+    if (!mounted) {
+        if (::geteuid() == 0) {
+            GTEST_SKIP() << "cannot mount a read-only tmpfs, and permissions do not bind root";
+        }
+        ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
+    }
+    std::string err;
+    EXPECT_EQ(Protect(m_input, folder + "/clip_drm.wmv", &err), E_FAIL);
+    EXPECT_NE(err.find("The output folder is not writable"), std::string::npos) << err;
+    EXPECT_NE(err.find("/locked"), std::string::npos) << err;
+    EXPECT_TRUE(ListFolder(folder).empty());
+}
+
+TEST_F(ProtectedFile, RestoringWithAnotherSeedIsRefused) {
+    const std::string protectedCopy = *m_dir / "clip_drm.wmv";
+    std::string err;
+    ASSERT_EQ(Protect(m_input, protectedCopy, &err), S_OK) << err;
+    const std::vector<std::uint8_t> protectedBytes = ReadBytes(protectedCopy);
+
+    CKeySeed otherSeed;
+    ASSERT_TRUE(CKeySeed::Generate(otherSeed).Succeeded());
+    const std::string restored = *m_dir / "restored.wmv";
+    const HRESULT hr = DecryptProtectedFile(protectedCopy, restored, otherSeed);
+    EXPECT_EQ(hr, RIGHTS_E_SEED_MISMATCH);
+    const std::string message = MakeErrorMessage(hr);
+    EXPECT_NE(message.find("does not match this file"), std::string::npos) << message;
+    EXPECT_EQ(message.find(otherSeed.Text()), std::string::npos);
+    EXPECT_EQ(message.find(m_secrets->m_seedText), std::string::npos);
+    EXPECT_FALSE(Exists(restored));
+    EXPECT_EQ(ListFolder(m_dir->Path()), (std::set<std::string>{"clip_drm.wmv", "conf.ini"}));
+    EXPECT_EQ(ReadBytes(protectedCopy), protectedBytes);
+
+    // A file that is not protected has nothing to restore.
+    EXPECT_EQ(DecryptProtectedFile(m_input, restored, m_secrets->m_seed), RIGHTS_E_NOT_PROTECTED);
+    EXPECT_FALSE(Exists(restored));
+}
+
+// The observer installed around ProtectMediaFile sees the protect object's
+// progress and can stop it.
+TEST_F(ProtectedFile, TheThreadsObserverSeesProgressAndCanCancel) {
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> calls;
+    {
+        CScopedProtectObserver observer(CProtectObserver{
+            [&](std::uint64_t done, std::uint64_t total) { calls.emplace_back(done, total); }});
+        std::string err;
+        ASSERT_EQ(Protect(m_input, *m_dir / "a.wmv", &err), S_OK) << err;
+    }
+    ASSERT_FALSE(calls.empty());
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        EXPECT_EQ(calls[i].second, m_media.size());
+        EXPECT_LE(calls[i].first, calls[i].second);
+        if (i > 0) {
+            EXPECT_GE(calls[i].first, calls[i - 1].first);
+        }
+    }
+    EXPECT_EQ(calls.back().first, m_media.size());
+    EXPECT_EQ(CScopedProtectObserver::Current(), nullptr);
+
+    std::atomic<bool> cancel{true};
+    CScopedProtectObserver observer(CProtectObserver{nullptr, &cancel});
+    std::string err;
+    EXPECT_EQ(Protect(m_input, *m_dir / "b.wmv", &err), E_FAIL);
+    EXPECT_NE(err.find("cancelled"), std::string::npos) << err;
+    EXPECT_FALSE(Exists(*m_dir / "b.wmv"));
+    EXPECT_EQ(ListFolder(m_dir->Path()), (std::set<std::string>{"a.wmv", "conf.ini"}));
+}
+
+// A successful run replaces an earlier output and gives the new file the
+// mode the file-creation mask allows; names may hold spaces and Chinese.
+TEST_F(ProtectedFile, OutputReplacesTheEarlierOneWithTheUsualMode) {
+    const std::string output = *m_dir / "视频 第1集_drm.wmv";
+    WriteBytes(output, std::vector<std::uint8_t>(10, 'x'));
+    const mode_t previousMask = ::umask(027);
+    std::string err;
+    const HRESULT hr = Protect(m_input, output, &err, "视频 1&2");
+    ::umask(previousMask);
+    ASSERT_EQ(hr, S_OK) << err;
+    struct stat info;
+    ASSERT_EQ(::stat(output.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0640u);
+    EXPECT_GT(static_cast<std::size_t>(info.st_size), m_media.size());
+    EXPECT_EQ(ListFolder(m_dir->Path()), (std::set<std::string>{"conf.ini", "视频 第1集_drm.wmv"}));
+
+    CProtectedFileInfo protectedInfo;
+    ASSERT_EQ(InspectProtectedFile(output, protectedInfo), S_OK);
+    EXPECT_EQ(protectedInfo.header.ContentId(), u"视频 1&2");
+    // The container's ASCII view of the key ID: printable ASCII as it is,
+    // everything else percent-encoded UTF-8.
+    EXPECT_EQ(protectedInfo.keyIdField, "%E8%A7%86%E9%A2%91%201&2");
+}
+
+TEST_F(ProtectedFile, AHeaderAndKeyThatDoNotBelongTogetherAreRefused) {
+    std::u16string header;
+    CContentKey key;
+    MakeHeader(u"V1", header, key);
+    CContentKey otherKey;
+    ASSERT_TRUE(CContentKey::Derive(m_secrets->m_seed, u"V2", otherKey).Succeeded());
+    const std::string output = *m_dir / "out.wmv";
+
+    HRESULT hr = ProtectToFile(m_input, output, header, otherKey);
+    EXPECT_EQ(hr, RIGHTS_E_KEY_MISMATCH);
+    ExpectMessage(hr, "does not match");
+    hr = ProtectToFile(m_input, output, header.substr(0, header.size() - 3), key);
+    EXPECT_EQ(hr, RIGHTS_E_HEADER_INVALID);
+    hr = ProtectToFile(m_input, output, header, CContentKey());
+    EXPECT_EQ(hr, RIGHTS_E_CONTENT_KEY_INVALID);
+    EXPECT_FALSE(Exists(output));
+
+    // A leading byte-order mark is allowed and not stored twice.
+    ASSERT_EQ(ProtectToFile(m_input, output, u"\uFEFF" + header, key), S_OK);
+    CProtectedFileInfo info;
+    ASSERT_EQ(InspectProtectedFile(output, info), S_OK);
+    EXPECT_EQ(info.headerText, header);
+}
+
+TEST_F(ProtectedFile, InspectionOfWhatIsNotAProtectableFile) {
+    CProtectedFileInfo info;
+    const std::string notAsf = *m_dir / "conf.ini";
+    HRESULT hr = InspectProtectedFile(notAsf, info);
+    EXPECT_EQ(hr, RIGHTS_E_NOT_ASF);
+    ExpectMessage(hr, "conf.ini");
+    EXPECT_EQ(InspectProtectedFile(*m_dir / "missing.wmv", info), RIGHTS_E_INPUT_MISSING);
+    EXPECT_EQ(InspectProtectedFile(m_dir->Path(), info), RIGHTS_E_INPUT_NOT_FILE);
+    hr = InspectProtectedFile("", info);
+    EXPECT_EQ(hr, RIGHTS_E_INPUT_MISSING);
+    ExpectMessage(hr, "No input file was given");
+}
+
+}  // namespace
+}  // namespace objects_test
