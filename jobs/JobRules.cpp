@@ -1,5 +1,10 @@
 #include "JobRules.h"
 
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <system_error>
+
 #include "ConfigKeys.h"
 #include "IniFile.h"
 #include "PathHelpers.h"
@@ -14,6 +19,17 @@ constexpr int kMovedHeight = 380;
 bool IsUnreserved(unsigned char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
            c == '.' || c == '_' || c == '~';
+}
+
+// path made absolute against the current folder and lexically normalised;
+// the text itself when the current folder cannot be had.
+std::filesystem::path NormalisedPath(const std::string& path) {
+    std::error_code error;
+    std::filesystem::path absolute = std::filesystem::absolute(path, error);
+    if (error) {
+        absolute = path;
+    }
+    return absolute.lexically_normal();
 }
 
 }  // namespace
@@ -73,4 +89,17 @@ std::string ComposeOutputPath(const std::string& outputDir, const std::string& i
                               const std::string& suffix, UINT codePage) {
     return NormalizeFolder(outputDir, codePage) + GetPathBaseName(inputPath, codePage) + suffix +
            GetPathExtension(inputPath, codePage);
+}
+
+bool IsSameFile(const std::string& first, const std::string& second) {
+    if (first.empty() || second.empty()) {
+        return first == second;
+    }
+    struct stat firstStatus;
+    struct stat secondStatus;
+    if (stat(first.c_str(), &firstStatus) == 0 && stat(second.c_str(), &secondStatus) == 0) {
+        return firstStatus.st_dev == secondStatus.st_dev &&
+               firstStatus.st_ino == secondStatus.st_ino;
+    }
+    return NormalisedPath(first) == NormalisedPath(second);
 }

@@ -42,3 +42,11 @@ std::string ComposeLicenseAcquisitionUrl(const std::string& pageUrl, const std::
 // then the input file's base name, the suffix and the input file's extension.
 std::string ComposeOutputPath(const std::string& outputDir, const std::string& inputPath,
                               const std::string& suffix, UINT codePage = CP_ACP);
+
+// Whether the two paths name the same file, so that writing the one would
+// destroy the other. When both exist they are compared by device and inode
+// (a symbolic or hard link to the file counts as the file); otherwise by
+// their absolute, lexically normalised forms ("/a/./b" and "/a//b" are both
+// "/a/b"). Paths are narrow file names as the file system takes them;
+// relative ones are taken from the current folder.
+[[nodiscard]] bool IsSameFile(const std::string& first, const std::string& second);

@@ -4,11 +4,14 @@
 
 #include "AboutDialog.h"
 #include "CodePage.h"
+#include "FolderDialog.h"
 #include "IniFile.h"
 #include "Menu.h"
 #include "PaintDC.h"
 #include "PathHelpers.h"
 #include "Resources.h"
+#include "SettingDialog.h"
+#include "SingleFileDialog.h"
 #include "WinApp.h"
 
 CMainDialog::CMainDialog(CWnd* pParent)
@@ -85,13 +88,16 @@ HCURSOR CMainDialog::OnQueryDragIcon() {
 // modally; its result is not looked at.
 
 void CMainDialog::OnBnClickedSingleFile() {
-    // CSingleFileDiloag dlg; dlg.DoModal();  -- the single-file encryption dialog
+    CSingleFileDiloag dlg;
+    dlg.DoModal();
 }
 
 void CMainDialog::OnBnClickedBatch() {
-    // CFolderDialog dlg; dlg.DoModal();  -- the batch encryption dialog
+    CFolderDialog dlg;
+    dlg.DoModal();
 }
 
 void CMainDialog::OnBnClickedSettings() {
-    // CSettingDialog dlg; dlg.DoModal();  -- the settings dialog
+    CSettingDialog dlg;
+    dlg.DoModal();
 }

@@ -110,3 +110,42 @@ TEST(OutputPath, ComposesFolderNameSuffixAndExtension) {
         EXPECT_EQ(ComposeOutputPath(c.dir, c.input, c.suffix, CP_UTF8), c.output) << c.dir;
     }
 }
+
+TEST_F(StoreFixture, SameFileIsFoundByInodeAndOtherwiseByNormalisedPath) {
+    const fs::path input = dir / "clip.wmv";
+    std::ofstream(input) << "media";
+    fs::create_directories(dir / "sub");
+    fs::create_symlink(input, dir / "link.wmv");
+    fs::create_directory_symlink(dir, dir / "again");
+    fs::create_hard_link(input, dir / "hard.wmv");
+    std::ofstream(dir / "other.wmv") << "media";
+    const std::string in = input.string();
+    const std::string d = dir.string();
+
+    struct {
+        std::string other;
+        bool same;
+    } cases[] = {
+        {in, true},
+        {d + "//clip.wmv", true},
+        {d + "/./sub/../clip.wmv", true},
+        {d + "/link.wmv", true},        // a symbolic link to the input
+        {d + "/again/clip.wmv", true},  // through a linked folder
+        {d + "/hard.wmv", true},
+        {d + "/other.wmv", false},     // same bytes, another file
+        {d + "/clip_drm.wmv", false},  // not there yet
+        {d + "/clip.WMV", false},
+        {"", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(IsSameFile(in, c.other), c.same) << c.other;
+        EXPECT_EQ(IsSameFile(c.other, in), c.same) << c.other;
+    }
+
+    // Neither exists: only the normalised paths count, relative ones taken
+    // from the current folder.
+    EXPECT_TRUE(IsSameFile(d + "/gone/a.wmv", d + "/gone//./a.wmv"));
+    EXPECT_FALSE(IsSameFile(d + "/gone/a.wmv", d + "/gone/b.wmv"));
+    const fs::path cwd = fs::current_path();
+    EXPECT_TRUE(IsSameFile("gone-xyz.wmv", (cwd / "gone-xyz.wmv").string()));
+}

@@ -1,0 +1,395 @@
+// pravoly-bench: how fast `pravoly-cli protect` writes a protected copy of a
+// large WMV, set beside `cp` and `openssl enc -aes-128-ctr` on the same
+// file, and how much memory the protection takes at its peak.
+//
+//     pravoly-bench [--input FILE] [--size MIB] [--workdir DIR] [--cli PATH] [--warm]
+//                   [--keep]
+//
+// Without --input it makes a WMV of about --size MiB (default 1024) with
+// ffmpeg: a short clip of noise (which encodes to large frames) with audio,
+// repeated without re-encoding. Each tool reads the input and writes a copy
+// beside it; every timing includes flushing that copy to disk, since the
+// protection does so itself. As root the page cache is dropped before each
+// measured run (cold reads); otherwise, or with --warm, each tool runs twice
+// and the second, warm run is measured. The output says which. Exit status: 0 when both
+// targets are met, 3 when one is not, 1 when the benchmark could not run.
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr double kMegabyte = 1e6;
+constexpr double kMebibyte = 1024.0 * 1024.0;
+// The targets the protection is held to.
+constexpr double kTargetRatioToCp = 0.7;
+constexpr double kTargetPeakMiB = 64;
+
+struct CBenchOptions {
+    std::string m_input;
+    std::uint64_t m_sizeMiB = 1024;
+    std::string m_workdir;
+    std::string m_cli;
+    bool m_keep = false;
+    bool m_warm = false;  // measure warm runs even where the cache could be dropped
+};
+
+// One measured run of a tool.
+struct CToolRun {
+    bool m_ok = false;
+    double m_seconds = 0;
+    double m_peakMiB = 0;  // the process's maximum resident set
+};
+
+double Seconds(Clock::time_point since) {
+    return std::chrono::duration<double>(Clock::now() - since).count();
+}
+
+// Runs argv (looked up in PATH) with standard output to outPath (or
+// /dev/null) and standard error to errPath, and waits for it. The result
+// carries its time and peak memory (from wait4's resource usage).
+CToolRun Run(const std::vector<std::string>& argv, const std::string& outPath,
+             const std::string& errPath) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO,
+                                     outPath.empty() ? "/dev/null" : outPath.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::vector<std::string> args = argv;
+    std::vector<char*> pointers;
+    for (std::string& arg : args) {
+        pointers.push_back(arg.data());
+    }
+    pointers.push_back(nullptr);
+
+    CToolRun run;
+    const Clock::time_point start = Clock::now();
+    pid_t pid = -1;
+    const int error =
+        posix_spawnp(&pid, args[0].c_str(), &actions, nullptr, pointers.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (error != 0) {
+        std::fprintf(stderr, "pravoly-bench: cannot run %s: %s\n", args[0].c_str(),
+                     std::strerror(error));
+        return run;
+    }
+    int status = 0;
+    struct rusage usage {};
+    while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
+    }
+    run.m_seconds = Seconds(start);
+    run.m_peakMiB = usage.ru_maxrss / 1024.0;  // ru_maxrss is in KiB
+    run.m_ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (!run.m_ok) {
+        std::fprintf(stderr, "pravoly-bench: %s failed:\n", args[0].c_str());
+        std::ifstream log(errPath);
+        std::string line;
+        while (std::getline(log, line)) {
+            std::fprintf(stderr, "  %s\n", line.c_str());
+        }
+    }
+    return run;
+}
+
+// Flushes a written file to disk; its time counts towards the run.
+bool Flush(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    const bool ok = fsync(fd) == 0;
+    close(fd);
+    return ok;
+}
+
+// Drops clean pages from the page cache (root only); false when it cannot.
+bool DropPageCache() {
+    sync();
+    std::FILE* control = std::fopen("/proc/sys/vm/drop_caches", "w");
+    if (!control) {
+        return false;
+    }
+    const bool ok = std::fputs("3\n", control) >= 0;
+    return std::fclose(control) == 0 && ok;
+}
+
+std::string RandomHex(std::size_t bytes) {
+    std::random_device device;
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string hex;
+    for (std::size_t i = 0; i < bytes; ++i) {
+        const unsigned value = device() & 0xFF;
+        hex += kDigits[value >> 4];
+        hex += kDigits[value & 0xF];
+    }
+    return hex;
+}
+
+std::string ExeDir() {
+    std::error_code error;
+    const fs::path self = fs::read_symlink("/proc/self/exe", error);
+    return error ? std::string(".") : self.parent_path().string();
+}
+
+bool ParseOptions(int argc, char** argv, CBenchOptions& options) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (arg == "--input" && hasValue) {
+            options.m_input = argv[++i];
+        } else if (arg == "--size" && hasValue) {
+            options.m_sizeMiB = std::strtoull(argv[++i], nullptr, 10);
+        } else if (arg == "--workdir" && hasValue) {
+            options.m_workdir = argv[++i];
+        } else if (arg == "--cli" && hasValue) {
+            options.m_cli = argv[++i];
+        } else if (arg == "--keep") {
+            options.m_keep = true;
+        } else if (arg == "--warm") {
+            options.m_warm = true;
+        } else {
+            std::fprintf(stderr,
+                         "usage: pravoly-bench [--input FILE] [--size MIB] [--workdir DIR] "
+                         "[--cli PATH] [--warm] [--keep]\n");
+            return false;
+        }
+    }
+    if (options.m_sizeMiB == 0) {
+        options.m_sizeMiB = 1;
+    }
+    if (options.m_cli.empty()) {
+        options.m_cli = ExeDir() + "/pravoly-cli";
+    }
+    if (options.m_workdir.empty()) {
+        // A big file belongs on a disk, which /tmp may not be.
+        const char* tmp = std::getenv("TMPDIR");
+        options.m_workdir = tmp && *tmp ? tmp : "/var/tmp";
+    }
+    return true;
+}
+
+// Makes a WMV of about sizeMiB in dir with ffmpeg: a two-second clip of
+// noisy video and a tone, repeated with stream copy.
+bool MakeInput(const std::string& dir, std::uint64_t sizeMiB, std::string& path) {
+    const std::string clip = dir + "/clip.wmv";
+    const std::string log = dir + "/ffmpeg.log";
+    const CToolRun encode = Run({"ffmpeg",    "-hide_banner",
+                                 "-nostdin",  "-v",
+                                 "error",     "-y",
+                                 "-f",        "lavfi",
+                                 "-i",        "testsrc2=size=640x360:rate=25,noise=alls=100:allf=t",
+                                 "-f",        "lavfi",
+                                 "-i",        "sine=frequency=440:sample_rate=44100",
+                                 "-t",        "2",
+                                 "-c:v",      "wmv2",
+                                 "-qscale:v", "1",
+                                 "-c:a",      "wmav2",
+                                 clip},
+                                {}, log);
+    if (!encode.m_ok) {
+        return false;
+    }
+    const double target = static_cast<double>(sizeMiB) * kMebibyte;
+    const auto clipSize = static_cast<double>(fs::file_size(clip));
+    const long loops = std::max(0L, std::lround(target / clipSize) - 1);
+    path = dir + "/bench.wmv";
+    const CToolRun repeat =
+        Run({"ffmpeg", "-hide_banner", "-nostdin", "-v", "error", "-y", "-stream_loop",
+             std::to_string(loops), "-i", clip, "-c", "copy", path},
+            {}, log);
+    fs::remove(clip);
+    fs::remove(log);
+    return repeat.m_ok;
+}
+
+// Whether the file system of dir has bytes free.
+bool HasRoom(const std::string& dir, double bytes) {
+    struct statvfs space {};
+    return statvfs(dir.c_str(), &space) != 0 ||
+           static_cast<double>(space.f_bavail) * space.f_frsize >= bytes;
+}
+
+// One tool, as the table lists it.
+struct CTool {
+    const char* m_label;
+    std::vector<std::string> m_argv;
+    std::string m_output;  // the file it writes
+    bool m_flushesItself;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CBenchOptions options;
+    if (!ParseOptions(argc, argv, options)) {
+        return 2;
+    }
+    if (access(options.m_cli.c_str(), X_OK) != 0) {
+        std::fprintf(stderr, "pravoly-bench: no pravoly-cli at %s (give one with --cli)\n",
+                     options.m_cli.c_str());
+        return 1;
+    }
+    std::error_code error;
+    if (!options.m_input.empty() && !fs::is_regular_file(options.m_input, error)) {
+        std::fprintf(stderr, "pravoly-bench: %s is not a file\n", options.m_input.c_str());
+        return 1;
+    }
+    std::string dir = options.m_workdir + "/pravoly-bench-XXXXXX";
+    if (!mkdtemp(dir.data())) {
+        std::fprintf(stderr, "pravoly-bench: cannot make a folder in %s: %s\n",
+                     options.m_workdir.c_str(), std::strerror(errno));
+        return 1;
+    }
+    int exitCode = 1;
+    const std::string log = dir + "/tool.log";
+    do {
+        // Room for the input (when made here) and one copy at a time.
+        const double expected = options.m_input.empty()
+                                    ? options.m_sizeMiB * kMebibyte
+                                    : static_cast<double>(fs::file_size(options.m_input));
+        const double needed = (options.m_input.empty() ? 2.1 : 1.1) * expected;
+        if (!HasRoom(dir, needed)) {
+            std::fprintf(stderr, "pravoly-bench: %s needs %.0f MiB free\n",
+                         options.m_workdir.c_str(), needed / kMebibyte);
+            break;
+        }
+
+        std::string input = options.m_input;
+        std::string madeIn;
+        if (input.empty()) {
+            const Clock::time_point start = Clock::now();
+            if (!MakeInput(dir, options.m_sizeMiB, input)) {
+                std::fprintf(stderr, "pravoly-bench: ffmpeg could not make the input\n");
+                break;
+            }
+            char text[64];
+            std::snprintf(text, sizeof text, "made by ffmpeg in %.1f s", Seconds(start));
+            madeIn = text;
+        } else {
+            madeIn = "given";
+        }
+        const auto inputBytes = static_cast<double>(fs::file_size(input));
+
+        // Settings with new throwaway secrets.
+        const std::string config = dir + "/conf.ini";
+        {
+            std::ofstream(config) << "[CONFIG]\nLicenseUrl=http://license.example.com/drm/"
+                                     "drm.aspx\n";
+            const std::string secrets = dir + "/secrets";
+            if (!Run({options.m_cli, "keygen"}, secrets, log).m_ok) {
+                break;
+            }
+            std::ifstream in(secrets);
+            std::ofstream(config, std::ios::app) << in.rdbuf();
+            in.close();
+            fs::remove(secrets);
+        }
+
+        const std::vector<CTool> tools = {
+            {"cp", {"cp", "--reflink=never", input, dir + "/copy.wmv"}, dir + "/copy.wmv", false},
+            {"openssl enc -aes-128-ctr",
+             {"openssl", "enc", "-aes-128-ctr", "-K", RandomHex(16), "-iv", RandomHex(16), "-in",
+              input, "-out", dir + "/openssl.bin"},
+             dir + "/openssl.bin",
+             false},
+            {"pravoly-cli protect",
+             {options.m_cli, "protect", input, "--id", "BENCH", "--out", dir, "--suffix",
+              "_protected", "--config", config},
+             dir + "/" + fs::path(input).stem().string() + "_protected.wmv",
+             true},
+        };
+
+        const bool cold = !options.m_warm && DropPageCache();
+        std::vector<CToolRun> runs;
+        for (const CTool& tool : tools) {
+            CToolRun run;
+            for (int round = cold ? 1 : 0; round < 2; ++round) {
+                fs::remove(tool.m_output);
+                if (cold) {
+                    DropPageCache();
+                } else {
+                    sync();
+                }
+                const Clock::time_point start = Clock::now();
+                run = Run(tool.m_argv, {}, log);
+                if (run.m_ok && !tool.m_flushesItself) {
+                    run.m_ok = Flush(tool.m_output);
+                }
+                run.m_seconds = Seconds(start);
+                if (!run.m_ok) {
+                    break;
+                }
+            }
+            fs::remove(tool.m_output);
+            runs.push_back(run);
+            if (!run.m_ok) {
+                break;
+            }
+        }
+        if (runs.size() != tools.size() || !runs.back().m_ok) {
+            break;
+        }
+
+        std::printf("Pravoly protection benchmark\n");
+        std::printf("input:       %s, %.0f bytes (%.1f MiB), %s\n", input.c_str(), inputBytes,
+                    inputBytes / kMebibyte, madeIn.c_str());
+        std::printf("page cache:  %s\n",
+                    cold ? "dropped before every run (cold reads from disk)"
+                    : options.m_warm
+                        ? "kept (--warm); each tool ran twice and the second, warm run is "
+                          "measured"
+                        : "could not be dropped (needs root); each tool ran twice and the "
+                          "second, warm run is measured");
+        std::printf(
+            "timing:      from start to exit, plus flushing the output to disk "
+            "(protect flushes itself); MB = 10^6 bytes\n\n");
+        std::printf("%-26s %9s %9s %8s %12s\n", "tool", "seconds", "MB/s", "vs cp", "peak RSS");
+        const double cpRate = inputBytes / kMegabyte / runs[0].m_seconds;
+        for (std::size_t i = 0; i < tools.size(); ++i) {
+            const double rate = inputBytes / kMegabyte / runs[i].m_seconds;
+            std::printf("%-26s %9.3f %9.1f %8.2f %8.1f MiB\n", tools[i].m_label, runs[i].m_seconds,
+                        rate, rate / cpRate, runs[i].m_peakMiB);
+        }
+        const double ratio = (inputBytes / kMegabyte / runs[2].m_seconds) / cpRate;
+        const bool ratioMet = ratio >= kTargetRatioToCp;
+        const bool memoryMet = runs[2].m_peakMiB < kTargetPeakMiB;
+        std::printf("\ntargets:\n");
+        std::printf("  protect throughput >= %.2f x cp   %6.2f x     %s\n", kTargetRatioToCp, ratio,
+                    ratioMet ? "met" : "NOT MET");
+        std::printf("  protect peak memory < %.0f MiB     %6.1f MiB   %s\n", kTargetPeakMiB,
+                    runs[2].m_peakMiB, memoryMet ? "met" : "NOT MET");
+        if (options.m_keep) {
+            std::printf("\nkept the input in %s\n", dir.c_str());
+        }
+        exitCode = ratioMet && memoryMet ? 0 : 3;
+    } while (false);
+
+    if (!options.m_keep) {
+        std::error_code ignored;
+        fs::remove_all(dir, ignored);
+    }
+    return exitCode;
+}

@@ -1,0 +1,56 @@
+#pragma once
+// The subcommands of pravoly-cli: what each is called, its help, the options
+// and positional arguments it takes and the function that runs it, and the
+// program's exit statuses and message helpers.
+
+#include <cstddef>
+#include <span>
+#include <string>
+
+#include "CliArguments.h"
+
+// Exit statuses of pravoly-cli.
+inline constexpr int CLI_EXIT_OK = 0;
+inline constexpr int CLI_EXIT_FAILED = 1;
+inline constexpr int CLI_EXIT_USAGE = 2;
+// 128 + the signal's number; 130 for SIGINT.
+inline constexpr int CLI_EXIT_SIGNAL_BASE = 128;
+
+// The program's name as its messages begin.
+inline constexpr char CLI_PROGRAM_NAME[] = "pravoly-cli";
+
+struct CCliCommand {
+    const char* m_name;     // "protect"
+    const char* m_summary;  // one line for the overview
+    const char* m_usage;    // "pravoly-cli protect INPUT --id ID ..."
+    const char* m_help;     // what follows the usage line in --help
+    std::span<const CCliOption> m_options;
+    // The names of the positional arguments, all required, in order.
+    std::span<const char* const> m_positionals;
+    // Runs the command on parsed arguments (positional count already checked)
+    // and returns the exit status.
+    int (*m_run)(const CCliCommand& command, const CCliArguments& args);
+};
+
+// The subcommands, in the order the overview lists them.
+extern const CCliCommand g_protectCommand;
+extern const CCliCommand g_inspectCommand;
+extern const CCliCommand g_decryptCommand;
+extern const CCliCommand g_keygenCommand;
+
+// Parses args (those after the subcommand's name), answers --help, checks
+// the number of positional arguments and runs the command.
+int RunCliCommand(const CCliCommand& command, std::span<const std::string> args);
+
+// Writes "pravoly-cli <command>: <message>", then the usage line, to
+// standard error and returns CLI_EXIT_USAGE.
+int ReportUsageError(const CCliCommand& command, const std::string& message);
+
+// Writes "pravoly-cli <command>: <message>" to standard error and returns
+// CLI_EXIT_FAILED. message is narrow text in the ANSI code page and must
+// hold no secret.
+int ReportFailure(const CCliCommand& command, const std::string& message);
+
+// Flushes standard output: CLI_EXIT_OK, or CLI_EXIT_FAILED with a message
+// when what was printed could not be written (a full disk, say).
+int FinishOutput(const CCliCommand& command);

@@ -1,0 +1,95 @@
+// pravoly-cli: the protection work of the desktop program from a shell.
+
+#include <clocale>
+#include <cstdio>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "CliCommand.h"
+#include "ComError.h"
+#include "PravolyVersion.h"
+#include "RightsRegistration.h"
+#include "WatchCommand.h"
+
+namespace {
+
+// The watch command parses its own arguments (WatchCommand.h).
+constexpr char kWatchName[] = "watch";
+constexpr char kWatchSummary[] = "protect every media file arriving in a folder";
+
+const CCliCommand* const kCommands[] = {
+    &g_protectCommand,
+    &g_inspectCommand,
+    &g_decryptCommand,
+    &g_keygenCommand,
+};
+
+void PrintOverview(std::FILE* stream) {
+    std::fprintf(stream,
+                 "usage: %s COMMAND [ARGUMENTS]\n"
+                 "       %s --help | --version\n\n"
+                 "Writes and reads protected copies of WMV, WMA and ASF files.\n\n"
+                 "Commands:\n",
+                 CLI_PROGRAM_NAME, CLI_PROGRAM_NAME);
+    for (const CCliCommand* command : kCommands) {
+        std::fprintf(stream, "  %-9s %s\n", command->m_name, command->m_summary);
+    }
+    std::fprintf(stream, "  %-9s %s\n", kWatchName, kWatchSummary);
+    std::fprintf(stream, "\n'%s COMMAND --help' describes a command.\n", CLI_PROGRAM_NAME);
+    std::fflush(stream);
+}
+
+const CCliCommand* FindCommand(const std::string& name) {
+    for (const CCliCommand* command : kCommands) {
+        if (name == command->m_name) {
+            return command;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::setlocale(LC_ALL, "");
+    const std::vector<std::string> args(argv + 1, argv + argc);
+
+    if (const HRESULT registered = RegisterRightsObjects(); FAILED(registered)) {
+        std::fprintf(stderr, "%s: %s\n", CLI_PROGRAM_NAME, MakeErrorMessage(registered).c_str());
+        return CLI_EXIT_FAILED;
+    }
+
+    if (args.empty()) {
+        PrintOverview(stderr);
+        return CLI_EXIT_USAGE;
+    }
+    const std::string& first = args[0];
+    if (first == "--help" || first == "-h" || first == "help") {
+        if (args.size() > 1) {
+            if (args[1] == kWatchName) {
+                return RunWatchCommand({"--help"});
+            }
+            if (const CCliCommand* command = FindCommand(args[1])) {
+                const std::string help[] = {"--help"};
+                return RunCliCommand(*command, help);
+            }
+        }
+        PrintOverview(stdout);
+        return CLI_EXIT_OK;
+    }
+    if (first == "--version") {
+        std::printf("%s %s\n", CLI_PROGRAM_NAME, PRAVOLY_VERSION_TEXT);
+        return std::fflush(stdout) == 0 && !std::ferror(stdout) ? CLI_EXIT_OK : CLI_EXIT_FAILED;
+    }
+    if (first == kWatchName) {
+        return RunWatchCommand(std::vector<std::string>(args.begin() + 1, args.end()));
+    }
+    const CCliCommand* command = FindCommand(first);
+    if (!command) {
+        std::fprintf(stderr, "%s: unknown command '%s'\n\n", CLI_PROGRAM_NAME, first.c_str());
+        PrintOverview(stderr);
+        return CLI_EXIT_USAGE;
+    }
+    return RunCliCommand(*command, std::span(args).subspan(1));
+}

@@ -1,0 +1,259 @@
+// pravoly-cli inspect: what a file's header says about its protection.
+
+#include <charconv>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "Base64.h"
+#include "CliCommand.h"
+#include "CodePage.h"
+#include "ComError.h"
+#include "JsonWriter.h"
+#include "ProtectedFile.h"
+#include "PublicKey.h"
+
+namespace {
+
+constexpr CCliOption kOptions[] = {
+    {"--json", false},
+    {"--public-key", true},
+};
+
+constexpr const char* kPositionals[] = {"FILE"};
+
+// The outcome of checking the signature against the key the user trusts.
+enum class SignatureCheck { NotAsked, Valid, Invalid, Unsigned };
+
+struct CSignatureResult {
+    SignatureCheck m_check = SignatureCheck::NotAsked;
+    std::string m_messageUtf8;  // why it is invalid
+};
+
+std::string Utf8(std::u16string_view text) {
+    return Utf16ToAnsi(text, CP_UTF8);
+}
+
+// Narrow text for the terminal: the locale's code page, with control
+// characters (which a file may hold in its texts) shown as '?', so that no
+// text from a file can move the cursor or end a line of the listing.
+std::string Printable(std::string text) {
+    for (char& c : text) {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) {
+            c = '?';
+        }
+    }
+    return text;
+}
+
+std::string Printable(std::u16string_view text) {
+    return Printable(Utf16ToAnsi(text));
+}
+
+std::string Hex(std::span<const std::uint8_t> bytes) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string out;
+    for (const std::uint8_t b : bytes) {
+        out += kDigits[b >> 4];
+        out += kDigits[b & 0xF];
+    }
+    return out;
+}
+
+std::string Seconds(double value) {
+    char buffer[64];
+    const auto result =
+        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 3);
+    return result.ec == std::errc() ? std::string(buffer, result.ptr) : std::string("?");
+}
+
+void PrintText(const std::string& path, const CProtectedFileInfo& info,
+               const CSignatureResult& signature) {
+    std::printf("file: %s\n", Printable(path).c_str());
+    std::printf("size: %llu bytes\n", static_cast<unsigned long long>(info.fileSize));
+    std::printf("duration: %s s\n", Seconds(info.durationSeconds).c_str());
+    std::printf("protected: %s\n", info.isProtected ? "yes" : "no");
+    std::printf("streams:\n");
+    for (const CStreamInfo& stream : info.streams) {
+        std::printf("  %u %s%s\n", stream.number, Printable(stream.type).c_str(),
+                    stream.encrypted ? " encrypted" : "");
+    }
+    if (info.isProtected) {
+        const CProtectedHeader& header = info.header;
+        std::printf("protection type: %s\n", Printable(info.protectionType).c_str());
+        std::printf("content ID: %s\n", Printable(header.ContentId()).c_str());
+        std::printf("key ID: %s\n", Printable(header.KeyId()).c_str());
+        std::printf("licence URL: %s\n", Printable(header.LicenseUrl()).c_str());
+        for (const CHeaderAttribute& attribute : header.Attributes()) {
+            std::printf("attribute %s: %s\n", Printable(attribute.name).c_str(),
+                        Printable(attribute.value).c_str());
+        }
+        std::printf("key checksum: %s\n", Base64Encode(header.Checksum()).c_str());
+        std::printf("signer public key: %s\n", header.NamedPublicKey().ToBase64().c_str());
+        std::printf("original file size: %llu bytes\n",
+                    static_cast<unsigned long long>(info.record.originalFileSize));
+    }
+    switch (signature.m_check) {
+        case SignatureCheck::NotAsked:
+            break;
+        case SignatureCheck::Valid:
+            std::printf("signature: valid\n");
+            break;
+        case SignatureCheck::Invalid:
+            std::printf("signature: INVALID (%s)\n",
+                        Printable(Utf8ToAnsi(signature.m_messageUtf8)).c_str());
+            break;
+        case SignatureCheck::Unsigned:
+            std::printf("signature: none (the file is not protected)\n");
+            break;
+    }
+}
+
+void PrintJson(const std::string& path, const CProtectedFileInfo& info,
+               const CSignatureResult& signature) {
+    CJsonWriter json;
+    json.BeginObject();
+    json.Key("file");
+    json.String(AnsiToUtf8(path));
+    json.Key("size");
+    json.Number(info.fileSize);
+    json.Key("durationSeconds");
+    json.Number(info.durationSeconds, 3);
+    json.Key("protected");
+    json.Bool(info.isProtected);
+    json.Key("streams");
+    json.BeginArray();
+    for (const CStreamInfo& stream : info.streams) {
+        json.BeginObject();
+        json.Key("number");
+        json.Number(std::uint64_t{stream.number});
+        json.Key("type");
+        json.String(stream.type);
+        json.Key("encrypted");
+        json.Bool(stream.encrypted);
+        json.EndObject();
+    }
+    json.EndArray();
+    if (info.isProtected) {
+        const CProtectedHeader& header = info.header;
+        json.Key("protectionType");
+        json.String(info.protectionType);
+        json.Key("contentId");
+        json.String(Utf8(header.ContentId()));
+        json.Key("keyId");
+        json.String(Utf8(header.KeyId()));
+        json.Key("licenseUrl");
+        json.String(Utf8(header.LicenseUrl()));
+        json.Key("attributes");
+        json.BeginObject();
+        for (const CHeaderAttribute& attribute : header.Attributes()) {
+            json.Key(Utf8(attribute.name));
+            json.String(Utf8(attribute.value));
+        }
+        json.EndObject();
+        json.Key("checksum");
+        json.String(Base64Encode(header.Checksum()));
+        json.Key("signerPublicKey");
+        json.String(header.NamedPublicKey().ToBase64());
+        json.Key("keyIdField");
+        json.String(info.keyIdField);
+        json.Key("licenseUrlField");
+        json.String(info.licenseUrlField);
+        json.Key("originalFileSize");
+        json.Number(info.record.originalFileSize);
+        json.Key("nonce");
+        json.String(Hex(info.record.nonce));
+        json.Key("header");
+        json.String(Utf8(info.headerText));
+    }
+    switch (signature.m_check) {
+        case SignatureCheck::NotAsked:
+            break;
+        case SignatureCheck::Valid:
+            json.Key("signature");
+            json.String("valid");
+            break;
+        case SignatureCheck::Invalid:
+            json.Key("signature");
+            json.String("invalid");
+            json.Key("signatureMessage");
+            json.String(signature.m_messageUtf8);
+            break;
+        case SignatureCheck::Unsigned:
+            json.Key("signature");
+            json.String("none");
+            break;
+    }
+    json.EndObject();
+    std::printf("%s\n", json.Text().c_str());
+}
+
+int RunInspect(const CCliCommand& command, const CCliArguments& args) {
+    const std::string path = args.Positionals()[0];
+    CPublicKey trusted;
+    const bool checkSignature = args.Has("--public-key");
+    if (checkSignature) {
+        if (const CRightsStatus status = CPublicKey::Parse(args.Value("--public-key"), trusted);
+            status.Failed()) {
+            return ReportUsageError(command, "--public-key: " + Utf8ToAnsi(status.Message()));
+        }
+    }
+
+    CProtectedFileInfo info;
+    if (const HRESULT result = InspectProtectedFile(path, info); result != S_OK) {
+        return ReportFailure(command, MakeErrorMessage(result));
+    }
+
+    CSignatureResult signature;
+    if (checkSignature) {
+        if (!info.isProtected) {
+            signature.m_check = SignatureCheck::Unsigned;
+        } else if (const CRightsStatus status = info.header.Verify(trusted); status.Failed()) {
+            signature.m_check = SignatureCheck::Invalid;
+            signature.m_messageUtf8 = status.Message();
+        } else {
+            signature.m_check = SignatureCheck::Valid;
+        }
+    }
+
+    if (args.Has("--json")) {
+        PrintJson(path, info, signature);
+    } else {
+        PrintText(path, info, signature);
+    }
+    if (FinishOutput(command) != CLI_EXIT_OK) {
+        return CLI_EXIT_FAILED;
+    }
+    const bool signatureFailed = signature.m_check == SignatureCheck::Invalid ||
+                                 signature.m_check == SignatureCheck::Unsigned;
+    return signatureFailed ? CLI_EXIT_FAILED : CLI_EXIT_OK;
+}
+
+}  // namespace
+
+const CCliCommand g_inspectCommand{
+    "inspect",
+    "show what a media file's header says about its protection",
+    "pravoly-cli inspect FILE [--json] [--public-key KEY]",
+    R"(Reads the header of the ASF file FILE (WMV, WMA or ASF) and lists whether it
+is protected, its size, duration and streams (number, type, encrypted) and,
+for a protected file, its protection type, content ID, key ID, licence URL,
+attributes, key checksum, the public key the header names as its signer and
+the size of the original file. Nothing secret is read or shown: no settings
+file is used.
+
+  --json             print one JSON object (UTF-8) instead of the listing
+  --public-key KEY   check the header's signature with the publisher's public
+                     key KEY (base64, the "; PublicKey=" line of keygen):
+                     prints "signature: valid" or "signature: INVALID"
+
+Exit status: 0 for an ASF file (protected or not), 1 for a file that cannot
+be read or is not ASF, and 1 when --public-key is given and the signature
+does not verify (or the file is not protected); 2 for bad usage, a KEY that
+is not a public key included.
+)",
+    kOptions,
+    kPositionals,
+    RunInspect,
+};

@@ -1,0 +1,58 @@
+// pravoly-cli keygen: new secrets for conf.ini.
+
+#include <cstdio>
+#include <string>
+
+#include "CliCommand.h"
+#include "CodePage.h"
+#include "ConfigKeys.h"
+#include "KeySeed.h"
+#include "SigningKey.h"
+
+namespace {
+
+int RunKeygen(const CCliCommand& command, const CCliArguments& args) {
+    CKeySeed seed;
+    if (const CRightsStatus status = CKeySeed::Generate(seed); status.Failed()) {
+        return ReportFailure(command, Utf8ToAnsi(status.Message()));
+    }
+    CSigningKey signingKey;
+    if (const CRightsStatus status = CSigningKey::Generate(signingKey); status.Failed()) {
+        return ReportFailure(command, Utf8ToAnsi(status.Message()));
+    }
+    // This is the one place where the program shows a secret: to the user
+    // who asked for new ones, on standard output, and nowhere else.
+    std::string secret = signingKey.ToBase64();
+    std::printf("%s=%.*s\n%s=%s\n; PublicKey=%s\n", CONFIG_KEY_KEY_SEED,
+                static_cast<int>(seed.Text().size()), seed.Text().data(), CONFIG_KEY_SIGNING_KEY,
+                secret.c_str(), signingKey.PublicKey().ToBase64().c_str());
+    secret.assign(secret.size(), '\0');
+    return FinishOutput(command);
+}
+
+}  // namespace
+
+const CCliCommand g_keygenCommand{
+    "keygen",
+    "print a new key seed and signing key for conf.ini",
+    "pravoly-cli keygen",
+    R"(Prints a new random key seed and header signing key, drawn from the system's
+cryptographic random generator, as three lines for section CONFIG of
+conf.ini:
+
+  KeySeed=<40 letters and digits>
+  SigningKey=<28 base64 characters>
+  ; PublicKey=<28 base64 characters>
+
+The first two are the publisher's secrets: put them into conf.ini and keep
+them there; they are printed on standard output only and written nowhere
+else. The third line, a comment in conf.ini, is the public key that belongs
+to the signing key: no secret, it is what a licence server (and
+'pravoly-cli inspect --public-key') checks header signatures with.
+
+Exit status: 0 printed, 1 failed, 2 bad usage.
+)",
+    {},
+    {},
+    RunKeygen,
+};

@@ -1,0 +1,120 @@
+// pravoly-cli protect: the single-file job without its dialog.
+
+#include <cstdio>
+#include <string>
+
+#include "CliCommand.h"
+#include "CliSettings.h"
+#include "ComError.h"
+#include "IniFile.h"
+#include "InterruptGuard.h"
+#include "JobRules.h"
+#include "PathHelpers.h"
+#include "ProgressBar.h"
+#include "ProtectMediaFile.h"
+#include "ProtectedFile.h"
+
+namespace {
+
+constexpr char kDefaultSuffix[] = "_drm";
+constexpr char kCurrentFolder[] = ".";
+
+constexpr CCliOption kOptions[] = {
+    {"--id", true},
+    {"--out", true},
+    {"--suffix", true},
+    {"--config", true},
+};
+
+constexpr const char* kPositionals[] = {"INPUT"};
+
+int RunProtect(const CCliCommand& command, const CCliArguments& args) {
+    const std::string input = args.Positionals()[0];
+    if (!args.Has("--id")) {
+        return ReportUsageError(command, "missing --id ID");
+    }
+    const std::string id = args.Value("--id");
+
+    std::string settingsPath;
+    std::string error;
+    if (!OpenSettings(args, settingsPath, error)) {
+        return ReportFailure(command, error);
+    }
+
+    // A bare file name has no folder part: its folder is the current one.
+    const std::string given = args.Has("--out") ? args.Value("--out") : GetPathDir(input);
+    const std::string folder = given.empty() ? std::string(kCurrentFolder) : given;
+    const std::string output =
+        ComposeOutputPath(folder, input, args.Value("--suffix", kDefaultSuffix));
+    if (IsSameFile(input, output)) {
+        return ReportFailure(command, "the output path '" + output +
+                                          "' is the input file itself; give another --suffix "
+                                          "or --out");
+    }
+
+    const std::string url = ComposeLicenseAcquisitionUrl(ReadLicensePageUrl(g_iniFile), id,
+                                                         ReadLicenseWindowSize(g_iniFile));
+
+    CInterruptGuard interrupt;
+    CProgressBar progress("protect");
+    CProtectObserver observer;
+    observer.progress = [&progress](std::uint64_t done, std::uint64_t total) {
+        progress.Update(done, total);
+    };
+    observer.cancel = interrupt.CancelFlag();
+    HRESULT result = E_FAIL;
+    {
+        CScopedProtectObserver scope(observer);
+        result = ProtectMediaFile(input.c_str(), output.c_str(), url.c_str(), id.c_str());
+    }
+    progress.Finish(result == S_OK);
+
+    // A signal that came after the copy was complete changes nothing.
+    if (interrupt.Interrupted() && result != S_OK) {
+        ReportFailure(command, "interrupted; no protected copy was written");
+        return interrupt.ExitStatus();
+    }
+    if (result == S_OK) {
+        std::printf("%s\n", output.c_str());
+        return FinishOutput(command);
+    }
+    // E_FAIL has been reported by the routine already ("COM Exception: ...");
+    // any other status comes from the object layer before the routine ran.
+    if (result != E_FAIL) {
+        ReportFailure(command, MakeErrorMessage(result));
+    }
+    return CLI_EXIT_FAILED;
+}
+
+}  // namespace
+
+const CCliCommand g_protectCommand{
+    "protect",
+    "write a protected copy of a WMV, WMA or ASF file",
+    "pravoly-cli protect INPUT --id ID [--out DIR] [--suffix S] [--config FILE]",
+    R"(Writes a protected copy of the media file INPUT (WMV, WMA or ASF) and prints
+its path on standard output, as the single-file job of the desktop program
+does.
+
+  --id ID         the video ID: the content ID and key ID of the copy, and
+                  the "id" of its licence URL, percent-encoded there
+  --out DIR       the folder of the copy (default: the folder of INPUT)
+  --suffix S      appended to the base name of INPUT (default: _drm), so the
+                  copy of DIR/name.wmv is DIR/name_drm.wmv
+  --config FILE   the settings file, with KeySeed, SigningKey, LicenseUrl,
+                  Width and Height in section CONFIG (default: conf.ini
+                  beside pravoly-cli)
+
+The licence URL in the copy's header is LicenseUrl?id=ID&dlgx=W&dlgy=H, with
+the licence window's width and height from Width and Height. The copy is
+written to a temporary file beside its final name and renamed into place;
+INPUT itself is only read, and an output path that names INPUT is refused.
+While standard error is a terminal a progress bar is drawn on it. Ctrl-C
+stops the job and leaves no output file.
+
+Exit status: 0 written, 1 failed, 2 bad usage, 130 interrupted.
+)",
+    kOptions,
+    kPositionals,
+    RunProtect,
+};

@@ -1,0 +1,305 @@
+#include "WatchCommand.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <thread>
+
+#include "IniFile.h"
+#include "PathHelpers.h"
+#include "WatchFolder.h"
+
+namespace {
+
+constexpr int kExitOk = 0;
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+constexpr int kExitSignalBase = 128;
+constexpr unsigned kMaxJobs = 64;
+
+constexpr char kUsage[] =
+    "usage: pravoly-cli watch SRC OUT DONE [--config FILE] [--once] [--jobs N] [--settle-ms MS]\n"
+    "\n"
+    "Protects every media file (.wmv, .asf, .wma) in SRC and its sub-folders into OUT\n"
+    "under the same relative path, then moves the source into DONE. Without --once it\n"
+    "keeps watching SRC until SIGINT or SIGTERM.\n"
+    "\n"
+    "  --config FILE   the settings file (default: conf.ini beside the program)\n"
+    "  --once          process what is there now, then exit (0: all succeeded, 1: not)\n"
+    "  --jobs N        files protected at once (default: one per processor)\n"
+    "  --settle-ms MS  how long a file must stay unchanged before it is taken (default 3000)\n";
+
+struct CWatchArguments {
+    std::vector<std::string> folders;
+    std::string config;
+    bool hasConfig = false;
+    bool once = false;
+    unsigned jobs = 0;
+    long settleMs = -1;
+    bool help = false;
+};
+
+int Usage(const std::string& message) {
+    std::fprintf(stderr, "pravoly-cli watch: %s\n%s", message.c_str(), kUsage);
+    return kExitUsage;
+}
+
+int Failure(const std::string& message) {
+    std::fprintf(stderr, "pravoly-cli watch: %s\n", message.c_str());
+    return kExitFailed;
+}
+
+// A whole decimal number in [low, high].
+bool ParseNumber(const std::string& text, long low, long high, long* pValue) {
+    if (text.empty() || text.size() > 9) {
+        return false;
+    }
+    long value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') {
+            return false;
+        }
+        value = value * 10 + (c - '0');
+    }
+    if (value < low || value > high) {
+        return false;
+    }
+    *pValue = value;
+    return true;
+}
+
+// FALSE with the message for a usage error.
+bool Parse(const std::vector<std::string>& args, CWatchArguments* pOut, std::string* pError) {
+    bool optionsEnded = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (optionsEnded || arg.empty() || arg[0] != '-' || arg == "-") {
+            pOut->folders.push_back(arg);
+            continue;
+        }
+        if (arg == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        std::string name = arg;
+        std::string value;
+        bool hasValue = false;
+        const std::size_t eq = arg.find('=');
+        if (arg.rfind("--", 0) == 0 && eq != std::string::npos) {
+            name = arg.substr(0, eq);
+            value = arg.substr(eq + 1);
+            hasValue = true;
+        }
+        const bool takesValue = name == "--config" || name == "--jobs" || name == "--settle-ms";
+        if (takesValue && !hasValue) {
+            if (i + 1 >= args.size()) {
+                *pError = "option " + name + " needs a value";
+                return false;
+            }
+            value = args[++i];
+        } else if (!takesValue && hasValue) {
+            *pError = "option " + name + " takes no value";
+            return false;
+        }
+        long number = 0;
+        if (name == "--help" || name == "-h") {
+            pOut->help = true;
+        } else if (name == "--once") {
+            pOut->once = true;
+        } else if (name == "--config") {
+            pOut->config = value;
+            pOut->hasConfig = true;
+        } else if (name == "--jobs") {
+            if (!ParseNumber(value, 1, kMaxJobs, &number)) {
+                *pError = "--jobs needs a whole number from 1 to " + std::to_string(kMaxJobs);
+                return false;
+            }
+            pOut->jobs = static_cast<unsigned>(number);
+        } else if (name == "--settle-ms") {
+            if (!ParseNumber(value, 0, 3600000, &number)) {
+                *pError = "--settle-ms needs a whole number of milliseconds";
+                return false;
+            }
+            pOut->settleMs = number;
+        } else {
+            *pError = "unknown option " + name;
+            return false;
+        }
+    }
+    if (!pOut->help && pOut->folders.size() != 3) {
+        *pError =
+            "expected three folders (SRC OUT DONE), got " + std::to_string(pOut->folders.size());
+        return false;
+    }
+    return true;
+}
+
+// Points g_iniFile at the settings file; FALSE with the message when it
+// cannot be used, since it holds the secrets every protection needs.
+bool OpenSettings(const CWatchArguments& args, std::string* pError) {
+    const std::string path = args.hasConfig ? args.config : GetExeDir() + "conf.ini";
+    struct stat info {};
+    if (path.empty() || ::stat(path.c_str(), &info) != 0) {
+        const int code = path.empty() ? ENOENT : errno;
+        *pError = "cannot use the settings file '" + path + "': " + std::strerror(code);
+        if (!args.hasConfig) {
+            *pError += " (give one with --config FILE)";
+        }
+        return false;
+    }
+    if (S_ISDIR(info.st_mode)) {
+        *pError = "the settings file '" + path + "' is a folder";
+        return false;
+    }
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        *pError = "cannot read the settings file '" + path + "': " + std::strerror(errno);
+        return false;
+    }
+    ::close(fd);
+    g_iniFile.SetFileName(path.c_str());
+    return true;
+}
+
+void PrintEvent(const CWatchEvent& event) {
+    char stamp[32];
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    ::localtime_r(&now, &local);
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
+    std::printf("%s %s\n", stamp, event.line.c_str());
+    std::fflush(stdout);
+}
+
+// SIGINT and SIGTERM, blocked in every thread from construction on (the
+// mode's threads inherit the mask) and read from a descriptor instead.
+class CSignalWait {
+public:
+    CSignalWait() {
+        sigemptyset(&m_set);
+        sigaddset(&m_set, SIGINT);
+        sigaddset(&m_set, SIGTERM);
+        pthread_sigmask(SIG_BLOCK, &m_set, &m_previous);
+        m_signalFd = ::signalfd(-1, &m_set, SFD_CLOEXEC);
+        m_wakeFd = ::eventfd(0, EFD_CLOEXEC);
+    }
+    ~CSignalWait() {
+        if (m_signalFd >= 0) {
+            ::close(m_signalFd);
+        }
+        if (m_wakeFd >= 0) {
+            ::close(m_wakeFd);
+        }
+        // Signals that arrived meanwhile were read; restore the mask.
+        pthread_sigmask(SIG_SETMASK, &m_previous, nullptr);
+    }
+    CSignalWait(const CSignalWait&) = delete;
+    CSignalWait& operator=(const CSignalWait&) = delete;
+
+    // Waits for a signal (its number) or a Wake (0).
+    int Wait() {
+        pollfd fds[2] = {{m_signalFd, POLLIN, 0}, {m_wakeFd, POLLIN, 0}};
+        for (;;) {
+            if (::poll(fds, 2, -1) < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                return 0;
+            }
+            if (fds[0].revents & POLLIN) {
+                signalfd_siginfo info{};
+                if (::read(m_signalFd, &info, sizeof info) == sizeof info) {
+                    return static_cast<int>(info.ssi_signo);
+                }
+            }
+            if (fds[1].revents & POLLIN) {
+                return 0;
+            }
+        }
+    }
+    void Wake() {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t n = ::write(m_wakeFd, &one, sizeof one);
+    }
+
+private:
+    sigset_t m_set{};
+    sigset_t m_previous{};
+    int m_signalFd = -1;
+    int m_wakeFd = -1;
+};
+
+}  // namespace
+
+int RunWatchCommand(const std::vector<std::string>& args) {
+    CWatchArguments parsed;
+    std::string error;
+    if (!Parse(args, &parsed, &error)) {
+        return Usage(error);
+    }
+    if (parsed.help) {
+        std::fputs(kUsage, stdout);
+        return kExitOk;
+    }
+    if (!OpenSettings(parsed, &error)) {
+        return Failure(error);
+    }
+
+    CWatchFolderOptions options;
+    options.sourceDir = parsed.folders[0];
+    options.outputDir = parsed.folders[1];
+    options.doneDir = parsed.folders[2];
+    options.jobs = parsed.jobs;
+    if (parsed.settleMs >= 0) {
+        options.settleInterval = std::chrono::milliseconds(parsed.settleMs);
+    }
+
+    CSignalWait signals;
+    CWatchFolder watch(options, PrintEvent);
+    std::string message;
+    if (!parsed.once) {
+        if (FAILED(watch.Start(&message))) {
+            return Failure(message);
+        }
+        signals.Wait();
+        watch.Stop();
+        return kExitOk;
+    }
+
+    // The signals are waited for beside the run, which stops at the first.
+    // The request is repeated until the run is over, so one that comes
+    // before the run has begun is not lost.
+    int signal = 0;
+    std::atomic<bool> finished{false};
+    std::thread waiter([&] {
+        signal = signals.Wait();
+        while (signal != 0 && !finished.load()) {
+            watch.RequestStop();
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    CWatchFolderSummary summary;
+    const HRESULT hr = watch.RunOnce(&summary, &message);
+    finished = true;
+    signals.Wake();
+    waiter.join();
+    if (FAILED(hr)) {
+        return Failure(message);
+    }
+    if (signal != 0) {
+        return kExitSignalBase + signal;
+    }
+    return summary.failedFiles == 0 && summary.cancelledFiles == 0 ? kExitOk : kExitFailed;
+}

@@ -1,0 +1,107 @@
+#include "SingleFileDialog.h"
+
+#include "CodePage.h"
+#include "FileDialog.h"
+#include "HResult.h"
+#include "IniFile.h"
+#include "JobRules.h"
+#include "PathHelpers.h"
+#include "ProtectMediaFile.h"
+#include "UiServices.h"
+
+namespace {
+
+constexpr char kDefaultSuffix[] = "_drm";
+constexpr char kDefaultVideoId[] = "1";
+
+// The Open dialog's offer.
+constexpr char kMediaDefExt[] = "wmv";
+constexpr char kMediaFileName[] = "*.wmv";
+constexpr char kMediaFilter[] = "WMV File(*.wmv)|*.wmv||";
+constexpr DWORD kMediaFlags = OFN_HIDEREADONLY | OFN_FILEMUSTEXIST | OFN_EXPLORER;
+
+constexpr char kFolderTitle[] = "请选择加密后的文件保存目录:";
+
+constexpr char kNoInputFile[] = "请选择要加密的视频文件";
+constexpr char kNoOutputDir[] = "请选择保存的目录";
+constexpr char kOutputIsInput[] = "输出文件与源文件相同，请更改文件后缀或保存目录";
+constexpr char kSucceeded[] = "加密成功!";
+constexpr char kFailed[] = "加密失败!";
+
+}  // namespace
+
+IMPLEMENT_DYNAMIC(CSingleFileDiloag, CDialog)
+
+CSingleFileDiloag::CSingleFileDiloag(CWnd* pParent) : CDialog(IDD_SINGLEFILE_DIALOG, pParent) {}
+
+CSingleFileDiloag::~CSingleFileDiloag() = default;
+
+BEGIN_MESSAGE_MAP(CSingleFileDiloag, CDialog)
+ON_BN_CLICKED(IDC_BTN_BROWSEFILE, &CSingleFileDiloag::OnBnClickedBrowseFile)
+ON_BN_CLICKED(IDC_BTN_BROWSEDIR, &CSingleFileDiloag::OnBnClickedBrowseDir)
+ON_BN_CLICKED(IDOK, &CSingleFileDiloag::OnBnClickedOk)
+END_MESSAGE_MAP()
+
+BOOL CSingleFileDiloag::OnInitDialog() {
+    CDialog::OnInitDialog();
+    SetDlgItemText(IDC_EDIT_SUFFIX, kDefaultSuffix);
+    SetDlgItemText(IDC_EDIT_VIDEOID, kDefaultVideoId);
+    return TRUE;
+}
+
+void CSingleFileDiloag::OnBnClickedBrowseFile() {
+    CFileDialog dlg(TRUE, kMediaDefExt, kMediaFileName, kMediaFlags, kMediaFilter, this);
+    if (dlg.DoModal() != IDOK) {
+        return;
+    }
+    const std::string strPath = dlg.GetPathName();
+    SetDlgItemText(IDC_EDIT_INPUTFILE, strPath.c_str());
+    SetDlgItemText(IDC_EDIT_OUTPUTDIR, GetPathDir(strPath).c_str());
+}
+
+void CSingleFileDiloag::OnBnClickedBrowseDir() {
+    const CFolderChoice choice =
+        AfxBrowseForFolder(this, Utf8ToAnsi(kFolderTitle), BIF_RETURNONLYFSDIRS);
+    // An item without a file-system path (a virtual folder) leaves the edit
+    // as it was, like a cancelled browser.
+    if (choice.kind == CFolderChoice::Kind::Path) {
+        SetDlgItemText(IDC_EDIT_OUTPUTDIR, choice.path.c_str());
+    }
+}
+
+void CSingleFileDiloag::OnBnClickedOk() {
+    GetDlgItemText(IDC_EDIT_INPUTFILE, m_strInputFile);
+    if (m_strInputFile.empty()) {
+        ShowMessage(kNoInputFile);
+        return;
+    }
+    GetDlgItemText(IDC_EDIT_OUTPUTDIR, m_strOutputDir);
+    if (m_strOutputDir.empty()) {
+        ShowMessage(kNoOutputDir);
+        return;
+    }
+    const std::string strVideoId = GetDlgItemText(IDC_EDIT_VIDEOID);
+    const std::string strSuffix = GetDlgItemText(IDC_EDIT_SUFFIX);
+
+    m_strOutputDir = NormalizeFolder(m_strOutputDir);
+    const std::string strOutputFile = ComposeOutputPath(m_strOutputDir, m_strInputFile, strSuffix);
+    // An empty suffix with the input's own folder, or a link to it, would
+    // have the protected copy replace its source.
+    if (IsSameFile(m_strInputFile, strOutputFile)) {
+        ShowMessage(kOutputIsInput);
+        return;
+    }
+
+    // Read now, so that what the settings dialog stored applies to this job.
+    const LicenseWindowSize size = ReadLicenseWindowSize(g_iniFile);
+    const std::string strUrl =
+        ComposeLicenseAcquisitionUrl(ReadLicensePageUrl(g_iniFile), strVideoId, size);
+
+    const HRESULT hr = ProtectMediaFile(m_strInputFile.c_str(), strOutputFile.c_str(),
+                                        strUrl.c_str(), strVideoId.c_str());
+    ShowMessage(hr == S_OK ? kSucceeded : kFailed);
+}
+
+void CSingleFileDiloag::ShowMessage(const char* utf8Text) {
+    MessageBox(Utf8ToAnsi(utf8Text).c_str(), nullptr, MB_OK);
+}

@@ -1,0 +1,76 @@
+#pragma once
+// One source file of the watch-folder mode, opened below the source folder
+// without following any symbolic link on the way, and moved from there into
+// the done folder once its protected copy is in place.
+//
+// The protection reads the opened file through /proc/self/fd, so the file
+// protected is the file that was checked, whatever happens to its name
+// meanwhile. The move renames it within the file system (never over a file
+// already in the done folder: a taken name gets " (1)", " (2)"... before the
+// extension) and, across file systems, copies it to a temporary file in the
+// done folder, flushes it, links it under its name and only then removes the
+// source.
+
+#include <sys/stat.h>
+
+#include <string>
+
+#include "HResult.h"
+#include "WatchFileTable.h"
+
+class CSourceFile {
+public:
+    CSourceFile() = default;
+    ~CSourceFile();
+    CSourceFile(const CSourceFile&) = delete;
+    CSourceFile& operator=(const CSourceFile&) = delete;
+
+    // Opens relativePath (components separated by '/', none of them empty,
+    // "." or "..") below sourceDir for reading. Fails, with the reason in
+    // *pReason, when a component is a symbolic link, the file is not a
+    // regular file or cannot be opened; *pGone tells that it no longer exists.
+    [[nodiscard]] HRESULT Open(const std::string& sourceDir, const std::string& relativePath,
+                               std::string* pReason, bool* pGone);
+
+    // The path through which the opened file is read.
+    const std::string& InputPath() const { return m_inputPath; }
+
+    // The signature of the opened file when it was opened.
+    const CFileSignature& Signature() const { return m_signature; }
+
+    // TRUE when the name still names the opened file and it is unchanged.
+    bool IsUnchanged() const;
+
+    // Moves the file to relativePath below doneDir (creating its folders),
+    // under a numbered name when the name is taken; the path it got in
+    // *pDonePath. Fails, leaving the source where it is, with the reason in
+    // *pReason.
+    [[nodiscard]] HRESULT MoveTo(const std::string& doneDir, const std::string& relativePath,
+                                 std::string* pDonePath, std::string* pReason);
+
+private:
+    HRESULT CopyAcross(int doneDirFd, const std::string& doneFolder, std::string* pDonePath,
+                       std::string* pReason);
+
+    int m_parentFd = -1;  // the folder that holds the file
+    int m_fd = -1;        // the file itself
+    std::string m_name;   // its name in that folder
+    std::string m_inputPath;
+    CFileSignature m_signature;
+};
+
+// The signature of a stat result.
+CFileSignature SignatureOf(const struct stat& st);
+
+// Creates the folders of relativeDir below root (each may exist) and opens
+// the last one; -1 with the reason in *pReason on failure. A component that
+// exists as a symbolic link is refused.
+int OpenFolderBelow(const std::string& root, const std::string& relativeDir, bool create,
+                    std::string* pReason);
+
+// TRUE when each '/'-separated component is a plain name (not empty, "." or
+// "..").
+bool IsPlainRelativePath(const std::string& relativePath);
+
+// "what: path: reason" text for the last system error.
+std::string SystemErrorText(int error);

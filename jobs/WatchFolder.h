@@ -1,0 +1,187 @@
+#pragma once
+// The watch-folder mode behind the batch dialog and the command line's
+// "watch": every media file in the source folder and its sub-folders, and
+// every one that arrives later, is protected into the output folder under the
+// same relative path and then moved to the same relative path under the done
+// folder.
+//
+// A file is taken only once it has settled: its size and modification time
+// unchanged for the settling interval, so a copy still in progress is never
+// protected half-way. Change notification (inotify on every sub-folder)
+// finds new files at once; a periodic rescan finds what notification misses
+// (network shares send none). Several files are protected at once, each on a
+// worker thread of its own; message boxes asked for on those threads are
+// recorded for the log and never shown.
+//
+// Crash safety: the protected copy is written to a temporary file and renamed
+// into place before ProtectMediaFile returns, and the source is moved only
+// after that, so at any moment each file is either still in the source folder
+// (and is protected again, replacing the output, at the next start) or in
+// the done folder with its protected copy in place. A source moved across
+// file systems is copied, flushed and linked under its name in the done
+// folder before it is removed from the source folder; a crash in between can
+// leave it in both, and the next start then moves the second one to a
+// numbered name.
+//
+// Symbolic links are never followed, neither to files nor to folders, so
+// nothing outside the source folder is ever read; they are logged once and
+// left where they are. Names are used byte for byte (a name may hold a line
+// break); log lines show control characters escaped.
+//
+// One object runs one mode at a time; Start, Stop and RunOnce are called
+// from one thread (the dialog's, the command's), RequestStop from any.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "HResult.h"
+#include "WatchFileTable.h"
+#include "WatchFolderRules.h"
+
+class CFolderChangeWatch;
+class CMessageBoxRoute;
+struct stat;
+
+// What one log event reports.
+enum class WatchEventKind {
+    Started,    // the mode began watching the source folder
+    Taken,      // a settled file is being protected
+    Protected,  // its protected copy is complete (detail: the output path)
+    Moved,      // the source went to the done folder (detail: its path there)
+    Failed,     // protecting or moving failed (detail: the reason); it stays
+    Skipped,    // not a media file, a symbolic link or not a regular file
+    Cancelled,  // a protection stopped by Stop; the source stays, no output
+    Changed,    // the source changed while it was protected; taken again later
+    Warning,    // a folder cannot be watched or read (detail: the reason)
+    Stopped,    // the mode has stopped; no thread of it runs any more
+};
+
+// One log event. Texts are narrow, in the ANSI code page.
+struct CWatchEvent {
+    WatchEventKind kind = WatchEventKind::Warning;
+    std::string relativePath;  // below the source folder, as on disk; empty for the mode's events
+    std::string detail;        // output path, done path or reason, as above
+    std::string line;          // one log line for people: control characters escaped
+};
+
+// Called once for each event, from the mode's threads; calls never overlap.
+using WatchLogCallback = std::function<void(const CWatchEvent&)>;
+
+// How the mode runs.
+struct CWatchFolderOptions {
+    std::string sourceDir;                            // the folder to watch
+    std::string outputDir;                            // receives the protected copies
+    std::string doneDir;                              // receives each source after its protection
+    std::chrono::milliseconds settleInterval{3000};   // size and time unchanged this long
+    std::chrono::milliseconds rescanInterval{30000};  // full rescan besides notification
+    std::chrono::milliseconds stopGrace{2000};        // Stop waits this long before cancelling
+    unsigned jobs = 0;   // files protected at once; 0: one for each processor
+    bool notify = true;  // change notification besides the rescans
+};
+
+// What a run did.
+struct CWatchFolderSummary {
+    int protectedFiles = 0;  // protected and moved to the done folder
+    int failedFiles = 0;     // failed to protect or to move (each failure counted once)
+    int cancelledFiles = 0;  // stopped part way by Stop
+    bool stopped = false;    // RunOnce ended early through RequestStop
+};
+
+class CWatchFolder {
+public:
+    // A mode that is not running yet; log receives every event (may be empty).
+    CWatchFolder(CWatchFolderOptions options, WatchLogCallback log);
+    // Stops the mode when it runs.
+    ~CWatchFolder();
+
+    CWatchFolder(const CWatchFolder&) = delete;
+    CWatchFolder& operator=(const CWatchFolder&) = delete;
+
+    // The start checks: all three folders given, the source folder exists,
+    // the output and done folders exist or are created now, and no one of
+    // them is another or lies inside another (compared as canonical paths).
+    // S_OK, or a failure with the message for the user in *pMessage.
+    [[nodiscard]] HRESULT CheckFolders(std::string* pMessage);
+
+    // Checks the folders and starts watching on threads of its own; returns
+    // at once. Fails with the check's message, or when already running.
+    [[nodiscard]] HRESULT Start(std::string* pMessage);
+
+    // Asks a running mode (Start or RunOnce) to stop and returns at once; the
+    // Stopped event follows once it has.
+    void RequestStop();
+
+    // Stops the mode and waits until it has: files in progress get the
+    // stop grace to finish, then their protection is cancelled (no output is
+    // left, the source stays). Does nothing when not running.
+    void Stop();
+
+    // TRUE from a successful Start until the mode has stopped.
+    bool IsRunning() const;
+
+    // Processes the media files found in the folders now, each once it has
+    // settled (a file that keeps growing is waited for), on worker threads,
+    // and returns when all are done or RequestStop was called. Files that
+    // arrive meanwhile are left for a later run. S_OK with the counts in
+    // *pSummary, or the start check's failure.
+    [[nodiscard]] HRESULT RunOnce(CWatchFolderSummary* pSummary, std::string* pMessage);
+
+    // The counts so far of the current or last run.
+    CWatchFolderSummary Summary() const;
+
+private:
+    void Emit(WatchEventKind kind, const std::string& relativePath, const std::string& detail);
+    // A warning logged once for each folder and reason.
+    void Warn(const std::string& relativePath, const std::string& reason);
+    std::chrono::milliseconds TickInterval() const;
+    void WatchLoop();
+    void WorkerLoop();
+    void StartWorkers();
+    void Shutdown();
+    void ScanAll(bool watch);
+    void ScanFolder(const std::string& relativeDir, bool watch, int depth,
+                    std::vector<std::string>* pSeen);
+    void ObserveEntry(const std::string& relativePath, std::vector<std::string>* pSeen);
+    void Classify(const std::string& relativePath, const struct stat& st,
+                  CWatchFileTable::Clock::time_point now, std::vector<std::string>* pSeen);
+    void SettleTick();
+    void ProcessFile(const std::string& relativePath);
+    void Fail(const std::string& relativePath, const CFileSignature& signature,
+              const std::string& reason);
+    bool StopRequested() const { return m_stopRequested.load(); }
+
+    CWatchFolderOptions m_options;
+    WatchLogCallback m_log;
+    std::mutex m_logMutex;
+
+    // Canonical folders, set by CheckFolders.
+    std::string m_source;
+    std::string m_output;
+    std::string m_done;
+
+    CWatchFileTable m_table;  // guarded by m_mutex
+    mutable std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<std::string> m_queue;  // settled files waiting for a worker
+    int m_running = 0;                // files a worker is processing
+    bool m_stopWorkers = false;
+    CWatchFolderSummary m_summary;
+
+    std::atomic<bool> m_stopRequested{false};
+    std::atomic<bool> m_cancel{false};  // consulted by protections in progress
+    std::atomic<bool> m_active{false};
+    std::thread m_watcher;
+    std::vector<std::thread> m_workers;
+    CFolderChangeWatch* m_pChanges = nullptr;   // the watcher thread's, while it runs
+    std::vector<std::string> m_warned;          // folder and reason of each warning logged
+    std::unique_ptr<CMessageBoxRoute> m_route;  // installed while the mode runs
+};

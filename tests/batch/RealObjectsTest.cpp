@@ -1,0 +1,212 @@
+// The watch-folder mode with the real rights objects on ASF files made by
+// ffmpeg: protected copies whose headers carry the identifier and licence URL
+// taken from each name, a file that is no ASF failing with the objects' own
+// reason and no message box, and a stop in the middle of a protection.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "BatchTestSupport.h"
+#include "ClassRegistry.h"
+#include "ComObject.h"
+#include "ConfigKeys.h"
+#include "IniFile.h"
+#include "KeySeed.h"
+#include "ProtectedFile.h"
+#include "RecordingUiServices.h"
+#include "RightsRegistration.h"
+#include "SigningKey.h"
+#include "WatchFolder.h"
+
+namespace fs = std::filesystem;
+using namespace batch_test;
+using namespace std::chrono_literals;
+
+namespace {
+
+bool RunQuiet(const std::string& command) {
+    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// The media files, made once for the whole suite.
+struct CMedia {
+    CTempTree folder;
+    std::string small;  // video and audio, two seconds
+    std::string audio;  // audio only
+    std::string noisy;  // ten megabytes that do not compress
+};
+
+class RealObjectsTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (!RunQuiet("ffmpeg -version")) {
+            return;
+        }
+        s_media = new CMedia;
+        const std::string ffmpeg = "ffmpeg -hide_banner -nostdin -v error -y ";
+        s_media->small = s_media->folder / "small.wmv";
+        s_media->audio = s_media->folder / "audio.wma";
+        s_media->noisy = s_media->folder / "noisy.wmv";
+        const bool made =
+            RunQuiet(ffmpeg +
+                     "-f lavfi -i testsrc=size=160x120:rate=15 -f lavfi -i "
+                     "sine=frequency=440:sample_rate=22050 -t 2 -c:v wmv2 -b:v 200k "
+                     "-c:a wmav2 -f asf '" +
+                     s_media->small + "'") &&
+            RunQuiet(ffmpeg +
+                     "-f lavfi -i sine=frequency=660:sample_rate=22050 -t 2 -c:a wmav2 "
+                     "-f asf '" +
+                     s_media->audio + "'") &&
+            RunQuiet(ffmpeg +
+                     "-f lavfi -i color=c=gray:s=320x240:r=25,noise=alls=100:allf=t -t 10 "
+                     "-c:v wmv2 -b:v 8M -f asf '" +
+                     s_media->noisy + "'");
+        if (!made) {
+            delete s_media;
+            s_media = nullptr;
+        }
+    }
+    static void TearDownTestSuite() {
+        delete s_media;
+        s_media = nullptr;
+    }
+
+    void SetUp() override {
+        if (s_media == nullptr) {
+            GTEST_SKIP() << "ffmpeg is not available";
+        }
+        m_objectsBefore = ComObjectCount().load();
+        m_registry = CClassRegistry::Instance().Save();
+        ASSERT_EQ(RegisterRightsObjects(), S_OK);
+        CKeySeed seed;
+        CSigningKey signingKey;
+        ASSERT_TRUE(CKeySeed::Generate(seed).Succeeded());
+        ASSERT_TRUE(CSigningKey::Generate(signingKey).Succeeded());
+        const std::string conf = m_tree / "conf.ini";
+        std::ofstream(conf, std::ios::binary)
+            << "[" << CONFIG_SECTION << "]\r\n"
+            << CONFIG_KEY_KEY_SEED << "=" << seed.Text() << "\r\n"
+            << CONFIG_KEY_SIGNING_KEY << "=" << signingKey.ToBase64() << "\r\n"
+            << CONFIG_KEY_LICENSE_URL << "=http://lic.example/drm/drm.aspx\r\n"
+            << CONFIG_KEY_HEIGHT << "=400\r\n";
+        g_iniFile.SetFileName(conf.c_str());
+    }
+
+    void TearDown() override {
+        if (s_media == nullptr) {
+            return;
+        }
+        g_iniFile.SetFileName("");
+        CClassRegistry::Instance().Restore(m_registry);
+        EXPECT_EQ(ComObjectCount().load(), m_objectsBefore) << "an object was not released";
+        EXPECT_TRUE(m_ui.Boxes().empty()) << m_ui.Boxes()[0].text;
+    }
+
+    void Place(const std::string& from, const std::string& relativePath) {
+        fs::create_directories(fs::path(m_tree / relativePath).parent_path());
+        fs::copy_file(from, m_tree / relativePath);
+    }
+
+    CWatchFolderOptions Options() const {
+        CWatchFolderOptions options;
+        options.sourceDir = m_tree / "src";
+        options.outputDir = m_tree / "out";
+        options.doneDir = m_tree / "done";
+        options.settleInterval = 30ms;
+        options.stopGrace = 0ms;
+        options.jobs = 2;
+        return options;
+    }
+
+    static CMedia* s_media;
+    CRecordingUiServices m_ui;
+    CTempTree m_tree;
+    CEventLog m_log;
+    std::shared_ptr<const CClassRegistry::CState> m_registry;
+    long m_objectsBefore = 0;
+};
+
+CMedia* RealObjectsTest::s_media = nullptr;
+
+TEST_F(RealObjectsTest, ProtectsEachFileWithTheIdentifierFromItsName) {
+    Place(s_media->small, "src/a/clip_11.wmv");
+    Place(s_media->audio, "src/b/c/song_12.wma");
+    Place(s_media->small, "src/plain.wmv");
+    m_tree.Write("src/broken_13.wmv", "this is no ASF file");
+
+    CWatchFolder watch(Options(), m_log.Callback());
+    CWatchFolderSummary summary;
+    std::string message;
+    ::testing::internal::CaptureStderr();
+    ASSERT_EQ(watch.RunOnce(&summary, &message), S_OK) << message;
+    const std::string standardError = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(summary.protectedFiles, 3) << m_log.Lines();
+    EXPECT_EQ(summary.failedFiles, 1);
+
+    const std::pair<const char*, const char*> expected[] = {
+        {"a/clip_11.wmv", "11"}, {"b/c/song_12.wma", "12"}, {"plain.wmv", "plain"}};
+    for (const auto& [path, id] : expected) {
+        CProtectedFileInfo info;
+        ASSERT_EQ(InspectProtectedFile(m_tree / ("out/" + std::string(path)), info), S_OK) << path;
+        EXPECT_TRUE(info.isProtected) << path;
+        EXPECT_EQ(info.header.ContentId(), AnsiToUtf16(id)) << path;
+        EXPECT_EQ(info.header.LicenseUrl(),
+                  AnsiToUtf16(std::string("http://lic.example/drm/drm.aspx?id=") + id +
+                              "&dlgx=512&dlgy=400"))
+            << path;
+        // The source went to the done folder untouched.
+        EXPECT_FALSE(m_tree.Exists("src/" + std::string(path)));
+        EXPECT_EQ(
+            fs::file_size(m_tree / ("done/" + std::string(path))),
+            fs::file_size(std::string(path).find(".wma") != std::string::npos ? s_media->audio
+                                                                              : s_media->small));
+    }
+
+    // The broken file stays, with the objects' reason in the log.
+    EXPECT_TRUE(m_tree.Exists("src/broken_13.wmv"));
+    EXPECT_FALSE(m_tree.Exists("out/broken_13.wmv"));
+    std::string reason;
+    for (const CWatchEvent& event : m_log.Events()) {
+        if (event.kind == WatchEventKind::Failed) {
+            reason = event.detail;
+        }
+    }
+    EXPECT_FALSE(reason.empty());
+    EXPECT_EQ(reason.find("/proc/self/fd"), std::string::npos) << reason;
+    EXPECT_NE(standardError.find("COM Exception: "), std::string::npos);
+    // Nothing but the outputs in the output folder: no temporary file left.
+    EXPECT_EQ(m_tree.Files("out"),
+              (std::set<std::string>{"a/clip_11.wmv", "b/c/song_12.wma", "plain.wmv"}));
+}
+
+TEST_F(RealObjectsTest, StopInTheMiddleLeavesEitherNothingOrTheWholeFile) {
+    Place(s_media->noisy, "src/noisy_1.wmv");
+    const std::uintmax_t size = fs::file_size(s_media->noisy);
+    CWatchFolder watch(Options(), m_log.Callback());
+    std::string message;
+    ASSERT_EQ(watch.Start(&message), S_OK) << message;
+    ASSERT_TRUE(m_log.WaitFor(WatchEventKind::Taken, "noisy_1.wmv"));
+    ::testing::internal::CaptureStderr();
+    watch.Stop();
+    ::testing::internal::GetCapturedStderr();
+
+    if (m_log.Count(WatchEventKind::Cancelled, "noisy_1.wmv") == 1) {
+        EXPECT_TRUE(m_tree.Files("out").empty());
+        EXPECT_EQ(fs::file_size(m_tree / "src/noisy_1.wmv"), size);
+        EXPECT_TRUE(m_tree.Files("done").empty());
+    } else {
+        ASSERT_EQ(m_log.Count(WatchEventKind::Moved, "noisy_1.wmv"), 1) << m_log.Lines();
+        CProtectedFileInfo info;
+        EXPECT_EQ(InspectProtectedFile(m_tree / "out/noisy_1.wmv", info), S_OK);
+        EXPECT_TRUE(info.isProtected);
+        EXPECT_EQ(m_tree.Files("out"), std::set<std::string>{"noisy_1.wmv"});
+    }
+    EXPECT_EQ(m_log.Count(WatchEventKind::Failed, "noisy_1.wmv"), 0) << m_log.Lines();
+}
+
+}  // namespace

@@ -1,0 +1,162 @@
+// pravoly-cli's watch command, run in-process with stand-in rights objects:
+// usage errors, an unusable settings file, --once with and without failures,
+// and a watching run ended by SIGTERM.
+
+#include "WatchCommand.h"
+
+#include <gtest/gtest.h>
+
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "BatchTestSupport.h"
+#include "IniFile.h"
+#include "RecordingUiServices.h"
+
+namespace fs = std::filesystem;
+using namespace batch_test;
+using namespace std::chrono_literals;
+
+namespace {
+
+class WatchCommandTest : public ::testing::Test {
+protected:
+    void SetUp() override { UseConfig(m_tree.Root()); }
+    void TearDown() override {
+        g_iniFile.SetFileName("");
+        EXPECT_TRUE(m_ui.Boxes().empty());
+    }
+
+    // Runs the command; its standard output and error in *pOut and *pErr.
+    int Run(std::vector<std::string> args, std::string* pOut = nullptr,
+            std::string* pErr = nullptr) {
+        ::testing::internal::CaptureStdout();
+        ::testing::internal::CaptureStderr();
+        const int status = RunWatchCommand(args);
+        const std::string out = ::testing::internal::GetCapturedStdout();
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        if (pOut != nullptr) {
+            *pOut = out;
+        }
+        if (pErr != nullptr) {
+            *pErr = err;
+        }
+        return status;
+    }
+
+    std::vector<std::string> Folders(std::vector<std::string> more = {}) const {
+        std::vector<std::string> args = {m_tree / "src",
+                                         m_tree / "out",
+                                         m_tree / "done",
+                                         "--config",
+                                         m_tree / "conf.ini",
+                                         "--settle-ms",
+                                         "30"};
+        args.insert(args.end(), more.begin(), more.end());
+        return args;
+    }
+
+    CRecordingUiServices m_ui;
+    CFakeRightsObjects m_objects;
+    CTempTree m_tree;
+};
+
+TEST_F(WatchCommandTest, BadUsageExitsTwoNamingTheProblem) {
+    const std::pair<std::vector<std::string>, const char*> cases[] = {
+        {{}, "expected three folders"},
+        {{"a", "b"}, "expected three folders"},
+        {{"a", "b", "c", "d"}, "expected three folders"},
+        {{"a", "b", "c", "--jobs", "0"}, "--jobs needs a whole number"},
+        {{"a", "b", "c", "--jobs=x"}, "--jobs needs a whole number"},
+        {{"a", "b", "c", "--jobs"}, "option --jobs needs a value"},
+        {{"a", "b", "c", "--once=yes"}, "option --once takes no value"},
+        {{"a", "b", "c", "--fast"}, "unknown option --fast"},
+    };
+    for (const auto& [args, message] : cases) {
+        std::string err;
+        EXPECT_EQ(Run(args, nullptr, &err), 2) << message;
+        EXPECT_NE(err.find(message), std::string::npos) << err;
+        EXPECT_NE(err.find("usage: pravoly-cli watch"), std::string::npos);
+    }
+    std::string out;
+    EXPECT_EQ(Run({"--help"}, &out), 0);
+    EXPECT_EQ(out.rfind("usage: pravoly-cli watch SRC OUT DONE", 0), 0u);
+}
+
+TEST_F(WatchCommandTest, AnUnusableSettingsFileOrFolderExitsOne) {
+    fs::create_directories(m_tree / "src");
+    std::string err;
+    EXPECT_EQ(Run({m_tree / "src", m_tree / "out", m_tree / "done", "--config", m_tree / "none.ini",
+                   "--once"},
+                  nullptr, &err),
+              1);
+    EXPECT_NE(err.find("cannot use the settings file '" + (m_tree / "none.ini") + "'"),
+              std::string::npos)
+        << err;
+    EXPECT_FALSE(fs::exists(m_tree / "out"));
+
+    std::vector<std::string> nested = Folders({"--once"});
+    nested[1] = m_tree / "src/out";
+    EXPECT_EQ(Run(nested, nullptr, &err), 1);
+    EXPECT_NE(err.find("加密后文件保存的目录不能位于要加密的文件目录之内"), std::string::npos)
+        << err;
+}
+
+TEST_F(WatchCommandTest, OnceExitsZeroWhenEveryFileSucceededAndOneOtherwise) {
+    m_tree.Write("src/a/one_1.wmv", "one");
+    m_tree.Write("src/two_2.asf", "two");
+    std::string out;
+    EXPECT_EQ(Run(Folders({"--once", "--jobs", "2"}), &out), 0) << out;
+    EXPECT_EQ(m_tree.Files("out"), (std::set<std::string>{"a/one_1.wmv", "two_2.asf"}));
+    EXPECT_EQ(m_tree.Files("done"), (std::set<std::string>{"a/one_1.wmv", "two_2.asf"}));
+    EXPECT_NE(out.find(" 加密完成：a/one_1.wmv → " + (m_tree / "out/a/one_1.wmv") + "\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find(" 已停止\n"), std::string::npos);
+
+    m_objects.Behaviour().failNames = {"bad_3.wmv"};
+    m_tree.Write("src/bad_3.wmv", "bad");
+    m_tree.Write("src/good_4.wmv", "good");
+    std::string err;
+    EXPECT_EQ(Run(Folders({"--once"}), &out, &err), 1);
+    EXPECT_NE(out.find(" 加密失败：bad_3.wmv：" + std::string(kFakeFailureText)), std::string::npos)
+        << out;
+    EXPECT_TRUE(m_tree.Exists("done/good_4.wmv"));
+    EXPECT_TRUE(m_tree.Exists("src/bad_3.wmv"));
+}
+
+TEST_F(WatchCommandTest, WatchingRunsUntilSigtermThenStopsCleanly) {
+    // SIGTERM is blocked in this thread too, so it waits for the command's
+    // signal descriptor instead of ending the test program.
+    sigset_t set, previous;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &set, &previous);
+
+    fs::create_directories(m_tree / "src");
+    int status = -1;
+    ::testing::internal::CaptureStdout();
+    std::thread runner([&] { status = RunWatchCommand(Folders()); });
+    for (int i = 0; i < 500 && !fs::exists(m_tree / "out"); ++i) {
+        std::this_thread::sleep_for(5ms);
+    }
+    m_tree.Write("src/later_5.wmv", "later");
+    for (int i = 0; i < 1000 && !m_tree.Exists("done/later_5.wmv"); ++i) {
+        std::this_thread::sleep_for(5ms);
+    }
+    ::kill(::getpid(), SIGTERM);
+    runner.join();
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(m_tree.Read("out/later_5.wmv"), "later");
+    EXPECT_NE(out.find(" 已移动：later_5.wmv"), std::string::npos) << out;
+    EXPECT_NE(out.find(" 已停止\n"), std::string::npos) << out;
+}
+
+}  // namespace

@@ -1,0 +1,409 @@
+// The watch-folder engine on real folders with stand-in rights objects: what
+// is taken and when, where outputs and sources go, failures, stopping,
+// symbolic links and odd names. No test may see a message box.
+
+#include "WatchFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "BatchTestSupport.h"
+#include "IniFile.h"
+#include "RecordingUiServices.h"
+
+namespace fs = std::filesystem;
+using namespace batch_test;
+using namespace std::chrono_literals;
+
+namespace {
+
+class WatchFolderTest : public ::testing::Test {
+protected:
+    void SetUp() override { UseConfig(m_tree.Root()); }
+    void TearDown() override {
+        g_iniFile.SetFileName("");
+        EXPECT_TRUE(m_ui.Boxes().empty()) << "a message box was shown: " << m_ui.Boxes()[0].text;
+    }
+
+    CWatchFolderOptions Options() const {
+        CWatchFolderOptions options;
+        options.sourceDir = m_tree / "src";
+        options.outputDir = m_tree / "out";
+        options.doneDir = m_tree / "done";
+        options.settleInterval = 40ms;
+        options.rescanInterval = 1h;  // notification only, unless a test asks
+        options.stopGrace = 0ms;
+        options.jobs = 3;
+        return options;
+    }
+
+    CWatchFolderSummary RunOnce(CWatchFolderOptions options) {
+        CWatchFolder watch(std::move(options), m_log.Callback());
+        CWatchFolderSummary summary;
+        std::string message;
+        EXPECT_EQ(watch.RunOnce(&summary, &message), S_OK) << message;
+        return summary;
+    }
+
+    void Start(CWatchFolder& watch) {
+        std::string message;
+        ASSERT_EQ(watch.Start(&message), S_OK) << message;
+    }
+
+    CRecordingUiServices m_ui;
+    CFakeRightsObjects m_objects;
+    CTempTree m_tree;
+    CEventLog m_log;
+};
+
+TEST_F(WatchFolderTest, MirrorsSubFoldersMovesSourcesAndLeavesOtherFiles) {
+    m_tree.Write("src/top_1.wmv", "one");
+    m_tree.Write("src/a/b/deep_22.WMA", "two");
+    m_tree.Write("src/a/视频_5.asf", "three");
+    m_tree.Write("src/a/readme.txt", "text");
+    m_tree.Write("src/a/b/clip.wmv.part", "partial");
+    fs::create_directories(m_tree / "src/empty");
+
+    const CWatchFolderSummary summary = RunOnce(Options());
+    EXPECT_EQ(summary.protectedFiles, 3);
+    EXPECT_EQ(summary.failedFiles, 0);
+
+    const std::set<std::string> media = {"top_1.wmv", "a/b/deep_22.WMA", "a/视频_5.asf"};
+    EXPECT_EQ(m_tree.Files("out"), media);
+    EXPECT_EQ(m_tree.Files("done"), media);
+    EXPECT_EQ(m_tree.Files("src"), (std::set<std::string>{"a/readme.txt", "a/b/clip.wmv.part"}));
+    EXPECT_EQ(m_tree.Read("out/a/b/deep_22.WMA"), "two");
+    EXPECT_EQ(m_tree.Read("done/a/视频_5.asf"), "three");
+
+    // Identifiers from the names, licence URL by the shared rule with the
+    // settings read from conf.ini.
+    std::lock_guard<std::mutex> lock(m_objects.Behaviour().mutex);
+    EXPECT_EQ(m_objects.Behaviour().urls,
+              (std::map<std::string, std::string>{
+                  {"1", "http://lic.example/drm/drm.aspx?id=1&dlgx=600&dlgy=380"},
+                  {"22", "http://lic.example/drm/drm.aspx?id=22&dlgx=600&dlgy=380"},
+                  {"5", "http://lic.example/drm/drm.aspx?id=5&dlgx=600&dlgy=380"},
+              }));
+
+    // One line per step, in order for each file.
+    const std::vector<WatchEventKind> steps = {WatchEventKind::Taken, WatchEventKind::Protected,
+                                               WatchEventKind::Moved};
+    std::vector<WatchEventKind> seen;
+    for (const CWatchEvent& event : m_log.Events()) {
+        if (event.relativePath == "a/b/deep_22.WMA") {
+            seen.push_back(event.kind);
+        }
+    }
+    EXPECT_EQ(seen, steps);
+    EXPECT_EQ(m_log.Count(WatchEventKind::Skipped, "a/readme.txt"), 1);
+    EXPECT_NE(m_log.Lines().find("加密完成：a/视频_5.asf → " + (m_tree / "out/a/视频_5.asf")),
+              std::string::npos)
+        << m_log.Lines();
+    EXPECT_NE(m_log.Lines().find("已移动：top_1.wmv → " + (m_tree / "done/top_1.wmv")),
+              std::string::npos);
+    EXPECT_EQ(m_log.Events().back().kind, WatchEventKind::Stopped);
+}
+
+TEST_F(WatchFolderTest, NonMediaFilesAreLoggedOnceAcrossRescans) {
+    m_tree.Write("src/notes.txt", "x");
+    CWatchFolderOptions options = Options();
+    options.rescanInterval = 20ms;
+    CWatchFolder watch(options, m_log.Callback());
+    Start(watch);
+    std::this_thread::sleep_for(200ms);  // several rescans
+    watch.Stop();
+    EXPECT_EQ(m_log.Count(WatchEventKind::Skipped, "notes.txt"), 1);
+    EXPECT_TRUE(m_tree.Exists("src/notes.txt"));
+}
+
+TEST_F(WatchFolderTest, AFileStillGrowingIsTakenOnlyOnceItHasSettled) {
+    CWatchFolderOptions options = Options();
+    options.settleInterval = 400ms;
+    CWatchFolder watch(options, m_log.Callback());
+    fs::create_directories(m_tree / "src");
+    Start(watch);
+
+    std::string whole;
+    std::thread writer([&] {
+        std::ofstream out(m_tree / "src/growing_9.wmv", std::ios::binary);
+        for (int piece = 0; piece < 12; ++piece) {
+            const std::string chunk(1000, static_cast<char>('a' + piece));
+            out << chunk << std::flush;
+            whole += chunk;
+            std::this_thread::sleep_for(40ms);
+        }
+    });
+    writer.join();
+    ASSERT_TRUE(m_log.WaitFor(WatchEventKind::Moved, "growing_9.wmv"));
+    watch.Stop();
+    EXPECT_EQ(m_log.Count(WatchEventKind::Taken, "growing_9.wmv"), 1);
+    EXPECT_EQ(m_tree.Read("out/growing_9.wmv"), whole);
+    EXPECT_EQ(m_tree.Read("done/growing_9.wmv"), whole);
+}
+
+TEST_F(WatchFolderTest, FilesArrivingAfterStartAreTakenFromNewSubFoldersToo) {
+    fs::create_directories(m_tree / "src");
+    CWatchFolder watch(Options(), m_log.Callback());
+    Start(watch);
+    ASSERT_TRUE(watch.IsRunning());
+
+    m_tree.Write("src/later_3.wmv", "late");
+    // A folder tree that appears at once (moved in) and one made step by step.
+    m_tree.Write("staging/x/y/moved_4.wmv", "moved");
+    fs::rename(m_tree / "staging/x", m_tree / "src/x");
+    fs::create_directories(m_tree / "src/p/q");
+    m_tree.Write("src/p/q/made_5.wmv", "made");
+
+    for (const char* path : {"later_3.wmv", "x/y/moved_4.wmv", "p/q/made_5.wmv"}) {
+        EXPECT_TRUE(m_log.WaitFor(WatchEventKind::Moved, path)) << path << "\n" << m_log.Lines();
+    }
+    watch.Stop();
+    EXPECT_FALSE(watch.IsRunning());
+    EXPECT_EQ(m_tree.Read("out/x/y/moved_4.wmv"), "moved");
+    EXPECT_EQ(m_tree.Read("done/p/q/made_5.wmv"), "made");
+}
+
+TEST_F(WatchFolderTest, ThePeriodicRescanFindsWhatNotificationMissed) {
+    // Without notification (as on a network share) only the rescan finds it.
+    CWatchFolderOptions options = Options();
+    options.notify = false;
+    options.rescanInterval = 50ms;
+    fs::create_directories(m_tree / "src");
+    CWatchFolder watch(options, m_log.Callback());
+    Start(watch);
+    m_tree.Write("src/seen_1.wmv", "x");
+    ASSERT_TRUE(m_log.WaitFor(WatchEventKind::Moved, "seen_1.wmv"));
+    watch.Stop();
+}
+
+TEST_F(WatchFolderTest, ATakenNameInTheDoneFolderGetsTheNextNumber) {
+    m_tree.Write("src/sub/clip.wmv", "new");
+    m_tree.Write("done/sub/clip.wmv", "first");
+    m_tree.Write("done/sub/clip (1).wmv", "second");
+    EXPECT_EQ(RunOnce(Options()).protectedFiles, 1);
+    EXPECT_EQ(m_tree.Read("done/sub/clip.wmv"), "first");
+    EXPECT_EQ(m_tree.Read("done/sub/clip (1).wmv"), "second");
+    EXPECT_EQ(m_tree.Read("done/sub/clip (2).wmv"), "new");
+    EXPECT_FALSE(m_tree.Exists("src/sub/clip.wmv"));
+    EXPECT_EQ(m_log.Count(WatchEventKind::Moved, "sub/clip.wmv"), 1);
+    EXPECT_NE(m_log.Lines().find(m_tree / "done/sub/clip (2).wmv"), std::string::npos);
+}
+
+TEST_F(WatchFolderTest, ADoneFolderOnAnotherFileSystemGetsAFlushedCopyBeforeTheSourceGoes) {
+    struct stat here {
+    }, there{};
+    if (::stat(m_tree.Root().c_str(), &here) != 0 || ::stat("/dev/shm", &there) != 0 ||
+        here.st_dev == there.st_dev || ::access("/dev/shm", W_OK) != 0) {
+        GTEST_SKIP() << "no second writable file system at /dev/shm";
+    }
+    CTempTree other("/dev/shm");
+    m_tree.Write("src/sub/clip_1.wmv", "across");
+    ::chmod((m_tree / "src/sub/clip_1.wmv").c_str(), 0640);
+    const fs::file_time_type modified = fs::last_write_time(m_tree / "src/sub/clip_1.wmv");
+    other.Write("done/sub/clip_1.wmv", "already there");
+
+    CWatchFolderOptions options = Options();
+    options.doneDir = other / "done";
+    EXPECT_EQ(RunOnce(options).protectedFiles, 1) << m_log.Lines();
+    EXPECT_FALSE(m_tree.Exists("src/sub/clip_1.wmv"));
+    EXPECT_EQ(other.Read("done/sub/clip_1.wmv"), "already there");
+    EXPECT_EQ(other.Read("done/sub/clip_1 (1).wmv"), "across");
+    EXPECT_EQ(other.Files("done"), (std::set<std::string>{"sub/clip_1.wmv", "sub/clip_1 (1).wmv"}));
+    EXPECT_EQ(fs::status(other / "done/sub/clip_1 (1).wmv").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    EXPECT_EQ(fs::last_write_time(other / "done/sub/clip_1 (1).wmv"), modified);
+}
+
+TEST_F(WatchFolderTest, AFailingFileStaysIsLoggedWithItsReasonAndWaitsUntilItChanges) {
+    m_objects.Behaviour().failNames = {"bad_2.wmv"};
+    m_tree.Write("src/good_1.wmv", "good");
+    m_tree.Write("src/bad_2.wmv", "bad");
+    m_tree.Write("src/more/good_3.wmv", "good too");
+
+    CWatchFolderOptions options = Options();
+    options.rescanInterval = 20ms;
+    CWatchFolder watch(options, m_log.Callback());
+    Start(watch);
+    ASSERT_TRUE(m_log.WaitFor(WatchEventKind::Failed, "bad_2.wmv"));
+    ASSERT_TRUE(m_log.WaitFor(WatchEventKind::Moved, "good_1.wmv"));
+    ASSERT_TRUE(m_log.WaitFor(WatchEventKind::Moved, "more/good_3.wmv"));
+    std::this_thread::sleep_for(200ms);  // rescans and settling rounds
+    EXPECT_EQ(m_log.Count(WatchEventKind::Taken, "bad_2.wmv"), 1);
+    EXPECT_TRUE(m_tree.Exists("src/bad_2.wmv"));
+    EXPECT_FALSE(m_tree.Exists("out/bad_2.wmv"));
+    EXPECT_FALSE(m_tree.Exists("done/bad_2.wmv"));
+
+    // The reason is the error's message with its detail, naming the file by
+    // its own path.
+    std::string reason;
+    for (const CWatchEvent& event : m_log.Events()) {
+        if (event.kind == WatchEventKind::Failed) {
+            reason = event.detail;
+        }
+    }
+    EXPECT_NE(reason.find(kFakeFailureText), std::string::npos) << reason;
+    EXPECT_NE(reason.find("cannot read " + (m_tree / "src/bad_2.wmv")), std::string::npos)
+        << reason;
+    EXPECT_EQ(reason.find("/proc/"), std::string::npos) << reason;
+
+    // Once it changes, it is taken again.
+    {
+        std::lock_guard<std::mutex> lock(m_objects.Behaviour().mutex);
+        m_objects.Behaviour().failNames.clear();
+    }
+    std::ofstream(m_tree / "src/bad_2.wmv", std::ios::app) << " fixed";
+    ASSERT_TRUE(m_log.WaitFor(WatchEventKind::Moved, "bad_2.wmv")) << m_log.Lines();
+    watch.Stop();
+    EXPECT_EQ(m_tree.Read("out/bad_2.wmv"), "bad fixed");
+    EXPECT_EQ(watch.Summary().failedFiles, 1);
+    EXPECT_EQ(watch.Summary().protectedFiles, 3);
+}
+
+TEST_F(WatchFolderTest, RunOnceCountsFailuresAndGoesOnWithTheRest) {
+    m_objects.Behaviour().failNames = {"b.wmv", "d.wmv"};
+    for (const char* name : {"a.wmv", "b.wmv", "c.wmv", "d.wmv", "e.wmv"}) {
+        m_tree.Write(std::string("src/") + name, name);
+    }
+    const CWatchFolderSummary summary = RunOnce(Options());
+    EXPECT_EQ(summary.protectedFiles, 3);
+    EXPECT_EQ(summary.failedFiles, 2);
+    EXPECT_EQ(m_tree.Files("src"), (std::set<std::string>{"b.wmv", "d.wmv"}));
+    EXPECT_EQ(m_tree.Files("out"), (std::set<std::string>{"a.wmv", "c.wmv", "e.wmv"}));
+}
+
+TEST_F(WatchFolderTest, StopCancelsALongProtectionLeavingNoOutputAndTheSourceInPlace) {
+    m_objects.Behaviour().slowNames = {"long_1.wmv"};
+    m_tree.Write("src/long_1.wmv", "long content");
+    CWatchFolder watch(Options(), m_log.Callback());
+    Start(watch);
+    ASSERT_TRUE(m_log.WaitFor(WatchEventKind::Taken, "long_1.wmv"));
+    while (m_objects.Behaviour().slowStarted.load() == 0) {
+        std::this_thread::sleep_for(2ms);
+    }
+    const auto before = std::chrono::steady_clock::now();
+    watch.Stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 5s);
+    EXPECT_FALSE(watch.IsRunning());
+    EXPECT_EQ(m_log.Count(WatchEventKind::Cancelled, "long_1.wmv"), 1);
+    EXPECT_EQ(m_log.Count(WatchEventKind::Failed, "long_1.wmv"), 0);
+    EXPECT_TRUE(m_tree.Files("out").empty());
+    EXPECT_TRUE(m_tree.Files("done").empty());
+    EXPECT_EQ(m_tree.Read("src/long_1.wmv"), "long content");
+    EXPECT_EQ(watch.Summary().cancelledFiles, 1);
+    EXPECT_EQ(m_log.Events().back().kind, WatchEventKind::Stopped);
+}
+
+TEST_F(WatchFolderTest, StopLetsAProtectionFinishWithinTheGrace) {
+    m_objects.Behaviour().slowNames = {"long_1.wmv"};
+    m_tree.Write("src/long_1.wmv", "long content");
+    CWatchFolderOptions options = Options();
+    options.stopGrace = 5s;
+    CWatchFolder watch(options, m_log.Callback());
+    Start(watch);
+    while (m_objects.Behaviour().slowStarted.load() == 0) {
+        std::this_thread::sleep_for(2ms);
+    }
+    std::thread releaser([&] {
+        std::this_thread::sleep_for(50ms);
+        m_objects.Behaviour().release = true;
+    });
+    watch.Stop();
+    releaser.join();
+    EXPECT_EQ(m_log.Count(WatchEventKind::Moved, "long_1.wmv"), 1);
+    EXPECT_EQ(m_tree.Read("out/long_1.wmv"), "long content");
+}
+
+TEST_F(WatchFolderTest, ASourceChangedDuringItsProtectionIsTakenAgain) {
+    m_objects.Behaviour().touchNames = {"touched_1.wmv"};
+    m_tree.Write("src/touched_1.wmv", "v1");
+    const CWatchFolderSummary summary = RunOnce(Options());
+    EXPECT_EQ(summary.protectedFiles, 1);
+    EXPECT_EQ(m_log.Count(WatchEventKind::Changed, "touched_1.wmv"), 1);
+    EXPECT_EQ(m_log.Count(WatchEventKind::Taken, "touched_1.wmv"), 2);
+    EXPECT_EQ(m_tree.Read("out/touched_1.wmv"), "v1+");
+    EXPECT_EQ(m_tree.Read("done/touched_1.wmv"), "v1+");
+}
+
+TEST_F(WatchFolderTest, SymbolicLinksAreNotFollowed) {
+    m_tree.Write("outside/secret_1.wmv", "secret");
+    m_tree.Write("outside/dir/inner_2.wmv", "inner");
+    m_tree.Write("src/real_3.wmv", "real");
+    fs::create_symlink(m_tree / "outside/secret_1.wmv", m_tree / "src/link_1.wmv");
+    fs::create_directory_symlink(m_tree / "outside/dir", m_tree / "src/linkdir");
+    fs::create_symlink("real_3.wmv", m_tree / "src/inside_3.wmv");
+
+    EXPECT_EQ(RunOnce(Options()).protectedFiles, 1);
+    EXPECT_EQ(m_tree.Files("out"), std::set<std::string>{"real_3.wmv"});
+    EXPECT_EQ(m_tree.Read("outside/secret_1.wmv"), "secret");
+    EXPECT_EQ(m_tree.Read("outside/dir/inner_2.wmv"), "inner");
+    EXPECT_TRUE(fs::is_symlink(m_tree / "src/link_1.wmv"));
+    for (const char* link : {"link_1.wmv", "linkdir", "inside_3.wmv"}) {
+        EXPECT_EQ(m_log.Count(WatchEventKind::Skipped, link), 1) << link;
+    }
+    EXPECT_NE(m_log.Lines().find("跳过：linkdir（符号链接，不跟随）"), std::string::npos);
+}
+
+TEST_F(WatchFolderTest, NamesWithControlCharactersStayInsideAndAreLoggedEscaped) {
+    const std::string name = "line\nbreak\x01_7.wmv";
+    m_tree.Write("src/" + name, "odd");
+    m_tree.Write("src/..x_8.wmv", "dots");
+    EXPECT_EQ(RunOnce(Options()).protectedFiles, 2);
+    EXPECT_EQ(m_tree.Read("out/" + name), "odd");
+    EXPECT_EQ(m_tree.Read("done/..x_8.wmv"), "dots");
+    EXPECT_FALSE(fs::exists(fs::path(m_tree.Root()).parent_path() / name));
+    for (const CWatchEvent& event : m_log.Events()) {
+        EXPECT_EQ(event.line.find('\n'), std::string::npos) << event.line;
+        EXPECT_EQ(event.line.find('\x01'), std::string::npos) << event.line;
+    }
+    EXPECT_NE(m_log.Lines().find("开始加密：line\\nbreak\\x01_7.wmv"), std::string::npos);
+    std::lock_guard<std::mutex> lock(m_objects.Behaviour().mutex);
+    EXPECT_EQ(m_objects.Behaviour().urls.count("7"), 1u);
+}
+
+TEST_F(WatchFolderTest, StartRefusesBadFoldersWithTheCheckMessage) {
+    CWatchFolderOptions options = Options();
+    options.outputDir = m_tree / "src/out";
+    fs::create_directories(m_tree / "src");
+    CWatchFolder watch(options, m_log.Callback());
+    std::string message;
+    EXPECT_LT(watch.Start(&message), 0);
+    EXPECT_EQ(message, "加密后文件保存的目录不能位于要加密的文件目录之内：" + (m_tree / "src/out"));
+    EXPECT_FALSE(watch.IsRunning());
+    EXPECT_TRUE(m_log.Events().empty());
+}
+
+TEST_F(WatchFolderTest, ASecondStartWhileRunningIsRefused) {
+    fs::create_directories(m_tree / "src");
+    CWatchFolder watch(Options(), m_log.Callback());
+    Start(watch);
+    std::string message;
+    EXPECT_LT(watch.Start(&message), 0);
+    EXPECT_EQ(message, "批量加密已在运行");
+    watch.Stop();
+    // And once stopped it starts again.
+    Start(watch);
+    watch.Stop();
+    EXPECT_EQ(m_log.Count(WatchEventKind::Stopped, ""), 2);
+}
+
+TEST_F(WatchFolderTest, MessageBoxesOfOtherThreadsStillReachTheServices) {
+    fs::create_directories(m_tree / "src");
+    m_objects.Behaviour().slowNames = {"slow.wmv"};
+    m_tree.Write("src/slow.wmv", "x");
+    CWatchFolder watch(Options(), m_log.Callback());
+    Start(watch);
+    // While the mode runs, a box asked for on this thread is shown.
+    EXPECT_EQ(MessageBoxA(nullptr, "from the GUI thread", "Pravoly", MB_OK), IDOK);
+    watch.Stop();
+    ASSERT_EQ(m_ui.Boxes().size(), 1u);
+    EXPECT_EQ(m_ui.Boxes()[0].text, "from the GUI thread");
+    m_ui.Clear();
+}
+
+}  // namespace

@@ -1,0 +1,222 @@
+// pravoly-cli's refusals: bad usage exits 2, a failed job exits 1 with a
+// message and leaves the folder as it was, an interrupted job exits 130
+// and leaves nothing; and no secret shows in any of it (the fixture checks
+// every run).
+
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "CliFixture.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void WriteBytes(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string RandomBytes(std::size_t count) {
+    std::mt19937 generator(12345);
+    std::string bytes(count, '\0');
+    for (char& c : bytes) {
+        c = static_cast<char>(generator());
+    }
+    return bytes;
+}
+
+TEST_F(CCliTest, BadUsageExitsTwo) {
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {"frobnicate"},
+        {"protect", m_input, "--config", m_config},          // no --id
+        {"protect", "--id", "V1", "--config", m_config},     // no INPUT
+        {"protect", m_input, "--config", m_config, "--id"},  // --id without its value
+        {"protect", m_input, "--id", "V1", "--bogus"},       // unknown option
+        {"protect", m_input, "--id", "V1", "--id", "V2"},    // given twice
+        {"protect", m_input, m_input, "--id", "V1"},         // one INPUT too many
+        {"decrypt", m_input, "--config", m_config},          // no OUTPUT
+        {"inspect"},                                         // no FILE
+        {"inspect", m_input, "--json=yes"},                  // a flag with a value
+        {"inspect", m_input, "--public-key", "not-a-key"},   // a KEY that is none
+        {"keygen", "extra"},
+    };
+    const auto before = Snapshot();
+    for (const std::vector<std::string>& args : cases) {
+        SCOPED_TRACE(::testing::PrintToString(args));
+        const CCliResult result = Cli(args);
+        EXPECT_EQ(result.m_exitCode, 2) << result.m_stderr;
+        EXPECT_EQ(result.m_stdout, "");
+        EXPECT_NE(result.m_stderr.find("usage: pravoly-cli"), std::string::npos) << result.m_stderr;
+    }
+    EXPECT_EQ(ChangesSince(before), "");
+}
+
+TEST_F(CCliTest, FailuresExitOneWithAMessageAndLeaveTheFolderAsItWas) {
+    const std::string random = Path("random.wmv");
+    WriteBytes(random, RandomBytes(40000));
+    const std::string original = ReadWholeFile(m_input);
+    const std::string truncated = Path("half.wmv");
+    WriteBytes(truncated, original.substr(0, original.size() / 2));
+    // Cut inside the Header Object: not even inspect can read it.
+    const std::string headerOnly = Path("head.wmv");
+    WriteBytes(headerOnly, original.substr(0, 100));
+    const CCliResult protect = Cli({"protect", m_input, "--id", "P1", "--config", m_config});
+    ASSERT_EQ(protect.m_exitCode, 0) << protect.m_stderr;
+    const std::string copy = Path("in_drm.wmv");
+
+    const std::string otherSeed = WriteConfig("other.ini", Keygen());
+    CCliSecrets badSeed = m_secrets;
+    badSeed.m_seed[17] = '!';
+    const std::string badSeedConfig = WriteConfig("badseed.ini", badSeed);
+    CCliSecrets badKey = m_secrets;
+    badKey.m_signingKey[5] = '*';
+    const std::string badKeyConfig = WriteConfig("badkey.ini", badKey);
+    const std::string noSecrets = WriteConfig("empty.ini", CCliSecrets{});
+
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;  // a part of what standard error must say
+    };
+    const Case cases[] = {
+        {{"protect", random, "--id", "R", "--config", m_config}, "COM Exception: "},
+        {{"protect", truncated, "--id", "R", "--config", m_config}, "COM Exception: "},
+        {{"protect", copy, "--id", "R", "--config", m_config}, "already protected"},
+        {{"protect", Path("missing.wmv"), "--id", "R", "--config", m_config}, "COM Exception: "},
+        {{"protect", m_input, "--id", "R", "--config", Path("missing.ini")}, "missing.ini"},
+        // The default settings file beside the program does not exist either.
+        {{"protect", m_input, "--id", "R"}, "conf.ini"},
+        {{"protect", m_input, "--id", "R", "--config", badSeedConfig}, "COM Exception: "},
+        {{"protect", m_input, "--id", "R", "--config", badKeyConfig}, "COM Exception: "},
+        {{"protect", m_input, "--id", "R", "--config", noSecrets}, "COM Exception: "},
+        {{"protect", m_input, "--id", "", "--config", m_config}, "COM Exception: "},
+        // An empty suffix in the input's own folder names the input.
+        {{"protect", m_input, "--id", "R", "--suffix", "", "--config", m_config},
+         "is the input file"},
+        {{"protect", "in.wmv", "--id", "R", "--out", ".//", "--suffix", "", "--config", m_config},
+         "is the input file"},
+        {{"protect", m_input, "--id", "R", "--out", Path("no/such/folder"), "--config", m_config},
+         "COM Exception: "},
+        {{"decrypt", copy, Path("back.wmv"), "--config", otherSeed}, "seed"},
+        {{"decrypt", copy, Path("back.wmv"), "--config", badSeedConfig}, "KeySeed"},
+        {{"decrypt", copy, Path("back.wmv"), "--config", noSecrets}, "KeySeed"},
+        {{"decrypt", m_input, Path("back.wmv"), "--config", m_config}, "not protected"},
+        {{"decrypt", copy, copy, "--config", m_config}, "is the input file"},
+        {{"decrypt", copy, Path("back.wmv"), "--config", Path("missing.ini")}, "missing.ini"},
+        {{"inspect", random}, "not an ASF file"},
+        {{"inspect", headerOnly}, "pravoly-cli inspect: "},
+        {{"inspect", Path("missing.wmv")}, "does not exist"},
+        {{"inspect", m_work}, "pravoly-cli inspect: "},
+    };
+    const auto before = Snapshot();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        const CCliResult result = Cli(c.args);
+        EXPECT_EQ(result.m_exitCode, 1) << result.m_stderr;
+        EXPECT_EQ(result.m_stdout, "");
+        EXPECT_FALSE(result.m_stderr.empty());
+        EXPECT_NE(result.m_stderr.find(c.message), std::string::npos) << result.m_stderr;
+        EXPECT_EQ(ChangesSince(before), "");
+    }
+}
+
+TEST_F(CCliTest, InterruptStopsTheJobAndLeavesNothing) {
+    // Big enough (about 80 MB) that the job is still running when the signal
+    // comes, made fast: a short noisy clip repeated without re-encoding.
+    ASSERT_FALSE(MakeMedia("clip.wmv",
+                           "-f lavfi -i testsrc2=size=320x240:rate=25,noise=alls=100:allf=t "
+                           "-t 2 -c:v wmv2 -qscale:v 1 -an")
+                     .empty());
+    const std::string big =
+        MakeMedia("big.wmv", "-stream_loop 9 -i " + Path("clip.wmv") + " -c copy");
+    ASSERT_FALSE(big.empty());
+    fs::remove(Path("clip.wmv"));
+
+    for (const char* command : {"protect", "decrypt"}) {
+        SCOPED_TRACE(command);
+        std::string input = big;
+        std::vector<std::string> args{"protect", big, "--id", "BIG", "--config", m_config};
+        if (std::string(command) == "decrypt") {
+            const CCliResult protect = Cli(args);
+            ASSERT_EQ(protect.m_exitCode, 0) << protect.m_stderr;
+            input = Path("big_drm.wmv");
+            args = {"decrypt", input, Path("back.wmv"), "--config", m_config};
+        }
+        const auto before = Snapshot();
+        CChildProcess child;
+        ASSERT_TRUE(StartCli(child, args));
+        // Wait for the temporary file beside the output, then interrupt.
+        bool started = false;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!started && !child.HasEnded() && std::chrono::steady_clock::now() < deadline) {
+            for (const fs::directory_entry& entry : fs::directory_iterator(m_work)) {
+                if (!before.count(entry.path().string())) {
+                    started = true;
+                }
+            }
+            if (!started) {
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+        }
+        if (started) {
+            child.Signal(SIGINT);
+        }
+        const CCliResult result = child.Wait();
+        Record(result);
+        if (!started) {
+            GTEST_SKIP() << command << " ended before its temporary file was seen";
+        }
+        EXPECT_EQ(result.m_exitCode, 130) << result.m_stderr;
+        EXPECT_NE(result.m_stderr.find("interrupted"), std::string::npos) << result.m_stderr;
+        EXPECT_EQ(result.m_stdout, "");
+        EXPECT_EQ(ChangesSince(before), "");
+    }
+}
+
+TEST_F(CCliTest, KeygenPrintsNewSecretsEveryTime) {
+    const CCliResult first = Cli({"keygen"});
+    const CCliResult second = Cli({"keygen"});
+    CCliSecrets a;
+    CCliSecrets b;
+    ASSERT_TRUE(ParseKeygenOutput(first.m_stdout, a)) << first.m_stdout;
+    ASSERT_TRUE(ParseKeygenOutput(second.m_stdout, b)) << second.m_stdout;
+    EXPECT_EQ(first.m_exitCode, 0);
+    EXPECT_EQ(first.m_stderr, "");
+    EXPECT_NE(a.m_seed, b.m_seed);
+    EXPECT_NE(a.m_signingKey, b.m_signingKey);
+    EXPECT_NE(a.m_publicKey, b.m_publicKey);
+    // The secrets work: the fixture's conf.ini holds keygen's output, and a
+    // copy made with it verifies with the printed public key.
+    const CCliResult protect = Cli({"protect", m_input, "--id", "K", "--config", m_config});
+    ASSERT_EQ(protect.m_exitCode, 0) << protect.m_stderr;
+    const CCliResult check =
+        Cli({"inspect", Path("in_drm.wmv"), "--public-key", m_secrets.m_publicKey});
+    EXPECT_EQ(check.m_exitCode, 0) << check.m_stdout;
+}
+
+TEST_F(CCliTest, HelpAndVersion) {
+    const CCliResult overview = Cli({"--help"});
+    EXPECT_EQ(overview.m_exitCode, 0);
+    for (const char* command : {"protect", "inspect", "decrypt", "keygen", "watch"}) {
+        SCOPED_TRACE(command);
+        EXPECT_NE(overview.m_stdout.find(std::string("\n  ") + command + " "), std::string::npos)
+            << overview.m_stdout;
+        const CCliResult help = Cli({command, "--help"});
+        EXPECT_EQ(help.m_exitCode, 0);
+        EXPECT_EQ(help.m_stdout.rfind(std::string("usage: pravoly-cli ") + command, 0), 0u)
+            << help.m_stdout;
+        EXPECT_EQ(help.m_stderr, "");
+    }
+    const CCliResult version = Cli({"--version"});
+    EXPECT_EQ(version.m_exitCode, 0);
+    EXPECT_EQ(version.m_stdout, "pravoly-cli " PRAVOLY_EXPECTED_VERSION "\n");
+}
+
+}  // namespace

@@ -1,0 +1,237 @@
+// pravoly-cli protect, inspect and decrypt on real ASF files: where the copy
+// goes, what its header says, whose signature it carries, and that decrypt
+// gives back the original.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "CliFixture.h"
+#include "JsonValue.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class CCliProtectTest : public CCliTest {
+protected:
+    // inspect --json of path, read back; fails the test on any other outcome.
+    CJsonValue InspectJson(const std::string& path) {
+        const CCliResult result = Cli({"inspect", path, "--json"});
+        EXPECT_EQ(result.m_exitCode, 0) << result.m_stderr;
+        EXPECT_EQ(result.m_stderr, "");
+        CJsonValue json;
+        EXPECT_TRUE(CJsonValue::Parse(result.m_stdout, json)) << result.m_stdout;
+        EXPECT_TRUE(json.IsObject());
+        return json;
+    }
+
+    // Protects m_input with id and a suffix of its own, returning the copy.
+    std::string Protect(const std::string& id, const std::string& suffix,
+                        const std::string& config) {
+        const CCliResult result =
+            Cli({"protect", m_input, "--id", id, "--suffix", suffix, "--config", config});
+        EXPECT_EQ(result.m_exitCode, 0) << result.m_stderr;
+        const std::string output = Path("in" + suffix + ".wmv");
+        EXPECT_EQ(result.m_stdout, output + "\n");
+        return output;
+    }
+};
+
+TEST_F(CCliProtectTest, OutputPathFollowsFolderAndSuffix) {
+    fs::create_directory(Path("out"));
+    struct Case {
+        std::vector<std::string> args;  // after "protect"
+        std::string printed;            // what protect prints
+    };
+    const Case cases[] = {
+        // The default folder is the input's own; a bare name's folder is ".".
+        {{m_input}, Path("in_drm.wmv")},
+        {{"in.wmv"}, "./in_drm.wmv"},
+        // Trailing separators of --out are reduced to one.
+        {{m_input, "--out", Path("out") + "///"}, Path("out") + "/in_drm.wmv"},
+        {{"in.wmv", "--out", "out/", "--suffix", "-p"}, "out/in-p.wmv"},
+        {{m_input, "--suffix", "_x"}, Path("in_x.wmv")},
+        // An empty suffix is fine in another folder.
+        {{m_input, "--out", Path("out"), "--suffix", ""}, Path("out") + "/in.wmv"},
+    };
+    const std::string original = ReadWholeFile(m_input);
+    for (const Case& c : cases) {
+        std::vector<std::string> args{"protect"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.insert(args.end(), {"--id", "V1", "--config", m_config});
+        const CCliResult result = Cli(args);
+        EXPECT_EQ(result.m_exitCode, 0) << c.printed << ": " << result.m_stderr;
+        EXPECT_EQ(result.m_stdout, c.printed + "\n");
+        // Standard error is no terminal here, so no progress is drawn.
+        EXPECT_EQ(result.m_stderr, "");
+        const fs::path written = fs::path(m_work) / c.printed;
+        EXPECT_TRUE(fs::is_regular_file(written)) << written;
+        EXPECT_GT(fs::file_size(written), fs::file_size(m_input)) << written;
+    }
+    EXPECT_EQ(ReadWholeFile(m_input), original) << "the input was changed";
+}
+
+TEST_F(CCliProtectTest, InspectJsonShowsTheHeaderOfTheCopy) {
+    struct Case {
+        std::string id;
+        std::string encoded;  // as the licence URL carries it
+    };
+    const Case cases[] = {
+        {"V12345", "V12345"},
+        {"A&B 视频", "A%26B%20%E8%A7%86%E9%A2%91"},
+        // Quotes and backslashes must survive JSON's escaping.
+        {"q\"uo\\te=1#", "q%22uo%5Cte%3D1%23"},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        const std::string copy = Protect(c.id, "_" + std::to_string(index++), m_config);
+        const CJsonValue json = InspectJson(copy);
+        EXPECT_TRUE(json["protected"].AsBool());
+        EXPECT_EQ(json["file"].AsString(), copy);
+        EXPECT_EQ(json["size"].AsNumber(), static_cast<double>(fs::file_size(copy)));
+        EXPECT_EQ(json["originalFileSize"].AsNumber(), static_cast<double>(fs::file_size(m_input)));
+        EXPECT_EQ(json["protectionType"].AsString(), "DRM");
+        EXPECT_EQ(json["contentId"].AsString(), c.id);
+        EXPECT_EQ(json["keyId"].AsString(), c.id);
+        EXPECT_EQ(json["licenseUrl"].AsString(),
+                  std::string(kLicensePage) + "?id=" + c.encoded + "&dlgx=502&dlgy=370");
+        EXPECT_EQ(json["attributes"]["Copyright"].AsString(), "Kestrune软件");
+        EXPECT_EQ(json["checksum"].AsString().size(), 12u);
+        EXPECT_EQ(json["signerPublicKey"].AsString(), m_secrets.m_publicKey);
+        ASSERT_EQ(json["streams"].Size(), 2u);
+        EXPECT_EQ(json["streams"][0]["type"].AsString(), "video");
+        EXPECT_EQ(json["streams"][1]["type"].AsString(), "audio");
+        for (std::size_t i = 0; i < 2; ++i) {
+            EXPECT_EQ(json["streams"][i]["number"].AsNumber(), static_cast<double>(i + 1));
+            EXPECT_TRUE(json["streams"][i]["encrypted"].AsBool());
+        }
+    }
+
+    const CJsonValue plain = InspectJson(m_input);
+    EXPECT_FALSE(plain["protected"].AsBool());
+    EXPECT_FALSE(plain.Has("contentId"));
+    ASSERT_EQ(plain["streams"].Size(), 2u);
+    EXPECT_FALSE(plain["streams"][0]["encrypted"].AsBool());
+    EXPECT_NEAR(plain["durationSeconds"].AsNumber(), 1.0, 0.2);
+}
+
+TEST_F(CCliProtectTest, InspectListsTheHeaderAsText) {
+    const std::string copy = Protect("A&B 视频", "_t", m_config);
+    const CCliResult result = Cli({"inspect", copy});
+    EXPECT_EQ(result.m_exitCode, 0) << result.m_stderr;
+    for (const std::string line : {
+             "protected: yes\n",
+             "content ID: A&B 视频\n",
+             "key ID: A&B 视频\n",
+             "licence URL: http://license.test/drm/drm.aspx?id=A%26B%20%E8%A7%86%E9%A2%91"
+             "&dlgx=502&dlgy=370\n",
+             "attribute Copyright: Kestrune软件\n",
+             "  1 video encrypted\n",
+             "  2 audio encrypted\n",
+             "protection type: DRM\n",
+         }) {
+        EXPECT_NE(result.m_stdout.find(line), std::string::npos) << line << result.m_stdout;
+    }
+}
+
+TEST_F(CCliProtectTest, PublicKeyChecksTheSignature) {
+    const std::string copy = Protect("V12345", "_s", m_config);
+    const CCliResult valid = Cli({"inspect", copy, "--public-key", m_secrets.m_publicKey});
+    EXPECT_EQ(valid.m_exitCode, 0) << valid.m_stderr;
+    EXPECT_NE(valid.m_stdout.find("\nsignature: valid\n"), std::string::npos) << valid.m_stdout;
+
+    const CCliResult validJson =
+        Cli({"inspect", copy, "--json", "--public-key", m_secrets.m_publicKey});
+    CJsonValue json;
+    ASSERT_TRUE(CJsonValue::Parse(validJson.m_stdout, json)) << validJson.m_stdout;
+    EXPECT_EQ(json["signature"].AsString(), "valid");
+
+    const CCliSecrets other = Keygen();
+    const CCliResult invalid = Cli({"inspect", copy, "--public-key", other.m_publicKey});
+    EXPECT_EQ(invalid.m_exitCode, 1);
+    EXPECT_NE(invalid.m_stdout.find("\nsignature: INVALID"), std::string::npos) << invalid.m_stdout;
+
+    // A header changed after signing (one letter of its content ID, still
+    // well-formed) names the right key but no longer verifies.
+    std::string bytes = ReadWholeFile(copy);
+    const std::string cid("<\0C\0I\0D\0>\0V\0", 12);
+    const std::size_t at = bytes.find(cid);
+    ASSERT_NE(at, std::string::npos);
+    bytes[at + 10] = 'W';
+    const std::string forged = Path("forged.wmv");
+    {
+        std::FILE* out = std::fopen(forged.c_str(), "wb");
+        ASSERT_NE(out, nullptr);
+        std::fwrite(bytes.data(), 1, bytes.size(), out);
+        std::fclose(out);
+    }
+    const CCliResult tampered =
+        Cli({"inspect", forged, "--json", "--public-key", m_secrets.m_publicKey});
+    EXPECT_EQ(tampered.m_exitCode, 1) << tampered.m_stderr;
+    ASSERT_TRUE(CJsonValue::Parse(tampered.m_stdout, json)) << tampered.m_stdout;
+    EXPECT_EQ(json["contentId"].AsString(), "W12345");
+    EXPECT_EQ(json["signature"].AsString(), "invalid");
+}
+
+TEST_F(CCliProtectTest, DecryptGivesBackTheOriginalBytes) {
+    const std::string audio =
+        MakeMedia("tone.wma", "-f lavfi -i sine=frequency=660:sample_rate=44100 -t 1 -c:a wmav2");
+    ASSERT_FALSE(audio.empty());
+    for (const std::string& original : {m_input, audio}) {
+        SCOPED_TRACE(original);
+        const CCliResult protect =
+            Cli({"protect", original, "--id", "视频 7", "--config", m_config});
+        ASSERT_EQ(protect.m_exitCode, 0) << protect.m_stderr;
+        const std::string copy = protect.m_stdout.substr(0, protect.m_stdout.size() - 1);
+        EXPECT_NE(ReadWholeFile(copy), ReadWholeFile(original));
+
+        const std::string restored = original + ".restored";
+        const CCliResult decrypt = Cli({"decrypt", copy, restored, "--config", m_config});
+        EXPECT_EQ(decrypt.m_exitCode, 0) << decrypt.m_stderr;
+        EXPECT_EQ(decrypt.m_stdout, "");
+        EXPECT_EQ(decrypt.m_stderr, "");
+        EXPECT_TRUE(ReadWholeFile(restored) == ReadWholeFile(original))
+            << "decrypt did not restore the original bytes";
+    }
+}
+
+TEST_F(CCliProtectTest, WindowSizeFromSettingsReachesTheUrl) {
+    struct Row {
+        int width, height;  // in conf.ini; below 0 leaves the key out
+        int dlgx, dlgy;
+    };
+    const Row rows[] = {
+        {-1, -1, 502, 370},   {0, 0, 502, 370},     {502, 400, 512, 400},
+        {600, 370, 600, 380}, {640, 480, 640, 480},
+    };
+    int index = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(::testing::Message() << row.width << "x" << row.height);
+        const std::string name = "size" + std::to_string(index++);
+        const std::string config = WriteConfig(name + ".ini", m_secrets, row.width, row.height);
+        const std::string copy = Protect("V9", "_" + name, config);
+        const CJsonValue json = InspectJson(copy);
+        EXPECT_EQ(json["licenseUrl"].AsString(), std::string(kLicensePage) +
+                                                     "?id=V9&dlgx=" + std::to_string(row.dlgx) +
+                                                     "&dlgy=" + std::to_string(row.dlgy));
+    }
+}
+
+TEST_F(CCliProtectTest, WatchOnceProtectsWhatIsInTheFolder) {
+    for (const char* folder : {"src", "out", "done"}) {
+        fs::create_directory(Path(folder));
+    }
+    fs::copy_file(m_input, Path("src/clip.wmv"));
+    const CCliResult result = Cli({"watch", Path("src"), Path("out"), Path("done"), "--config",
+                                   m_config, "--once", "--settle-ms", "50"});
+    EXPECT_EQ(result.m_exitCode, 0) << result.m_stdout << result.m_stderr;
+    EXPECT_FALSE(fs::exists(Path("src/clip.wmv")));
+    EXPECT_TRUE(ReadWholeFile(Path("done/clip.wmv")) == ReadWholeFile(m_input));
+    const CJsonValue json = InspectJson(Path("out/clip.wmv"));
+    EXPECT_TRUE(json["protected"].AsBool());
+    EXPECT_EQ(json["signerPublicKey"].AsString(), m_secrets.m_publicKey);
+}
+
+}  // namespace
