@@ -7,7 +7,7 @@
 //
 // CComBSTR owns one BSTR. Conversions from and to narrow text use the
 // checked code-page conversions: text the code page refuses gives
-// HRESULT_FROM_WIN32 of the Win32 error (ERROR_NO_UNICODE_TRANSLATION,
+// HRESULT_FROM_WIN32 of the system error code (ERROR_NO_UNICODE_TRANSLATION,
 // ERROR_INVALID_PARAMETER for an unknown code page), and a failed
 // allocation gives E_OUTOFMEMORY.
 

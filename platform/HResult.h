@@ -50,9 +50,9 @@ constexpr UINT HRESULT_FACILITY(HRESULT hr) {
     return (static_cast<std::uint32_t>(hr) >> 16) & 0x1FFF;
 }
 
-// The status for a Win32 error code: 0 stays 0 and a value that is already a
+// The status for a system error code: 0 stays 0 and a value that is already a
 // status (zero or negative as a signed number) is kept; any other code
-// becomes a failure of facility Win32 with the code's low 16 bits.
+// becomes a failure of the system-error facility with the code's low 16 bits.
 constexpr HRESULT HRESULT_FROM_WIN32(DWORD win32Error) {
     const HRESULT asStatus = HResultFromBits(win32Error);
     if (asStatus <= 0) {

@@ -1,7 +1,7 @@
 #pragma once
-// The handful of Windows scalar types and constants that the system's own
-// code is written in. Values are those the Windows headers give them, so
-// stored files and status codes read the same on every platform.
+// The handful of scalar types and constants that the system's own code is
+// written in, with the values the original desktop platform gives them, so
+// stored files and status codes read the same everywhere.
 
 #include <cstdint>
 

@@ -24,7 +24,8 @@ wait_gone "关于 Pravoly" || fail "About box did not close on Esc"
 kill -0 "$APP_PID" 2>/dev/null || fail "closing the About box ended the program"
 
 press "$main" Escape
-rc="$(wait_exit 10)" || fail "Esc did not end the program"
+wait_exit 10 || fail "Esc did not end the program"
+rc="$APP_RC"
 [ "$rc" = 0 ] || fail "program exited with $rc"
 [ ! -e "$app/conf.ini" ] || fail "conf.ini was created at exit"
 
@@ -35,7 +36,8 @@ touch -d '2020-01-01 00:00:00' "$app/conf.ini"
 start_app "$app/Pravoly"
 main="$(wait_window "KestruneDRM视频加密器")" || fail "main window did not appear with conf.ini present"
 press "$main" Escape
-rc="$(wait_exit 10)" || fail "Esc did not end the program"
+wait_exit 10 || fail "Esc did not end the program"
+rc="$APP_RC"
 cmp -s "$app/conf.ini" "$E2E_TMP/conf.before" || fail "conf.ini changed"
 [ "$(stat -c %Y "$app/conf.ini")" = "$(date -d '2020-01-01 00:00:00' +%s)" ] || fail "conf.ini was rewritten"
 

@@ -119,7 +119,8 @@ cmp -s "$media/clip.wmv" "$E2E_TMP/source.before" || fail "the source file chang
 [ ! -e "$media/clip_drm.wmv" ] || fail "a file was written beside the source"
 
 press "$main" Escape
-rc="$(wait_exit 10)" || fail "Esc did not end the program"
+wait_exit 10 || fail "Esc did not end the program"
+rc="$APP_RC"
 [ "$rc" = 0 ] || fail "program exited with $rc"
 if grep -q "COM Exception" "$E2E_TMP/app.err"; then
     fail "a rights step failed: $(cat "$E2E_TMP/app.err")"

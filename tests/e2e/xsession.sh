@@ -77,15 +77,17 @@ wait_gone() {
     return 1
 }
 
-# wait_exit [SECONDS]: waits for the program to end; prints its exit code.
+# wait_exit [SECONDS]: waits for the program to end and puts its exit code
+# in APP_RC. Call it directly, not in $(...): only this shell can wait for
+# the program.
+APP_RC=""
 wait_exit() {
     local secs="${1:-10}"
     for _ in $(seq 1 $((secs * 10))); do
-        if ! kill -0 "$APP_PID" 2>/dev/null; then
-            local rc=0
-            wait "$APP_PID" || rc=$?
+        if ! kill -0 "$APP_PID" 2>/dev/null || [ "$(ps -o stat= -p "$APP_PID" 2>/dev/null | cut -c1)" = Z ]; then
+            APP_RC=0
+            wait "$APP_PID" || APP_RC=$?
             APP_PID=""
-            echo "$rc"
             return 0
         fi
         sleep 0.1

@@ -47,7 +47,7 @@ TEST(IconResource, OnlyTheApplicationIconExists) {
 }
 
 // The directory and every DIB entry, checked byte by byte against the layout
-// a Windows icon loader relies on.
+// an ICO reader relies on.
 TEST(IconResource, FileStructureIsConsistent) {
     const std::span<const std::uint8_t> ico = FindResourceIcon(128);
     ASSERT_GE(ico.size(), 6u);
