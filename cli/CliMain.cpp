@@ -19,10 +19,8 @@ constexpr char kWatchName[] = "watch";
 constexpr char kWatchSummary[] = "protect every media file arriving in a folder";
 
 const CCliCommand* const kCommands[] = {
-    &g_protectCommand,
-    &g_inspectCommand,
-    &g_decryptCommand,
-    &g_keygenCommand,
+    &g_protectCommand, &g_inspectCommand,      &g_decryptCommand,
+    &g_keygenCommand,  &g_licenseCheckCommand,
 };
 
 void PrintOverview(std::FILE* stream) {
@@ -33,10 +31,17 @@ void PrintOverview(std::FILE* stream) {
                  "Commands:\n",
                  CLI_PROGRAM_NAME, CLI_PROGRAM_NAME);
     for (const CCliCommand* command : kCommands) {
-        std::fprintf(stream, "  %-9s %s\n", command->m_name, command->m_summary);
+        std::fprintf(stream, "  %-14s %s\n", command->m_name, command->m_summary);
     }
-    std::fprintf(stream, "  %-9s %s\n", kWatchName, kWatchSummary);
-    std::fprintf(stream, "\n'%s COMMAND --help' describes a command.\n", CLI_PROGRAM_NAME);
+    std::fprintf(stream, "  %-14s %s\n", kWatchName, kWatchSummary);
+    std::fprintf(stream,
+                 "\n'%s COMMAND --help' describes a command.\n\n"
+                 "Settings: --config FILE, by default the desktop program's conf.ini: beside\n"
+                 "%s when that folder can keep it, else $XDG_CONFIG_HOME/Pravoly/conf.ini\n"
+                 "(by default ~/.config/Pravoly/conf.ini).\n\n"
+                 "Exit status: 0 success, 1 failure, 2 bad usage, 128 + N when stopped by\n"
+                 "signal N (130 for Ctrl-C).\n",
+                 CLI_PROGRAM_NAME, CLI_PROGRAM_NAME);
     std::fflush(stream);
 }
 

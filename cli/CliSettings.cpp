@@ -7,20 +7,19 @@
 #include <cerrno>
 #include <cstring>
 
+#include "ConfigLocation.h"
 #include "IniFile.h"
 #include "PathHelpers.h"
 
-namespace {
-
-constexpr char kSettingsFileName[] = "conf.ini";
-
-}  // namespace
+std::string DefaultSettingsPath() {
+    return LocateConfigFile(GetExeDir()).ReadPath();
+}
 
 std::string SettingsPath(const CCliArguments& args) {
     if (args.Has("--config")) {
         return args.Value("--config");
     }
-    return GetExeDir() + kSettingsFileName;
+    return DefaultSettingsPath();
 }
 
 bool OpenSettings(const CCliArguments& args, std::string& path, std::string& error) {

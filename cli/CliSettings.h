@@ -1,10 +1,17 @@
 #pragma once
-// The settings file a command works with: the --config value, or conf.ini
-// beside the executable, as the desktop program uses it.
+// The settings file a command works with: the --config value, or the
+// conf.ini the desktop program uses (ConfigLocation.h): beside the
+// executable, or in the user's configuration folder.
 
 #include <string>
 
 #include "CliArguments.h"
+
+// The conf.ini the desktop program would read now: beside the executable
+// where that folder can keep it, else $XDG_CONFIG_HOME/Pravoly/conf.ini
+// (~/.config/Pravoly/conf.ini), which falls back to the copy beside the
+// executable while it does not exist.
+std::string DefaultSettingsPath();
 
 // The path of the settings file the arguments name.
 std::string SettingsPath(const CCliArguments& args);

@@ -79,7 +79,8 @@ derived from the key seed and the header's key ID and checked against the
 header's key checksum, so a wrong seed is refused before anything is written.
 
   --config FILE   the settings file with KeySeed in section CONFIG
-                  (default: conf.ini beside pravoly-cli)
+                  (default: the desktop program's conf.ini, beside
+                  pravoly-cli or in ~/.config/Pravoly/)
 
 OUTPUT is written to a temporary file beside it and renamed into place; an
 OUTPUT that names INPUT is refused. While standard error is a terminal a

@@ -44,11 +44,14 @@ conf.ini:
   SigningKey=<28 base64 characters>
   ; PublicKey=<28 base64 characters>
 
-The first two are the publisher's secrets: put them into conf.ini and keep
+The first two are the publisher's secrets: put them into conf.ini (beside
+Pravoly, or ~/.config/Pravoly/conf.ini for an installed Pravoly) and keep
 them there; they are printed on standard output only and written nowhere
-else. The third line, a comment in conf.ini, is the public key that belongs
-to the signing key: no secret, it is what a licence server (and
-'pravoly-cli inspect --public-key') checks header signatures with.
+else. Every run prints new ones: content protected with one seed can only
+be licensed with that same seed. The third line, a comment in conf.ini, is
+the public key that belongs to the signing key: no secret, it is what a
+licence server (and 'pravoly-cli inspect --public-key' or 'pravoly-cli
+license-check') checks header signatures with.
 
 Exit status: 0 printed, 1 failed, 2 bad usage.
 )",

@@ -102,8 +102,9 @@ does.
   --suffix S      appended to the base name of INPUT (default: _drm), so the
                   copy of DIR/name.wmv is DIR/name_drm.wmv
   --config FILE   the settings file, with KeySeed, SigningKey, LicenseUrl,
-                  Width and Height in section CONFIG (default: conf.ini
-                  beside pravoly-cli)
+                  Width and Height in section CONFIG (default: the desktop
+                  program's conf.ini, beside pravoly-cli or in
+                  ~/.config/Pravoly/)
 
 The licence URL in the copy's header is LicenseUrl?id=ID&dlgx=W&dlgy=H, with
 the licence window's width and height from Width and Height. The copy is

@@ -17,6 +17,7 @@
 #include <ctime>
 #include <thread>
 
+#include "ConfigLocation.h"
 #include "IniFile.h"
 #include "PathHelpers.h"
 #include "WatchFolder.h"
@@ -36,10 +37,17 @@ constexpr char kUsage[] =
     "under the same relative path, then moves the source into DONE. Without --once it\n"
     "keeps watching SRC until SIGINT or SIGTERM.\n"
     "\n"
-    "  --config FILE   the settings file (default: conf.ini beside the program)\n"
+    "  --config FILE   the settings file (default: the desktop program's conf.ini,\n"
+    "                  beside pravoly-cli or in ~/.config/Pravoly/)\n"
     "  --once          process what is there now, then exit (0: all succeeded, 1: not)\n"
     "  --jobs N        files protected at once (default: one per processor)\n"
-    "  --settle-ms MS  how long a file must stay unchanged before it is taken (default 3000)\n";
+    "  --settle-ms MS  how long a file must stay unchanged before it is taken (default 3000)\n"
+    "\n"
+    "One line per event is printed on standard output, each with the date and time.\n"
+    "\n"
+    "Exit status: 0 stopped by SIGINT or SIGTERM (without --once) or every file\n"
+    "protected (--once), 1 a file failed or the settings or folders cannot be used,\n"
+    "2 bad usage, 128 + the signal's number when --once is interrupted.\n";
 
 struct CWatchArguments {
     std::vector<std::string> folders;
@@ -149,7 +157,8 @@ bool Parse(const std::vector<std::string>& args, CWatchArguments* pOut, std::str
 // Points g_iniFile at the settings file; FALSE with the message when it
 // cannot be used, since it holds the secrets every protection needs.
 bool OpenSettings(const CWatchArguments& args, std::string* pError) {
-    const std::string path = args.hasConfig ? args.config : GetExeDir() + "conf.ini";
+    const std::string path =
+        args.hasConfig ? args.config : LocateConfigFile(GetExeDir()).ReadPath();
     struct stat info {};
     if (path.empty() || ::stat(path.c_str(), &info) != 0) {
         const int code = path.empty() ? ENOENT : errno;

@@ -1,5 +1,7 @@
 #include "IniFile.h"
 
+#include "LinkTarget.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -146,21 +148,6 @@ std::string FolderOf(const std::string& path) {
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-std::string ReadLink(const std::string& path) {
-    std::string buffer(256, '\0');
-    for (;;) {
-        ssize_t length = readlink(path.c_str(), buffer.data(), buffer.size());
-        if (length < 0) {
-            return std::string();
-        }
-        if (static_cast<std::size_t>(length) < buffer.size()) {
-            buffer.resize(static_cast<std::size_t>(length));
-            return buffer;
-        }
-        buffer.resize(buffer.size() * 2);
-    }
-}
-
 // The file that path finally names once symbolic links of its last component
 // are followed, whether or not that file exists yet.
 std::string FinalTarget(const std::string& path) {
@@ -170,7 +157,7 @@ std::string FinalTarget(const std::string& path) {
         if (lstat(current.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) {
             return current;
         }
-        std::string link = ReadLink(current);
+        std::string link = ReadLinkTarget(current);
         if (link.empty()) {
             return current;
         }
@@ -292,6 +279,10 @@ int CIniFileIo::Rename(const char* from, const char* to) {
     return rename(from, to);
 }
 
+int CIniFileIo::MakeFolder(const char* path, mode_t mode) {
+    return mkdir(path, mode);
+}
+
 CIniFileIo& CIniFileIo::System() {
     static CIniFileIo s_system;
     return s_system;
@@ -307,6 +298,15 @@ CIniFile::~CIniFile() {
 void CIniFile::SetFileName(const char* path) {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     m_strPath = TextOf(path);
+    m_strSeedPath.clear();
+    m_bUserFile = false;
+}
+
+void CIniFile::SetUserFileName(const char* path, const char* seedPath) {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    m_strPath = TextOf(path);
+    m_strSeedPath = TextOf(seedPath);
+    m_bUserFile = true;
 }
 
 void CIniFile::SetCodePage(UINT codePage) {
@@ -322,6 +322,13 @@ void CIniFile::SetIo(CIniFileIo* io) {
 BOOL CIniFile::Load() {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     m_file = m_strPath.empty() ? -1 : m_io->OpenForReading(m_strPath.c_str());
+    // Until the user's own file exists, the seed gives the starting values.
+    const std::string* pReadPath = &m_strPath;
+    if (m_file < 0 && !m_strPath.empty() && (errno == ENOENT || errno == ENOTDIR) &&
+        !m_strSeedPath.empty()) {
+        m_file = m_io->OpenForReading(m_strSeedPath.c_str());
+        pReadPath = &m_strSeedPath;
+    }
     struct stat status;
     if (m_file >= 0 && (fstat(m_file, &status) != 0 || S_ISDIR(status.st_mode))) {
         close(m_file);
@@ -339,7 +346,7 @@ BOOL CIniFile::Load() {
         // Half a file is no file: keep the previous lines and let lookups
         // fall back to their defaults.
         m_bOpened = FALSE;
-        ReportFileError(FileErrorCause::Generic, m_strPath);
+        ReportFileError(FileErrorCause::Generic, *pReadPath);
         return FALSE;
     }
     m_lines = SplitLines(content);
@@ -351,6 +358,9 @@ BOOL CIniFile::Save() {
     m_bOpened = FALSE;
     if (m_strPath.empty()) {
         return FALSE;
+    }
+    if (m_bUserFile && !MakeParentFolders()) {
+        return FALSE;  // the same as a folder that takes no new file
     }
     std::string target = FinalTarget(m_strPath);
     struct stat old;
@@ -364,6 +374,23 @@ BOOL CIniFile::Save() {
         return FALSE;
     }
     return ReplaceFile(target, nullptr);
+}
+
+BOOL CIniFile::MakeParentFolders() {
+    const std::string folder = FolderOf(m_strPath);
+    // Each prefix that ends at a '/' names one folder, from the root down.
+    for (std::size_t slash = folder.find('/', 1); slash != std::string::npos;
+         slash = folder.find('/', slash + 1)) {
+        const std::string prefix = folder.substr(0, slash);
+        struct stat status;
+        if (stat(prefix.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
+            continue;
+        }
+        if (m_io->MakeFolder(prefix.c_str(), 0700) != 0 && errno != EEXIST) {
+            return FALSE;
+        }
+    }
+    return TRUE;
 }
 
 BOOL CIniFile::ReplaceFile(const std::string& target, const struct stat* old) {

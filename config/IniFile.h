@@ -47,6 +47,8 @@ public:
     virtual ssize_t Write(int fd, const void* buffer, size_t size);
     virtual int Sync(int fd);
     virtual int Rename(const char* from, const char* to);
+    // mkdir(2).
+    virtual int MakeFolder(const char* path, mode_t mode);
 
     // The one instance that makes the real calls.
     static CIniFileIo& System();
@@ -64,7 +66,16 @@ public:
     CIniFile& operator=(const CIniFile&) = delete;
 
     // Sets the file's full path (nullptr counts as empty); touches no file.
+    // Drops a seed file set with SetUserFileName.
     void SetFileName(const char* path);
+
+    // Points the store at a file in the user's configuration folder: path is
+    // read and written as SetFileName's is, but while it does not exist Load
+    // reads seedPath (nullptr or empty: none) instead, so the seed's values
+    // are the starting ones and the first Save writes them, with the change,
+    // to path. Save creates path's missing folders, private to the user
+    // (0700). The seed file is never written. Touches no file.
+    void SetUserFileName(const char* path, const char* seedPath);
 
     // Reads the file into the list of lines. FALSE, with the list unchanged,
     // when the file cannot be opened or a read fails (a failing read is also
@@ -107,7 +118,12 @@ private:
     // target, giving it old's owner and mode (old is nullptr for a new file).
     BOOL ReplaceFile(const std::string& target, const struct stat* old);
 
+    // Creates the missing folders above m_strPath, each 0700.
+    BOOL MakeParentFolders();
+
     std::string m_strPath;             // the file's full path; empty until SetFileName
+    std::string m_strSeedPath;         // read while m_strPath does not exist; empty: none
+    bool m_bUserFile = false;          // Save creates the folders above m_strPath
     int m_file = -1;                   // descriptor, open only for the span of one Load or Save
     BOOL m_bOpened = FALSE;            // whether the last attempt to open the file succeeded
     std::vector<std::string> m_lines;  // the lines in file order, without line ends

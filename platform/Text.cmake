@@ -1,6 +1,7 @@
 # pravoly_platform: code pages and narrow text, file-error reports (no Qt).
 add_library(pravoly_platform STATIC
     FileError.cpp
+    LinkTarget.cpp
     CodePage.cpp
     CodePageConversion.cpp
 )

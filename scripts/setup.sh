@@ -27,6 +27,7 @@ packages=(
     ffmpeg openssl
     xvfb xauth xdotool x11-utils
     fonts-wqy-microhei locales
+    dpkg-dev
 )
 
 missing=()

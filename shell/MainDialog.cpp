@@ -4,6 +4,7 @@
 
 #include "AboutDialog.h"
 #include "CodePage.h"
+#include "ConfigLocation.h"
 #include "FolderDialog.h"
 #include "IniFile.h"
 #include "Menu.h"
@@ -47,8 +48,9 @@ BOOL CMainDialog::OnInitDialog() {
     SetIcon(m_hIcon, TRUE);
     SetIcon(m_hIcon, FALSE);
 
-    const std::string strConfigPath = GetExeDir() + "conf.ini";
-    g_iniFile.SetFileName(strConfigPath.c_str());
+    // conf.ini beside the executable, or in the user's configuration folder
+    // when the executable's folder cannot take it (ConfigLocation.h).
+    UseConfigLocation(g_iniFile, LocateConfigFile(GetExeDir()));
     g_iniFile.Load();
 
     return TRUE;

@@ -12,7 +12,9 @@ public:
     ~CMainDialog() override;
 
     // Appends the About item to the system menu, sets the icons, and points
-    // the configuration store at conf.ini beside the executable and loads it.
+    // the configuration store at conf.ini (beside the executable, or in the
+    // user's configuration folder where that folder cannot take it) and
+    // loads it.
     BOOL OnInitDialog() override;
 
 protected:

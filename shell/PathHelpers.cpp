@@ -1,5 +1,7 @@
 #include "PathHelpers.h"
 
+#include "LinkTarget.h"
+
 #include <unistd.h>
 
 #include <cstdio>
@@ -54,20 +56,7 @@ std::string g_exeDir;
 }  // namespace
 
 std::string GetExeFilePath() {
-    std::string buffer(256, '\0');
-    for (;;) {
-        ssize_t length = readlink("/proc/self/exe", buffer.data(), buffer.size());
-        if (length < 0) {
-            return std::string();
-        }
-        // readlink gives no hint of the full length: a filled buffer may
-        // have been cut short, so try again with a larger one.
-        if (static_cast<std::size_t>(length) < buffer.size()) {
-            buffer.resize(static_cast<std::size_t>(length));
-            return buffer;
-        }
-        buffer.resize(buffer.size() * 2);
-    }
+    return ReadLinkTarget("/proc/self/exe");
 }
 
 std::string GetExeDir() {

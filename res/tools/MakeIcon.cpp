@@ -1,7 +1,11 @@
 // Draws the application icon and writes it as a multi-image ICO file: 16, 32
-// and 48 pixels square, each at 4, 8 and 32 bits per pixel.
+// and 48 pixels square, each at 4, 8 and 32 bits per pixel; optionally also
+// the three sizes as PNG files (RGBA, the ICO's 32-bit images) for the
+// desktop's icon theme.
 //
-//   MakeIcon <output.ico>
+//   MakeIcon <output.ico> [<png-folder>]
+//
+// The PNG files are <png-folder>/pravoly-16.png, -32.png and -48.png.
 //
 // The artwork is a strip of film with a play triangle and a small padlock in
 // its lower right corner. Shapes are signed-distance functions in a 48-unit
@@ -442,11 +446,96 @@ std::vector<std::uint8_t> EncodeIcon(const std::vector<Entry>& entries) {
     return out;
 }
 
+void PutU32BigEndian(std::vector<std::uint8_t>& out, std::uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        out.push_back(static_cast<std::uint8_t>((v >> shift) & 0xFF));
+    }
+}
+
+// The CRC-32 of PNG chunks (ISO 3309, reflected, polynomial 0xEDB88320).
+std::uint32_t Crc32(const std::uint8_t* data, size_t size) {
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (size_t i = 0; i < size; ++i) {
+        crc ^= data[i];
+        for (int bit = 0; bit < 8; ++bit) {
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+        }
+    }
+    return crc ^ 0xFFFFFFFFu;
+}
+
+void PutChunk(std::vector<std::uint8_t>& out, const char type[5],
+              const std::vector<std::uint8_t>& data) {
+    PutU32BigEndian(out, static_cast<std::uint32_t>(data.size()));
+    const size_t start = out.size();
+    out.insert(out.end(), type, type + 4);
+    out.insert(out.end(), data.begin(), data.end());
+    PutU32BigEndian(out, Crc32(out.data() + start, out.size() - start));
+}
+
+// A zlib stream of stored (uncompressed) deflate blocks: the icons are
+// small, and no compressor is needed to write them.
+std::vector<std::uint8_t> ZlibStored(const std::vector<std::uint8_t>& data) {
+    constexpr size_t kMaxBlock = 65535;
+    std::vector<std::uint8_t> out = {0x78, 0x01};  // deflate, 32 KiB window, no dictionary
+    size_t pos = 0;
+    do {
+        const size_t length = std::min(kMaxBlock, data.size() - pos);
+        const bool last = pos + length == data.size();
+        out.push_back(last ? 1 : 0);  // BFINAL, BTYPE 00
+        PutU16(out, static_cast<unsigned>(length));
+        PutU16(out, static_cast<unsigned>(~length & 0xFFFF));
+        out.insert(out.end(), data.begin() + static_cast<std::ptrdiff_t>(pos),
+                   data.begin() + static_cast<std::ptrdiff_t>(pos + length));
+        pos += length;
+    } while (pos < data.size());
+    std::uint32_t a = 1, b = 0;  // Adler-32
+    for (const std::uint8_t byte : data) {
+        a = (a + byte) % 65521;
+        b = (b + a) % 65521;
+    }
+    PutU32BigEndian(out, (b << 16) | a);
+    return out;
+}
+
+// The image as a PNG file: 8-bit RGBA, not interlaced, filter 0 on every row.
+std::vector<std::uint8_t> EncodePng(const Image& image) {
+    std::vector<std::uint8_t> out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    std::vector<std::uint8_t> header;
+    PutU32BigEndian(header, static_cast<std::uint32_t>(image.size));
+    PutU32BigEndian(header, static_cast<std::uint32_t>(image.size));
+    header.insert(header.end(), {8, 6, 0, 0, 0});  // depth, RGBA, deflate, filter, no interlace
+    PutChunk(out, "IHDR", header);
+    std::vector<std::uint8_t> rows;
+    for (int y = 0; y < image.size; ++y) {
+        rows.push_back(0);
+        for (int x = 0; x < image.size; ++x) {
+            const auto& px = image.At(x, y);
+            rows.insert(rows.end(), px.begin(), px.end());
+        }
+    }
+    PutChunk(out, "IDAT", ZlibStored(rows));
+    PutChunk(out, "IEND", {});
+    return out;
+}
+
+bool WriteFile(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file.write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+    file.close();
+    if (!file) {
+        std::fprintf(stderr, "MakeIcon: cannot write %s\n", path.c_str());
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: MakeIcon <output.ico>\n");
+    if (argc != 2 && argc != 3) {
+        std::fprintf(stderr, "usage: MakeIcon <output.ico> [<png-folder>]\n");
         return 2;
     }
     std::vector<Entry> entries;
@@ -455,16 +544,11 @@ int main(int argc, char** argv) {
         for (int bitsPerPixel : {4, 8, 32}) {
             entries.push_back({size, bitsPerPixel, EncodeImage(image, bitsPerPixel)});
         }
+        if (argc == 3 &&
+            !WriteFile(std::string(argv[2]) + "/pravoly-" + std::to_string(size) + ".png",
+                       EncodePng(image))) {
+            return 1;
+        }
     }
-    const std::vector<std::uint8_t> icon = EncodeIcon(entries);
-    const std::string path = argv[1];
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    file.write(reinterpret_cast<const char*>(icon.data()),
-               static_cast<std::streamsize>(icon.size()));
-    file.close();
-    if (!file) {
-        std::fprintf(stderr, "MakeIcon: cannot write %s\n", path.c_str());
-        return 1;
-    }
-    return 0;
+    return WriteFile(argv[1], EncodeIcon(entries)) ? 0 : 1;
 }

@@ -1,0 +1,587 @@
+// pravoly-batch-bench: how fast `pravoly-cli watch --once` works through a
+// batch of WMVs with one worker and with one worker per processor.
+//
+//     pravoly-batch-bench [--small N] [--small-seconds S] [--large N] [--large-size MIB]
+//                         [--jobs N] [--workdir DIR] [--cli PATH]
+//
+// It makes the batch with ffmpeg in a folder of its own (removed afterwards):
+// many small files (a short clip of video and a tone, copied under many
+// names, some in sub-folders) and a few large ones (a clip of noisy video,
+// which encodes to large frames, repeated with stream copy to the size asked
+// for, then copied). Each run gets a fresh copy of that batch as its source
+// folder and throwaway secrets from `pravoly-cli keygen`, and is checked
+// afterwards: exit status 0, every source moved to the done folder and its
+// protected copy, and nothing else, in the output folder. Exit status: 0
+// when both runs passed their checks, 1 when the benchmark could not run or
+// a check failed, 2 on bad usage.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr double kMegabyte = 1e6;
+constexpr double kMebibyte = 1024.0 * 1024.0;
+constexpr unsigned long kMaxJobs = 64;  // what `watch --jobs` accepts
+constexpr int kExitOk = 0;
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+
+constexpr char kUsage[] =
+    "usage: pravoly-batch-bench [--small N] [--small-seconds S] [--large N] [--large-size MIB]\n"
+    "                           [--jobs N] [--workdir DIR] [--cli PATH]\n"
+    "\n"
+    "Makes a batch of WMVs with ffmpeg and times `pravoly-cli watch SRC OUT DONE --once\n"
+    "--settle-ms 0` on it, first with --jobs 1, then on a fresh copy with --jobs N.\n"
+    "\n"
+    "  --small N          small files in the batch (default 200)\n"
+    "  --small-seconds S  length of each small file in seconds (default 2)\n"
+    "  --large N          large files in the batch (default 8)\n"
+    "  --large-size MIB   size of each large file (default 50)\n"
+    "  --jobs N           workers of the second run, 1 to 64 (default: one per processor)\n"
+    "  --workdir DIR      where the batch is made (default $TMPDIR, else /var/tmp)\n"
+    "  --cli PATH         the pravoly-cli to run (default: the one beside this program)\n"
+    "\n"
+    "Exit status: 0 both runs passed their checks, 1 could not run or a check failed,\n"
+    "2 bad usage.\n";
+
+volatile std::sig_atomic_t g_interrupted = 0;
+
+void OnInterrupt(int signal) {
+    g_interrupted = signal;
+}
+
+struct CBatchOptions {
+    unsigned long m_smallFiles = 200;
+    unsigned long m_smallSeconds = 2;
+    unsigned long m_largeFiles = 8;
+    unsigned long m_largeMiB = 50;
+    unsigned long m_jobs = 0;  // 0: one per processor
+    std::string m_workdir;
+    std::string m_cli;
+    bool m_help = false;
+};
+
+// One finished child process.
+struct CChildRun {
+    bool m_ok = false;  // started and exited with status 0
+    double m_seconds = 0;
+    double m_peakMiB = 0;  // its maximum resident set
+};
+
+// One file of the batch, below the batch folder.
+struct CBatchFile {
+    std::string m_relativePath;
+    std::uintmax_t m_bytes = 0;
+};
+
+double Seconds(Clock::time_point since) {
+    return std::chrono::duration<double>(Clock::now() - since).count();
+}
+
+// Prints the last lines of a log to standard error, indented.
+void PrintLogTail(const std::string& path, std::size_t lines) {
+    std::ifstream log(path);
+    std::deque<std::string> tail;
+    std::string line;
+    while (std::getline(log, line)) {
+        tail.push_back(line);
+        if (tail.size() > lines) {
+            tail.pop_front();
+        }
+    }
+    for (const std::string& text : tail) {
+        std::fprintf(stderr, "  %s\n", text.c_str());
+    }
+}
+
+// Runs argv (looked up in PATH) with standard output to outPath (created
+// owner-only, truncated) and standard error to errPath, and waits for it.
+// The result carries its time and peak memory (from wait4's resource usage).
+CChildRun Run(const std::vector<std::string>& argv, const std::string& outPath,
+              const std::string& errPath) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::vector<std::string> args = argv;
+    std::vector<char*> pointers;
+    for (std::string& arg : args) {
+        pointers.push_back(arg.data());
+    }
+    pointers.push_back(nullptr);
+
+    CChildRun run;
+    const Clock::time_point start = Clock::now();
+    pid_t pid = -1;
+    const int error =
+        posix_spawnp(&pid, args[0].c_str(), &actions, nullptr, pointers.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (error != 0) {
+        std::fprintf(stderr, "pravoly-batch-bench: cannot run %s: %s\n", args[0].c_str(),
+                     std::strerror(error));
+        return run;
+    }
+    int status = 0;
+    struct rusage usage {};
+    while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
+    }
+    run.m_seconds = Seconds(start);
+    run.m_peakMiB = usage.ru_maxrss / 1024.0;  // ru_maxrss is in KiB
+    run.m_ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (!run.m_ok) {
+        if (WIFEXITED(status)) {
+            std::fprintf(stderr, "pravoly-batch-bench: %s exited with status %d:\n",
+                         args[0].c_str(), WEXITSTATUS(status));
+        } else {
+            std::fprintf(stderr, "pravoly-batch-bench: %s ended by signal %d:\n", args[0].c_str(),
+                         WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+        }
+        PrintLogTail(errPath, 20);
+    }
+    return run;
+}
+
+std::string ExeDir() {
+    std::error_code error;
+    const fs::path self = fs::read_symlink("/proc/self/exe", error);
+    return error ? std::string(".") : self.parent_path().string();
+}
+
+// A whole decimal number in [low, high].
+bool ParseCount(const char* text, unsigned long low, unsigned long high, unsigned long& value) {
+    if (!*text || std::strspn(text, "0123456789") != std::strlen(text) || std::strlen(text) > 9) {
+        return false;
+    }
+    value = std::strtoul(text, nullptr, 10);
+    return value >= low && value <= high;
+}
+
+// FALSE with a message on standard error for bad usage.
+bool ParseOptions(int argc, char** argv, CBatchOptions& options) {
+    struct CCountOption {
+        const char* m_name;
+        unsigned long* m_value;
+        unsigned long m_low;
+        unsigned long m_high;
+    };
+    const CCountOption counts[] = {
+        {"--small", &options.m_smallFiles, 0, 100000},
+        {"--small-seconds", &options.m_smallSeconds, 1, 600},
+        {"--large", &options.m_largeFiles, 0, 10000},
+        {"--large-size", &options.m_largeMiB, 1, 1 << 20},
+        {"--jobs", &options.m_jobs, 1, kMaxJobs},
+    };
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (arg == "--help" || arg == "-h") {
+            options.m_help = true;
+            return true;
+        }
+        const auto count = std::find_if(std::begin(counts), std::end(counts),
+                                        [&](const CCountOption& c) { return arg == c.m_name; });
+        if (count != std::end(counts) && hasValue) {
+            if (!ParseCount(argv[++i], count->m_low, count->m_high, *count->m_value)) {
+                std::fprintf(stderr,
+                             "pravoly-batch-bench: %s needs a whole number from %lu to %lu\n",
+                             count->m_name, count->m_low, count->m_high);
+                return false;
+            }
+        } else if (arg == "--workdir" && hasValue) {
+            options.m_workdir = argv[++i];
+        } else if (arg == "--cli" && hasValue) {
+            options.m_cli = argv[++i];
+        } else {
+            const bool known = count != std::end(counts) || arg == "--workdir" || arg == "--cli";
+            std::fprintf(stderr, "pravoly-batch-bench: %s %s\n%s", arg.c_str(),
+                         known ? "needs a value" : "is not an option", kUsage);
+            return false;
+        }
+    }
+    if (options.m_smallFiles + options.m_largeFiles == 0) {
+        std::fprintf(stderr, "pravoly-batch-bench: the batch needs at least one file\n");
+        return false;
+    }
+    if (options.m_jobs == 0) {
+        const long processors = sysconf(_SC_NPROCESSORS_ONLN);
+        options.m_jobs = std::clamp<unsigned long>(processors > 0 ? processors : 1, 1, kMaxJobs);
+    }
+    if (options.m_cli.empty()) {
+        options.m_cli = ExeDir() + "/pravoly-cli";
+    }
+    if (options.m_workdir.empty()) {
+        // Hundreds of megabytes belong on a disk, which /tmp may not be.
+        const char* tmp = std::getenv("TMPDIR");
+        options.m_workdir = tmp && *tmp ? tmp : "/var/tmp";
+    }
+    return true;
+}
+
+// Runs ffmpeg with the given arguments after the common ones.
+bool Ffmpeg(const std::vector<std::string>& args, const std::string& log) {
+    std::vector<std::string> argv = {"ffmpeg", "-hide_banner", "-nostdin", "-v", "error", "-y"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return Run(argv, "/dev/null", log).m_ok;
+}
+
+// A small WMV of video and a tone, seconds long.
+bool MakeSmallClip(const std::string& path, unsigned long seconds, const std::string& log) {
+    return Ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-f", "lavfi", "-i",
+                   "sine=frequency=440:sample_rate=44100", "-t", std::to_string(seconds), "-c:v",
+                   "wmv2", "-c:a", "wmav2", path},
+                  log);
+}
+
+// Two seconds (or less) of noisy video, which encodes to large frames, and
+// a tone.
+bool MakeNoiseClip(const std::string& path, double seconds, const std::string& log) {
+    char duration[32];
+    std::snprintf(duration, sizeof duration, "%.2f", seconds);
+    return Ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=640x360:rate=25,noise=alls=100:allf=t", "-f",
+                   "lavfi", "-i", "sine=frequency=440:sample_rate=44100", "-t", duration, "-c:v",
+                   "wmv2", "-qscale:v", "1", "-c:a", "wmav2", path},
+                  log);
+}
+
+// A WMV of about sizeMiB: the noise clip repeated with stream copy, or a
+// shorter one when the size asked for is below two seconds of it.
+bool MakeLargeClip(const std::string& dir, const std::string& path, unsigned long sizeMiB,
+                   const std::string& log) {
+    const std::string clip = dir + "/noise.wmv";
+    constexpr double kClipSeconds = 2;
+    if (!MakeNoiseClip(clip, kClipSeconds, log)) {
+        return false;
+    }
+    const double target = static_cast<double>(sizeMiB) * kMebibyte;
+    const auto clipSize = static_cast<double>(fs::file_size(clip));
+    bool ok = false;
+    if (target < 0.9 * clipSize) {
+        ok = MakeNoiseClip(path, std::max(0.04, kClipSeconds * target / clipSize), log);
+    } else {
+        const long loops = std::max(0L, std::lround(target / clipSize) - 1);
+        ok = Ffmpeg({"-stream_loop", std::to_string(loops), "-i", clip, "-c", "copy", path}, log);
+    }
+    fs::remove(clip);
+    return ok;
+}
+
+// Where the i-th small file goes: a quarter each at the top, in a/, in a/b/
+// and in c/, every tenth named .asf.
+std::string SmallFileName(unsigned long i) {
+    static const char* const kFolders[] = {"", "a/", "a/b/", "c/"};
+    char name[64];
+    std::snprintf(name, sizeof name, "%sclip_%05lu.%s", kFolders[i % 4], i + 1,
+                  i % 10 == 9 ? "asf" : "wmv");
+    return name;
+}
+
+// Makes the batch in setDir; the files and their sizes in *pFiles.
+bool MakeBatch(const std::string& dir, const std::string& setDir, const CBatchOptions& options,
+               std::vector<CBatchFile>* pFiles) {
+    const std::string log = dir + "/ffmpeg.log";
+    std::error_code error;
+    struct CClipCopies {
+        std::string m_clip;
+        std::vector<std::string> m_names;
+    };
+    CClipCopies small{dir + "/small.wmv", {}};
+    CClipCopies large{dir + "/large.wmv", {}};
+    for (unsigned long i = 0; i < options.m_smallFiles; ++i) {
+        small.m_names.push_back(SmallFileName(i));
+    }
+    for (unsigned long i = 0; i < options.m_largeFiles; ++i) {
+        char name[64];
+        std::snprintf(name, sizeof name, "large/film_%03lu.wmv", i + 1);
+        large.m_names.push_back(name);
+    }
+    if (!small.m_names.empty() && !MakeSmallClip(small.m_clip, options.m_smallSeconds, log)) {
+        return false;
+    }
+    if (!large.m_names.empty() && !MakeLargeClip(dir, large.m_clip, options.m_largeMiB, log)) {
+        return false;
+    }
+    for (const CClipCopies* copies : {&small, &large}) {
+        for (const std::string& name : copies->m_names) {
+            const fs::path target = fs::path(setDir) / name;
+            fs::create_directories(target.parent_path(), error);
+            if (error || !fs::copy_file(copies->m_clip, target, error) || g_interrupted) {
+                std::fprintf(stderr, "pravoly-batch-bench: cannot write %s: %s\n", target.c_str(),
+                             error.message().c_str());
+                return false;
+            }
+            pFiles->push_back({name, fs::file_size(target)});
+        }
+        fs::remove(copies->m_clip, error);
+    }
+    fs::remove(log, error);
+    return true;
+}
+
+// Writes dir/conf.ini (owner-only) with new throwaway secrets; nothing of
+// them reaches the terminal.
+bool WriteSettings(const std::string& dir, const std::string& cli, std::string* pConfig) {
+    const std::string secrets = dir + "/secrets";
+    const std::string log = dir + "/keygen.log";
+    if (!Run({cli, "keygen"}, secrets, log).m_ok) {
+        return false;
+    }
+    std::string text = "[CONFIG]\nLicenseUrl=http://license.example.com/drm/drm.aspx\n";
+    {
+        std::ifstream in(secrets);
+        text.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    std::error_code error;
+    fs::remove(secrets, error);
+    fs::remove(log, error);
+    *pConfig = dir + "/conf.ini";
+    const int fd = open(pConfig->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const bool ok =
+        fd >= 0 && write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    if (fd >= 0) {
+        close(fd);
+    }
+    text.assign(text.size(), '\0');
+    if (!ok) {
+        std::fprintf(stderr, "pravoly-batch-bench: cannot write %s\n", pConfig->c_str());
+    }
+    return ok;
+}
+
+// Everything but folders below root, as sorted relative paths.
+std::vector<std::string> ListFiles(const std::string& root) {
+    std::vector<std::string> names;
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(root, error), end; !error && it != end;
+         it.increment(error)) {
+        if (!it->is_directory(error)) {
+            names.push_back(fs::relative(it->path(), root, error).string());
+        }
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The checks after a run: the source folder holds no file any more; each
+// batch file is in the done folder unchanged in size, and its protected copy
+// (bigger by the protection's header) is in the output folder, which holds
+// nothing else. Prints what is wrong.
+bool CheckRun(const std::string& runDir, const std::vector<CBatchFile>& files) {
+    std::vector<std::string> problems;
+    for (const std::string& name : ListFiles(runDir + "/src")) {
+        problems.push_back("left in the source folder: " + name);
+    }
+    std::error_code error;
+    for (const CBatchFile& file : files) {
+        const fs::path done = fs::path(runDir) / "done" / file.m_relativePath;
+        const fs::path out = fs::path(runDir) / "out" / file.m_relativePath;
+        if (!fs::is_regular_file(fs::symlink_status(done, error)) ||
+            fs::file_size(done, error) != file.m_bytes) {
+            problems.push_back("not in the done folder as it was: " + file.m_relativePath);
+        }
+        if (!fs::is_regular_file(fs::symlink_status(out, error)) ||
+            fs::file_size(out, error) <= file.m_bytes) {
+            problems.push_back("no protected copy in the output folder: " + file.m_relativePath);
+        }
+    }
+    const std::size_t outputs = ListFiles(runDir + "/out").size();
+    if (outputs != files.size()) {
+        problems.push_back("the output folder holds " + std::to_string(outputs) + " files, not " +
+                           std::to_string(files.size()));
+    }
+    for (std::size_t i = 0; i < problems.size() && i < 10; ++i) {
+        std::fprintf(stderr, "pravoly-batch-bench: %s\n", problems[i].c_str());
+    }
+    if (problems.size() > 10) {
+        std::fprintf(stderr, "pravoly-batch-bench: ... and %zu more\n", problems.size() - 10);
+    }
+    return problems.empty();
+}
+
+// One run: a fresh copy of the batch as its source folder, the watch with
+// jobs workers, the checks. The copy is written to disk before the clock
+// starts, so the run does not pay for it.
+bool RunBatch(const std::string& dir, const std::string& setDir, const std::string& config,
+              const CBatchOptions& options, unsigned long jobs,
+              const std::vector<CBatchFile>& files, CChildRun* pRun) {
+    const std::string runDir = dir + "/run";
+    std::error_code error;
+    fs::remove_all(runDir, error);
+    fs::create_directories(runDir, error);
+    fs::copy(setDir, runDir + "/src", fs::copy_options::recursive, error);
+    if (error) {
+        std::fprintf(stderr, "pravoly-batch-bench: cannot copy the batch: %s\n",
+                     error.message().c_str());
+        return false;
+    }
+    sync();
+    if (g_interrupted) {
+        return false;
+    }
+    *pRun = Run({options.m_cli, "watch", runDir + "/src", runDir + "/out", runDir + "/done",
+                 "--config", config, "--once", "--settle-ms", "0", "--jobs", std::to_string(jobs)},
+                dir + "/watch.log", dir + "/watch.err");
+    if (!pRun->m_ok || !CheckRun(runDir, files)) {
+        if (!g_interrupted) {
+            std::fprintf(stderr, "pravoly-batch-bench: the end of the watch log:\n");
+            PrintLogTail(dir + "/watch.log", 10);
+        }
+        return false;
+    }
+    fs::remove_all(runDir, error);
+    return true;
+}
+
+// Whether the file system of dir has bytes free.
+bool HasRoom(const std::string& dir, double bytes) {
+    struct statvfs space {};
+    return statvfs(dir.c_str(), &space) != 0 ||
+           static_cast<double>(space.f_bavail) * space.f_frsize >= bytes;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CBatchOptions options;
+    if (!ParseOptions(argc, argv, options)) {
+        return kExitUsage;
+    }
+    if (options.m_help) {
+        std::fputs(kUsage, stdout);
+        return kExitOk;
+    }
+    if (access(options.m_cli.c_str(), X_OK) != 0) {
+        std::fprintf(stderr, "pravoly-batch-bench: no pravoly-cli at %s (give one with --cli)\n",
+                     options.m_cli.c_str());
+        return kExitFailed;
+    }
+    // An interrupt reaches the child in the foreground too; the benchmark
+    // then stops at the next step and still removes its folder.
+    struct sigaction action {};
+    action.sa_handler = OnInterrupt;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+
+    std::string dir = options.m_workdir + "/pravoly-batch-bench-XXXXXX";
+    if (!mkdtemp(dir.data())) {
+        std::fprintf(stderr, "pravoly-batch-bench: cannot make a folder in %s: %s\n",
+                     options.m_workdir.c_str(), std::strerror(errno));
+        return kExitFailed;
+    }
+    int exitCode = kExitFailed;
+    do {
+        // The batch, one source copy and its protected copies at a time.
+        const double expected = options.m_smallFiles * options.m_smallSeconds * 0.1 * kMebibyte +
+                                options.m_largeFiles * options.m_largeMiB * kMebibyte;
+        if (!HasRoom(dir, 3.2 * expected)) {
+            std::fprintf(stderr, "pravoly-batch-bench: %s needs %.0f MiB free\n",
+                         options.m_workdir.c_str(), 3.2 * expected / kMebibyte);
+            break;
+        }
+        const std::string setDir = dir + "/batch";
+        std::vector<CBatchFile> files;
+        const Clock::time_point madeAt = Clock::now();
+        if (!MakeBatch(dir, setDir, options, &files)) {
+            std::fprintf(stderr, "pravoly-batch-bench: could not make the batch\n");
+            break;
+        }
+        const double madeSeconds = Seconds(madeAt);
+        std::string config;
+        if (g_interrupted || !WriteSettings(dir, options.m_cli, &config)) {
+            break;
+        }
+
+        const unsigned long jobCounts[] = {1, options.m_jobs};
+        CChildRun runs[2];
+        bool passed = true;
+        for (int i = 0; i < 2 && passed; ++i) {
+            passed = RunBatch(dir, setDir, config, options, jobCounts[i], files, &runs[i]) &&
+                     !g_interrupted;
+            if (!passed && !g_interrupted) {
+                std::fprintf(stderr, "pravoly-batch-bench: the run with --jobs %lu failed\n",
+                             jobCounts[i]);
+            }
+        }
+        if (!passed) {
+            break;
+        }
+
+        double bytes = 0;
+        double smallBytes = 0;
+        double largeBytes = 0;
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            bytes += static_cast<double>(files[i].m_bytes);
+            (i < options.m_smallFiles ? smallBytes : largeBytes) +=
+                static_cast<double>(files[i].m_bytes);
+        }
+        const double megabytes = bytes / kMegabyte;
+        std::printf("Pravoly batch benchmark\n");
+        std::printf(
+            "batch:       %lu small files of %.2f MB (%lu s), %lu large of "
+            "%.1f MB; %.1f MB in all, made by ffmpeg in %.1f s\n",
+            options.m_smallFiles,
+            options.m_smallFiles ? smallBytes / options.m_smallFiles / kMegabyte : 0.0,
+            options.m_smallSeconds, options.m_largeFiles,
+            options.m_largeFiles ? largeBytes / options.m_largeFiles / kMegabyte : 0.0, megabytes,
+            madeSeconds);
+        std::printf(
+            "command:     pravoly-cli watch SRC OUT DONE --config conf.ini --once "
+            "--settle-ms 0 --jobs N\n");
+        std::printf(
+            "checked:     exit status 0; every file moved to DONE, its protected copy "
+            "in OUT\n");
+        std::printf(
+            "timing:      from start to exit, a fresh copy of the batch each run, written "
+            "to disk first (warm page cache); protect flushes every output; "
+            "MB = 10^6 bytes\n\n");
+        std::printf("%-10s %7s %10s %9s %9s %9s %12s\n", "run", "files", "total MB", "seconds",
+                    "files/s", "MB/s", "peak RSS");
+        for (int i = 0; i < 2; ++i) {
+            char label[32];
+            std::snprintf(label, sizeof label, "jobs=%lu", jobCounts[i]);
+            std::printf("%-10s %7zu %10.1f %9.3f %9.1f %9.1f %8.1f MiB\n", label, files.size(),
+                        megabytes, runs[i].m_seconds, files.size() / runs[i].m_seconds,
+                        megabytes / runs[i].m_seconds, runs[i].m_peakMiB);
+        }
+        std::printf("\nspeedup (jobs=%lu over jobs=1): %.2f x on %ld processors\n", options.m_jobs,
+                    runs[0].m_seconds / runs[1].m_seconds, sysconf(_SC_NPROCESSORS_ONLN));
+        exitCode = kExitOk;
+    } while (false);
+
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+    if (g_interrupted) {
+        std::fprintf(stderr, "pravoly-batch-bench: interrupted\n");
+        return 128 + g_interrupted;
+    }
+    return exitCode;
+}

@@ -1,0 +1,257 @@
+// pravoly-cli license-check: the check a licence server makes on a
+// protected file's header before it issues a licence, as a reference for
+// writing one.
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "CliCommand.h"
+#include "CliSettings.h"
+#include "CodePage.h"
+#include "ComError.h"
+#include "ConfigKeys.h"
+#include "IniFile.h"
+#include "JsonWriter.h"
+#include "KeySeed.h"
+#include "LicenseCheck.h"
+#include "ProtectedFile.h"
+#include "PublicKey.h"
+
+namespace {
+
+constexpr CCliOption kOptions[] = {
+    {"--public-key", true}, {"--id", true},    {"--config", true},
+    {"--show-key", false},  {"--json", false},
+};
+
+constexpr const char* kPositionals[] = {"FILE"};
+
+// The outcome of one step, with the reason when it failed (UTF-8).
+struct CStep {
+    bool m_checked = false;
+    bool m_passed = false;
+    std::string m_messageUtf8;
+
+    void Take(const CRightsStatus& status) {
+        m_checked = true;
+        m_passed = status.Succeeded();
+        m_messageUtf8 = status.Message();
+    }
+};
+
+// Every step on its own, so that the report names each failure, and the
+// verdict of CheckHeaderForLicense, which is the one that counts.
+struct CLicenseReport {
+    std::string m_requestedId;  // narrow, as given; empty when not asked
+    CStep m_signature;
+    CStep m_id;
+    CStep m_checksum;
+    CRightsStatus m_verdict;
+    CContentKey m_contentKey;  // set only when the verdict is success
+};
+
+std::string Utf8(std::u16string_view text) {
+    return Utf16ToAnsi(text, CP_UTF8);
+}
+
+// Narrow text for the terminal, with control characters shown as '?' so
+// that no text from a file can move the cursor or end a line.
+std::string Printable(std::string text) {
+    for (char& c : text) {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) {
+            c = '?';
+        }
+    }
+    return text;
+}
+
+std::string Printable(std::u16string_view text) {
+    return Printable(Utf16ToAnsi(text));
+}
+
+std::string Reason(const CStep& step) {
+    return Printable(Utf8ToAnsi(step.m_messageUtf8));
+}
+
+CLicenseReport Check(const CProtectedHeader& header, const CPublicKey& publisherKey,
+                     const CKeySeed& seed, const std::string& requestedId) {
+    CLicenseReport report;
+    report.m_requestedId = requestedId;
+    report.m_signature.Take(header.Verify(publisherKey));
+    if (!requestedId.empty()) {
+        report.m_id.m_checked = true;
+        report.m_id.m_passed = AnsiToUtf16(requestedId) == header.ContentId();
+    }
+    CContentKey derived;
+    CRightsStatus status = CContentKey::Derive(seed, std::u16string_view(header.KeyId()), derived);
+    if (status.Succeeded()) {
+        status = header.VerifyKeyChecksum(derived);
+    }
+    report.m_checksum.Take(status);
+    report.m_verdict = CheckHeaderForLicense(header, publisherKey, seed, AnsiToUtf16(requestedId),
+                                             report.m_contentKey);
+    return report;
+}
+
+void PrintText(const std::string& path, const CProtectedHeader& header,
+               const CLicenseReport& report, bool showKey) {
+    std::printf("file: %s\n", Printable(path).c_str());
+    std::printf("content ID: %s\n", Printable(header.ContentId()).c_str());
+    std::printf("key ID: %s\n", Printable(header.KeyId()).c_str());
+    if (report.m_id.m_checked) {
+        std::printf(
+            "requested ID: %s (%s)\n", Printable(report.m_requestedId).c_str(),
+            report.m_id.m_passed ? "matches the content ID" : "DIFFERS from the content ID");
+    }
+    if (report.m_signature.m_passed) {
+        std::printf("signature: valid\n");
+    } else {
+        std::printf("signature: INVALID (%s)\n", Reason(report.m_signature).c_str());
+    }
+    if (report.m_checksum.m_passed) {
+        std::printf("key checksum: matches the key derived from the seed\n");
+    } else {
+        std::printf("key checksum: MISMATCH (%s)\n", Reason(report.m_checksum).c_str());
+    }
+    if (showKey && report.m_contentKey.IsSet()) {
+        std::printf("content key: %s\n", report.m_contentKey.ToBase64().c_str());
+    }
+    if (report.m_verdict.Succeeded()) {
+        std::printf("result: verified; a licence may be issued\n");
+    } else {
+        std::printf("result: REFUSED (%s)\n",
+                    Printable(Utf8ToAnsi(report.m_verdict.Message())).c_str());
+    }
+}
+
+void PrintJson(const std::string& path, const CProtectedHeader& header,
+               const CLicenseReport& report, bool showKey) {
+    CJsonWriter json;
+    json.BeginObject();
+    json.Key("file");
+    json.String(AnsiToUtf8(path));
+    json.Key("contentId");
+    json.String(Utf8(header.ContentId()));
+    json.Key("keyId");
+    json.String(Utf8(header.KeyId()));
+    if (report.m_id.m_checked) {
+        json.Key("requestedId");
+        json.String(AnsiToUtf8(report.m_requestedId));
+        json.Key("idMatches");
+        json.Bool(report.m_id.m_passed);
+    }
+    json.Key("signature");
+    json.String(report.m_signature.m_passed ? "valid" : "invalid");
+    if (!report.m_signature.m_passed) {
+        json.Key("signatureMessage");
+        json.String(report.m_signature.m_messageUtf8);
+    }
+    json.Key("checksum");
+    json.String(report.m_checksum.m_passed ? "match" : "mismatch");
+    if (!report.m_checksum.m_passed) {
+        json.Key("checksumMessage");
+        json.String(report.m_checksum.m_messageUtf8);
+    }
+    if (showKey && report.m_contentKey.IsSet()) {
+        json.Key("contentKey");
+        json.String(report.m_contentKey.ToBase64());
+    }
+    json.Key("verified");
+    json.Bool(report.m_verdict.Succeeded());
+    if (report.m_verdict.Failed()) {
+        json.Key("message");
+        json.String(report.m_verdict.Message());
+    }
+    json.EndObject();
+    std::printf("%s\n", json.Text().c_str());
+}
+
+int RunLicenseCheck(const CCliCommand& command, const CCliArguments& args) {
+    const std::string path = args.Positionals()[0];
+    if (!args.Has("--public-key")) {
+        return ReportUsageError(command, "missing --public-key KEY");
+    }
+    CPublicKey publisherKey;
+    if (const CRightsStatus status = CPublicKey::Parse(args.Value("--public-key"), publisherKey);
+        status.Failed()) {
+        return ReportUsageError(command, "--public-key: " + Utf8ToAnsi(status.Message()));
+    }
+
+    std::string settingsPath;
+    std::string error;
+    if (!OpenSettings(args, settingsPath, error)) {
+        return ReportFailure(command, error);
+    }
+    const std::string seedText = g_iniFile.GetString(CONFIG_SECTION, CONFIG_KEY_KEY_SEED, "");
+    if (seedText.empty()) {
+        return ReportFailure(command, "the settings file '" + settingsPath + "' has no " +
+                                          CONFIG_KEY_KEY_SEED + " in section " + CONFIG_SECTION);
+    }
+    CKeySeed seed;
+    // The status names what is wrong with the seed, never its value.
+    if (const CRightsStatus status = CKeySeed::Parse(seedText, seed); status.Failed()) {
+        return ReportFailure(command, std::string(CONFIG_KEY_KEY_SEED) + " in '" + settingsPath +
+                                          "': " + Utf8ToAnsi(status.Message()));
+    }
+
+    CProtectedFileInfo info;
+    if (const HRESULT result = InspectProtectedFile(path, info); result != S_OK) {
+        return ReportFailure(command, MakeErrorMessage(result));
+    }
+    if (!info.isProtected) {
+        return ReportFailure(command, "'" + path + "' is not protected: it has no header to check");
+    }
+
+    const CLicenseReport report = Check(info.header, publisherKey, seed, args.Value("--id"));
+    const bool showKey = args.Has("--show-key");
+    if (args.Has("--json")) {
+        PrintJson(path, info.header, report, showKey);
+    } else {
+        PrintText(path, info.header, report, showKey);
+    }
+    if (FinishOutput(command) != CLI_EXIT_OK) {
+        return CLI_EXIT_FAILED;
+    }
+    return report.m_verdict.Succeeded() ? CLI_EXIT_OK : CLI_EXIT_FAILED;
+}
+
+}  // namespace
+
+const CCliCommand g_licenseCheckCommand{
+    "license-check",
+    "check a protected file's header as a licence server does",
+    "pravoly-cli license-check FILE --public-key KEY [--id ID] [--config FILE] [--show-key] "
+    "[--json]",
+    R"(Makes the check a licence server makes before it issues a licence for the
+protected file FILE: the header's signature verifies with the publisher's
+public key KEY, its content ID is the ID asked about (with --id), and the
+content key derived from the key seed and the header's key ID matches the
+header's key checksum. Prints the content ID and key ID and the outcome of
+each step, then "result: verified" or "result: REFUSED" with the reason.
+
+  --public-key KEY  the publisher's public key (base64, the "; PublicKey="
+                    line of keygen); required
+  --id ID           the content ID the licence is asked for: the "id" of
+                    the licence URL's query
+  --config FILE     the settings file with KeySeed in section CONFIG
+                    (default: the desktop program's conf.ini, beside
+                    pravoly-cli or in ~/.config/Pravoly/)
+  --show-key        also print the content key (base64), once every step
+                    has passed. The content key is a secret: it decrypts
+                    the file. Off by default; use it only where the key is
+                    meant to go, such as the licence server's own process.
+  --json            print one JSON object (UTF-8) instead of the listing
+
+How the key is derived and the header checked is described in
+docs/protected-format.md.
+
+Exit status: 0 verified, 1 refused or failed (a file that cannot be read,
+is not protected, or settings without a valid KeySeed), 2 bad usage, a KEY
+that is not a public key included.
+)",
+    kOptions,
+    kPositionals,
+    RunLicenseCheck,
+};
