@@ -521,15 +521,19 @@ void CWatchFolder::ProcessFile(const std::string& relativePath) {
         Emit(WatchEventKind::Cancelled, relativePath, {});
         return;
     }
-    if (hr != S_OK) {
+    // A source written while it was read is taken again once it settles,
+    // whether its protection refused it for that or not.
+    const bool unchanged = source.IsUnchanged();
+    if (hr != S_OK && unchanged) {
         reason = messages.empty() ? MakeErrorMessage(hr) : messages;
         Fail(relativePath, source.Signature(),
              ReplaceAll(reason, source.InputPath(), Below(m_source, relativePath)));
         return;
     }
-    Emit(WatchEventKind::Protected, relativePath, outputPath);
-
-    if (!source.IsUnchanged()) {
+    if (hr == S_OK) {
+        Emit(WatchEventKind::Protected, relativePath, outputPath);
+    }
+    if (!unchanged) {
         struct stat st {};
         {
             std::lock_guard<std::mutex> lock(m_mutex);

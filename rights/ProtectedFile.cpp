@@ -382,6 +382,23 @@ HRESULT ReadInputHeader(int fd, const std::string& inputPath, CAsfHeader& header
     return S_OK;
 }
 
+// Fails unless the open input still has the size and modification time it
+// had when it was opened: a file written while it was read would give a copy
+// of neither version.
+HRESULT CheckInputUnchanged(int inputFd, const struct stat& opened, const std::string& inputPath) {
+    struct stat now;
+    if (::fstat(inputFd, &now) != 0) {
+        return RightsFail(RIGHTS_E_READ_FAILED,
+                          "File " + Quoted(inputPath) + ": " + ErrnoText(errno) + ".");
+    }
+    if (now.st_size != opened.st_size || now.st_mtim.tv_sec != opened.st_mtim.tv_sec ||
+        now.st_mtim.tv_nsec != opened.st_mtim.tv_nsec) {
+        return RightsFail(RIGHTS_E_READ_FAILED,
+                          "File " + Quoted(inputPath) + ": it was changed while it was read.");
+    }
+    return S_OK;
+}
+
 // Rewrites the open input into a temporary file and renames that into place.
 HRESULT RewriteToOutput(int inputFd, const struct stat& inputInfo, const std::string& inputPath,
                         const COutputTarget& target, CAsfRewriteOptions options,
@@ -400,6 +417,9 @@ HRESULT RewriteToOutput(int inputFd, const struct stat& inputInfo, const std::st
     const CAsfStatus status = rewriter.Run(source, &sink, &handler);
     if (!status.IsOk()) {
         return AsfFailure(status, inputPath, target.m_givenPath, &handler);
+    }
+    if (HRESULT hr = CheckInputUnchanged(inputFd, inputInfo, inputPath); FAILED(hr)) {
+        return hr;
     }
     return temp.Commit(inputInfo);
 }

@@ -14,8 +14,10 @@
 // hard link) is refused; the copy is written to a temporary file beside the
 // output, flushed to disk and renamed over the output name, so the output
 // name holds either what it held before or the complete new file, and no
-// temporary file is left behind after a failure. Memory stays bounded
-// whatever the file's size.
+// temporary file is left behind after a failure. An input whose size or
+// modification time changed while it was read is refused
+// (RIGHTS_E_READ_FAILED) rather than copied half old, half new. Memory stays
+// bounded whatever the file's size.
 
 #include <atomic>
 #include <cstdint>

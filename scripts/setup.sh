@@ -2,7 +2,10 @@
 # Installs what this machine lacks, builds Pravoly, then starts it or runs
 # every test.
 #   scripts/setup.sh run    build and start Pravoly
-#   scripts/setup.sh test   build and run the whole test suite
+#   scripts/setup.sh test   build and run the whole test suite, then the unit
+#                           tests again under AddressSanitizer and
+#                           UndefinedBehaviorSanitizer (build-asan/), then each
+#                           fuzz target for a bounded time (build-fuzz/)
 #   scripts/setup.sh build  build only
 # Run it as root or as a user who may use sudo; packages are installed only
 # when one is missing, so a second run goes straight to the build.
@@ -28,6 +31,7 @@ packages=(
     xvfb xauth xdotool x11-utils
     fonts-wqy-microhei locales
     dpkg-dev
+    clang libclang-rt-14-dev llvm
 )
 
 missing=()
@@ -47,7 +51,50 @@ if ((${#missing[@]})); then
     "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}"
 fi
 
+section() {
+    printf '\n==== %s ====\n' "$*"
+}
+
+# The unit and integration tests again, built by clang with AddressSanitizer
+# and UndefinedBehaviorSanitizer and without optimisation (it builds twice as
+# fast): any report of either fails its test. Leaks are reported too, but for
+# those inside system libraries listed in fuzz/lsan.supp. The Qt dialog tests
+# and the end-to-end tests under X are left out; their work is Qt's more than
+# ours.
+sanitizer_tests() {
+    local dir="${PRAVOLY_ASAN_BUILD_DIR:-build-asan}"
+    cmake -S . -B "$dir" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+        -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPRAVOLY_SANITIZE=ON \
+        -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O0 -gline-tables-only" \
+        -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O0 -gline-tables-only" >/dev/null
+    local targets
+    mapfile -t targets < <(ninja -C "$dir" -t targets all |
+        sed -n 's/^\(pravoly_[a-z_]*_tests\{0,1\}\): phony$/\1/p' |
+        grep -Ev '^pravoly_(ui|shell|dialogs|batch_dialog)_tests$')
+    cmake --build "$dir" --target "${targets[@]}"
+    ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1 \
+        UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+        ctest --test-dir "$dir" --output-on-failure -j"$(nproc)" --timeout 600 \
+        -E '_NOT_BUILT$' -LE 'e2e|install'
+}
+
+# Every fuzz target for a bounded time (PRAVOLY_FUZZ_SECONDS each, side by
+# side), from seed corpora made now; a finding fails the run.
+fuzz_targets() {
+    local dir="${PRAVOLY_FUZZ_BUILD_DIR:-build-fuzz}"
+    cmake -S . -B "$dir" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+        -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPRAVOLY_FUZZ=ON -DPRAVOLY_BUILD_TESTS=OFF \
+        -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only" \
+        -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only" >/dev/null
+    cmake --build "$dir" --target pravoly_fuzz_all
+    fuzz/run_fuzzers.sh "$dir" "${PRAVOLY_FUZZ_SECONDS:-15}"
+}
+
+started=$SECONDS
 build_dir="${PRAVOLY_BUILD_DIR:-build}"
+if [ "$mode" = test ]; then
+    section "Build ($build_dir/)"
+fi
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build_dir"
 
@@ -56,6 +103,12 @@ case "$mode" in
         exec "$build_dir/bin/Pravoly"
         ;;
     test)
+        section "Tests ($build_dir/)"
         ctest --test-dir "$build_dir" --output-on-failure -j"$(nproc)" --timeout 600
+        section "Sanitizer build and tests (${PRAVOLY_ASAN_BUILD_DIR:-build-asan}/)"
+        sanitizer_tests
+        section "Fuzzing (${PRAVOLY_FUZZ_BUILD_DIR:-build-fuzz}/)"
+        fuzz_targets
+        section "All passed in $((SECONDS - started)) s"
         ;;
 esac

@@ -1,0 +1,98 @@
+// Fuzz target: the reader of the signed header, as a licence server or a
+// player meets it in an Extended Content Encryption Object (UTF-16LE bytes).
+//
+// What must hold for every input: reading ends with an answer (a header or
+// a message naming what is wrong) and verifying the signature with any key
+// gives an answer too; a header that reads holds its parts within the
+// format's limits, and the same parts written again by the header builder
+// (with our key) read back exactly, so no text the reader admits is lost or
+// changed by escaping, and the new header verifies with our public key.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "FuzzSupport.h"
+#include "HeaderBuilder.h"
+#include "ProtectedHeader.h"
+#include "Utf16Text.h"
+
+namespace {
+
+std::string Utf8(const std::u16string& text) {
+    std::string out;
+    return Utf16ToUtf8(text, out) ? FuzzPrintable(out) : "(not valid UTF-16)";
+}
+
+void CheckLimits(const CProtectedHeader& header) {
+    const std::size_t cid = CountCharacters(header.ContentId());
+    const std::size_t kid = CountCharacters(header.KeyId());
+    FuzzCheck(cid >= 1 && cid <= 256, "a content ID of " + std::to_string(cid) + " characters");
+    FuzzCheck(kid >= 1 && kid <= 256, "a key ID of " + std::to_string(kid) + " characters");
+    FuzzCheck(CountCharacters(header.LicenseUrl()) <= 4096, "a licence URL over 4096 characters");
+    FuzzCheck(header.Attributes().size() <= 16, "more than 16 attributes");
+    for (const CHeaderAttribute& attribute : header.Attributes()) {
+        const std::size_t name = CountCharacters(attribute.name);
+        FuzzCheck(name >= 1 && name <= 64, "an attribute name of " + std::to_string(name));
+        FuzzCheck(CountCharacters(attribute.value) <= 1024, "an attribute value over 1024");
+        FuzzCheck(header.FindAttribute(attribute.name) == &attribute.value,
+                  "attribute names repeat");
+    }
+}
+
+void Expect(const CRightsStatus& status, const std::string& what) {
+    FuzzCheck(status.Succeeded(), what + ": " + status.Message());
+}
+
+// Writes the parts of header again and reads them back.
+void CheckRewrite(const CProtectedHeader& header) {
+    const CFuzzSecrets& secrets = FuzzSecrets();
+    CHeaderBuilder builder;
+    Expect(builder.SetContentId(header.ContentId()),
+           "the builder refuses the CID " + Utf8(header.ContentId()));
+    Expect(builder.SetKeyId(header.KeyId()), "the builder refuses the KID " + Utf8(header.KeyId()));
+    Expect(builder.SetLicenseUrl(header.LicenseUrl()),
+           "the builder refuses the URL " + Utf8(header.LicenseUrl()));
+    for (const CHeaderAttribute& attribute : header.Attributes()) {
+        Expect(builder.SetAttribute(attribute.name, attribute.value),
+               "the builder refuses the attribute " + Utf8(attribute.name));
+    }
+    Expect(builder.TakeContentKey(secrets.m_contentKey), "taking the key");
+    Expect(builder.Sign(secrets.m_signingKey), "signing");
+    std::u16string text;
+    Expect(builder.GetHeaderText(text), "the header text");
+
+    CProtectedHeader again;
+    Expect(CProtectedHeader::Parse(text, again), "a header the builder wrote does not read");
+    FuzzCheck(again.ContentId() == header.ContentId(), "the CID changed on the way");
+    FuzzCheck(again.KeyId() == header.KeyId(), "the KID changed on the way");
+    FuzzCheck(again.LicenseUrl() == header.LicenseUrl(), "the URL changed on the way");
+    FuzzCheck(again.Attributes().size() == header.Attributes().size(), "attributes were lost");
+    for (std::size_t i = 0; i < header.Attributes().size(); ++i) {
+        FuzzCheck(again.Attributes()[i].name == header.Attributes()[i].name &&
+                      again.Attributes()[i].value == header.Attributes()[i].value,
+                  "attribute " + std::to_string(i) + " changed on the way");
+    }
+    Expect(again.Verify(secrets.m_signingKey.PublicKey()), "our own signature");
+    Expect(again.VerifyKeyChecksum(secrets.m_contentKey), "our own key checksum");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    CProtectedHeader header;
+    const CRightsStatus status =
+        CProtectedHeader::ParseObjectData(std::span<const std::uint8_t>(data, size), header);
+    if (status.Failed()) {
+        FuzzCheck(!status.Message().empty(), "a header was refused without words");
+        return 0;
+    }
+    CheckLimits(header);
+    // Any outcome will do, but there must be one.
+    (void)header.Verify(header.NamedPublicKey());
+    (void)header.Verify(FuzzSecrets().m_signingKey.PublicKey());
+    (void)header.VerifyKeyChecksum(FuzzSecrets().m_contentKey);
+    CheckRewrite(header);
+    return 0;
+}

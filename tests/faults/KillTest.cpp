@@ -1,0 +1,351 @@
+// pravoly-cli killed with SIGKILL at random moments, which no handler can
+// soften: the kill may come before the work, while the copy is written,
+// between its flush and its rename, or after. What must hold after each:
+// the source is byte for byte what it was; the output name holds nothing or
+// a complete protected copy (never part of one); in the watch mode every
+// file is either still in the source folder or in the done folder with its
+// complete protected copy, and a restart finishes the work. The random
+// moments come from a seed printed with every failure, so a failing
+// sequence can be replayed (PRAVOLY_FAULTS_SEED).
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <random>
+#include <thread>
+
+#include "FaultsSupport.h"
+
+namespace fs = std::filesystem;
+using namespace faults_test;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+unsigned RandomSeed() {
+    if (const char* given = std::getenv("PRAVOLY_FAULTS_SEED")) {
+        return static_cast<unsigned>(std::strtoul(given, nullptr, 10));
+    }
+    return std::random_device()();
+}
+
+class KillTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!HaveFfmpeg()) {
+            GTEST_SKIP() << "ffmpeg is not available";
+        }
+        m_secrets = MakeSecrets();
+        m_config = m_tree.Path("conf.ini");
+        WriteConfig(m_config, *m_secrets);
+        m_capture = m_tree.Folder("capture");
+        m_scratch = m_tree.Folder("scratch");
+    }
+
+    void TearDown() override {
+        for (const CRunResult& run : m_runs) {
+            EXPECT_TRUE(ShowsNoSecret(run.m_stdout, *m_secrets));
+            EXPECT_TRUE(ShowsNoSecret(run.m_stderr, *m_secrets));
+        }
+    }
+
+    // Starts pravoly-cli, waits until ready() holds (checked every 200 us;
+    // at most 20 s, or until the program ends), then for delay, kills it,
+    // and keeps what it printed.
+    CRunResult RunAndKill(const std::vector<std::string>& args, const std::function<bool()>& ready,
+                          std::chrono::microseconds delay) {
+        CCliProcess child;
+        EXPECT_TRUE(child.Start(args, m_tree.Root(), m_capture));
+        const Clock::time_point deadline = Clock::now() + std::chrono::seconds(20);
+        while (!ready() && !child.HasEnded() && Clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        std::this_thread::sleep_for(delay);
+        child.Signal(SIGKILL);
+        m_runs.push_back(child.Wait());
+        return m_runs.back();
+    }
+
+    CRunResult Run(const std::vector<std::string>& args) {
+        m_runs.push_back(RunCli(args, m_tree.Root(), m_capture));
+        return m_runs.back();
+    }
+
+    CTempTree m_tree;
+    std::unique_ptr<CSecrets> m_secrets;
+    std::string m_config;
+    std::string m_capture;
+    std::string m_scratch;
+    std::vector<CRunResult> m_runs;
+};
+
+// Every entry of folder that is neither the output name nor a temporary
+// file of a protection.
+std::string Strangers(const std::string& folder, const std::string& outputName) {
+    std::string strangers;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (name != outputName && !IsTemporaryName(name)) {
+            strangers += name + "\n";
+        }
+    }
+    return strangers;
+}
+
+TEST_F(KillTest, SingleProtectionKilledAtRandomMomentsLeavesTheSourceAndNoPartialOutput) {
+    // About 16 MB, so that a protection lasts long enough to be hit.
+    const std::string clip = m_tree.Path("clip.wmv");
+    ASSERT_TRUE(MakeMedia(clip,
+                          "-f lavfi -i testsrc2=size=320x240:rate=25,noise=alls=100:allf=t "
+                          "-t 2 -c:v wmv2 -qscale:v 1 -an"));
+    const std::string input = m_tree.Path("in/big.wmv");
+    ASSERT_TRUE(MakeMedia(input, "-stream_loop 1 -i " + clip + " -c copy"));
+    fs::remove(clip);
+    const std::string source = ReadFile(input);
+    const std::string outFolder = m_tree.Folder("out");
+    const std::string output = outFolder + "/big_drm.wmv";
+    const std::vector<std::string> args{"protect", input,     "--id",     "V42",
+                                        "--out",   outFolder, "--config", m_config};
+
+    // One whole run tells how long the work takes here.
+    const Clock::time_point start = Clock::now();
+    const CRunResult whole = Run(args);
+    const auto duration =
+        std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start);
+    ASSERT_EQ(whole.m_exitCode, 0) << whole.m_stderr;
+    ASSERT_TRUE(IsCompleteCopy(output, source, m_secrets->m_seed, m_scratch));
+
+    const unsigned seed = RandomSeed();
+    SCOPED_TRACE("PRAVOLY_FAULTS_SEED=" + std::to_string(seed));
+    std::mt19937 random(seed);
+    // Half the kills come at any moment of a whole run's time; half once the
+    // copy is being written, at any moment of half that time.
+    std::uniform_int_distribution<long> anyMoment(0, duration.count() * 5 / 4);
+    std::uniform_int_distribution<long> writingMoment(0, duration.count() / 2);
+    const std::function<bool()> always = [] { return true; };
+    const std::function<bool()> writing = [&] {
+        for (const fs::directory_entry& entry : fs::directory_iterator(outFolder)) {
+            if (IsTemporaryName(entry.path().filename().string())) {
+                return true;
+            }
+        }
+        return false;
+    };
+    int killedWhileWriting = 0;
+    for (int round = 0; round < 12; ++round) {
+        // Every other pair of rounds starts with the earlier copy at the
+        // output name.
+        if (round % 4 < 2) {
+            fs::remove(output);
+        }
+        const bool whileWriting = round % 2 == 1;
+        const std::chrono::microseconds delay(whileWriting ? writingMoment(random)
+                                                           : anyMoment(random));
+        SCOPED_TRACE("round " + std::to_string(round) + ", killed " +
+                     std::to_string(delay.count()) + " us after " +
+                     (whileWriting ? "the copy was begun" : "the start"));
+        const CRunResult run = RunAndKill(args, whileWriting ? writing : always, delay);
+        ASSERT_TRUE(run.m_termSignal == SIGKILL || run.m_exitCode == 0) << run.m_stderr;
+
+        EXPECT_TRUE(ReadFile(input) == source) << "the source changed";
+        EXPECT_EQ(Strangers(outFolder, "big_drm.wmv"), "");
+        if (Exists(output)) {
+            EXPECT_TRUE(IsCompleteCopy(output, source, m_secrets->m_seed, m_scratch));
+        }
+        // What a kill leaves is a hidden temporary file, never the output name.
+        for (const fs::directory_entry& entry : fs::directory_iterator(outFolder)) {
+            if (IsTemporaryName(entry.path().filename().string())) {
+                ++killedWhileWriting;
+                fs::remove(entry.path());
+            }
+        }
+    }
+    EXPECT_GT(killedWhileWriting, 0) << "no kill came while the copy was written";
+
+    // The next run after all that does the whole work.
+    fs::remove(output);
+    const CRunResult last = Run(args);
+    EXPECT_EQ(last.m_exitCode, 0) << last.m_stderr;
+    EXPECT_TRUE(IsCompleteCopy(output, source, m_secrets->m_seed, m_scratch));
+    EXPECT_EQ(Strangers(outFolder, "big_drm.wmv"), "");
+}
+
+// The watch mode's folders and what each source file held.
+class CBatch {
+public:
+    // The three folders below folder in tree.
+    CBatch(const CTempTree& tree, const std::string& folder, const CSecrets& secrets,
+           const std::string& scratch)
+        : m_source(tree.Folder(folder + "/src")),
+          m_output(tree.Folder(folder + "/out")),
+          m_done(tree.Folder(folder + "/done")),
+          m_secrets(secrets),
+          m_scratch(scratch) {}
+
+    void Add(const std::string& relative, const std::string& bytes) {
+        fs::create_directories(fs::path(m_source + "/" + relative).parent_path());
+        WriteFile(m_source + "/" + relative, bytes);
+        m_files[relative] = bytes;
+    }
+
+    // Checks that every file is in exactly one place, whole, and that a file
+    // in the done folder has its complete copy; counts those done.
+    std::size_t CheckEveryFile() {
+        std::size_t done = 0;
+        for (const auto& [relative, bytes] : m_files) {
+            SCOPED_TRACE(relative);
+            const bool inSource = Exists(m_source + "/" + relative);
+            const bool inDone = Exists(m_done + "/" + relative);
+            EXPECT_NE(inSource, inDone) << (inSource ? "in both folders" : "lost");
+            const std::string where = inSource ? m_source : m_done;
+            EXPECT_TRUE(ReadFile(where + "/" + relative) == bytes) << "the source changed";
+            const std::string output = m_output + "/" + relative;
+            if (inDone) {
+                ++done;
+                EXPECT_TRUE(Exists(output)) << "done without its protected copy";
+            }
+            if (Exists(output) && !IsKnownComplete(output)) {
+                EXPECT_TRUE(IsCompleteCopy(output, bytes, m_secrets.m_seed, m_scratch));
+            }
+        }
+        for (const std::string& relative : FilesBelow(m_source)) {
+            EXPECT_EQ(m_files.count(relative), 1u)
+                << "a stranger in the source folder: " << relative;
+        }
+        for (const std::string& relative : FilesBelow(m_done)) {
+            EXPECT_EQ(m_files.count(relative), 1u) << "a stranger in the done folder: " << relative;
+        }
+        for (const std::string& relative : FilesBelow(m_output)) {
+            EXPECT_TRUE(m_files.count(relative) == 1 ||
+                        IsTemporaryName(fs::path(relative).filename().string()))
+                << "a stranger in the output folder: " << relative;
+        }
+        return done;
+    }
+
+    std::vector<std::string> Args(const std::string& config) const {
+        return {"watch", m_source,      m_output, m_done,   "--config",
+                config,  "--settle-ms", "20",     "--jobs", "3"};
+    }
+
+    std::size_t Count() const { return m_files.size(); }
+
+    // The files in the done folder now.
+    std::size_t DoneNow() const { return FilesBelow(m_done).size(); }
+
+    // Whether a protection's temporary file is in the output folder now.
+    bool IsWriting() const {
+        for (const std::string& relative : FilesBelow(m_output)) {
+            if (IsTemporaryName(fs::path(relative).filename().string())) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+private:
+    // A copy checked before and not replaced since needs no second check.
+    bool IsKnownComplete(const std::string& output) {
+        struct stat st;
+        if (::stat(output.c_str(), &st) != 0) {
+            return false;
+        }
+        const auto identity = std::make_pair(st.st_ino, st.st_mtim.tv_nsec);
+        const bool known = m_checked[output] == identity;
+        m_checked[output] = identity;
+        return known;
+    }
+
+    std::string m_source;
+    std::string m_output;
+    std::string m_done;
+    const CSecrets& m_secrets;
+    std::string m_scratch;
+    std::map<std::string, std::string> m_files;
+    std::map<std::string, std::pair<ino_t, long>> m_checked;
+};
+
+TEST_F(KillTest, WatchModeKilledAndRestartedLosesNoFileAndFinishes) {
+    const std::string mid = m_tree.Path("media/mid.wmv");
+    const std::string tiny = m_tree.Path("media/tiny.wmv");
+    ASSERT_TRUE(MakeMedia(mid,
+                          "-f lavfi -i testsrc2=size=320x240:rate=25,noise=alls=60:allf=t "
+                          "-t 1 -c:v wmv2 -qscale:v 2 -an"));
+    ASSERT_TRUE(MakeMedia(tiny,
+                          "-f lavfi -i testsrc=size=64x48:rate=10 -f lavfi -i "
+                          "sine=sample_rate=22050 -t 0.5 -c:v wmv2 -c:a wmav2"));
+    const std::string midBytes = ReadFile(mid);
+    const std::string tinyBytes = ReadFile(tiny);
+    CBatch batch(m_tree, "batch", *m_secrets, m_scratch);
+    CBatch trial(m_tree, "trial", *m_secrets, m_scratch);
+    for (int i = 0; i < 30; ++i) {
+        const std::string folder = i % 3 == 0 ? "" : (i % 3 == 1 ? "a/" : "a/b/");
+        const std::string name = folder + "clip_" + std::to_string(i) + ".wmv";
+        batch.Add(name, i % 2 ? midBytes : tinyBytes);
+        trial.Add(name, i % 2 ? midBytes : tinyBytes);
+    }
+    // A whole run on a copy of the folder tells how long the work takes here.
+    std::vector<std::string> trialArgs = trial.Args(m_config);
+    trialArgs.push_back("--once");
+    const Clock::time_point start = Clock::now();
+    const CRunResult whole = Run(trialArgs);
+    const auto duration =
+        std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start);
+    ASSERT_EQ(whole.m_exitCode, 0) << whole.m_stdout << whole.m_stderr;
+    ASSERT_EQ(trial.CheckEveryFile(), trial.Count());
+
+    const unsigned seed = RandomSeed();
+    SCOPED_TRACE("PRAVOLY_FAULTS_SEED=" + std::to_string(seed));
+    std::mt19937 random(seed);
+    // Each round gets part of the way, and the next starts again from what
+    // the last one left. The kills come in turn: once a chosen number more
+    // files are done, once a copy is being written, and at any moment of the
+    // time a whole run takes; each after a random delay of its own.
+    std::uniform_int_distribution<long> anyMoment(0, duration.count());
+    std::uniform_int_distribution<long> shortly(0, 2000);
+    bool killedHalfWay = false;
+    for (int round = 0; round < 10; ++round) {
+        const std::size_t doneBefore = batch.CheckEveryFile();
+        if (doneBefore == batch.Count() || HasFailure()) {
+            break;
+        }
+        std::function<bool()> ready = [] { return true; };
+        std::string when = "the start";
+        if (round % 3 == 0) {
+            const std::size_t left = batch.Count() - doneBefore;
+            const std::size_t more = std::uniform_int_distribution<std::size_t>(
+                1, std::max<std::size_t>(1, left - 1))(random);
+            ready = [&batch, target = doneBefore + more] { return batch.DoneNow() >= target; };
+            when = std::to_string(more) + " more files were done";
+        } else if (round % 3 == 1) {
+            ready = [&batch] { return batch.IsWriting(); };
+            when = "a copy was begun";
+        }
+        const std::chrono::microseconds delay(round % 3 == 2 ? anyMoment(random) : shortly(random));
+        SCOPED_TRACE("round " + std::to_string(round) + ", killed " +
+                     std::to_string(delay.count()) + " us after " + when);
+        const CRunResult run = RunAndKill(batch.Args(m_config), ready, delay);
+        EXPECT_EQ(run.m_termSignal, SIGKILL) << run.m_stderr;
+        const std::size_t done = batch.CheckEveryFile();
+        killedHalfWay = killedHalfWay || (done > 0 && done < batch.Count());
+    }
+    if (HasFailure()) {
+        return;
+    }
+    EXPECT_TRUE(killedHalfWay) << "no kill came part way through the folder";
+
+    // A restart finishes whatever is left.
+    std::vector<std::string> once = batch.Args(m_config);
+    once.push_back("--once");
+    const CRunResult last = Run(once);
+    EXPECT_EQ(last.m_exitCode, 0) << last.m_stdout << last.m_stderr;
+    EXPECT_EQ(batch.CheckEveryFile(), batch.Count());
+}
+
+}  // namespace
