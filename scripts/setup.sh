@@ -51,8 +51,9 @@ if ((${#missing[@]})); then
     "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}"
 fi
 
+started=$SECONDS
 section() {
-    printf '\n==== %s ====\n' "$*"
+    printf '\n==== %s (at %d s) ====\n' "$*" "$((SECONDS - started))"
 }
 
 # The unit and integration tests again, built by clang with AddressSanitizer
@@ -90,7 +91,6 @@ fuzz_targets() {
     fuzz/run_fuzzers.sh "$dir" "${PRAVOLY_FUZZ_SECONDS:-15}"
 }
 
-started=$SECONDS
 build_dir="${PRAVOLY_BUILD_DIR:-build}"
 if [ "$mode" = test ]; then
     section "Build ($build_dir/)"
@@ -109,6 +109,6 @@ case "$mode" in
         sanitizer_tests
         section "Fuzzing (${PRAVOLY_FUZZ_BUILD_DIR:-build-fuzz}/)"
         fuzz_targets
-        section "All passed in $((SECONDS - started)) s"
+        section "All passed"
         ;;
 esac
