@@ -7,8 +7,11 @@
 #include <cerrno>
 #include <cstring>
 
+#include "CodePage.h"
+#include "ConfigKeys.h"
 #include "ConfigLocation.h"
 #include "IniFile.h"
+#include "KeySeed.h"
 #include "PathHelpers.h"
 
 std::string DefaultSettingsPath() {
@@ -44,5 +47,25 @@ bool OpenSettings(const CCliArguments& args, std::string& path, std::string& err
     }
     close(fd);
     g_iniFile.SetFileName(path.c_str());
+    return true;
+}
+
+bool OpenKeySeed(const CCliArguments& args, CKeySeed& seed, std::string& error) {
+    std::string settingsPath;
+    if (!OpenSettings(args, settingsPath, error)) {
+        return false;
+    }
+    const std::string seedText = g_iniFile.GetString(CONFIG_SECTION, CONFIG_KEY_KEY_SEED, "");
+    if (seedText.empty()) {
+        error = "the settings file '" + settingsPath + "' has no " + CONFIG_KEY_KEY_SEED +
+                " in section " + CONFIG_SECTION;
+        return false;
+    }
+    // The status names what is wrong with the seed, never its value.
+    if (const CRightsStatus status = CKeySeed::Parse(seedText, seed); status.Failed()) {
+        error = std::string(CONFIG_KEY_KEY_SEED) + " in '" + settingsPath +
+                "': " + Utf8ToAnsi(status.Message());
+        return false;
+    }
     return true;
 }

@@ -7,6 +7,8 @@
 
 #include "CliArguments.h"
 
+class CKeySeed;
+
 // The conf.ini the desktop program would read now: beside the executable
 // where that folder can keep it, else $XDG_CONFIG_HOME/Pravoly/conf.ini
 // (~/.config/Pravoly/conf.ini), which falls back to the copy beside the
@@ -20,3 +22,9 @@ std::string SettingsPath(const CCliArguments& args);
 // file, when it does not exist or cannot be read: a command never runs on
 // settings it could not find, since they hold the secrets it needs.
 [[nodiscard]] bool OpenSettings(const CCliArguments& args, std::string& path, std::string& error);
+
+// Opens the settings file (as OpenSettings does) and reads its key seed.
+// False, with a message naming the file and what is wrong with the seed
+// (never its value), when the file cannot be had or the seed is missing or
+// malformed.
+[[nodiscard]] bool OpenKeySeed(const CCliArguments& args, CKeySeed& seed, std::string& error);

@@ -5,10 +5,7 @@
 
 #include "CliCommand.h"
 #include "CliSettings.h"
-#include "CodePage.h"
 #include "ComError.h"
-#include "ConfigKeys.h"
-#include "IniFile.h"
 #include "InterruptGuard.h"
 #include "JobRules.h"
 #include "KeySeed.h"
@@ -30,21 +27,9 @@ int RunDecrypt(const CCliCommand& command, const CCliArguments& args) {
         return ReportFailure(command, "OUTPUT '" + output + "' is the input file itself");
     }
 
-    std::string settingsPath;
-    std::string error;
-    if (!OpenSettings(args, settingsPath, error)) {
-        return ReportFailure(command, error);
-    }
-    const std::string seedText = g_iniFile.GetString(CONFIG_SECTION, CONFIG_KEY_KEY_SEED, "");
-    if (seedText.empty()) {
-        return ReportFailure(command, "the settings file '" + settingsPath + "' has no " +
-                                          CONFIG_KEY_KEY_SEED + " in section " + CONFIG_SECTION);
-    }
     CKeySeed seed;
-    // The status names what is wrong with the seed, never its value.
-    if (const CRightsStatus status = CKeySeed::Parse(seedText, seed); status.Failed()) {
-        return ReportFailure(command, std::string(CONFIG_KEY_KEY_SEED) + " in '" + settingsPath +
-                                          "': " + Utf8ToAnsi(status.Message()));
+    if (std::string error; !OpenKeySeed(args, seed, error)) {
+        return ReportFailure(command, error);
     }
 
     CInterruptGuard interrupt;

@@ -10,8 +10,6 @@
 #include "CliSettings.h"
 #include "CodePage.h"
 #include "ComError.h"
-#include "ConfigKeys.h"
-#include "IniFile.h"
 #include "JsonWriter.h"
 #include "KeySeed.h"
 #include "LicenseCheck.h"
@@ -179,21 +177,9 @@ int RunLicenseCheck(const CCliCommand& command, const CCliArguments& args) {
         return ReportUsageError(command, "--public-key: " + Utf8ToAnsi(status.Message()));
     }
 
-    std::string settingsPath;
-    std::string error;
-    if (!OpenSettings(args, settingsPath, error)) {
-        return ReportFailure(command, error);
-    }
-    const std::string seedText = g_iniFile.GetString(CONFIG_SECTION, CONFIG_KEY_KEY_SEED, "");
-    if (seedText.empty()) {
-        return ReportFailure(command, "the settings file '" + settingsPath + "' has no " +
-                                          CONFIG_KEY_KEY_SEED + " in section " + CONFIG_SECTION);
-    }
     CKeySeed seed;
-    // The status names what is wrong with the seed, never its value.
-    if (const CRightsStatus status = CKeySeed::Parse(seedText, seed); status.Failed()) {
-        return ReportFailure(command, std::string(CONFIG_KEY_KEY_SEED) + " in '" + settingsPath +
-                                          "': " + Utf8ToAnsi(status.Message()));
+    if (std::string error; !OpenKeySeed(args, seed, error)) {
+        return ReportFailure(command, error);
     }
 
     CProtectedFileInfo info;
