@@ -176,13 +176,57 @@ CCliProcess::~CCliProcess() {
     }
 }
 
+namespace {
+
+// A copy of pravoly-cli that the unprivileged user can run: the build tree
+// may lie below a folder only its owner may enter (a clone in a mktemp
+// folder, say). Made once, removed when the test program ends.
+class CNobodyCli {
+public:
+    CNobodyCli() {
+        char folder[] = "/tmp/pravoly-faults-cli-XXXXXX";
+        if (::mkdtemp(folder) == nullptr || ::chmod(folder, 0755) != 0) {
+            return;
+        }
+        m_folder = folder;
+        const std::string path = m_folder + "/pravoly-cli";
+        std::error_code error;
+        std::filesystem::copy_file(PRAVOLY_CLI_PATH, path, error);
+        if (!error && ::chmod(path.c_str(), 0755) == 0) {
+            m_path = path;
+        }
+    }
+    ~CNobodyCli() {
+        if (!m_folder.empty()) {
+            std::error_code error;
+            std::filesystem::remove_all(m_folder, error);
+        }
+    }
+    const std::string& Path() const { return m_path; }
+
+private:
+    std::string m_folder;
+    std::string m_path;
+};
+
+const std::string& CliPathFor(bool runAsNobody) {
+    static const std::string s_cli = PRAVOLY_CLI_PATH;
+    if (!runAsNobody) {
+        return s_cli;
+    }
+    static const CNobodyCli s_nobodyCli;
+    return s_nobodyCli.Path().empty() ? s_cli : s_nobodyCli.Path();
+}
+
+}  // namespace
+
 bool CCliProcess::Start(const std::vector<std::string>& args, const std::string& cwd,
                         const std::string& captureDir, bool runAsNobody) {
     static std::atomic<int> counter{0};
     const std::string stem = captureDir + "/run" + std::to_string(counter++);
     m_stdoutPath = stem + ".out";
     m_stderrPath = stem + ".err";
-    std::vector<std::string> argv{PRAVOLY_CLI_PATH};
+    std::vector<std::string> argv{CliPathFor(runAsNobody)};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<std::string> env = ChildEnvironment();
     std::vector<char*> argvPointers = Pointers(argv);
