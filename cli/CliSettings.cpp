@@ -13,6 +13,7 @@
 #include "IniFile.h"
 #include "KeySeed.h"
 #include "PathHelpers.h"
+#include "WatchFolderRules.h"
 
 std::string DefaultSettingsPath() {
     return LocateConfigFile(GetExeDir()).ReadPath();
@@ -27,11 +28,15 @@ std::string SettingsPath(const CCliArguments& args) {
 
 bool OpenSettings(const CCliArguments& args, std::string& path, std::string& error) {
     path = SettingsPath(args);
+    return OpenSettingsFile(path, args.Has("--config"), error);
+}
+
+bool OpenSettingsFile(const std::string& path, bool given, std::string& error) {
     struct stat info {};
     if (path.empty() || stat(path.c_str(), &info) != 0) {
         const int code = path.empty() ? ENOENT : errno;
         error = "cannot use the settings file '" + path + "': " + std::strerror(code);
-        if (!args.Has("--config")) {
+        if (!given) {
             error += " (give one with --config FILE)";
         }
         return false;
@@ -48,6 +53,24 @@ bool OpenSettings(const CCliArguments& args, std::string& path, std::string& err
     close(fd);
     g_iniFile.SetFileName(path.c_str());
     return true;
+}
+
+bool ReadCliLicenseSettings(const std::string& path, CLicenseSettings& settings,
+                            std::string& error) {
+    CLicenseSettingFault fault;
+    if (ReadLicenseSettings(g_iniFile, settings, fault)) {
+        return true;
+    }
+    const std::string key = fault.m_key != nullptr ? fault.m_key : "";
+    error = key + " in section " + CONFIG_SECTION + " of the settings file '" + path + "' is ";
+    error += fault.m_value.empty() ? std::string("empty") : "'" + EscapeForLog(fault.m_value) + "'";
+    if (key == CONFIG_KEY_LICENSE_URL) {
+        error += "; it must be an http:// or https:// address with a host";
+    } else {
+        error += "; it must be a whole number from " + std::to_string(LICENSE_SIZE_MIN) + " to " +
+                 std::to_string(LICENSE_SIZE_MAX) + " (0: the default size)";
+    }
+    return false;
 }
 
 bool OpenKeySeed(const CCliArguments& args, CKeySeed& seed, std::string& error) {

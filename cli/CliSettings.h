@@ -6,6 +6,7 @@
 #include <string>
 
 #include "CliArguments.h"
+#include "LicenseSettings.h"
 
 class CKeySeed;
 
@@ -22,6 +23,18 @@ std::string SettingsPath(const CCliArguments& args);
 // file, when it does not exist or cannot be read: a command never runs on
 // settings it could not find, since they hold the secrets it needs.
 [[nodiscard]] bool OpenSettings(const CCliArguments& args, std::string& path, std::string& error);
+
+// OpenSettings for the settings file at path; given tells whether the user
+// named it (--config), else the message suggests doing so.
+[[nodiscard]] bool OpenSettingsFile(const std::string& path, bool given, std::string& error);
+
+// Reads the licence settings (LicenseUrl, Width, Height) of the settings
+// file g_iniFile points at, which is path, by the settings dialog's rules
+// (LicenseSettings.h). False, with a message naming the setting, its value,
+// the rule and the file, when one breaks its rule: the command then writes
+// nothing.
+[[nodiscard]] bool ReadCliLicenseSettings(const std::string& path, CLicenseSettings& settings,
+                                          std::string& error);
 
 // Opens the settings file (as OpenSettings does) and reads its key seed.
 // False, with a message naming the file and what is wrong with the seed

@@ -13,6 +13,7 @@
 #include "ProgressBar.h"
 #include "ProtectMediaFile.h"
 #include "ProtectedFile.h"
+#include "WatchFolderRules.h"
 
 namespace {
 
@@ -27,6 +28,30 @@ constexpr CCliOption kOptions[] = {
 };
 
 constexpr const char* kPositionals[] = {"INPUT"};
+
+// Why CheckOutputPath refused the output path, for suffix.
+std::string OutputPathFaultText(OutputPathFault fault, const std::string& suffix) {
+    const std::string quoted = "'" + EscapeForLog(suffix) + "'";
+    switch (fault) {
+        case OutputPathFault::HasNul:
+            return "a path or the suffix holds a NUL character";
+        case OutputPathFault::SuffixHasSeparator:
+            return "the suffix " + quoted +
+                   " holds a path separator ('/' or '\\'); the copy must stay in the folder of "
+                   "--out";
+        case OutputPathFault::SuffixIsDots:
+            return "the suffix " + quoted + " cannot be '.' or '..'; give another --suffix";
+        case OutputPathFault::NameIsEmpty:
+            return "INPUT and the suffix " + quoted +
+                   " leave the copy no file name; give another --suffix";
+        case OutputPathFault::NameIsDots:
+            return "INPUT and the suffix " + quoted +
+                   " would name the copy '.' or '..', a folder; give another --suffix";
+        case OutputPathFault::None:
+            break;
+    }
+    return {};
+}
 
 int RunProtect(const CCliCommand& command, const CCliArguments& args) {
     const std::string input = args.Positionals()[0];
@@ -44,16 +69,23 @@ int RunProtect(const CCliCommand& command, const CCliArguments& args) {
     // A bare file name has no folder part: its folder is the current one.
     const std::string given = args.Has("--out") ? args.Value("--out") : GetPathDir(input);
     const std::string folder = given.empty() ? std::string(kCurrentFolder) : given;
-    const std::string output =
-        ComposeOutputPath(folder, input, args.Value("--suffix", kDefaultSuffix));
+    const std::string suffix = args.Value("--suffix", kDefaultSuffix);
+    if (const OutputPathFault fault = CheckOutputPath(folder, input, suffix);
+        fault != OutputPathFault::None) {
+        return ReportFailure(command, OutputPathFaultText(fault, suffix));
+    }
+    const std::string output = ComposeOutputPath(folder, input, suffix);
     if (IsSameFile(input, output)) {
         return ReportFailure(command, "the output path '" + output +
                                           "' is the input file itself; give another --suffix "
                                           "or --out");
     }
 
-    const std::string url = ComposeLicenseAcquisitionUrl(ReadLicensePageUrl(g_iniFile), id,
-                                                         ReadLicenseWindowSize(g_iniFile));
+    CLicenseSettings settings;
+    if (!ReadCliLicenseSettings(settingsPath, settings, error)) {
+        return ReportFailure(command, error);
+    }
+    const std::string url = ComposeLicenseAcquisitionUrl(settings, id);
 
     CInterruptGuard interrupt;
     CProgressBar progress("protect");
@@ -100,15 +132,19 @@ does.
                   the "id" of its licence URL, percent-encoded there
   --out DIR       the folder of the copy (default: the folder of INPUT)
   --suffix S      appended to the base name of INPUT (default: _drm), so the
-                  copy of DIR/name.wmv is DIR/name_drm.wmv
+                  copy of DIR/name.wmv is DIR/name_drm.wmv; it may not hold
+                  '/' or '\', nor be '.' or '..'
   --config FILE   the settings file, with KeySeed, SigningKey, LicenseUrl,
                   Width and Height in section CONFIG (default: the desktop
                   program's conf.ini, beside pravoly-cli or in
                   ~/.config/Pravoly/)
 
 The licence URL in the copy's header is LicenseUrl?id=ID&dlgx=W&dlgy=H, with
-the licence window's width and height from Width and Height. The copy is
-written to a temporary file beside its final name and renamed into place;
+the licence window's width and height from Width and Height; when LicenseUrl
+has a query already, "&" joins the two, and a "#fragment" stays last.
+LicenseUrl must be an http:// or https:// address with a host, and Width and
+Height whole numbers from 0 to 2000, as the settings dialog requires. The copy
+is written to a temporary file beside its final name and renamed into place;
 INPUT itself is only read, and an output path that names INPUT is refused.
 While standard error is a terminal a progress bar is drawn on it. Ctrl-C
 stops the job and leaves no output file.

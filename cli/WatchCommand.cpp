@@ -1,25 +1,21 @@
 #include "WatchCommand.h"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/signalfd.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <ctime>
 #include <thread>
 
-#include "ConfigLocation.h"
+#include "CliSettings.h"
 #include "IniFile.h"
-#include "PathHelpers.h"
 #include "WatchFolder.h"
 
 namespace {
@@ -154,34 +150,6 @@ bool Parse(const std::vector<std::string>& args, CWatchArguments* pOut, std::str
     return true;
 }
 
-// Points g_iniFile at the settings file; FALSE with the message when it
-// cannot be used, since it holds the secrets every protection needs.
-bool OpenSettings(const CWatchArguments& args, std::string* pError) {
-    const std::string path =
-        args.hasConfig ? args.config : LocateConfigFile(GetExeDir()).ReadPath();
-    struct stat info {};
-    if (path.empty() || ::stat(path.c_str(), &info) != 0) {
-        const int code = path.empty() ? ENOENT : errno;
-        *pError = "cannot use the settings file '" + path + "': " + std::strerror(code);
-        if (!args.hasConfig) {
-            *pError += " (give one with --config FILE)";
-        }
-        return false;
-    }
-    if (S_ISDIR(info.st_mode)) {
-        *pError = "the settings file '" + path + "' is a folder";
-        return false;
-    }
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        *pError = "cannot read the settings file '" + path + "': " + std::strerror(errno);
-        return false;
-    }
-    ::close(fd);
-    g_iniFile.SetFileName(path.c_str());
-    return true;
-}
-
 void PrintEvent(const CWatchEvent& event) {
     char stamp[32];
     const std::time_t now = std::time(nullptr);
@@ -262,7 +230,13 @@ int RunWatchCommand(const std::vector<std::string>& args) {
         std::fputs(kUsage, stdout);
         return kExitOk;
     }
-    if (!OpenSettings(parsed, &error)) {
+    // The settings hold the secrets every protection needs, and licence
+    // settings that break the settings dialog's rules stop the command
+    // before any folder is made.
+    const std::string settingsPath = parsed.hasConfig ? parsed.config : DefaultSettingsPath();
+    CLicenseSettings settings;
+    if (!OpenSettingsFile(settingsPath, parsed.hasConfig, error) ||
+        !ReadCliLicenseSettings(settingsPath, settings, error)) {
         return Failure(error);
     }
 

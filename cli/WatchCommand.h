@@ -14,7 +14,9 @@
 // partial output) and exits 0. With --once it processes what is there, each
 // file once it has settled, and exits 0 when every file succeeded, 1 when
 // any failed, 128 + the signal's number when interrupted. A settings file
-// or folders that cannot be used exit 1; bad usage exits 2.
+// or folders that cannot be used exit 1, as do licence settings (LicenseUrl,
+// Width, Height) that break the settings dialog's rules, before any folder
+// is made; bad usage exits 2.
 
 #include <string>
 #include <vector>

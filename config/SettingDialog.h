@@ -2,11 +2,11 @@
 // The settings dialog: the licence page URL and the size of the window in
 // which a player shows that page. It shows what conf.ini holds when it opens
 // and, on "应用设置", checks the fields and writes them back; Esc or the
-// close box leaves conf.ini as it is.
-
-#include <string_view>
+// close box leaves conf.ini as it is. The rules the fields obey are those of
+// LicenseSettings.h, which the jobs apply to what is stored.
 
 #include "Dialog.h"
+#include "LicenseSettings.h"
 #include "resource.h"
 
 class CSettingDialog : public CDialog {
@@ -38,8 +38,3 @@ protected:
 
     DECLARE_MESSAGE_MAP()
 };
-
-// Whether url, without surrounding white space, is an address a player can
-// open: "http://" or "https://" (in any letter case) followed by a host, with
-// no white space or control character anywhere. A port must be digits.
-[[nodiscard]] bool IsLicensePageUrl(std::string_view url);

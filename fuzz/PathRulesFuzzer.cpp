@@ -6,15 +6,22 @@
 // extension that put together give the path, cut only between whole
 // characters and at real separators and dots; a normalised folder ends in
 // exactly one separator and normalising again changes nothing; an output
-// path is that folder followed by a name with no separator in it; a
-// percent-encoded ID holds only unreserved characters and %XX and decodes
-// back to the ID's UTF-8, so the licence URL keeps its three query keys;
-// a log line holds no control character; a content ID and a numbered name
-// come from the file name as documented.
+// path is that folder followed by a name with no separator in it, and one
+// that the output-path check lets through has a name that is a file's (no
+// NUL, not empty, not "." or ".."); a percent-encoded ID holds only
+// unreserved characters and %XX and decodes back to the ID's UTF-8, so the
+// licence URL keeps its three query keys; the URI form of any text holds
+// only characters a URI may hold, each '%' beginning an escape, and is its
+// own URI form; any page joined with the query keeps its own text, with the
+// query after its own query and before its fragment; a log line holds no
+// control character; a content ID and a numbered name come from the file
+// name as documented.
 
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <algorithm>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "CodePage.h"
@@ -106,13 +113,21 @@ void CheckFolder(const std::string& folder, UINT codePage) {
               "normalising " + Show(normal) + " again changes it");
 }
 
-void CheckOutputPath(const std::string& folder, const std::string& input, const std::string& suffix,
-                     UINT codePage) {
+void CheckComposedOutputPath(const std::string& folder, const std::string& input,
+                             const std::string& suffix, UINT codePage) {
     const std::string output = ComposeOutputPath(folder, input, suffix, codePage);
     const std::string normal = NormalizeFolder(folder, codePage);
-    const std::string expected =
-        normal + GetPathBaseName(input, codePage) + suffix + GetPathExtension(input, codePage);
-    FuzzCheck(output == expected, "output path " + Show(output));
+    const std::string name =
+        GetPathBaseName(input, codePage) + suffix + GetPathExtension(input, codePage);
+    FuzzCheck(output == normal + name, "output path " + Show(output));
+    if (CheckOutputPath(folder, input, suffix, codePage) != OutputPathFault::None) {
+        return;
+    }
+    // What the check lets through stays in the folder under a name of its own.
+    FuzzCheck(output.find('\0') == std::string::npos, "a NUL in the output path " + Show(output));
+    FuzzCheck(name.find('/') == std::string::npos && !HasChar(name, codePage, '\\'),
+              "a separator in the output name " + Show(name));
+    FuzzCheck(!name.empty() && name != "." && name != "..", "the output name " + Show(name));
 }
 
 int HexValue(char c) {
@@ -151,6 +166,60 @@ void CheckQuery(const std::string& id, UINT codePage, int width, int height) {
     FuzzCheck(url == page + "?id=" + encoded + "&dlgx=" + std::to_string(width) +
                          "&dlgy=" + std::to_string(height),
               "licence URL " + Show(url));
+}
+
+bool IsHex(char c) {
+    return HexValue(c) >= 0 || (c >= 'a' && c <= 'f');
+}
+
+// A URI form: printable ASCII other than " < > \ ^ ` { | }, each '%'
+// beginning an escape.
+void CheckUriForm(const std::string& uri, const std::string& from) {
+    for (std::size_t i = 0; i < uri.size(); ++i) {
+        const auto c = static_cast<unsigned char>(uri[i]);
+        const bool allowed =
+            c > 0x20 && c < 0x7F &&
+            std::string_view("\"<>\\^`{|}").find(static_cast<char>(c)) == std::string_view::npos;
+        FuzzCheck(allowed, "the URI form of " + Show(from) + " holds " + Show(uri.substr(i, 1)));
+        if (c == '%') {
+            FuzzCheck(i + 2 < uri.size() && IsHex(uri[i + 1]) && IsHex(uri[i + 2]),
+                      "a '%' that begins no escape in the URI form of " + Show(from));
+        }
+    }
+}
+
+void CheckLicenseUrl(const std::string& page, const std::string& id, UINT codePage,
+                     LicenseWindowSize size) {
+    const std::string uri = ToUriForm(page, codePage);
+    CheckUriForm(uri, page);
+    FuzzCheck(ToUriForm(uri, codePage) == uri, "the URI form of " + Show(uri) + " changes it");
+
+    const std::string url = ComposeLicenseAcquisitionUrl(page, id, size, codePage);
+    CheckUriForm(url, page);
+    const std::string query = "id=" + PercentEncodeQueryValue(id, codePage) +
+                              "&dlgx=" + std::to_string(size.width) +
+                              "&dlgy=" + std::to_string(size.height);
+    const std::size_t hash = uri.find('#');
+    const std::string before = uri.substr(0, hash);
+    const std::string fragment = hash == std::string::npos ? std::string() : uri.substr(hash);
+    // The page's text, a '?' or '&' when needed, the query, the fragment.
+    FuzzCheck(
+        url.size() >= before.size() + query.size() + fragment.size() &&
+            url.compare(0, before.size(), before) == 0 &&
+            url.compare(url.size() - fragment.size(), fragment.size(), fragment) == 0 &&
+            url.compare(url.size() - fragment.size() - query.size(), query.size(), query) == 0,
+        "licence URL " + Show(url) + " of page " + Show(page));
+    const std::string joint =
+        url.substr(before.size(), url.size() - before.size() - query.size() - fragment.size());
+    const std::size_t question = before.find('?');
+    const char* expected = question == std::string::npos                             ? "?"
+                           : (question + 1 == before.size() || before.back() == '&') ? ""
+                                                                                     : "&";
+    FuzzCheck(joint == expected, "licence URL " + Show(url) + " joins with " + Show(joint));
+    const std::size_t urlHash = url.find('#');
+    FuzzCheck(hash == std::string::npos ? urlHash == std::string::npos
+                                        : urlHash == before.size() + joint.size() + query.size(),
+              "the fragment of " + Show(url) + " is not the page's");
 }
 
 // The offset of the last whole character c of text, or npos.
@@ -213,7 +282,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         CheckFolder(*text, codePage);
         CheckFileNameRules(*text, codePage);
     }
-    CheckOutputPath(first, second, third, codePage);
+    CheckComposedOutputPath(first, second, third, codePage);
     CheckQuery(first, codePage, width, height);
+    CheckLicenseUrl(second, first, codePage, {width, height});
     return 0;
 }

@@ -2,12 +2,14 @@
 
 #include <sys/stat.h>
 
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
 #include "ConfigKeys.h"
 #include "IniFile.h"
 #include "PathHelpers.h"
+#include "WatchFolderRules.h"
 
 namespace {
 
@@ -16,9 +18,31 @@ constexpr int kDefaultHeight = DEFAULT_LICENSE_HEIGHT;
 constexpr int kMovedWidth = 512;
 constexpr int kMovedHeight = 380;
 
+constexpr char kHex[] = "0123456789ABCDEF";
+
 bool IsUnreserved(unsigned char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
            c == '.' || c == '_' || c == '~';
+}
+
+bool IsHexDigit(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+}
+
+// A byte that no URI holds as it is: not ASCII, a control character, space,
+// or one of the ASCII characters outside every part of a URI.
+bool IsOutsideUri(unsigned char c) {
+    return c >= 0x80 || c <= 0x20 || c == 0x7F || std::strchr("\"<>\\^`{|}", c) != nullptr;
+}
+
+void AppendEscape(std::string& out, unsigned char c) {
+    out += '%';
+    out += kHex[c >> 4];
+    out += kHex[c & 0x0F];
+}
+
+std::string Text(const char* utf8) {
+    return Utf8ToAnsi(utf8);
 }
 
 // path made absolute against the current folder and lexically normalised;
@@ -51,18 +75,30 @@ LicenseWindowSize AdjustLicenseWindowSize(int width, int height) {
     return {width, height};
 }
 
-LicenseWindowSize ReadLicenseWindowSize(CIniFile& store) {
-    const int width = store.GetInt(CONFIG_SECTION, CONFIG_KEY_WIDTH, kDefaultWidth);
-    const int height = store.GetInt(CONFIG_SECTION, CONFIG_KEY_HEIGHT, kDefaultHeight);
-    return AdjustLicenseWindowSize(width, height);
+bool ReadJobLicenseSettings(CIniFile& store, CLicenseSettings& settings, std::string& message) {
+    CLicenseSettingFault fault;
+    if (!ReadLicenseSettings(store, settings, fault)) {
+        message = LicenseSettingFaultMessage(fault);
+        return false;
+    }
+    return true;
 }
 
-std::string ReadLicensePageUrl(CIniFile& store) {
-    return store.GetString(CONFIG_SECTION, CONFIG_KEY_LICENSE_URL, DEFAULT_LICENSE_URL);
+std::string LicenseSettingFaultMessage(const CLicenseSettingFault& fault) {
+    const std::string_view key = fault.m_key != nullptr ? fault.m_key : "";
+    const std::string where = Text("设置文件 conf.ini 中的 ") + std::string(key) + " ";
+    const std::string value = Text("（") + EscapeForLog(fault.m_value) + Text("）");
+    if (key == CONFIG_KEY_LICENSE_URL) {
+        return where + (fault.m_value.empty() ? Text("为空") : Text("无效") + value) +
+               Text("：请在“设置”中输入以 http:// 或 https:// 开头的发放证书网址");
+    }
+    const char* side = key == CONFIG_KEY_WIDTH ? "宽度" : "高度";
+    return where + Text("无效") + value + Text("：证书窗口的") + Text(side) + Text("须为 ") +
+           FormatDecimal(LICENSE_SIZE_MIN) + Text(" 到 ") + FormatDecimal(LICENSE_SIZE_MAX) +
+           Text(" 之间的整数，请在“设置”中修改");
 }
 
 std::string PercentEncodeQueryValue(std::string_view text, UINT codePage) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
     const std::string utf8 = AnsiToUtf8(text, codePage);
     std::string out;
     out.reserve(utf8.size() * 3);
@@ -71,9 +107,24 @@ std::string PercentEncodeQueryValue(std::string_view text, UINT codePage) {
         if (IsUnreserved(c)) {
             out += ch;
         } else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 0x0F];
+            AppendEscape(out, c);
+        }
+    }
+    return out;
+}
+
+std::string ToUriForm(std::string_view url, UINT codePage) {
+    const std::string utf8 = AnsiToUtf8(url, codePage);
+    std::string out;
+    out.reserve(utf8.size());
+    for (std::size_t i = 0; i < utf8.size(); ++i) {
+        const auto c = static_cast<unsigned char>(utf8[i]);
+        const bool escape =
+            c == '%' && i + 2 < utf8.size() && IsHexDigit(utf8[i + 1]) && IsHexDigit(utf8[i + 2]);
+        if (IsOutsideUri(c) || (c == '%' && !escape)) {
+            AppendEscape(out, c);
+        } else {
+            out += utf8[i];
         }
     }
     return out;
@@ -81,8 +132,64 @@ std::string PercentEncodeQueryValue(std::string_view text, UINT codePage) {
 
 std::string ComposeLicenseAcquisitionUrl(const std::string& pageUrl, const std::string& videoId,
                                          LicenseWindowSize size, UINT codePage) {
-    return pageUrl + "?id=" + PercentEncodeQueryValue(videoId, codePage) +
+    const std::string page = ToUriForm(pageUrl, codePage);
+    // The first '#' begins the fragment, the first '?' before it the query.
+    const std::size_t hash = page.find('#');
+    std::string url = page.substr(0, hash);
+    const std::size_t question = url.find('?');
+    if (question == std::string::npos) {
+        url += '?';
+    } else if (question + 1 < url.size() && url.back() != '&') {
+        url += '&';
+    }
+    url += "id=" + PercentEncodeQueryValue(videoId, codePage) +
            "&dlgx=" + FormatDecimal(size.width) + "&dlgy=" + FormatDecimal(size.height);
+    if (hash != std::string::npos) {
+        url += page.substr(hash);
+    }
+    return url;
+}
+
+std::string ComposeLicenseAcquisitionUrl(const CLicenseSettings& settings,
+                                         const std::string& videoId, UINT codePage) {
+    return ComposeLicenseAcquisitionUrl(
+        settings.m_pageUrl, videoId, AdjustLicenseWindowSize(settings.m_width, settings.m_height),
+        codePage);
+}
+
+OutputPathFault CheckOutputPath(const std::string& outputDir, const std::string& inputPath,
+                                const std::string& suffix, UINT codePage) {
+    for (const std::string* text : {&outputDir, &inputPath, &suffix}) {
+        if (text->find('\0') != std::string::npos) {
+            return OutputPathFault::HasNul;
+        }
+    }
+    if (suffix.find('/') != std::string::npos) {
+        return OutputPathFault::SuffixHasSeparator;
+    }
+    if (suffix == "." || suffix == "..") {
+        return OutputPathFault::SuffixIsDots;
+    }
+    // The whole name is scanned, as the path helpers would scan the path:
+    // a suffix whose first byte completes a character the base name left
+    // open moves every character boundary after it. The base name and the
+    // extension hold no '\' of their own, since the path was split there.
+    const std::string name =
+        GetPathBaseName(inputPath, codePage) + suffix + GetPathExtension(inputPath, codePage);
+    for (std::size_t pos = 0; pos < name.size();) {
+        const std::size_t length = CharLengthAt(codePage, name, pos);
+        if (length == 1 && name[pos] == '\\') {
+            return OutputPathFault::SuffixHasSeparator;
+        }
+        pos += length;
+    }
+    if (name.empty()) {
+        return OutputPathFault::NameIsEmpty;
+    }
+    if (name == "." || name == "..") {
+        return OutputPathFault::NameIsDots;
+    }
+    return OutputPathFault::None;
 }
 
 std::string ComposeOutputPath(const std::string& outputDir, const std::string& inputPath,

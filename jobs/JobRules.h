@@ -1,11 +1,13 @@
 #pragma once
-// The rules the single-file job and the batch job share: where the protected
-// copy goes, the licence window size and the licence-acquisition URL.
+// The rules the single-file job, the batch job and the command line share:
+// where the protected copy goes, the licence window size and the
+// licence-acquisition URL.
 
 #include <string>
 #include <string_view>
 
 #include "CodePage.h"
+#include "LicenseSettings.h"
 
 class CIniFile;
 
@@ -19,13 +21,15 @@ struct LicenseWindowSize {
 // when exactly one side equals its default it is moved off it (512, 380).
 LicenseWindowSize AdjustLicenseWindowSize(int width, int height);
 
-// Reads Width (default 502), then Height (default 370) from section CONFIG
-// and applies the window-size rule.
-LicenseWindowSize ReadLicenseWindowSize(CIniFile& store);
+// Reads the licence settings of store as ReadLicenseSettings does. False,
+// with a message for the user in message (Simplified Chinese, narrow in the
+// ANSI code page) naming the setting at fault, its value and conf.ini, when
+// one breaks its rule; a job then writes nothing.
+[[nodiscard]] bool ReadJobLicenseSettings(CIniFile& store, CLicenseSettings& settings,
+                                          std::string& message);
 
-// Reads the licence page URL from section CONFIG, the default page when the
-// setting is missing.
-std::string ReadLicensePageUrl(CIniFile& store);
+// The message ReadJobLicenseSettings gives for fault.
+std::string LicenseSettingFaultMessage(const CLicenseSettingFault& fault);
 
 // Percent-encodes a query value: the text, as UTF-8, keeps ASCII letters,
 // digits and "-._~"; every other byte becomes %XX (upper-case hex). So an
@@ -33,13 +37,53 @@ std::string ReadLicensePageUrl(CIniFile& store);
 // query. text is narrow in the code page.
 std::string PercentEncodeQueryValue(std::string_view text, UINT codePage = CP_ACP);
 
-// The licence-acquisition URL: the page URL followed directly by "?id=", the
-// percent-encoded video ID, "&dlgx=", the width, "&dlgy=" and the height.
+// The URI form of url: its text as UTF-8 in which every byte that a URI
+// cannot hold is written %XX (upper-case hex): the bytes of non-ASCII
+// characters, control characters, space, the characters " < > \ ^ ` { | },
+// and a '%' that does not begin an escape of two hex digits. Existing %XX
+// escapes and every other ASCII character, the reserved ones (":/?#[]@" and
+// "!$&'()*+,;=") included, stay as they are, so a URL that is a URI already
+// comes back unchanged. url is narrow in the code page.
+std::string ToUriForm(std::string_view url, UINT codePage = CP_ACP);
+
+// The licence-acquisition URL: the URI form of the page URL with the query
+// "id=" + the percent-encoded video ID + "&dlgx=" width + "&dlgy=" height
+// joined to it. A page without a query gets "?" and the query; a page with
+// one gets "&" and the query, unless its query is empty or ends in "&",
+// when the query follows directly. A fragment ("#" and what follows) stays
+// last, after the query.
 std::string ComposeLicenseAcquisitionUrl(const std::string& pageUrl, const std::string& videoId,
                                          LicenseWindowSize size, UINT codePage = CP_ACP);
 
+// The licence-acquisition URL for checked settings: their page and their
+// window size after the window-size rule.
+std::string ComposeLicenseAcquisitionUrl(const CLicenseSettings& settings,
+                                         const std::string& videoId, UINT codePage = CP_ACP);
+
+// Why an output path is refused.
+enum class OutputPathFault {
+    None,
+    HasNul,  // a NUL in the folder, the input path or the suffix: the path would end there
+    SuffixHasSeparator,  // '/', or '\' as a whole character: the copy would leave the folder
+    SuffixIsDots,        // the suffix is "." or ".."
+    NameIsEmpty,         // nothing names a file: the folder itself would be written
+    NameIsDots,          // the name is "." or "..": the folder or its parent
+};
+
+// Checks the output path that ComposeOutputPath gives for the same
+// arguments, so that the copy lands in the chosen folder under a file name
+// of its own (the input's base name, the suffix and the input's extension).
+// '/' in the suffix is refused wherever it is, as the file system takes
+// every '/' byte for a separator; '\' when it is a whole character of the
+// name, as the path helpers split. The checks run in the order of the faults
+// above, except that a suffix of "." or ".." is found before a '\'.
+[[nodiscard]] OutputPathFault CheckOutputPath(const std::string& outputDir,
+                                              const std::string& inputPath,
+                                              const std::string& suffix, UINT codePage = CP_ACP);
+
 // The output path: the folder with its trailing separators reduced to one,
 // then the input file's base name, the suffix and the input file's extension.
+// Callers check the path with CheckOutputPath first.
 std::string ComposeOutputPath(const std::string& outputDir, const std::string& inputPath,
                               const std::string& suffix, UINT codePage = CP_ACP);
 

@@ -25,6 +25,30 @@ constexpr char kFolderTitle[] = "请选择加密后的文件保存目录:";
 constexpr char kNoInputFile[] = "请选择要加密的视频文件";
 constexpr char kNoOutputDir[] = "请选择保存的目录";
 constexpr char kOutputIsInput[] = "输出文件与源文件相同，请更改文件后缀或保存目录";
+constexpr char kPathHasNul[] = "文件路径或文件后缀中不能有空字符（NUL），请更改";
+constexpr char kSuffixHasSeparator[] = "文件后缀中不能有路径分隔符 / 或 \\，请更改文件后缀";
+constexpr char kSuffixIsDots[] = "文件后缀不能是 . 或 ..，请更改文件后缀";
+constexpr char kNameIsEmpty[] = "输出文件名为空，请更改文件后缀";
+constexpr char kNameIsDots[] = "输出文件名不能是 . 或 ..，请更改文件后缀";
+
+// The message for an output path CheckOutputPath refuses.
+const char* OutputPathFaultText(OutputPathFault fault) {
+    switch (fault) {
+        case OutputPathFault::HasNul:
+            return kPathHasNul;
+        case OutputPathFault::SuffixHasSeparator:
+            return kSuffixHasSeparator;
+        case OutputPathFault::SuffixIsDots:
+            return kSuffixIsDots;
+        case OutputPathFault::NameIsEmpty:
+            return kNameIsEmpty;
+        case OutputPathFault::NameIsDots:
+            return kNameIsDots;
+        case OutputPathFault::None:
+            break;
+    }
+    return nullptr;
+}
 constexpr char kSucceeded[] = "加密成功!";
 constexpr char kFailed[] = "加密失败!";
 
@@ -83,6 +107,12 @@ void CSingleFileDiloag::OnBnClickedOk() {
     const std::string strVideoId = GetDlgItemText(IDC_EDIT_VIDEOID);
     const std::string strSuffix = GetDlgItemText(IDC_EDIT_SUFFIX);
 
+    // A suffix such as "/../x" would put the copy outside the chosen folder.
+    if (const char* fault =
+            OutputPathFaultText(CheckOutputPath(m_strOutputDir, m_strInputFile, strSuffix))) {
+        ShowMessage(fault);
+        return;
+    }
     m_strOutputDir = NormalizeFolder(m_strOutputDir);
     const std::string strOutputFile = ComposeOutputPath(m_strOutputDir, m_strInputFile, strSuffix);
     // An empty suffix with the input's own folder, or a link to it, would
@@ -92,10 +122,15 @@ void CSingleFileDiloag::OnBnClickedOk() {
         return;
     }
 
-    // Read now, so that what the settings dialog stored applies to this job.
-    const LicenseWindowSize size = ReadLicenseWindowSize(g_iniFile);
-    const std::string strUrl =
-        ComposeLicenseAcquisitionUrl(ReadLicensePageUrl(g_iniFile), strVideoId, size);
+    // Read now, so that what the settings dialog stored applies to this job;
+    // a hand-edited value the settings dialog would refuse stops it here.
+    CLicenseSettings settings;
+    std::string strMessage;
+    if (!ReadJobLicenseSettings(g_iniFile, settings, strMessage)) {
+        MessageBox(strMessage.c_str(), nullptr, MB_OK);
+        return;
+    }
+    const std::string strUrl = ComposeLicenseAcquisitionUrl(settings, strVideoId);
 
     const HRESULT hr = ProtectMediaFile(m_strInputFile.c_str(), strOutputFile.c_str(),
                                         strUrl.c_str(), strVideoId.c_str());

@@ -32,8 +32,10 @@ protected:
     // Starts a job with the edits' current contents: checks the input and
     // the folder, composes the output path and the licence-acquisition URL
     // from the current settings, protects the file and reports the outcome.
-    // An output path that names the input file itself is refused before
-    // anything is written.
+    // Refused before anything is written: a suffix that would take the copy
+    // out of the folder or leave it no name of its own, an output path that
+    // names the input file itself, and stored licence settings that break
+    // the settings dialog's rules.
     void OnBnClickedOk();
 
     // The input file path as read at the last start.

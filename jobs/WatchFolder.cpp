@@ -117,6 +117,11 @@ void CWatchFolder::Emit(WatchEventKind kind, const std::string& relativePath,
 }
 
 HRESULT CWatchFolder::CheckFolders(std::string* pMessage) {
+    // Before the folders, since their check creates the missing ones.
+    CLicenseSettings settings;
+    if (!ReadJobLicenseSettings(g_iniFile, settings, *pMessage)) {
+        return E_INVALIDARG;
+    }
     CCheckedFolders folders;
     const HRESULT hr = CheckWatchFolders(m_options.sourceDir, m_options.outputDir,
                                          m_options.doneDir, &folders, pMessage);
@@ -488,6 +493,15 @@ void CWatchFolder::ProcessFile(const std::string& relativePath) {
         return;
     }
 
+    // The licence settings are read afresh for every file, so a change made
+    // in the settings dialog applies to the next one; one that breaks the
+    // dialog's rules fails the file before its output folder is made.
+    CLicenseSettings settings;
+    if (!ReadJobLicenseSettings(g_iniFile, settings, reason)) {
+        Fail(relativePath, source.Signature(), reason);
+        return;
+    }
+
     const std::string outputPath = Below(m_output, relativePath);
     const int outputFolder = OpenFolderBelow(m_output, ParentOf(relativePath), true, &reason);
     if (outputFolder < 0) {
@@ -496,11 +510,8 @@ void CWatchFolder::ProcessFile(const std::string& relativePath) {
     }
     ::close(outputFolder);
 
-    // The licence settings are read afresh for every file, so a change made
-    // in the settings dialog applies to the next one.
     const std::string contentId = ContentIdFromFileName(NameOf(relativePath));
-    const std::string licenseUrl = ComposeLicenseAcquisitionUrl(
-        ReadLicensePageUrl(g_iniFile), contentId, ReadLicenseWindowSize(g_iniFile));
+    const std::string licenseUrl = ComposeLicenseAcquisitionUrl(settings, contentId);
     HRESULT hr;
     std::string messages;
     {

@@ -106,10 +106,12 @@ public:
     CWatchFolder(const CWatchFolder&) = delete;
     CWatchFolder& operator=(const CWatchFolder&) = delete;
 
-    // The start checks: all three folders given, the source folder exists,
-    // the output and done folders exist or are created now, and no one of
-    // them is another or lies inside another (compared as canonical paths).
-    // S_OK, or a failure with the message for the user in *pMessage.
+    // The start checks: the licence settings of g_iniFile obey the settings
+    // dialog's rules (checked first, so a refusal creates no folder); all
+    // three folders given, the source folder exists, the output and done
+    // folders exist or are created now, and no one of them is another or
+    // lies inside another (compared as canonical paths). S_OK, or a failure
+    // with the message for the user in *pMessage.
     [[nodiscard]] HRESULT CheckFolders(std::string* pMessage);
 
     // Checks the folders and starts watching on threads of its own; returns

@@ -179,6 +179,32 @@ TEST_F(FolderDialogTest, ARefusedStartShowsTheReasonAndChangesNothing) {
     EXPECT_FALSE(fs::exists(m_tree / "done"));
 }
 
+TEST_F(FolderDialogTest, AStoredLicenseSettingTheSettingsDialogWouldRefuseStopsTheStart) {
+    m_tree.Write("src/clip_1.wmv", "media");
+    // Another settings file, so that the fixture's stays as it was.
+    m_tree.Write("bad.ini", "[CONFIG]\r\nLicenseUrl=javascript:alert(1)\r\n");
+    g_iniFile.SetFileName((m_tree / "bad.ini").c_str());
+    CFolderDialog dlg;
+    dlg.SetWatchOptions(FastOptions());
+    WhenModalShown([&](QWidget* w) {
+        FillFolders(w);
+        Button(w, IDOK)->click();
+        EXPECT_FALSE(dlg.IsWatching());
+        EXPECT_EQ(Button(w, IDOK)->text(), QStringLiteral("开始加密"));
+        PressKey(w, Qt::Key_Escape);
+    });
+    EXPECT_EQ(dlg.DoModal(), IDCANCEL);
+    const auto boxes = m_ui.Boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text,
+              Utf8ToAnsi("设置文件 conf.ini 中的 LicenseUrl 无效（javascript:alert(1)）"
+                         "：请在“设置”中输入以 http:// 或 https:// 开头的发放证书网址"));
+    EXPECT_EQ(boxes[0].owner, &dlg);
+    EXPECT_FALSE(fs::exists(m_tree / "out"));
+    EXPECT_FALSE(fs::exists(m_tree / "done"));
+    EXPECT_TRUE(m_tree.Exists("src/clip_1.wmv"));
+}
+
 TEST_F(FolderDialogTest, StartRunsTheModeWithALogAndStopTurnsItBack) {
     m_tree.Write("src/sub/clip_8.wmv", "media");
     m_tree.Write("src/readme.txt", "text");

@@ -1,6 +1,6 @@
 // pravoly-cli's watch command, run in-process with stand-in rights objects:
-// usage errors, an unusable settings file, --once with and without failures,
-// and a watching run ended by SIGTERM.
+// usage errors, an unusable settings file or licence setting, --once with
+// and without failures, and a watching run ended by SIGTERM.
 
 #include "WatchCommand.h"
 
@@ -104,6 +104,46 @@ TEST_F(WatchCommandTest, AnUnusableSettingsFileOrFolderExitsOne) {
     EXPECT_EQ(Run(nested, nullptr, &err), 1);
     EXPECT_NE(err.find("加密后文件保存的目录不能位于要加密的文件目录之内"), std::string::npos)
         << err;
+}
+
+TEST_F(WatchCommandTest, LicenseSettingsTheSettingsDialogWouldRefuseExitOneBeforeAnyFolderIsMade) {
+    m_tree.Write("src/clip_1.wmv", "media");
+    // '%' stands for the settings file's path.
+    const std::pair<const char*, const char*> cases[] = {
+        {"LicenseUrl=",
+         "LicenseUrl in section CONFIG of the settings file '%' is empty; "
+         "it must be an http:// or https:// address with a host"},
+        {"LicenseUrl=drm/drm.aspx",
+         "LicenseUrl in section CONFIG of the settings file '%' "
+         "is 'drm/drm.aspx'; it must be an http:// or https://"},
+        {"LicenseUrl=javascript:alert(1)",
+         "LicenseUrl in section CONFIG of the settings file '%' is 'javascript:alert(1)'"},
+        {"LicenseUrl=file:///etc/passwd",
+         "LicenseUrl in section CONFIG of the settings file '%' is 'file:///etc/passwd'"},
+        {"Width=-5",
+         "Width in section CONFIG of the settings file '%' is '-5'; "
+         "it must be a whole number from 0 to 2000"},
+        {"Height=-99999999999",
+         "Height in section CONFIG of the settings file '%' is "
+         "'-99999999999'; it must be a whole number from 0 to 2000"},
+    };
+    const std::string config = m_tree / "bad.ini";
+    for (const auto& [line, expected] : cases) {
+        SCOPED_TRACE(line);
+        m_tree.Write("bad.ini", std::string("[CONFIG]\r\n") + line + "\r\n");
+        std::vector<std::string> args = Folders({"--once"});
+        args[4] = config;
+        std::string out;
+        std::string err;
+        EXPECT_EQ(Run(args, &out, &err), 1);
+        std::string message = expected;
+        message.replace(message.find('%'), 1, config);
+        EXPECT_EQ(err.rfind("pravoly-cli watch: " + message, 0), 0u) << err;
+        EXPECT_EQ(out, "");
+        EXPECT_FALSE(fs::exists(m_tree / "out"));
+        EXPECT_FALSE(fs::exists(m_tree / "done"));
+        EXPECT_TRUE(m_tree.Exists("src/clip_1.wmv"));
+    }
 }
 
 TEST_F(WatchCommandTest, OnceExitsZeroWhenEveryFileSucceededAndOneOtherwise) {

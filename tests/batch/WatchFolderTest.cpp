@@ -378,6 +378,42 @@ TEST_F(WatchFolderTest, StartRefusesBadFoldersWithTheCheckMessage) {
     EXPECT_TRUE(m_log.Events().empty());
 }
 
+TEST_F(WatchFolderTest, BadLicenseSettingsRefuseTheStartAndFailFilesOnceRunning) {
+    m_tree.Write("src/clip_1.wmv", "media");
+    const std::string config = m_tree / "conf.ini";
+    std::ofstream(config) << "[CONFIG]\r\nWidth=-5\r\n";
+    for (const bool once : {false, true}) {
+        CWatchFolder watch(Options(), m_log.Callback());
+        std::string message;
+        CWatchFolderSummary summary;
+        EXPECT_LT(once ? watch.RunOnce(&summary, &message) : watch.Start(&message), 0);
+        EXPECT_EQ(message,
+                  "设置文件 conf.ini 中的 Width 无效（-5）：证书窗口的宽度须为 0 到 "
+                  "2000 之间的整数，请在“设置”中修改");
+        EXPECT_FALSE(watch.IsRunning());
+    }
+    EXPECT_TRUE(m_log.Events().empty());
+    EXPECT_FALSE(fs::exists(m_tree / "out"));
+    EXPECT_FALSE(fs::exists(m_tree / "done"));
+
+    // The settings are read for every file: spoilt while the mode runs, the
+    // next file fails with the reason and gets no output, not even a folder.
+    UseConfig(m_tree.Root());
+    CWatchFolder watch(Options(), m_log.Callback());
+    Start(watch);
+    ASSERT_TRUE(m_log.WaitFor(WatchEventKind::Moved, "clip_1.wmv"));
+    std::ofstream(config) << "[CONFIG]\r\nLicenseUrl=file:///etc/passwd\r\n";
+    m_tree.Write("src/sub/clip_2.wmv", "media");
+    ASSERT_TRUE(m_log.WaitFor(WatchEventKind::Failed, "sub/clip_2.wmv")) << m_log.Lines();
+    watch.Stop();
+    EXPECT_NE(m_log.Lines().find("加密失败：sub/clip_2.wmv：设置文件 conf.ini 中的 LicenseUrl "
+                                 "无效（file:///etc/passwd）"),
+              std::string::npos)
+        << m_log.Lines();
+    EXPECT_FALSE(fs::exists(m_tree / "out/sub"));
+    EXPECT_TRUE(m_tree.Exists("src/sub/clip_2.wmv"));
+}
+
 TEST_F(WatchFolderTest, ASecondStartWhileRunningIsRefused) {
     fs::create_directories(m_tree / "src");
     CWatchFolder watch(Options(), m_log.Callback());

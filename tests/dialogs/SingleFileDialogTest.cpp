@@ -1,7 +1,8 @@
 // The single-file encryption dialog, driven headless: its opening values,
 // the two pickers, every message of the start button, the output path and
 // the licence-acquisition URL it hands to the protection routine, and the
-// refusal of an output that is the source itself.
+// refusals of a suffix that leaves the folder, of an output that is the
+// source itself and of stored settings the settings dialog would refuse.
 
 #include <QLineEdit>
 #include <QPushButton>
@@ -320,12 +321,101 @@ TEST_F(SingleFileDialogTest, SizeAndPageAreReadFromTheSettingsAtEachStart) {
             ClickButton(w, IDOK);
             EXPECT_EQ(rights.Runs().back().url, kPage + c.query) << c.config;
         }
-        // The page URL too, taken as it stands.
+        // The page URL too; its own query is joined with "&".
         WriteConfig("[CONFIG]\r\nLicenseUrl=https://lic.example.org/p?x=1\r\nWidth=700\r\n");
         ClickButton(w, IDOK);
-        EXPECT_EQ(rights.Runs().back().url, "https://lic.example.org/p?x=1?id=1&dlgx=700&dlgy=380");
+        EXPECT_EQ(rights.Runs().back().url, "https://lic.example.org/p?x=1&id=1&dlgx=700&dlgy=380");
     });
     EXPECT_EQ(rights.Runs().size(), std::size(cases) + 1);
+}
+
+// Every entry below root with its contents, to show that nothing was written.
+std::string TreeOf(const fs::path& root) {
+    std::string listing;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
+        listing += entry.path().string() + "\n";
+    }
+    return listing;
+}
+
+TEST_F(SingleFileDialogTest, ASuffixThatLeavesTheFolderIsRefusedAndNothingIsWritten) {
+    CStandInRights rights;
+    const fs::path media = m_dir / "media";
+    fs::create_directories(media);
+    fs::create_directories(m_dir / "out");
+    const fs::path input = media / "clip.wmv";
+    std::ofstream(input, std::ios::binary) << "source bytes";
+    const std::string before = TreeOf(m_dir);
+
+    const struct {
+        std::string input;
+        const char* suffix;
+        const char* message;
+    } cases[] = {
+        {input.string(), "/../elsewhere/x", "文件后缀中不能有路径分隔符 / 或 \\，请更改文件后缀"},
+        {input.string(), "/x", "文件后缀中不能有路径分隔符 / 或 \\，请更改文件后缀"},
+        {input.string(), "..\\..\\x", "文件后缀中不能有路径分隔符 / 或 \\，请更改文件后缀"},
+        {input.string(), ".", "文件后缀不能是 . 或 ..，请更改文件后缀"},
+        {input.string(), "..", "文件后缀不能是 . 或 ..，请更改文件后缀"},
+        {media.string() + "/", "", "输出文件名为空，请更改文件后缀"},
+        {(media / "..").string(), "", "输出文件名不能是 . 或 ..，请更改文件后缀"},
+    };
+    CSingleFileDiloag dlg;
+    Run(dlg, [&](QWidget* w) {
+        TypeText(w, IDC_EDIT_OUTPUTDIR, (m_dir / "out").string());
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.suffix);
+            m_ui.Clear();
+            TypeText(w, IDC_EDIT_INPUTFILE, c.input);
+            TypeText(w, IDC_EDIT_SUFFIX, c.suffix);
+            ClickButton(w, IDOK);
+            ExpectOnlyBox(&dlg, c.message);
+            EXPECT_TRUE(w->isVisible());
+        }
+    });
+    EXPECT_TRUE(rights.Runs().empty());
+    EXPECT_EQ(TreeOf(m_dir), before);
+    EXPECT_FALSE(fs::exists(ConfigPath()));
+}
+
+TEST_F(SingleFileDialogTest, AStoredSettingTheSettingsDialogWouldRefuseStopsTheJob) {
+    CStandInRights rights;
+    const struct {
+        const char* config;
+        const char* message;
+    } cases[] = {
+        {"LicenseUrl=javascript:alert(1)",
+         "设置文件 conf.ini 中的 LicenseUrl 无效（javascript:alert(1)）：请在“设置”中输入以 "
+         "http:// 或 https:// 开头的发放证书网址"},
+        {"LicenseUrl=",
+         "设置文件 conf.ini 中的 LicenseUrl 为空：请在“设置”中输入以 http:// 或 https:// "
+         "开头的发放证书网址"},
+        {"Width=-5",
+         "设置文件 conf.ini 中的 Width 无效（-5）：证书窗口的宽度须为 0 到 2000 之间的整数，"
+         "请在“设置”中修改"},
+        {"Height=-99999999999",
+         "设置文件 conf.ini 中的 Height 无效（-99999999999）：证书窗口的高度须为 0 到 2000 "
+         "之间的整数，请在“设置”中修改"},
+    };
+    CSingleFileDiloag dlg;
+    Run(dlg, [&](QWidget* w) {
+        TypeText(w, IDC_EDIT_INPUTFILE, "/media/clip.wmv");
+        TypeText(w, IDC_EDIT_OUTPUTDIR, "/out");
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.config);
+            m_ui.Clear();
+            WriteConfig(std::string("[CONFIG]\r\n") + c.config + "\r\n");
+            ClickButton(w, IDOK);
+            ExpectOnlyBox(&dlg, c.message);
+        }
+        // Mended, the next start runs.
+        m_ui.Clear();
+        WriteConfig("[CONFIG]\r\nHeight=99\r\n");
+        ClickButton(w, IDOK);
+        ExpectOnlyBox(&dlg, "加密成功!");
+    });
+    ASSERT_EQ(rights.Runs().size(), 1u);
+    EXPECT_EQ(rights.Runs()[0].url, kPage + "?id=1&dlgx=512&dlgy=99");
 }
 
 TEST_F(SingleFileDialogTest, AnOutputThatIsTheSourceIsRefusedBeforeProtection) {

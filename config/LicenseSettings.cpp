@@ -1,0 +1,164 @@
+#include "LicenseSettings.h"
+
+#include <utility>
+
+#include "ConfigKeys.h"
+#include "IniFile.h"
+
+namespace {
+
+// What the store gives for a missing key: no stored value can hold a line
+// feed, since a line feed ends the line.
+constexpr char kMissing[] = "\n";
+
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+    if (text.size() < prefix.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        char c = text[i];
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+        if (c != prefix[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool IsDigits(std::string_view text) {
+    for (const char c : text) {
+        if (c < '0' || c > '9') {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The size stored under key: fault names it when it breaks the rule.
+bool ReadSize(CIniFile& store, const char* key, int& value, CLicenseSettingFault& fault) {
+    const std::string text = store.GetString(CONFIG_SECTION, key, kMissing);
+    if (text == kMissing) {
+        value = LICENSE_SIZE_UNSET;
+        return true;
+    }
+    if (!ParseLicenseWindowSize(text, value)) {
+        fault = {key, text};
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+// Blanks are below 0x40, so they are never part of a double-byte character
+// and trimming bytes at either end cannot cut one.
+std::string_view TrimLicensePageUrl(std::string_view url) {
+    while (!url.empty() && IsBlank(url.front())) {
+        url.remove_prefix(1);
+    }
+    while (!url.empty() && IsBlank(url.back())) {
+        url.remove_suffix(1);
+    }
+    return url;
+}
+
+bool IsLicensePageUrl(std::string_view url) {
+    url = TrimLicensePageUrl(url);
+    for (const char c : url) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte <= 0x20 || byte == 0x7F) {
+            return false;
+        }
+    }
+    std::string_view rest;
+    if (StartsWithNoCase(url, "http://")) {
+        rest = url.substr(7);
+    } else if (StartsWithNoCase(url, "https://")) {
+        rest = url.substr(8);
+    } else {
+        return false;
+    }
+    std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+    const std::size_t at = authority.rfind('@');
+    if (at != std::string_view::npos) {
+        authority.remove_prefix(at + 1);
+    }
+    std::string_view host = authority;
+    std::string_view port;
+    if (!authority.empty() && authority.front() == '[') {
+        const std::size_t close = authority.find(']');
+        if (close == std::string_view::npos) {
+            return false;
+        }
+        host = authority.substr(1, close - 1);
+        const std::string_view after = authority.substr(close + 1);
+        if (!after.empty()) {
+            if (after.front() != ':') {
+                return false;
+            }
+            port = after.substr(1);
+        }
+    } else if (const std::size_t colon = authority.find(':'); colon != std::string_view::npos) {
+        host = authority.substr(0, colon);
+        port = authority.substr(colon + 1);
+    }
+    return !host.empty() && IsDigits(port);
+}
+
+bool IsLicenseWindowSize(int value) {
+    return value >= LICENSE_SIZE_MIN && value <= LICENSE_SIZE_MAX;
+}
+
+bool ParseLicenseWindowSize(std::string_view text, int& value) {
+    if (text.empty()) {
+        value = LICENSE_SIZE_UNSET;
+        return true;
+    }
+    bool negative = false;
+    if (text.front() == '+' || text.front() == '-') {
+        negative = text.front() == '-';
+        text.remove_prefix(1);
+    }
+    if (text.empty() || !IsDigits(text)) {
+        return false;
+    }
+    // Stops as soon as the value is out of range, so no length overflows.
+    long magnitude = 0;
+    for (const char c : text) {
+        magnitude = magnitude * 10 + (c - '0');
+        if (magnitude > LICENSE_SIZE_MAX) {
+            return false;
+        }
+    }
+    const int parsed = static_cast<int>(negative ? -magnitude : magnitude);
+    if (!IsLicenseWindowSize(parsed)) {
+        return false;
+    }
+    value = parsed;
+    return true;
+}
+
+bool ReadLicenseSettings(CIniFile& store, CLicenseSettings& settings, CLicenseSettingFault& fault) {
+    CLicenseSettings read;
+    const std::string url = store.GetString(CONFIG_SECTION, CONFIG_KEY_LICENSE_URL, kMissing);
+    if (url == kMissing) {
+        read.m_pageUrl = DEFAULT_LICENSE_URL;
+    } else if (IsLicensePageUrl(url)) {
+        read.m_pageUrl = TrimLicensePageUrl(url);
+    } else {
+        fault = {CONFIG_KEY_LICENSE_URL, url};
+        return false;
+    }
+    if (!ReadSize(store, CONFIG_KEY_WIDTH, read.m_width, fault) ||
+        !ReadSize(store, CONFIG_KEY_HEIGHT, read.m_height, fault)) {
+        return false;
+    }
+    settings = std::move(read);
+    return true;
+}
