@@ -1,7 +1,11 @@
 #include "AsfBytes.h"
 
 CAsfStatus CAsfByteReader::Fail(const char* field, const std::string& what) const {
-    return CAsfStatus(EAsfCode::Corrupt, m_object + ", " + field + ": " + what, field);
+    const std::string object =
+        m_objectName == nullptr
+            ? m_object
+            : std::string(m_objectName) + " at header offset " + std::to_string(m_headerOffset);
+    return CAsfStatus(EAsfCode::Corrupt, object + ", " + field + ": " + what, field);
 }
 
 CAsfStatus CAsfByteReader::Need(std::size_t n, const char* field) const {

@@ -47,6 +47,12 @@ public:
     CAsfByteReader(const std::uint8_t* data, std::size_t size, std::string object)
         : m_data(data), m_size(size), m_object(std::move(object)) {}
 
+    // The same for a header child named `object` at headerOffset in the
+    // Header Object; the name and place are put into words only on failure.
+    CAsfByteReader(const std::uint8_t* data, std::size_t size, const char* object,
+                   std::size_t headerOffset)
+        : m_data(data), m_size(size), m_objectName(object), m_headerOffset(headerOffset) {}
+
     // Bytes read so far, what is left, and where the next field starts.
     std::size_t Position() const noexcept { return m_pos; }
     std::size_t Remaining() const noexcept { return m_size - m_pos; }
@@ -73,6 +79,8 @@ private:
     std::size_t m_size;
     std::size_t m_pos = 0;
     std::string m_object;
+    const char* m_objectName = nullptr;
+    std::size_t m_headerOffset = 0;
 };
 
 // Appends little-endian fields to a byte vector.

@@ -46,7 +46,8 @@ std::string CAsfProtectionState::Describe() const {
     return text;
 }
 
-CAsfStatus CAsfHeader::Parse(const std::uint8_t* data, std::size_t size) {
+CAsfStatus CAsfHeader::Parse(const std::uint8_t* data, std::size_t size,
+                             const std::atomic<bool>* cancel) {
     *this = CAsfHeader();
     if (size < 16 || CAsfGuid::Read(data) != AsfGuids::kHeader) {
         return CAsfStatus(EAsfCode::NotAsf, "the data does not start with an ASF Header Object",
@@ -78,15 +79,16 @@ CAsfStatus CAsfHeader::Parse(const std::uint8_t* data, std::size_t size) {
                           "Header Object");
     }
     m_bytes.assign(data, data + declared);
+    m_cancel = cancel;
     return ParseOwnBytes();
 }
 
-CAsfStatus CAsfHeader::Parse(std::vector<std::uint8_t>&& bytes) {
+CAsfStatus CAsfHeader::Parse(std::vector<std::uint8_t>&& bytes, const std::atomic<bool>* cancel) {
     if (bytes.size() < kHeaderHead || AsfLoad64(bytes.data() + 16) != bytes.size() ||
         bytes.size() > kMaxHeaderSize) {
         // Not exactly one Header Object: let the checking path explain why.
         const std::vector<std::uint8_t> copy = std::move(bytes);
-        return Parse(copy.data(), copy.size());
+        return Parse(copy.data(), copy.size(), cancel);
     }
     if (CAsfGuid::Read(bytes.data()) != AsfGuids::kHeader) {
         *this = CAsfHeader();
@@ -95,15 +97,66 @@ CAsfStatus CAsfHeader::Parse(std::vector<std::uint8_t>&& bytes) {
     }
     *this = CAsfHeader();
     m_bytes = std::move(bytes);
+    m_cancel = cancel;
     return ParseOwnBytes();
 }
 
 CAsfStatus CAsfHeader::ParseOwnBytes() {
     m_objectCount = AsfLoad32(m_bytes.data() + 24);
-    ASF_RETURN_IF_FAILED(ReadChildren(kHeaderHead, m_bytes.size(), false));
+    ReserveRecords();
+    CAsfStatus status = ReadChildren(kHeaderHead, m_bytes.size(), false);
+    m_cancel = nullptr;
+    if (!status.IsOk()) {
+        return status;
+    }
     if (!m_hasFileProperties) {
         return CAsfStatus(EAsfCode::Corrupt, "the Header Object has no File Properties Object",
                           "File Properties Object");
+    }
+    m_extensionSystems.shrink_to_fit();
+    return {};
+}
+
+void CAsfHeader::ReserveRecords() {
+    // A quick count before the real walk, so that a header of a million
+    // streams allocates their records once instead of doubling its way
+    // there. It stops at the first size the real walk will refuse.
+    std::size_t streams = 0;
+    std::size_t extended = 0;
+    auto walk = [this](std::size_t begin, std::size_t end, auto&& visit) {
+        for (std::size_t pos = begin; end - pos >= kObjectHead;) {
+            const std::uint64_t size = AsfLoad64(m_bytes.data() + pos + 16);
+            if (size < kObjectHead || size > end - pos) {
+                break;
+            }
+            visit(CAsfGuid::Read(m_bytes.data() + pos), pos, static_cast<std::size_t>(size));
+            pos += static_cast<std::size_t>(size);
+        }
+    };
+    walk(kHeaderHead, m_bytes.size(), [&](const CAsfGuid& guid, std::size_t pos, std::size_t size) {
+        if (guid == AsfGuids::kStreamProperties) {
+            ++streams;
+        } else if (guid == AsfGuids::kHeaderExtension && size >= kHeaderExtensionFixed) {
+            const std::uint32_t dataSize = AsfLoad32(m_bytes.data() + pos + 42);
+            if (dataSize <= size - kHeaderExtensionFixed) {
+                const std::size_t begin = pos + kHeaderExtensionFixed;
+                // Each may embed one Stream Properties Object.
+                walk(begin, begin + dataSize, [&](const CAsfGuid& inner, std::size_t, std::size_t) {
+                    extended += inner == AsfGuids::kExtendedStreamProperties;
+                });
+            }
+        }
+    });
+    m_streams.reserve(streams + extended);
+    m_extendedStreams.reserve(extended);
+}
+
+CAsfStatus CAsfHeader::CheckCancel(std::size_t offset) const {
+    if (m_cancel != nullptr && m_cancel->load(std::memory_order_relaxed)) {
+        return CAsfStatus(EAsfCode::Cancelled,
+                          "cancelled while reading the header, at header offset " +
+                              std::to_string(offset) + " of " + std::to_string(m_bytes.size()),
+                          "");
     }
     return {};
 }
@@ -123,26 +176,27 @@ CAsfStatus CAsfHeader::ReadChildren(std::size_t begin, std::size_t end, bool inE
                                   " bytes" + At(pos) + " are too short for an object",
                               "object size");
         }
+        if ((++m_objectsRead & 0xFFF) == 0) {
+            ASF_RETURN_IF_FAILED(CheckCancel(pos));
+        }
         CAsfObjectEntry entry;
         entry.m_guid = CAsfGuid::Read(m_bytes.data() + pos);
         const std::uint64_t size = AsfLoad64(m_bytes.data() + pos + 16);
-        const std::string name = AsfGuidDescription(entry.m_guid);
         if (size < kObjectHead) {
-            return CAsfStatus(
-                EAsfCode::Corrupt,
-                name + At(pos) + ": object size " + std::to_string(size) + " is below 24",
-                "object size");
+            return CAsfStatus(EAsfCode::Corrupt,
+                              AsfGuidDescription(entry.m_guid) + At(pos) + ": object size " +
+                                  std::to_string(size) + " is below 24",
+                              "object size");
         }
         if (size > remaining) {
             return CAsfStatus(EAsfCode::Corrupt,
-                              name + At(pos) + ": object size " + std::to_string(size) +
-                                  " runs past the end of the " + parent + " (" +
-                                  std::to_string(remaining) + " bytes left)",
+                              AsfGuidDescription(entry.m_guid) + At(pos) + ": object size " +
+                                  std::to_string(size) + " runs past the end of the " + parent +
+                                  " (" + std::to_string(remaining) + " bytes left)",
                               "object size");
         }
         entry.m_offset = pos;
         entry.m_size = static_cast<std::size_t>(size);
-        (inExtension ? m_extensionChildren : m_children).push_back(entry);
         ASF_RETURN_IF_FAILED(ReadChild(entry, inExtension));
         pos += entry.m_size;
     }
@@ -224,36 +278,33 @@ CAsfStatus CAsfHeader::ReadFileProperties(const CAsfObjectEntry& entry) {
 }
 
 CAsfStatus CAsfHeader::ReadStreamProperties(const CAsfObjectEntry& entry, bool embedded) {
-    CAsfByteReader reader(m_bytes.data() + entry.m_offset, entry.m_size,
-                          "Stream Properties Object" + At(entry.m_offset));
+    CAsfByteReader reader(m_bytes.data() + entry.m_offset, entry.m_size, "Stream Properties Object",
+                          entry.m_offset);
     CAsfStreamProperties sp;
-    std::uint32_t typeSpecificLength = 0;
-    std::uint32_t errorCorrectionLength = 0;
     std::uint32_t reserved = 0;
     ASF_RETURN_IF_FAILED(reader.Skip(kObjectHead, "object header"));
     ASF_RETURN_IF_FAILED(reader.ReadGuid(sp.m_streamType, "stream type"));
     ASF_RETURN_IF_FAILED(reader.ReadGuid(sp.m_errorCorrectionType, "error correction type"));
     ASF_RETURN_IF_FAILED(reader.ReadU64(sp.m_timeOffset, "time offset"));
-    ASF_RETURN_IF_FAILED(reader.ReadU32(typeSpecificLength, "type-specific data length"));
-    ASF_RETURN_IF_FAILED(reader.ReadU32(errorCorrectionLength, "error correction data length"));
-    sp.m_flagsOffset = entry.m_offset + reader.Position();
+    ASF_RETURN_IF_FAILED(reader.ReadU32(sp.m_typeSpecificSize, "type-specific data length"));
+    ASF_RETURN_IF_FAILED(reader.ReadU32(sp.m_errorCorrectionSize, "error correction data length"));
+    sp.m_flagsOffset = static_cast<std::uint32_t>(entry.m_offset + reader.Position());
     ASF_RETURN_IF_FAILED(reader.ReadU16(sp.m_flags, "flags"));
     ASF_RETURN_IF_FAILED(reader.ReadU32(reserved, "reserved"));
-    ASF_RETURN_IF_FAILED(
-        reader.ReadBytes(typeSpecificLength, sp.m_typeSpecificData, "type-specific data"));
-    ASF_RETURN_IF_FAILED(
-        reader.ReadBytes(errorCorrectionLength, sp.m_errorCorrectionData, "error correction data"));
+    ASF_RETURN_IF_FAILED(reader.Skip(sp.m_typeSpecificSize, "type-specific data"));
+    ASF_RETURN_IF_FAILED(reader.Skip(sp.m_errorCorrectionSize, "error correction data"));
     if (sp.StreamNumber() == 0) {
         return reader.Fail("flags", "stream number 0 is not allowed");
     }
+    sp.m_offset = static_cast<std::uint32_t>(entry.m_offset);
     sp.m_embedded = embedded;
-    m_streams.push_back(std::move(sp));
+    m_streams.push_back(sp);
     return {};
 }
 
 CAsfStatus CAsfHeader::ReadHeaderExtension(const CAsfObjectEntry& entry) {
-    CAsfByteReader reader(m_bytes.data() + entry.m_offset, entry.m_size,
-                          "Header Extension Object" + At(entry.m_offset));
+    CAsfByteReader reader(m_bytes.data() + entry.m_offset, entry.m_size, "Header Extension Object",
+                          entry.m_offset);
     CAsfGuid reserved1;
     std::uint16_t reserved2 = 0;
     std::uint32_t dataSize = 0;
@@ -272,7 +323,7 @@ CAsfStatus CAsfHeader::ReadHeaderExtension(const CAsfObjectEntry& entry) {
 
 CAsfStatus CAsfHeader::ReadExtendedStreamProperties(const CAsfObjectEntry& entry) {
     CAsfByteReader reader(m_bytes.data() + entry.m_offset, entry.m_size,
-                          "Extended Stream Properties Object" + At(entry.m_offset));
+                          "Extended Stream Properties Object", entry.m_offset);
     CAsfExtendedStreamProperties esp;
     std::uint16_t languageIndex = 0;
     std::uint16_t nameCount = 0;
@@ -295,14 +346,16 @@ CAsfStatus CAsfHeader::ReadExtendedStreamProperties(const CAsfObjectEntry& entry
         ASF_RETURN_IF_FAILED(reader.ReadU16(nameLength, "stream name length"));
         ASF_RETURN_IF_FAILED(reader.Skip(nameLength, "stream name"));
     }
+    esp.m_firstSystem = static_cast<std::uint32_t>(m_extensionSystems.size());
+    esp.m_systemCount = systemCount;
     for (std::uint16_t i = 0; i < systemCount; ++i) {
         CAsfPayloadExtensionSystem system;
-        std::uint32_t infoLength = 0;
         ASF_RETURN_IF_FAILED(reader.ReadGuid(system.m_id, "extension system ID"));
         ASF_RETURN_IF_FAILED(reader.ReadU16(system.m_dataSize, "extension data size"));
-        ASF_RETURN_IF_FAILED(reader.ReadU32(infoLength, "extension system info length"));
-        ASF_RETURN_IF_FAILED(reader.ReadBytes(infoLength, system.m_info, "extension system info"));
-        esp.m_extensionSystems.push_back(std::move(system));
+        ASF_RETURN_IF_FAILED(reader.ReadU32(system.m_infoSize, "extension system info length"));
+        system.m_infoOffset = static_cast<std::uint32_t>(entry.m_offset + reader.Position());
+        ASF_RETURN_IF_FAILED(reader.Skip(system.m_infoSize, "extension system info"));
+        m_extensionSystems.push_back(system);
     }
     if (reader.Remaining() >= kObjectHead &&
         CAsfGuid::Read(reader.Current()) == AsfGuids::kStreamProperties) {
@@ -320,7 +373,7 @@ CAsfStatus CAsfHeader::ReadExtendedStreamProperties(const CAsfObjectEntry& entry
         ASF_RETURN_IF_FAILED(ReadStreamProperties(embedded, true));
         esp.m_hasStreamProperties = true;
     }
-    m_extendedStreams.push_back(std::move(esp));
+    m_extendedStreams.push_back(esp);
     return {};
 }
 
@@ -333,14 +386,75 @@ const CAsfStreamProperties* CAsfHeader::FindStream(std::uint8_t number) const no
     return nullptr;
 }
 
+std::span<const std::uint8_t> CAsfHeader::TypeSpecificData(
+    const CAsfStreamProperties& sp) const noexcept {
+    return {m_bytes.data() + sp.m_flagsOffset + 6, sp.m_typeSpecificSize};
+}
+
+std::span<const std::uint8_t> CAsfHeader::ErrorCorrectionData(
+    const CAsfStreamProperties& sp) const noexcept {
+    return {m_bytes.data() + sp.m_flagsOffset + 6 + sp.m_typeSpecificSize,
+            sp.m_errorCorrectionSize};
+}
+
+std::span<const CAsfPayloadExtensionSystem> CAsfHeader::ExtensionSystems(
+    const CAsfExtendedStreamProperties& esp) const noexcept {
+    return {m_extensionSystems.data() + esp.m_firstSystem, esp.m_systemCount};
+}
+
+std::span<const std::uint8_t> CAsfHeader::SystemInfo(
+    const CAsfPayloadExtensionSystem& system) const noexcept {
+    return {m_bytes.data() + system.m_infoOffset, system.m_infoSize};
+}
+
+void CAsfHeader::VisitChildren(const std::function<void(const CAsfObjectEntry&)>& visit) const {
+    // The walk was checked by Parse: every size is at least 24 and fits.
+    for (std::size_t pos = m_bytes.empty() ? 0 : kHeaderHead; pos < m_bytes.size();) {
+        CAsfObjectEntry entry;
+        entry.m_guid = CAsfGuid::Read(m_bytes.data() + pos);
+        entry.m_offset = pos;
+        entry.m_size = static_cast<std::size_t>(AsfLoad64(m_bytes.data() + pos + 16));
+        visit(entry);
+        pos += entry.m_size;
+    }
+}
+
+std::vector<CAsfObjectEntry> CAsfHeader::Children() const {
+    std::vector<CAsfObjectEntry> children;
+    VisitChildren([&children](const CAsfObjectEntry& entry) { children.push_back(entry); });
+    return children;
+}
+
+std::vector<CAsfObjectEntry> CAsfHeader::ExtensionChildren() const {
+    std::vector<CAsfObjectEntry> children;
+    VisitChildren([&](const CAsfObjectEntry& extension) {
+        if (extension.m_guid != AsfGuids::kHeaderExtension) {
+            return;
+        }
+        const std::size_t begin = extension.m_offset + kHeaderExtensionFixed;
+        const std::size_t end = begin + AsfLoad32(m_bytes.data() + extension.m_offset + 42);
+        for (std::size_t pos = begin; end - pos >= kObjectHead;) {
+            CAsfObjectEntry entry;
+            entry.m_guid = CAsfGuid::Read(m_bytes.data() + pos);
+            entry.m_offset = pos;
+            entry.m_size = static_cast<std::size_t>(AsfLoad64(m_bytes.data() + pos + 16));
+            children.push_back(entry);
+            pos += entry.m_size;
+        }
+    });
+    return children;
+}
+
 CAsfProtectionState CAsfHeader::Protection() const {
     CAsfProtectionState state;
     state.m_contentEncryption = m_contentEncryption.has_value();
     state.m_extendedContentEncryption = m_extendedContentEncryption.has_value();
     state.m_digitalSignature = m_digitalSignature.has_value();
     state.m_advancedContentEncryption = m_advancedContentEncryption.has_value();
+    bool seen[128] = {};
     for (const CAsfStreamProperties& sp : m_streams) {
-        if (sp.IsEncrypted()) {
+        if (sp.IsEncrypted() && !seen[sp.StreamNumber()]) {
+            seen[sp.StreamNumber()] = true;
             state.m_encryptedStreams.push_back(sp.StreamNumber());
         }
     }

@@ -1,7 +1,16 @@
-// CAsfHeader::BuildEdited: the header edit of a protected copy and of its
-// reverse.
+// CAsfHeader::WriteEdited: the header edit of a protected copy and of its
+// reverse, written out in pieces without a second copy of the header.
+//
+// The kept children are copied in runs of adjacent objects, a staging block
+// at a time; the few fields the edit changes (each stream's Flags, File
+// Size, the Header Object's size and count) are patched into the block as
+// it passes. Streams are recorded in file order, so the patches are met in
+// order and the whole edit is one pass over the header.
 
 #include <algorithm>
+#include <array>
+#include <cstring>
+#include <memory>
 #include <utility>
 
 #include "AsfBytes.h"
@@ -11,11 +20,122 @@
 namespace {
 constexpr std::size_t kObjectHead = 24;
 constexpr std::size_t kHeaderHead = 30;
+constexpr std::size_t kStageSize = 64u << 10;
+
+// One field the edit overwrites: its place in the input header and its new
+// bytes (at most 8).
+struct CPatch {
+    std::size_t m_offset = 0;
+    std::size_t m_size = 0;
+    std::array<std::uint8_t, 8> m_bytes{};
+};
+
+// The fields the edit overwrites, in order of offset, made one at a time:
+// each stream's Flags and, where it falls among them, File Size.
+class CPatchList {
+public:
+    CPatchList(const std::vector<CAsfStreamProperties>& streams, EAsfFlagEdit flagEdit,
+               std::size_t fileSizeOffset, std::uint64_t fileSize)
+        : m_streams(streams), m_flagEdit(flagEdit), m_fileSizeOffset(fileSizeOffset) {
+        AsfStore64(m_fileSize.data(), fileSize);
+        m_fileSizeIndex = static_cast<std::size_t>(
+            std::partition_point(streams.begin(), streams.end(),
+                                 [fileSizeOffset](const CAsfStreamProperties& sp) {
+                                     return sp.m_flagsOffset < fileSizeOffset;
+                                 }) -
+            streams.begin());
+    }
+
+    std::size_t Size() const noexcept { return m_streams.size() + 1; }
+
+    CPatch At(std::size_t i) const {
+        CPatch patch;
+        if (i == m_fileSizeIndex) {
+            patch.m_offset = m_fileSizeOffset;
+            patch.m_size = 8;
+            patch.m_bytes = m_fileSize;
+            return patch;
+        }
+        const CAsfStreamProperties& sp = m_streams[i < m_fileSizeIndex ? i : i - 1];
+        std::uint16_t flags = sp.m_flags;
+        if (m_flagEdit == EAsfFlagEdit::Set) {
+            flags |= CAsfStreamProperties::kEncryptedFlag;
+        } else if (m_flagEdit == EAsfFlagEdit::Clear) {
+            flags &= static_cast<std::uint16_t>(~CAsfStreamProperties::kEncryptedFlag);
+        }
+        patch.m_offset = sp.m_flagsOffset;
+        patch.m_size = 2;
+        AsfStore16(patch.m_bytes.data(), flags);
+        return patch;
+    }
+
+private:
+    const std::vector<CAsfStreamProperties>& m_streams;
+    EAsfFlagEdit m_flagEdit;
+    std::size_t m_fileSizeOffset;
+    std::array<std::uint8_t, 8> m_fileSize{};
+    std::size_t m_fileSizeIndex = 0;
+};
+
+bool IsRemoved(const CAsfHeaderEdit& edit, const CAsfGuid& guid) {
+    return std::find(edit.m_removeObjects.begin(), edit.m_removeObjects.end(), guid) !=
+           edit.m_removeObjects.end();
+}
+
+// Copies ranges of the input header to sink through a staging block,
+// applying the patches that fall inside; the patches are met in order.
+class CRunWriter {
+public:
+    CRunWriter(const std::uint8_t* header, const CAsfHeaderSink& sink, const CPatchList& patches,
+               const std::atomic<bool>* cancel)
+        : m_header(header), m_sink(sink), m_patches(patches), m_cancel(cancel) {}
+
+    // Copies [begin, end).
+    CAsfStatus Copy(std::size_t begin, std::size_t end) {
+        while (begin < end) {
+            if (m_cancel != nullptr && m_cancel->load(std::memory_order_relaxed)) {
+                return CAsfStatus(
+                    EAsfCode::Cancelled,
+                    "cancelled while writing the header, at header offset " + std::to_string(begin),
+                    "");
+            }
+            const std::size_t n = std::min(end - begin, kStageSize);
+            std::memcpy(m_stage.data(), m_header + begin, n);
+            // A patch may straddle two blocks; each byte lands in its own.
+            while (m_next < m_patches.Size()) {
+                const CPatch patch = m_patches.At(m_next);
+                if (patch.m_offset >= begin + n) {
+                    break;
+                }
+                for (std::size_t k = 0; k < patch.m_size; ++k) {
+                    const std::size_t at = patch.m_offset + k;
+                    if (at >= begin && at < begin + n) {
+                        m_stage[at - begin] = patch.m_bytes[k];
+                    }
+                }
+                if (patch.m_offset + patch.m_size > begin + n) {
+                    break;  // the rest of it lies in the next block
+                }
+                ++m_next;
+            }
+            ASF_RETURN_IF_FAILED(m_sink(m_stage.data(), n));
+            begin += n;
+        }
+        return {};
+    }
+
+private:
+    const std::uint8_t* m_header;
+    const CAsfHeaderSink& m_sink;
+    const CPatchList& m_patches;
+    const std::atomic<bool>* m_cancel;
+    std::size_t m_next = 0;
+    std::array<std::uint8_t, kStageSize> m_stage;
+};
 }  // namespace
 
-CAsfStatus CAsfHeader::BuildEdited(const CAsfHeaderEdit& edit, std::uint64_t bytesAfterHeader,
-                                   std::vector<std::uint8_t>& out,
-                                   CAsfHeaderEditReport& report) const {
+CAsfStatus CAsfHeader::PlanEdit(const CAsfHeaderEdit& edit, std::uint64_t bytesAfterHeader,
+                                CAsfHeaderEditReport& report) const {
     if (m_bytes.empty()) {
         return CAsfStatus(EAsfCode::InvalidArgument, "no header has been parsed");
     }
@@ -42,18 +162,19 @@ CAsfStatus CAsfHeader::BuildEdited(const CAsfHeaderEdit& edit, std::uint64_t byt
 
     report = CAsfHeaderEditReport();
     report.m_inputHeaderSize = m_bytes.size();
-    auto removed = [&edit](const CAsfObjectEntry& entry) {
-        return std::find(edit.m_removeObjects.begin(), edit.m_removeObjects.end(), entry.m_guid) !=
-               edit.m_removeObjects.end();
-    };
-    std::uint64_t headerSize = kHeaderHead + appendedSize;
-    for (const CAsfObjectEntry& entry : m_children) {
-        if (removed(entry)) {
-            ++report.m_removedObjects;
-        } else {
-            headerSize += entry.m_size;
+    std::uint64_t removedSize = 0;
+    if (!edit.m_removeObjects.empty()) {
+        // Parse checked the walk: every size is at least 24 and fits.
+        for (std::size_t pos = kHeaderHead; pos < m_bytes.size();) {
+            const std::uint64_t size = AsfLoad64(m_bytes.data() + pos + 16);
+            if (IsRemoved(edit, CAsfGuid::Read(m_bytes.data() + pos))) {
+                ++report.m_removedObjects;
+                removedSize += size;
+            }
+            pos += static_cast<std::size_t>(size);
         }
     }
+    const std::uint64_t headerSize = m_bytes.size() - removedSize + appendedSize;
     if (headerSize > kMaxHeaderSize) {
         return CAsfStatus(EAsfCode::InvalidArgument,
                           "the edited Header Object would be " + std::to_string(headerSize) +
@@ -63,46 +184,12 @@ CAsfStatus CAsfHeader::BuildEdited(const CAsfHeaderEdit& edit, std::uint64_t byt
     }
     report.m_outputHeaderSize = headerSize;
     report.m_outputSize = headerSize + bytesAfterHeader;
-
-    // Copy the kept children, noting how far each moved (by the removed
-    // children before it), then patch the fields inside them.
-    out.clear();
-    out.reserve(static_cast<std::size_t>(headerSize));
-    out.insert(out.end(), m_bytes.begin(), m_bytes.begin() + kHeaderHead);
-    std::vector<std::pair<std::size_t, std::size_t>> moved;  // (old end, bytes removed before)
-    std::size_t removedBytes = 0;
-    for (const CAsfObjectEntry& entry : m_children) {
-        if (removed(entry)) {
-            removedBytes += entry.m_size;
-            continue;
-        }
-        out.insert(out.end(), m_bytes.begin() + static_cast<std::ptrdiff_t>(entry.m_offset),
-                   m_bytes.begin() + static_cast<std::ptrdiff_t>(entry.m_offset + entry.m_size));
-        moved.emplace_back(entry.m_offset + entry.m_size, removedBytes);
-    }
-    auto newOffset = [&moved](std::size_t offset) {
-        for (const auto& [end, shift] : moved) {
-            if (offset < end) {
-                return offset - shift;
-            }
-        }
-        return offset;
-    };
-    for (const std::vector<std::uint8_t>& object : edit.m_appendObjects) {
-        out.insert(out.end(), object.begin(), object.end());
-    }
-
+    bool seen[128] = {};
     for (const CAsfStreamProperties& sp : m_streams) {
-        std::uint16_t flags = sp.m_flags;
-        if (sp.IsEncrypted()) {
+        if (sp.IsEncrypted() && !seen[sp.StreamNumber()]) {
+            seen[sp.StreamNumber()] = true;
             report.m_streamsFlaggedBefore.push_back(sp.StreamNumber());
         }
-        if (edit.m_encryptedFlag == EAsfFlagEdit::Set) {
-            flags |= CAsfStreamProperties::kEncryptedFlag;
-        } else if (edit.m_encryptedFlag == EAsfFlagEdit::Clear) {
-            flags &= static_cast<std::uint16_t>(~CAsfStreamProperties::kEncryptedFlag);
-        }
-        AsfStore16(out.data() + newOffset(sp.m_flagsOffset), flags);
     }
 
     const CAsfFileProperties& fp = m_fileProperties;
@@ -117,13 +204,81 @@ CAsfStatus CAsfHeader::BuildEdited(const CAsfHeaderEdit& edit, std::uint64_t byt
         case EAsfFileSizeEdit::SetValue:
             report.m_newFileSize = edit.m_fileSizeValue;
             break;
+        case EAsfFileSizeEdit::GrowByEdit:
+            report.m_newFileSize = fp.m_fileSize;
+            if (fp.IsBroadcast()) {
+                break;
+            }
+            if (fp.m_fileSize + appendedSize < fp.m_fileSize) {
+                return CAsfStatus(
+                    EAsfCode::Corrupt,
+                    "File Properties Object, file size: " + std::to_string(fp.m_fileSize) +
+                        " grown by the " + std::to_string(appendedSize) +
+                        " bytes added would not fit in 64 bits",
+                    "file size");
+            }
+            if (fp.m_fileSize + appendedSize < removedSize) {
+                return CAsfStatus(
+                    EAsfCode::Corrupt,
+                    "File Properties Object, file size: " + std::to_string(fp.m_fileSize) +
+                        " is smaller than the " + std::to_string(removedSize) +
+                        " bytes of the objects removed from the header",
+                    "file size");
+            }
+            report.m_newFileSize = fp.m_fileSize + appendedSize - removedSize;
+            break;
     }
-    AsfStore64(out.data() + newOffset(fp.m_offset) + 40, report.m_newFileSize);
+    return {};
+}
 
+CAsfStatus CAsfHeader::WriteEdited(const CAsfHeaderEdit& edit, std::uint64_t bytesAfterHeader,
+                                   const CAsfHeaderSink& sink, CAsfHeaderEditReport& report,
+                                   const std::atomic<bool>* cancel) const {
+    ASF_RETURN_IF_FAILED(PlanEdit(edit, bytesAfterHeader, report));
+
+    const CPatchList patches(m_streams, edit.m_encryptedFlag, m_fileProperties.m_offset + 40,
+                             report.m_newFileSize);
+
+    std::uint8_t head[kHeaderHead];
+    std::memcpy(head, m_bytes.data(), kHeaderHead);
     const std::uint32_t count = m_objectCount +
                                 static_cast<std::uint32_t>(edit.m_appendObjects.size()) -
                                 static_cast<std::uint32_t>(report.m_removedObjects);
-    AsfStore64(out.data() + 16, headerSize);
-    AsfStore32(out.data() + 24, count);
+    AsfStore64(head + 16, report.m_outputHeaderSize);
+    AsfStore32(head + 24, count);
+    ASF_RETURN_IF_FAILED(sink(head, kHeaderHead));
+
+    // Runs of adjacent kept children; a removed child ends a run. No patch
+    // lies in a removed child, as those objects cannot be removed.
+    auto writer = std::make_unique<CRunWriter>(m_bytes.data(), sink, patches, cancel);
+    std::size_t runStart = kHeaderHead;
+    std::size_t pos = kHeaderHead;
+    if (!edit.m_removeObjects.empty()) {
+        while (pos < m_bytes.size()) {
+            const std::size_t size = static_cast<std::size_t>(AsfLoad64(m_bytes.data() + pos + 16));
+            if (IsRemoved(edit, CAsfGuid::Read(m_bytes.data() + pos))) {
+                ASF_RETURN_IF_FAILED(writer->Copy(runStart, pos));
+                runStart = pos + size;
+            }
+            pos += size;
+        }
+    }
+    ASF_RETURN_IF_FAILED(writer->Copy(runStart, m_bytes.size()));
+    for (const std::vector<std::uint8_t>& object : edit.m_appendObjects) {
+        ASF_RETURN_IF_FAILED(sink(object.data(), object.size()));
+    }
     return {};
+}
+
+CAsfStatus CAsfHeader::BuildEdited(const CAsfHeaderEdit& edit, std::uint64_t bytesAfterHeader,
+                                   std::vector<std::uint8_t>& out,
+                                   CAsfHeaderEditReport& report) const {
+    out.clear();
+    return WriteEdited(
+        edit, bytesAfterHeader,
+        [&out](const std::uint8_t* data, std::size_t size) -> CAsfStatus {
+            out.insert(out.end(), data, data + size);
+            return {};
+        },
+        report);
 }

@@ -1,5 +1,6 @@
 #include "AsfPacketParser.h"
 
+#include <algorithm>
 #include <string>
 
 #include "AsfBytes.h"
@@ -50,14 +51,19 @@ inline bool ReadVar(const std::uint8_t* p, std::size_t& pos, std::size_t end, un
 }
 }  // namespace
 
-CAsfStatus CAsfPacketParser::ParsePacket(std::uint8_t* p, std::uint64_t index,
-                                         IAsfPayloadHandler* handler) {
-    const std::size_t fixed = m_packetSize;
-    CAsfPacketInfo packet;
+CAsfStatus CAsfPacketParser::ParsePacketHeader(const std::uint8_t* p, std::size_t available,
+                                               std::uint32_t packetSize, std::uint64_t index,
+                                               CAsfPacketInfo& packet) {
+    const std::size_t fixed = packetSize;
+    const std::size_t end = std::min<std::size_t>(available, fixed);
+    packet = CAsfPacketInfo();
     packet.m_packetIndex = index;
     std::size_t pos = 0;
     if (fixed == 0) {
         return Fail(index, -1, "packet size", "packets of 0 bytes cannot hold a header");
+    }
+    if (end < 1) {
+        return PastEnd(index, -1, "error correction flags", pos, end);
     }
     if ((p[0] & 0x80) != 0) {
         packet.m_hasErrorCorrection = true;
@@ -68,12 +74,12 @@ CAsfStatus CAsfPacketParser::ParsePacket(std::uint8_t* p, std::uint64_t index,
                             " is not allowed (must be 0)");
         }
         pos = 1 + (p[0] & 0x0F);
-        if (pos > fixed) {
-            return PastEnd(index, -1, "error correction data", pos, fixed);
+        if (pos > end) {
+            return PastEnd(index, -1, "error correction data", pos, end);
         }
     }
-    if (fixed - pos < 2) {
-        return PastEnd(index, -1, "length type flags", pos, fixed);
+    if (end - pos < 2) {
+        return PastEnd(index, -1, "length type flags", pos, end);
     }
     const std::uint8_t lengthType = p[pos];
     const std::uint8_t property = p[pos + 1];
@@ -81,17 +87,17 @@ CAsfStatus CAsfPacketParser::ParsePacket(std::uint8_t* p, std::uint64_t index,
     packet.m_lengthTypeFlags = lengthType;
     packet.m_propertyFlags = property;
     std::uint32_t length = static_cast<std::uint32_t>(fixed);
-    if (!ReadVar(p, pos, fixed, lengthType >> 5, length)) {
-        return PastEnd(index, -1, "packet length", pos, fixed);
+    if (!ReadVar(p, pos, end, lengthType >> 5, length)) {
+        return PastEnd(index, -1, "packet length", pos, end);
     }
-    if (!ReadVar(p, pos, fixed, lengthType >> 1, packet.m_sequence)) {
-        return PastEnd(index, -1, "sequence", pos, fixed);
+    if (!ReadVar(p, pos, end, lengthType >> 1, packet.m_sequence)) {
+        return PastEnd(index, -1, "sequence", pos, end);
     }
-    if (!ReadVar(p, pos, fixed, lengthType >> 3, packet.m_paddingLength)) {
-        return PastEnd(index, -1, "padding length", pos, fixed);
+    if (!ReadVar(p, pos, end, lengthType >> 3, packet.m_paddingLength)) {
+        return PastEnd(index, -1, "padding length", pos, end);
     }
-    if (fixed - pos < 6) {
-        return PastEnd(index, -1, "send time", pos, fixed);
+    if (end - pos < 6) {
+        return PastEnd(index, -1, "send time", pos, end);
     }
     packet.m_sendTime = AsfLoad32(p + pos);
     packet.m_duration = AsfLoad16(p + pos + 4);
@@ -112,27 +118,44 @@ CAsfStatus CAsfPacketParser::ParsePacket(std::uint8_t* p, std::uint64_t index,
     packet.m_packetLength = length;
     packet.m_multiplePayloads = (lengthType & 1) != 0;
     packet.m_payloadCount = 1;
-    unsigned payloadLengthType = 0;
     if (packet.m_multiplePayloads) {
-        if (length - pos < 1) {
-            return PastEnd(index, -1, "payload flags", pos, length);
+        if (std::min<std::size_t>(length, end) - pos < 1) {
+            return PastEnd(index, -1, "payload flags", pos, std::min<std::size_t>(length, end));
         }
         const std::uint8_t payloadFlags = p[pos++];
         packet.m_payloadCount = payloadFlags & 0x3F;
-        payloadLengthType = payloadFlags >> 6;
-        packet.m_payloadLengthType = static_cast<std::uint8_t>(payloadLengthType);
-        if (payloadLengthType == 0) {
+        packet.m_payloadLengthType = static_cast<std::uint8_t>(payloadFlags >> 6);
+        if (packet.m_payloadLengthType == 0) {
             return Fail(index, -1, "payload flags",
                         "payload length type 0 is not allowed with multiple payloads");
         }
     }
-    if (packet.m_paddingLength > length - pos) {
+    // The two readings of the padding length: beyond an explicit length
+    // that it fills up to the fixed size, else inside the length.
+    packet.m_paddingAfterLength = packet.m_explicitLength && length < fixed &&
+                                  std::uint64_t{length} + packet.m_paddingLength == fixed;
+    if (!packet.m_paddingAfterLength && packet.m_paddingLength > length - pos) {
         return Fail(index, -1, "padding length",
                     std::to_string(packet.m_paddingLength) +
                         " bytes of padding are more than the " + std::to_string(length - pos) +
-                        " bytes left after the packet header");
+                        " bytes left after the packet header, and with the packet length " +
+                        std::to_string(length) + " they do not make up the fixed packet size " +
+                        std::to_string(fixed));
     }
-    const std::size_t dataEnd = length - packet.m_paddingLength;
+    packet.m_headerSize = static_cast<std::uint32_t>(pos);
+    return {};
+}
+
+CAsfStatus CAsfPacketParser::ParsePacket(std::uint8_t* p, std::uint64_t index,
+                                         IAsfPayloadHandler* handler) {
+    CAsfPacketInfo packet;
+    ASF_RETURN_IF_FAILED(ParsePacketHeader(p, m_packetSize, m_packetSize, index, packet));
+    const std::uint8_t property = packet.m_propertyFlags;
+    const std::size_t length = packet.m_packetLength;
+    const unsigned payloadLengthType = packet.m_payloadLengthType;
+    std::size_t pos = packet.m_headerSize;
+    const std::size_t dataEnd =
+        packet.m_paddingAfterLength ? length : length - packet.m_paddingLength;
     const std::size_t limit = packet.m_multiplePayloads ? length : dataEnd;
     if (handler != nullptr) {
         handler->OnPacket(packet);

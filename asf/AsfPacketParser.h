@@ -8,8 +8,13 @@
 // Packets have the fixed size of the File Properties Object. A packet-length
 // field may make a packet shorter (never longer): the bytes between its
 // length and the fixed size then count as padding, as readers treat them.
-// In a packet with multiple payloads, a payload may run into the declared
-// padding but not past the packet length.
+// The padding-length field is read two ways: when an explicit packet length
+// and the padding length add up to the fixed size, the padding lies beyond
+// the length (the payload data end at the length); otherwise it lies inside
+// the length, at its end. A single payload runs from its payload header to
+// where the payload data end. In a packet with multiple payloads, each
+// payload has its own length and may run into padding that lies inside the
+// length, but not past the packet length.
 
 #include <cstddef>
 #include <cstdint>
@@ -51,6 +56,8 @@ struct CAsfPacketInfo {
     std::uint32_t m_packetLength = 0;  // the length field, or the fixed size
     std::uint32_t m_sequence = 0;
     std::uint32_t m_paddingLength = 0;  // as declared
+    bool m_paddingAfterLength = false;  // the padding lies between the length and the fixed size
+    std::uint32_t m_headerSize = 0;     // bytes up to the first payload (payload flags included)
     std::uint32_t m_sendTime = 0;       // ms
     std::uint16_t m_duration = 0;       // ms
     bool m_multiplePayloads = false;
@@ -84,6 +91,14 @@ public:
     // so packets must be given in file order.
     CAsfStatus ParsePacket(std::uint8_t* data, std::uint64_t packetIndex,
                            IAsfPayloadHandler* handler);
+
+    // Parses the header of one packet of packetSize bytes (up to its first
+    // payload) from the first `available` bytes of it at data; a field past
+    // `available` fails as Corrupt, as does a field the container does not
+    // allow.
+    static CAsfStatus ParsePacketHeader(const std::uint8_t* data, std::size_t available,
+                                        std::uint32_t packetSize, std::uint64_t packetIndex,
+                                        CAsfPacketInfo& packet);
 
     // Payloads and sub-payloads presented so far.
     std::uint64_t PayloadCount() const noexcept { return m_payloadCount; }

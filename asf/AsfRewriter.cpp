@@ -1,6 +1,7 @@
 #include "AsfRewriter.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,9 +16,34 @@ constexpr std::size_t kDataObjectHead = 50;
 constexpr std::size_t kMinBlockSize = 64u << 10;
 constexpr std::size_t kMaxBlockSize = 256u << 20;
 constexpr std::size_t kMinBufferSize = 4096;
+constexpr std::size_t kHeaderReadBlock = 1u << 20;
+// Enough for any packet header: error correction (1 + 15), two flag bytes,
+// three DWORD lengths, send time and duration, payload flags.
+constexpr std::size_t kMaxPacketHeader = 16 + 2 + 12 + 6 + 1;
+
+constexpr CAsfGuid kMediaObjectIndex = AsfGuidLiteral("FEB103F8-12AD-4C64-840F-2A1D2F7AD48C");
+constexpr CAsfGuid kTimecodeIndex = AsfGuidLiteral("3CB73FD0-0C4A-4803-953D-EDF7B6228F0C");
 
 std::string Bytes(std::uint64_t n) {
     return std::to_string(n) + (n == 1 ? " byte" : " bytes");
+}
+
+// The objects that may stand at the top level of a file after the Data
+// Object (and the two that begin a file).
+bool IsTopLevelObject(const CAsfGuid& guid) {
+    return guid == AsfGuids::kSimpleIndex || guid == AsfGuids::kIndex ||
+           guid == kMediaObjectIndex || guid == kTimecodeIndex || guid == AsfGuids::kHeader ||
+           guid == AsfGuids::kData;
+}
+
+std::string ObjectName(const CAsfGuid& guid) {
+    if (guid == kMediaObjectIndex) {
+        return "Media Object Index Object";
+    }
+    if (guid == kTimecodeIndex) {
+        return "Timecode Index Object";
+    }
+    return AsfGuidDescription(guid);
 }
 }  // namespace
 
@@ -69,9 +95,10 @@ CAsfStatus CAsfRewriter::ReadHeaderObject() {
                           "Header Object");
     }
     if (first < kHeaderHead) {
-        return CAsfStatus(EAsfCode::Truncated,
-                          "the file is cut off inside its Header Object, after " + Bytes(inputSize),
-                          "Header Object");
+        return CAsfStatus(
+            EAsfCode::Truncated,
+            "the file is truncated inside its Header Object, after " + Bytes(inputSize),
+            "Header Object");
     }
     const std::uint64_t headerSize = AsfLoad64(head + 16);
     if (headerSize < kHeaderHead) {
@@ -82,8 +109,8 @@ CAsfStatus CAsfRewriter::ReadHeaderObject() {
     }
     if (headerSize > inputSize) {
         return CAsfStatus(EAsfCode::Truncated,
-                          "the Header Object is " + Bytes(headerSize) + " but the file has only " +
-                              Bytes(inputSize),
+                          "the file is truncated inside its Header Object: the Header Object is " +
+                              Bytes(headerSize) + " but the file has only " + Bytes(inputSize),
                           "Header Object");
     }
     if (headerSize > CAsfHeader::kMaxHeaderSize) {
@@ -94,19 +121,17 @@ CAsfStatus CAsfRewriter::ReadHeaderObject() {
     }
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(headerSize));
     std::copy(head, head + kHeaderHead, bytes.begin());
-    ASF_RETURN_IF_FAILED(ReadExact(bytes.data() + kHeaderHead, bytes.size() - kHeaderHead));
-    return m_header.Parse(std::move(bytes));
+    for (std::size_t done = kHeaderHead; done < bytes.size();) {
+        ASF_RETURN_IF_FAILED(CheckCancel());
+        const std::size_t n = std::min(bytes.size() - done, kHeaderReadBlock);
+        ASF_RETURN_IF_FAILED(ReadExact(bytes.data() + done, n));
+        done += n;
+    }
+    return m_header.Parse(std::move(bytes), m_options.m_cancel);
 }
 
 CAsfStatus CAsfRewriter::CheckFileProperties() const {
     const CAsfFileProperties& fp = m_header.FileProperties();
-    if (!fp.IsBroadcast() && fp.m_fileSize > m_report.m_inputSize) {
-        return CAsfStatus(EAsfCode::Truncated,
-                          "the file is " + Bytes(m_report.m_inputSize) +
-                              " but its File Properties Object gives its size as " +
-                              Bytes(fp.m_fileSize),
-                          "file size");
-    }
     if (fp.m_minPacketSize != fp.m_maxPacketSize) {
         return CAsfStatus(EAsfCode::Unsupported,
                           "File Properties Object: packets of varying size (minimum " +
@@ -133,8 +158,9 @@ CAsfStatus CAsfRewriter::ReadDataObjectHead(std::uint8_t* head) {
     const std::uint64_t left = m_report.m_inputSize - headerSize;
     if (left < kDataObjectHead) {
         return CAsfStatus(EAsfCode::Truncated,
-                          "the file ends " + Bytes(left) +
-                              " after the Header Object, before the Data Object's 50-byte head",
+                          "the file is truncated " + Bytes(left) +
+                              " after the Header Object, before the end of the Data Object's "
+                              "50-byte head",
                           "Data Object");
     }
     ASF_RETURN_IF_FAILED(ReadExact(head, kDataObjectHead));
@@ -148,16 +174,20 @@ CAsfStatus CAsfRewriter::ReadDataObjectHead(std::uint8_t* head) {
     }
     const CAsfFileProperties& fp = m_header.FileProperties();
     const std::uint32_t packetSize = fp.m_maxPacketSize;
-    std::uint64_t size = AsfLoad64(head + 16);
-    const bool open = size == 0;
-    if (open) {
-        if (!fp.IsBroadcast()) {
-            return CAsfStatus(EAsfCode::Corrupt,
-                              "Data Object, object size: 0 is allowed only with the broadcast "
-                              "flag of the File Properties Object",
-                              "object size");
-        }
-        size = left;
+    const std::uint64_t size = AsfLoad64(head + 16);
+    m_report.m_packetSize = packetSize;
+    if (size == 0 && !fp.IsBroadcast()) {
+        return CAsfStatus(EAsfCode::Corrupt,
+                          "Data Object, object size: 0 is allowed only with the broadcast "
+                          "flag of the File Properties Object",
+                          "object size");
+    }
+    if (fp.IsBroadcast() && (size == 0 || size == kDataObjectHead)) {
+        // The packets run as far as the file holds whole ones (CopyPackets
+        // finds where they end).
+        m_report.m_openDataObject = true;
+        m_packetLimit = (left - kDataObjectHead) / packetSize;
+        return {};
     }
     if (size < kDataObjectHead) {
         return CAsfStatus(EAsfCode::Corrupt,
@@ -167,18 +197,14 @@ CAsfStatus CAsfRewriter::ReadDataObjectHead(std::uint8_t* head) {
     }
     if (size > left) {
         return CAsfStatus(EAsfCode::Truncated,
-                          "the Data Object is " + Bytes(size) + " but only " + Bytes(left) +
+                          "the file is truncated inside the Data Object: the Data Object is " +
+                              Bytes(size) + " but only " + Bytes(left) +
                               " of the file remain from its start",
                           "Data Object");
     }
     const std::uint64_t packetBytes = size - kDataObjectHead;
     const std::uint64_t packets = packetBytes / packetSize;
     if (packetBytes % packetSize != 0) {
-        if (open) {
-            return CAsfStatus(EAsfCode::Truncated,
-                              "the file ends inside data packet " + std::to_string(packets),
-                              "Data Object");
-        }
         return CAsfStatus(EAsfCode::Corrupt,
                           "Data Object: its " + Bytes(packetBytes) +
                               " of packets are not a whole number of " + Bytes(packetSize) +
@@ -193,8 +219,7 @@ CAsfStatus CAsfRewriter::ReadDataObjectHead(std::uint8_t* head) {
                               Bytes(packetSize),
                           "total data packets");
     }
-    m_dataObjectSize = size;
-    m_report.m_packetSize = packetSize;
+    m_packetLimit = packets;
     m_report.m_packetCount = packets;
     return {};
 }
@@ -207,10 +232,7 @@ CAsfStatus CAsfRewriter::Emit(const std::uint8_t* data, std::size_t size) {
     return {};
 }
 
-CAsfStatus CAsfRewriter::BetweenBlocks() {
-    if (m_options.m_progress) {
-        m_options.m_progress(m_inputPos, m_report.m_inputSize);
-    }
+CAsfStatus CAsfRewriter::CheckCancel() const {
     if (m_options.m_cancel != nullptr && m_options.m_cancel->load(std::memory_order_relaxed)) {
         return CAsfStatus(
             EAsfCode::Cancelled,
@@ -219,78 +241,209 @@ CAsfStatus CAsfRewriter::BetweenBlocks() {
     return {};
 }
 
+CAsfStatus CAsfRewriter::BetweenBlocks() {
+    if (m_options.m_progress) {
+        m_options.m_progress(m_inputPos, m_report.m_inputSize);
+    }
+    return CheckCancel();
+}
+
 CAsfStatus CAsfRewriter::CopyPackets(IAsfPayloadHandler* handler) {
     const std::uint32_t packetSize = m_report.m_packetSize;
     const std::size_t perBlock = std::max<std::size_t>(1, m_bufferSize / packetSize);
+    const bool open = m_report.m_openDataObject;
     CAsfPacketParser parser(packetSize);
     std::uint64_t index = 0;
-    while (index < m_report.m_packetCount) {
+    while (index < m_packetLimit) {
         ASF_RETURN_IF_FAILED(BetweenBlocks());
-        const std::size_t count = static_cast<std::size_t>(
-            std::min<std::uint64_t>(perBlock, m_report.m_packetCount - index));
+        const std::size_t count =
+            static_cast<std::size_t>(std::min<std::uint64_t>(perBlock, m_packetLimit - index));
         std::uint8_t* block = m_buffer.get();
         ASF_RETURN_IF_FAILED(ReadExact(block, count * packetSize));
+        std::size_t whole = count;
         for (std::size_t i = 0; i < count; ++i) {
-            ASF_RETURN_IF_FAILED(parser.ParsePacket(block + i * packetSize, index + i, handler));
+            std::uint8_t* packet = block + i * packetSize;
+            if (open && packetSize >= 16 && IsTopLevelObject(CAsfGuid::Read(packet))) {
+                // An object begins here, unless the bytes parse as a packet:
+                // whether they do does not depend on payload bytes, so the
+                // answer is the same before and after a rewrite that changed
+                // them.
+                CAsfPacketParser trial = parser;
+                if (!trial.ParsePacket(packet, index + i, nullptr).IsOk()) {
+                    whole = i;
+                    break;
+                }
+            }
+            ASF_RETURN_IF_FAILED(parser.ParsePacket(packet, index + i, handler));
         }
-        ASF_RETURN_IF_FAILED(Emit(block, count * packetSize));
-        index += count;
+        ASF_RETURN_IF_FAILED(Emit(block, whole * packetSize));
+        index += whole;
         m_report.m_payloadCount = parser.PayloadCount();
+        if (whole < count) {
+            // What was read past the packets is the start of the tail.
+            m_tailFill = (count - whole) * packetSize;
+            std::memmove(block, block + whole * packetSize, m_tailFill);
+            break;
+        }
+    }
+    m_report.m_packetCount = index;
+    return {};
+}
+
+std::uint64_t CAsfRewriter::TailPosition() const noexcept {
+    return m_inputPos - (m_tailFill - m_tailCursor);
+}
+
+CAsfStatus CAsfRewriter::TailNeed(std::size_t n) {
+    const std::size_t have = m_tailFill - m_tailCursor;
+    if (have >= n) {
+        return {};
+    }
+    if (m_bufferSize - m_tailCursor < n) {
+        ASF_RETURN_IF_FAILED(Emit(m_buffer.get(), m_tailCursor));
+        std::memmove(m_buffer.get(), m_buffer.get() + m_tailCursor, have);
+        m_tailFill = have;
+        m_tailCursor = 0;
+    }
+    ASF_RETURN_IF_FAILED(ReadExact(m_buffer.get() + m_tailFill, n - have));
+    m_tailFill += n - have;
+    return {};
+}
+
+CAsfStatus CAsfRewriter::TailPass(std::uint64_t n) {
+    const std::size_t staged =
+        static_cast<std::size_t>(std::min<std::uint64_t>(n, m_tailFill - m_tailCursor));
+    m_tailCursor += staged;
+    n -= staged;
+    while (n > 0) {
+        if (m_tailFill == m_bufferSize) {
+            ASF_RETURN_IF_FAILED(Emit(m_buffer.get(), m_tailFill));
+            m_tailFill = 0;
+            m_tailCursor = 0;
+            ASF_RETURN_IF_FAILED(BetweenBlocks());
+        }
+        const std::size_t k =
+            static_cast<std::size_t>(std::min<std::uint64_t>(n, m_bufferSize - m_tailFill));
+        ASF_RETURN_IF_FAILED(ReadExact(m_buffer.get() + m_tailFill, k));
+        m_tailFill += k;
+        m_tailCursor = m_tailFill;
+        n -= k;
+    }
+    return {};
+}
+
+CAsfStatus CAsfRewriter::CheckStreamEnd() {
+    // After the last whole packet of an open Data Object: an object, the
+    // file's end (an end chunk, junk), or a packet cut short.
+    const std::uint64_t left = m_report.m_inputSize - TailPosition();
+    if (left == 0) {
+        return {};
+    }
+    const std::size_t probe = static_cast<std::size_t>(
+        std::min<std::uint64_t>(left, std::max<std::size_t>(kMaxPacketHeader, 16)));
+    ASF_RETURN_IF_FAILED(TailNeed(probe));
+    const std::uint8_t* at = m_buffer.get() + m_tailCursor;
+    if (probe >= 16 && IsTopLevelObject(CAsfGuid::Read(at))) {
+        return {};
+    }
+    CAsfPacketInfo packet;
+    if (CAsfPacketParser::ParsePacketHeader(at, probe, m_report.m_packetSize,
+                                            m_report.m_packetCount, packet)
+            .IsOk()) {
+        return CAsfStatus(EAsfCode::Truncated,
+                          "the file is truncated: it ends inside data packet " +
+                              std::to_string(m_report.m_packetCount) + ", after " + Bytes(left) +
+                              " of its " + Bytes(m_report.m_packetSize),
+                          "Data Object");
     }
     return {};
 }
 
 CAsfStatus CAsfRewriter::CopyTail() {
+    const CAsfFileProperties& fp = m_header.FileProperties();
+    const bool broadcast = fp.IsBroadcast();
     const std::uint64_t end = m_report.m_inputSize;
-    std::size_t fill = 0;
-    std::uint8_t* buffer = m_buffer.get();
-    auto flush = [&]() -> CAsfStatus {
-        ASF_RETURN_IF_FAILED(Emit(buffer, fill));
-        fill = 0;
-        return BetweenBlocks();
-    };
-    while (m_inputPos < end) {
-        const std::uint64_t objectStart = m_inputPos;
-        const std::uint64_t left = end - objectStart;
+    if (m_report.m_openDataObject) {
+        ASF_RETURN_IF_FAILED(CheckStreamEnd());
+    }
+    std::string previous = "Data Object";
+    for (;;) {
+        const std::uint64_t pos = TailPosition();
+        const std::uint64_t left = end - pos;
+        // Not a broadcast: the file declares that objects go on to File Size.
+        const bool declared = !broadcast && pos < fp.m_fileSize;
+        if (left == 0) {
+            if (declared) {
+                return CAsfStatus(EAsfCode::Truncated,
+                                  "the file is truncated: it ends at byte " + std::to_string(end) +
+                                      ", after the " + previous +
+                                      ", but its File Properties Object gives its size as " +
+                                      Bytes(fp.m_fileSize),
+                                  "file size");
+            }
+            break;
+        }
+        if (!broadcast && !declared) {
+            m_report.m_trailingBytes = left;
+            ASF_RETURN_IF_FAILED(TailPass(left));
+            break;
+        }
         if (left < kObjectHead) {
+            if (!declared) {
+                m_report.m_trailingBytes = left;
+                ASF_RETURN_IF_FAILED(TailPass(left));
+                break;
+            }
+            if (fp.m_fileSize > end) {
+                return CAsfStatus(EAsfCode::Truncated,
+                                  "the file is truncated inside the object at byte " +
+                                      std::to_string(pos) + ", after the " + previous + ": only " +
+                                      Bytes(left) + " of it remain",
+                                  "object size");
+            }
             return CAsfStatus(EAsfCode::Corrupt,
                               "the last " + Bytes(left) + " of the file, at byte " +
-                                  std::to_string(objectStart) + ", are too short for an object",
+                                  std::to_string(pos) + ", are too short for an object",
                               "object size");
         }
-        if (m_bufferSize - fill < kObjectHead) {
-            ASF_RETURN_IF_FAILED(flush());
+        ASF_RETURN_IF_FAILED(TailNeed(kObjectHead));
+        const std::uint8_t* at = m_buffer.get() + m_tailCursor;
+        const CAsfGuid guid = CAsfGuid::Read(at);
+        const std::uint64_t size = AsfLoad64(at + 16);
+        const bool known = IsTopLevelObject(guid);
+        if (broadcast && (guid == AsfGuids::kHeader || guid == AsfGuids::kData)) {
+            return CAsfStatus(EAsfCode::Unsupported,
+                              "a second " + ObjectName(guid) + " follows at byte " +
+                                  std::to_string(pos) +
+                                  ": files joined one after another are not supported",
+                              ObjectName(guid));
         }
-        ASF_RETURN_IF_FAILED(ReadExact(buffer + fill, kObjectHead));
-        const CAsfGuid guid = CAsfGuid::Read(buffer + fill);
-        const std::uint64_t size = AsfLoad64(buffer + fill + 16);
-        fill += kObjectHead;
-        if (size < kObjectHead) {
-            return CAsfStatus(EAsfCode::Corrupt,
-                              AsfGuidDescription(guid) + " at byte " + std::to_string(objectStart) +
-                                  ": object size " + std::to_string(size) + " is below 24",
-                              "object size");
-        }
-        if (size > left) {
-            return CAsfStatus(EAsfCode::Truncated,
-                              "the " + AsfGuidDescription(guid) + " at byte " +
-                                  std::to_string(objectStart) + " is " + Bytes(size) +
-                                  " but the file ends " + Bytes(left) + " after its start",
-                              "object size");
-        }
-        std::uint64_t body = size - kObjectHead;
-        while (body > 0) {
-            if (fill == m_bufferSize) {
-                ASF_RETURN_IF_FAILED(flush());
+        if (declared || known) {
+            if (size < kObjectHead) {
+                return CAsfStatus(EAsfCode::Corrupt,
+                                  ObjectName(guid) + " at byte " + std::to_string(pos) +
+                                      ": object size " + std::to_string(size) + " is below 24",
+                                  "object size");
             }
-            const std::size_t n =
-                static_cast<std::size_t>(std::min<std::uint64_t>(body, m_bufferSize - fill));
-            ASF_RETURN_IF_FAILED(ReadExact(buffer + fill, n));
-            fill += n;
-            body -= n;
+            if (size > left) {
+                return CAsfStatus(EAsfCode::Truncated,
+                                  "the file is truncated inside the " + ObjectName(guid) +
+                                      " at byte " + std::to_string(pos) + ": it is " + Bytes(size) +
+                                      " but the file ends " + Bytes(left) + " after its start",
+                                  "object size");
+            }
+        } else if (size < kObjectHead || size > left) {
+            m_report.m_trailingBytes = left;
+            ASF_RETURN_IF_FAILED(TailPass(left));
+            break;
         }
+        ASF_RETURN_IF_FAILED(TailPass(size));
+        previous = ObjectName(guid);
     }
-    return Emit(buffer, fill);
+    ASF_RETURN_IF_FAILED(Emit(m_buffer.get(), m_tailFill));
+    m_tailFill = 0;
+    m_tailCursor = 0;
+    return {};
 }
 
 CAsfStatus CAsfRewriter::Run(IAsfReadSource& source, IAsfWriteSink* sink,
@@ -301,7 +454,9 @@ CAsfStatus CAsfRewriter::Run(IAsfReadSource& source, IAsfWriteSink* sink,
     m_sink = sink;
     m_inputPos = 0;
     m_written = 0;
-    m_dataObjectSize = 0;
+    m_packetLimit = 0;
+    m_tailFill = 0;
+    m_tailCursor = 0;
 
     ASF_RETURN_IF_FAILED(source.GetSize(m_report.m_inputSize));
     ASF_RETURN_IF_FAILED(ReadHeaderObject());
@@ -318,11 +473,6 @@ CAsfStatus CAsfRewriter::Run(IAsfReadSource& source, IAsfWriteSink* sink,
     std::uint8_t dataHead[kDataObjectHead];
     ASF_RETURN_IF_FAILED(ReadDataObjectHead(dataHead));
 
-    std::vector<std::uint8_t> header;
-    ASF_RETURN_IF_FAILED(m_header.BuildEdited(m_options.m_headerEdit,
-                                              m_report.m_inputSize - m_header.Bytes().size(),
-                                              header, m_report.m_header));
-
     const std::size_t requested = std::clamp(m_options.m_blockSize, kMinBlockSize, kMaxBlockSize);
     // A small file needs no more than its own size.
     const std::uint64_t after = m_report.m_inputSize - m_header.Bytes().size();
@@ -332,9 +482,11 @@ CAsfStatus CAsfRewriter::Run(IAsfReadSource& source, IAsfWriteSink* sink,
     m_buffer.reset(new std::uint8_t[m_bufferSize]);
 
     ASF_RETURN_IF_FAILED(BetweenBlocks());
-    ASF_RETURN_IF_FAILED(Emit(header.data(), header.size()));
-    header.clear();
-    header.shrink_to_fit();
+    // Every check of the edit is made before its first byte is written.
+    ASF_RETURN_IF_FAILED(m_header.WriteEdited(
+        m_options.m_headerEdit, after,
+        [this](const std::uint8_t* data, std::size_t size) { return Emit(data, size); },
+        m_report.m_header, m_options.m_cancel));
     ASF_RETURN_IF_FAILED(Emit(dataHead, kDataObjectHead));
     ASF_RETURN_IF_FAILED(CopyPackets(handler));
     ASF_RETURN_IF_FAILED(CopyTail());

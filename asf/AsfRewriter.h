@@ -6,11 +6,34 @@
 // and except each payload's media-object bytes, which a handler may change
 // in place without changing their number. Packets therefore keep their size
 // and place, and the Simple Index, Index and every other object after the
-// Data Object are copied unchanged.
+// Data Object are copied unchanged, as are trailing bytes.
+//
+// Where the packets end:
+//  - A Data Object whose size covers its packets holds exactly those.
+//  - In a broadcast (File Properties flag bit 0) whose Data Object has size
+//    0 or 50, the size does not cover the packets: they run, one fixed-size
+//    packet after another, until fewer bytes than a packet remain or the
+//    next 16 bytes are the identifier of a top-level object (Header, Data,
+//    Simple Index, Index, Media Object Index, Timecode Index) and do not
+//    parse as a packet. Each of them must parse as a packet. The bytes left
+//    over are the file's end (an end chunk, say) unless they begin with a
+//    packet header that parses: then the file is cut inside that packet
+//    (Truncated).
+//
+// What follows the packets:
+//  - Not a broadcast: up to File Size, whole objects only; a known or
+//    unknown object cut by the end of the file is Truncated, naming it, and
+//    a file that ends before its File Size is Truncated. From File Size on,
+//    the bytes are trailing bytes and are carried as they are.
+//  - A broadcast (File Size is not valid there): top-level index objects
+//    must be whole (Truncated otherwise, naming them); another Header or
+//    Data Object is refused (joined files); other objects whose size fits
+//    are carried; from the first thing that is not an object (too short,
+//    a size below 24 or past the end) the bytes are trailing bytes.
 //
 // Memory stays bounded whatever the input size: the header (at most
-// CAsfHeader::kMaxHeaderSize) and one block of whole packets are held at a
-// time; each block costs one large read and one large write.
+// CAsfHeader::kMaxHeaderSize, held once) and one block of whole packets are
+// held at a time; each block costs one large read and one large write.
 
 #include <atomic>
 #include <cstddef>
@@ -34,8 +57,8 @@ struct CAsfRewriteOptions {
     std::size_t m_blockSize = 1u << 20;
     // Called after each block with the input bytes done and the input size.
     std::function<void(std::uint64_t done, std::uint64_t total)> m_progress;
-    // Checked between blocks; when it reads true the rewrite stops with
-    // Cancelled.
+    // Checked between blocks, and while the header is read, parsed and
+    // edited; when it reads true the rewrite stops with Cancelled.
     const std::atomic<bool>* m_cancel = nullptr;
 };
 
@@ -47,6 +70,8 @@ struct CAsfRewriteReport {
     std::uint64_t m_packetCount = 0;
     std::uint64_t m_payloadCount = 0;      // payloads and sub-payloads handled
     std::uint64_t m_dataObjectOffset = 0;  // in the input
+    bool m_openDataObject = false;         // a broadcast whose Data Object size does not count
+    std::uint64_t m_trailingBytes = 0;     // carried as they are after the last object
     CAsfProtectionState m_inputProtection;
     CAsfHeaderEditReport m_header;  // m_originalFileSize is the input's File Size
 };
@@ -81,8 +106,13 @@ private:
     CAsfStatus ReadDataObjectHead(std::uint8_t* head);
     CAsfStatus Emit(const std::uint8_t* data, std::size_t size);
     CAsfStatus BetweenBlocks();
+    CAsfStatus CheckCancel() const;
     CAsfStatus CopyPackets(IAsfPayloadHandler* handler);
     CAsfStatus CopyTail();
+    CAsfStatus CheckStreamEnd();
+    std::uint64_t TailPosition() const noexcept;
+    CAsfStatus TailNeed(std::size_t n);
+    CAsfStatus TailPass(std::uint64_t n);
 
     CAsfRewriteOptions m_options;
     CAsfRewriteReport m_report;
@@ -91,7 +121,11 @@ private:
     IAsfWriteSink* m_sink = nullptr;
     std::uint64_t m_inputPos = 0;
     std::uint64_t m_written = 0;
-    std::uint64_t m_dataObjectSize = 0;
+    std::uint64_t m_packetLimit = 0;  // packets the Data Object holds, or at most holds when open
     std::unique_ptr<std::uint8_t[]> m_buffer;
     std::size_t m_bufferSize = 0;
+    // After the packets, m_buffer[0, m_tailFill) holds bytes read and not yet
+    // written; the walk over them has reached m_tailCursor.
+    std::size_t m_tailFill = 0;
+    std::size_t m_tailCursor = 0;
 };

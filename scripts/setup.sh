@@ -28,6 +28,7 @@ packages=(
     libssl-dev
     libgtest-dev
     ffmpeg openssl
+    gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-bad gstreamer1.0-libav
     xvfb xauth xdotool x11-utils
     fonts-wqy-microhei locales
     dpkg-dev

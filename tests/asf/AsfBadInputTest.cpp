@@ -145,7 +145,7 @@ std::vector<CBadCase> BadCases() {
          [] {
              return Damaged([](auto& f, CLayout) { AsfStore64(f.data() + 30 + 40, f.size() + 1); });
          },
-         EAsfCode::Truncated, "file size", nullptr, true});
+         EAsfCode::Truncated, "file size", "after the Simple Index Object", false});
     cases.push_back(
         {"varying packet sizes",
          [] { return Damaged([](auto& f, CLayout) { AsfStore32(f.data() + 30 + 92, 100); }); },
@@ -280,7 +280,7 @@ std::vector<CBadCase> BadCases() {
                          f.resize(LayoutOf(f).m_packet(2) + 100);
                          return f;
                      },
-                     EAsfCode::Truncated, "Data Object", "inside data packet 2", true});
+                     EAsfCode::Truncated, "Data Object", "inside data packet 2", false});
     cases.push_back({"already has a Content Encryption Object",
                      [] {
                          CAsfContentEncryption ce;
@@ -435,7 +435,20 @@ TEST_F(AsfRealBadInput, TruncatedFilesAreTruncated) {
         const CAsfStatus status = RewriteBytes(input, ProtectOptions(), &xorTransform, output);
         EXPECT_EQ(status.Code(), EAsfCode::Truncated)
             << "cut at " << cut << ": " << AsfCodeName(status.Code()) << ": " << status.Message();
-        EXPECT_TRUE(output.empty()) << "cut at " << cut;
+        EXPECT_NE(status.Message().find("truncated"), std::string::npos) << status.Message();
+        if (cut < m_dataEnd) {
+            // Found from the header and the Data Object's size, before any
+            // output.
+            EXPECT_TRUE(output.empty()) << "cut at " << cut;
+        } else {
+            // Found where the cut object begins, by its identifier.
+            EXPECT_LT(output.size(), CompleteSize(m_file)) << "cut at " << cut;
+            const char* named = cut == m_dataEnd        ? "after the Data Object"
+                                : cut >= m_dataEnd + 24 ? "inside the Simple Index Object"
+                                                        : "inside the object at byte";
+            EXPECT_NE(status.Message().find(named), std::string::npos)
+                << "cut at " << cut << ": " << status.Message();
+        }
     }
 }
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 
 #include "AsfBytes.h"
@@ -51,7 +52,7 @@ TEST(AsfHeader, ReadsAnFfmpegHeader) {
     EXPECT_EQ(header.Streams()[0].m_streamType, AsfGuids::kVideoMedia);
     EXPECT_EQ(header.Streams()[1].StreamNumber(), 2);
     EXPECT_EQ(header.Streams()[1].m_streamType, AsfGuids::kAudioMedia);
-    EXPECT_FALSE(header.Streams()[1].m_typeSpecificData.empty());
+    EXPECT_FALSE(header.TypeSpecificData(header.Streams()[1]).empty());
     EXPECT_FALSE(header.Protection().IsProtected());
     EXPECT_TRUE(header.Protection().Describe().empty());
 
@@ -70,8 +71,8 @@ TEST(AsfHeader, EditAddsObjectsFlagsStreamsAndItsReverseRestoresTheBytes) {
     EXPECT_EQ(header.Streams()[2].StreamNumber(), 5);
     ASSERT_EQ(header.ExtendedStreams().size(), 1u);
     EXPECT_TRUE(header.ExtendedStreams()[0].m_hasStreamProperties);
-    ASSERT_EQ(header.ExtendedStreams()[0].m_extensionSystems.size(), 1u);
-    EXPECT_EQ(header.ExtendedStreams()[0].m_extensionSystems[0].m_dataSize, 0xFFFF);
+    ASSERT_EQ(header.ExtensionSystems(header.ExtendedStreams()[0]).size(), 1u);
+    EXPECT_EQ(header.ExtensionSystems(header.ExtendedStreams()[0])[0].m_dataSize, 0xFFFF);
 
     const std::uint64_t after = file.size() - header.Bytes().size();
     CAsfRewriteOptions protect = ProtectOptions();
@@ -191,6 +192,95 @@ TEST(AsfHeader, BroadcastKeepsItsFileSizeUnlessTold) {
     CAsfHeader back;
     ASSERT_TRUE(back.Parse(out.data(), out.size()).IsOk());
     EXPECT_EQ(back.FileProperties().m_fileSize, 12345u);
+}
+
+TEST(AsfHeader, GrowByEditAndItsReverseRestoreAnyFileSize) {
+    const std::vector<std::vector<std::uint8_t>> added = TestProtectionObjects();
+    const std::uint64_t addedSize = added[0].size() + added[1].size();
+    struct CCase {
+        const char* m_what;
+        bool m_broadcast;
+        std::uint64_t m_fileSize;  // ~0 below: the file's own size
+    };
+    const CCase cases[] = {
+        {"the file's own size", false, ~std::uint64_t{0}},
+        {"smaller than the file (trailing bytes)", false, 300},
+        {"0 in a file that is no broadcast", false, 0},
+        {"the largest value that can grow", false, ~std::uint64_t{0} - addedSize},
+        {"a broadcast keeps its value", true, 777},
+    };
+    for (const CCase& c : cases) {
+        SCOPED_TRACE(c.m_what);
+        CTestFile recipe = EmbeddedStreamFile();
+        recipe.m_broadcast = c.m_broadcast;
+        std::vector<std::uint8_t> file = BuildTestFile(recipe);
+        CAsfHeader header;
+        ASSERT_TRUE(header.Parse(file.data(), file.size()).IsOk());
+        const std::uint64_t value = c.m_fileSize == ~std::uint64_t{0} ? file.size() : c.m_fileSize;
+        AsfStore64(file.data() + header.FileProperties().m_offset + 40, value);
+        ASSERT_TRUE(header.Parse(file.data(), file.size()).IsOk());
+
+        CAsfHeaderEdit protect;
+        protect.m_appendObjects = added;
+        protect.m_fileSize = EAsfFileSizeEdit::GrowByEdit;
+        std::vector<std::uint8_t> out;
+        CAsfHeaderEditReport report;
+        ASSERT_TRUE(header.BuildEdited(protect, 0, out, report).IsOk());
+        const std::uint64_t grown = c.m_broadcast ? value : value + addedSize;
+        EXPECT_EQ(report.m_originalFileSize, value);
+        EXPECT_EQ(report.m_newFileSize, grown);
+        if (!c.m_broadcast && value == file.size()) {
+            EXPECT_EQ(grown, report.m_outputSize + file.size() - header.Bytes().size());
+        }
+
+        CAsfHeader edited;
+        ASSERT_TRUE(edited.Parse(out.data(), out.size()).IsOk());
+        EXPECT_EQ(edited.FileProperties().m_fileSize, grown);
+        CAsfHeaderEdit reverse;
+        reverse.m_removeObjects = {AsfGuids::kContentEncryption,
+                                   AsfGuids::kExtendedContentEncryption};
+        reverse.m_fileSize = EAsfFileSizeEdit::GrowByEdit;
+        std::vector<std::uint8_t> restored;
+        ASSERT_TRUE(edited.BuildEdited(reverse, 0, restored, report).IsOk());
+        EXPECT_EQ(restored, header.Bytes());
+    }
+}
+
+TEST(AsfHeader, GrowByEditRefusesAFileSizeThatWouldWrap) {
+    const std::vector<std::vector<std::uint8_t>> added = TestProtectionObjects();
+    const std::uint64_t addedSize = added[0].size() + added[1].size();
+    CTestFile recipe = EmbeddedStreamFile();
+    recipe.m_extraHeaderObjects = added;
+    struct CCase {
+        std::uint64_t m_fileSize;
+        bool m_append;
+        const char* m_says;
+    };
+    const CCase cases[] = {
+        {~std::uint64_t{0} - addedSize + 1, true, "would not fit in 64 bits"},
+        {addedSize - 1, false, "is smaller than the"},
+    };
+    for (const CCase& c : cases) {
+        std::vector<std::uint8_t> file = BuildTestFile(recipe);
+        CAsfHeader header;
+        ASSERT_TRUE(header.Parse(file.data(), file.size()).IsOk());
+        AsfStore64(file.data() + header.FileProperties().m_offset + 40, c.m_fileSize);
+        ASSERT_TRUE(header.Parse(file.data(), file.size()).IsOk());
+        CAsfHeaderEdit edit;
+        edit.m_fileSize = EAsfFileSizeEdit::GrowByEdit;
+        if (c.m_append) {
+            edit.m_appendObjects = added;
+        } else {
+            edit.m_removeObjects = {AsfGuids::kContentEncryption,
+                                    AsfGuids::kExtendedContentEncryption};
+        }
+        std::vector<std::uint8_t> out;
+        CAsfHeaderEditReport report;
+        const CAsfStatus status = header.BuildEdited(edit, 0, out, report);
+        EXPECT_EQ(status.Code(), EAsfCode::Corrupt);
+        EXPECT_EQ(status.Field(), "file size");
+        EXPECT_NE(status.Message().find(c.m_says), std::string::npos) << status.Message();
+    }
 }
 
 TEST(AsfHeader, ReportsEveryKindOfProtection) {
@@ -324,7 +414,7 @@ TEST(AsfHeader, SizesThatLieAreRejectedNamingTheField) {
          EAsfCode::Corrupt, "stream name"},
         {"embedded stream properties past the object",
          [](auto& b, auto& h) {
-             const CAsfObjectEntry& e = h.ExtensionChildren().at(0);
+             const CAsfObjectEntry e = h.ExtensionChildren().at(0);
              const std::size_t embedded = e.m_offset + 88 + 8 + 22;
              AsfStore64(b.data() + embedded + 16, 5000);
          },
@@ -343,5 +433,115 @@ TEST(AsfHeader, SizesThatLieAreRejectedNamingTheField) {
         EXPECT_EQ(status.Field(), c.m_field) << c.m_name << ": " << status.Message();
         EXPECT_FALSE(status.Message().empty()) << c.m_name;
     }
+}
+}  // namespace
+
+namespace {
+// A header with an unknown object of `lead` bytes before File Properties,
+// `streams` Stream Properties Objects and a Padding Object between every
+// hundred of them.
+std::vector<std::uint8_t> ManyStreamsFile(std::size_t lead, std::size_t streams) {
+    CTestFile recipe;
+    recipe.m_streams.clear();
+    for (std::size_t i = 0; i < streams; ++i) {
+        recipe.m_streams.push_back(static_cast<std::uint8_t>(1 + i % 127));
+    }
+    recipe.m_leadingHeaderObjects = {BuildTestObject("0A0B0C0D-1111-2222-3333-444455556666",
+                                                     std::vector<std::uint8_t>(lead - 24))};
+    for (int i = 0; i < 5; ++i) {
+        recipe.m_extraHeaderObjects.push_back(
+            BuildTestObject("1806D474-CADF-4509-A4BA-9AABCB96AAE8", std::vector<std::uint8_t>(77)));
+    }
+    CTestPacket packet;
+    CTestPayload payload;
+    payload.m_data = {1, 2, 3};
+    packet.m_payloads = {payload};
+    recipe.m_packets = {BuildTestPacket(packet, recipe.m_packetSize)};
+    return BuildTestFile(recipe);
+}
+
+// The edit done the plain way: erase the removed children, then patch.
+std::vector<std::uint8_t> PlainEdit(const CAsfHeader& header, const CAsfGuid& removed,
+                                    std::uint16_t setFlag, std::uint64_t fileSize) {
+    std::vector<std::uint8_t> out = header.Bytes();
+    for (const CAsfStreamProperties& sp : header.Streams()) {
+        AsfStore16(out.data() + sp.m_flagsOffset, sp.m_flags | setFlag);
+    }
+    AsfStore64(out.data() + header.FileProperties().m_offset + 40, fileSize);
+    const std::vector<CAsfObjectEntry> children = header.Children();
+    std::uint32_t count = header.ObjectCount();
+    for (auto it = children.rbegin(); it != children.rend(); ++it) {
+        if (it->m_guid == removed) {
+            out.erase(out.begin() + static_cast<std::ptrdiff_t>(it->m_offset),
+                      out.begin() + static_cast<std::ptrdiff_t>(it->m_offset + it->m_size));
+            --count;
+        }
+    }
+    AsfStore64(out.data() + 16, out.size());
+    AsfStore32(out.data() + 24, count);
+    return out;
+}
+
+TEST(AsfHeader, EditOfManyStreamsPatchesEveryFieldWhereverItsWritingBlocksEnd) {
+    // The edit writes the header in blocks of 64 KiB from byte 30; these
+    // leading sizes put the first stream's Flags, or File Size, across the
+    // first block's end (Flags at lead + 104 + 72, File Size at lead + 40).
+    const std::size_t block = 30 + (64u << 10);
+    const std::size_t leads[] = {block - 1 - 176 - 30, block - 4 - 40 - 30, 100};
+    for (std::size_t lead : leads) {
+        SCOPED_TRACE("leading object of " + std::to_string(lead) + " bytes");
+        const std::vector<std::uint8_t> file = ManyStreamsFile(lead, 3000);
+        CAsfHeader header;
+        ASSERT_TRUE(header.Parse(file.data(), file.size()).IsOk());
+        ASSERT_EQ(header.Streams().size(), 3000u);
+        for (bool remove : {false, true}) {
+            CAsfHeaderEdit edit;
+            edit.m_encryptedFlag = EAsfFlagEdit::Set;
+            edit.m_fileSize = EAsfFileSizeEdit::SetValue;
+            edit.m_fileSizeValue = 0x0102030405060708ull;
+            if (remove) {
+                edit.m_removeObjects = {AsfGuids::kPadding};
+            }
+            std::vector<std::uint8_t> out;
+            CAsfHeaderEditReport report;
+            ASSERT_TRUE(header.BuildEdited(edit, 0, out, report).IsOk());
+            const CAsfGuid none = *CAsfGuid::FromString("00000000-0000-0000-0000-000000000000");
+            EXPECT_TRUE(out == PlainEdit(header, remove ? AsfGuids::kPadding : none, 0x8000,
+                                         edit.m_fileSizeValue));
+            EXPECT_EQ(report.m_removedObjects, remove ? 5u : 0u);
+        }
+    }
+}
+
+TEST(AsfHeader, CancelReachesReadingParsingAndEditingAHugeHeader) {
+    // Some 40,000 objects: enough for the checks made every few thousand.
+    const std::vector<std::uint8_t> file = ManyStreamsFile(1u << 20, 20000);
+    std::atomic<bool> cancel{true};
+
+    CAsfHeader header;
+    const CAsfStatus parsed = header.Parse(file.data(), file.size(), &cancel);
+    EXPECT_EQ(parsed.Code(), EAsfCode::Cancelled) << parsed.Message();
+
+    ASSERT_TRUE(header.Parse(file.data(), file.size()).IsOk());
+    CAsfHeaderEditReport report;
+    std::size_t written = 0;
+    const CAsfStatus edited = header.WriteEdited(
+        ProtectOptions().m_headerEdit, 0,
+        [&written](const std::uint8_t*, std::size_t size) -> CAsfStatus {
+            written += size;
+            return {};
+        },
+        report, &cancel);
+    EXPECT_EQ(edited.Code(), EAsfCode::Cancelled) << edited.Message();
+    EXPECT_LT(written, header.Bytes().size());
+
+    CAsfRewriteOptions options = ProtectOptions();
+    options.m_cancel = &cancel;
+    CShortSource source(file, file.size(), 1u << 20);
+    CAsfMemorySink sink;
+    CAsfRewriter rewriter(options);
+    const CAsfStatus run = rewriter.Run(source, &sink, nullptr);
+    EXPECT_EQ(run.Code(), EAsfCode::Cancelled) << run.Message();
+    EXPECT_TRUE(sink.Data().empty());
 }
 }  // namespace

@@ -382,3 +382,81 @@ TEST(AsfPackets, PayloadMayRunIntoDeclaredPaddingButNotPastThePacket) {
     EXPECT_EQ(seen.m_payloads[1].m_data, Bytes(30, 2));
 }
 }  // namespace
+
+namespace {
+// A 200-byte packet: error correction, a WORD packet length (or none), a
+// WORD padding length, then one payload (stream 1, BYTE object number,
+// DWORD offset, no replicated data) of bytes 1, 2, 3, ... up to the end.
+std::vector<std::uint8_t> PaddedPacket(bool explicitLength, std::uint16_t length,
+                                       std::uint16_t padding, bool multiple,
+                                       std::uint16_t payloadLength = 0) {
+    std::vector<std::uint8_t> p = {0x82, 0, 0};
+    p.push_back(static_cast<std::uint8_t>((explicitLength ? 0x40 : 0) | 0x10 | (multiple ? 1 : 0)));
+    p.push_back(0x1C);  // offset DWORD, object number BYTE, no replicated data length
+    if (explicitLength) {
+        p.push_back(static_cast<std::uint8_t>(length));
+        p.push_back(static_cast<std::uint8_t>(length >> 8));
+    }
+    p.push_back(static_cast<std::uint8_t>(padding));
+    p.push_back(static_cast<std::uint8_t>(padding >> 8));
+    p.insert(p.end(), 6, 0);  // send time, duration
+    if (multiple) {
+        p.push_back(0x81);  // one payload, WORD payload lengths
+    }
+    p.insert(p.end(), {1, 0, 0, 0, 0, 0});
+    if (multiple) {
+        p.push_back(static_cast<std::uint8_t>(payloadLength));
+        p.push_back(static_cast<std::uint8_t>(payloadLength >> 8));
+    }
+    for (std::uint8_t i = 1; p.size() < 200; ++i) {
+        p.push_back(i);
+    }
+    return p;
+}
+
+TEST(AsfPackets, PaddingLiesBeyondALengthItFillsUpToTheFixedSizeElseInsideIt) {
+    struct CCase {
+        const char* m_what;
+        std::vector<std::uint8_t> m_packet;
+        bool m_ok;
+        std::size_t m_payloadLength;
+        bool m_paddingAfterLength;
+    };
+    // Single payload: its header ends at byte 21.
+    const CCase cases[] = {
+        {"length + padding = fixed size, more padding than the length holds",
+         PaddedPacket(true, 60, 140, false), true, 60 - 21, true},
+        {"length + padding = fixed size, the length could hold the padding too",
+         PaddedPacket(true, 120, 80, false), true, 120 - 21, true},
+        {"length + padding below the fixed size: padding inside the length",
+         PaddedPacket(true, 120, 30, false), true, 120 - 30 - 21, false},
+        {"no length field: padding at the end of the fixed size", PaddedPacket(false, 0, 50, false),
+         true, 200 - 50 - 19, false},
+        {"the length fills the fixed size: padding inside it", PaddedPacket(true, 200, 20, false),
+         true, 200 - 20 - 21, false},
+        {"neither reading fits", PaddedPacket(true, 60, 100, false), false, 0, false},
+        {"multiple payloads up to the length, padding beyond it",
+         PaddedPacket(true, 60, 140, true, 60 - 24), true, 60 - 24, true},
+        {"multiple payloads past the length", PaddedPacket(true, 60, 140, true, 60 - 23), false, 0,
+         true},
+    };
+    for (const CCase& c : cases) {
+        SCOPED_TRACE(c.m_what);
+        std::vector<std::uint8_t> packet = c.m_packet;
+        CAsfPacketParser parser(200);
+        CRecordingHandler seen;
+        const CAsfStatus status = parser.ParsePacket(packet.data(), 0, &seen);
+        ASSERT_EQ(status.IsOk(), c.m_ok) << status.Message();
+        if (!c.m_ok) {
+            EXPECT_EQ(status.Code(), EAsfCode::Corrupt);
+            EXPECT_FALSE(status.Field().empty());
+            continue;
+        }
+        ASSERT_EQ(seen.m_packets.size(), 1u);
+        EXPECT_EQ(seen.m_packets[0].m_paddingAfterLength, c.m_paddingAfterLength);
+        ASSERT_EQ(seen.m_payloads.size(), 1u);
+        ASSERT_EQ(seen.m_payloads[0].m_data.size(), c.m_payloadLength);
+        EXPECT_EQ(seen.m_payloads[0].m_data[0], 1) << "the payload starts after its header";
+    }
+}
+}  // namespace

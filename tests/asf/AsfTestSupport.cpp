@@ -72,6 +72,29 @@ std::string FfmpegFile(const std::string& name, const std::string& args) {
     return result;
 }
 
+bool HaveGstreamerAsf() {
+    static const bool have = RunQuiet("gst-inspect-1.0 asfmux") == 0 &&
+                             RunQuiet("gst-inspect-1.0 avenc_wmv2") == 0 &&
+                             RunQuiet("gst-inspect-1.0 avenc_wmav2") == 0;
+    return have;
+}
+
+std::string ToolFile(const std::string& name, const std::string& command) {
+    static std::map<std::string, std::string> made;
+    const auto found = made.find(name);
+    if (found != made.end()) {
+        return found->second;
+    }
+    const std::string path = TestDir() + "/" + name;
+    std::string line = command;
+    for (std::size_t at; (at = line.find("%OUT%")) != std::string::npos;) {
+        line.replace(at, 5, "'" + path + "'");
+    }
+    const std::string result = RunQuiet("(" + line + ")") == 0 ? path : std::string();
+    made[name] = result;
+    return result;
+}
+
 std::vector<std::uint8_t> ReadFileBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
@@ -158,7 +181,7 @@ CAsfRewriteOptions ProtectOptions() {
     CAsfRewriteOptions options;
     options.m_headerEdit.m_appendObjects = TestProtectionObjects();
     options.m_headerEdit.m_encryptedFlag = EAsfFlagEdit::Set;
-    options.m_headerEdit.m_fileSize = EAsfFileSizeEdit::SetToOutputSize;
+    options.m_headerEdit.m_fileSize = EAsfFileSizeEdit::GrowByEdit;
     options.m_refuseProtected = true;
     return options;
 }

@@ -26,6 +26,15 @@ const std::string& TestDir();
 // failed.
 std::string FfmpegFile(const std::string& name, const std::string& args);
 
+// Whether gst-launch-1.0 can write ASF: asfmux and the WMV2 and WMA2
+// encoders (avenc_wmv2, avenc_wmav2) are installed.
+bool HaveGstreamerAsf();
+
+// A real file made by a shell command under this name in TestDir, made
+// once per process; every %OUT% in the command stands for the file's
+// quoted path. Empty when the command failed.
+std::string ToolFile(const std::string& name, const std::string& command);
+
 std::vector<std::uint8_t> ReadFileBytes(const std::string& path);
 void WriteFileBytes(const std::string& path, const std::vector<std::uint8_t>& bytes);
 
@@ -72,7 +81,7 @@ private:
 std::vector<std::vector<std::uint8_t>> TestProtectionObjects();
 
 // Options that protect: append TestProtectionObjects, flag every stream,
-// File Size set to the output's size, refuse protected input.
+// File Size grown by the objects added, refuse protected input.
 CAsfRewriteOptions ProtectOptions();
 
 // Options that reverse ProtectOptions, restoring File Size to the value

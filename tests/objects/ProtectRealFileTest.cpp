@@ -1,4 +1,5 @@
-// Real ASF files made by ffmpeg, protected through ProtectMediaFile with the
+// Real ASF files made by ffmpeg (and by GStreamer and ffmpeg writing to a
+// pipe, as peers hand them over), protected through ProtectMediaFile with the
 // real objects: an independent reader (ffprobe) still reads them and sees
 // our Content Encryption Object, the header inside says what was asked and
 // is signed by the publisher's key, every payload is encrypted under a fresh
@@ -7,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -85,6 +87,12 @@ TEST_P(ProtectRealFile, ReadableProtectedAndRestorable) {
     EXPECT_TRUE(info.isProtected);
     EXPECT_EQ(info.fileSize, ReadBytes(output).size());
     EXPECT_EQ(info.record.originalFileSize, original.size());
+    // Version 2: the nonce is signed, and the original size follows from
+    // File Size, which grew by exactly the two objects.
+    EXPECT_EQ(info.header.Version(), 2u);
+    EXPECT_EQ(info.header.Nonce(), info.record.nonce);
+    EXPECT_TRUE(info.nonceSigned);
+    EXPECT_TRUE(info.originalSizeFromFileSize);
     EXPECT_EQ(info.protectionType, "DRM");
     EXPECT_EQ(info.keyIdField, "V12345");
     EXPECT_EQ(info.licenseUrlField, LicenseUrl("V12345"));
@@ -143,6 +151,119 @@ TEST_P(ProtectRealFile, ReadableProtectedAndRestorable) {
 INSTANTIATE_TEST_SUITE_P(Files, ProtectRealFile,
                          ::testing::ValuesIn(kMediaCases, kMediaCases + kMediaCaseCount),
                          [](const ::testing::TestParamInfo<CMediaCase>& info) {
+                             return std::string(info.param.m_name);
+                         });
+
+// Files that other writers make, as a publisher's tools hand them over: ffmpeg
+// writing to a pipe (a broadcast whose packets run to its end chunk),
+// GStreamer's asfmux with and without streamable=true (packet lengths that
+// leave the padding out), a file with bytes appended after its last object.
+struct CPeerMedia {
+    const char* m_name;
+    bool m_gstreamer;
+    const char* m_command;  // %OUT% stands for the quoted output path
+    std::size_t m_junk;     // bytes appended to what the tool wrote
+};
+
+void PrintTo(const CPeerMedia& media, std::ostream* out) {
+    *out << media.m_name;
+}
+
+#define PEER_FFMPEG_AV                                                                   \
+    "ffmpeg -hide_banner -nostdin -v error -y -f lavfi -i testsrc=size=160x120:rate=15 " \
+    "-f lavfi -i sine=frequency=440:sample_rate=22050 -t 2 -c:v wmv2 -c:a wmav2 "
+#define PEER_GST_AV(mux)                                                                         \
+    "gst-launch-1.0 -q videotestsrc num-buffers=30 ! "                                           \
+    "video/x-raw,width=160,height=120,framerate=15/1 ! videoconvert ! avenc_wmv2 ! queue ! " mux \
+    " name=m ! filesink location=%OUT% audiotestsrc num-buffers=20 ! audioconvert ! "            \
+    "audioresample ! avenc_wmav2 ! queue ! m."
+
+const CPeerMedia kPeerMedia[] = {
+    {"ffmpeg_pipe", false, PEER_FFMPEG_AV "-f asf - > %OUT%", 0},
+    {"ffmpeg_pipe_copy", false,
+     PEER_FFMPEG_AV "-f asf %OUT%.src && ffmpeg -v error -nostdin -i %OUT%.src -c copy -f asf - "
+                    "> %OUT%",
+     0},
+    {"ffmpeg_with_junk", false, PEER_FFMPEG_AV "-f asf %OUT%", 777},
+    {"gst_asfmux", true, PEER_GST_AV("asfmux"), 0},
+    {"gst_asfmux_streamable", true, PEER_GST_AV("asfmux streamable=true"), 0},
+    {"gst_short_audio", true,
+     "gst-launch-1.0 -q audiotestsrc num-buffers=3 ! audioconvert ! audioresample ! avenc_wmav2 "
+     "! asfmux ! filesink location=%OUT%",
+     0},
+};
+
+bool HaveGstreamerAsf() {
+    static const bool have =
+        std::system(
+            "gst-inspect-1.0 asfmux >/dev/null 2>&1 && gst-inspect-1.0 avenc_wmv2 "
+            ">/dev/null 2>&1 && gst-inspect-1.0 avenc_wmav2 >/dev/null 2>&1") == 0;
+    return have;
+}
+
+// The tool's file, with the junk appended; empty when the tool failed.
+std::string PeerMediaFile(const CPeerMedia& media) {
+    const std::string path = TestDir() + "/" + media.m_name + ".asf";
+    std::string command = media.m_command;
+    for (std::size_t at; (at = command.find("%OUT%")) != std::string::npos;) {
+        command.replace(at, 5, "'" + path + "'");
+    }
+    if (std::system(("(" + command + ") >/dev/null 2>&1").c_str()) != 0) {
+        return {};
+    }
+    std::vector<std::uint8_t> bytes = ReadBytes(path);
+    for (std::size_t i = 0; i < media.m_junk; ++i) {
+        bytes.push_back(static_cast<std::uint8_t>(i * 131 + 7));
+    }
+    WriteBytes(path, bytes);
+    return path;
+}
+
+class ProtectPeerFile : public CObjectsTest, public ::testing::WithParamInterface<CPeerMedia> {};
+
+TEST_P(ProtectPeerFile, ReadableByFfprobeAndRestoredByteForByte) {
+    if (!HaveFfmpeg()) {
+        GTEST_SKIP() << "ffmpeg/ffprobe not available";
+    }
+    if (GetParam().m_gstreamer && !HaveGstreamerAsf()) {
+        GTEST_SKIP() << "gst-launch-1.0 with asfmux (gstreamer1.0-plugins-bad) and "
+                        "avenc_wmv2/avenc_wmav2 (gstreamer1.0-libav) not available";
+    }
+    const std::string input = PeerMediaFile(GetParam());
+    ASSERT_FALSE(input.empty()) << "the tool could not make " << GetParam().m_name;
+    const std::vector<std::uint8_t> original = ReadBytes(input);
+    const std::string output = *m_dir / "peer_drm.wmv";
+
+    std::string err;
+    ASSERT_EQ(Protect(input, output, &err), S_OK) << err;
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(ReadBytes(input), original) << "the input was changed";
+
+    CProbe before = Probe(input);
+    CProbe after = Probe(output);
+    ASSERT_TRUE(before.m_ok);
+    ASSERT_TRUE(after.m_ok) << "ffprobe cannot read the protected file";
+    ASSERT_FALSE(after.m_streams.empty());
+    ASSERT_EQ(after.m_streams.size(), before.m_streams.size());
+    for (std::size_t i = 0; i < after.m_streams.size(); ++i) {
+        EXPECT_EQ(after.m_streams[i]["codec_name"], before.m_streams[i]["codec_name"]);
+    }
+    EXPECT_EQ(after.m_format["TAG:ASF_Key_ID"], "V12345");
+
+    const auto plainPayloads = PayloadBytes(input);
+    const auto protectedPayloads = PayloadBytes(output);
+    ASSERT_EQ(plainPayloads.size(), protectedPayloads.size());
+    ASSERT_FALSE(plainPayloads.empty());
+    EXPECT_LT(Agreement(Concatenate(plainPayloads), Concatenate(protectedPayloads)), 0.02);
+
+    const std::string restored = *m_dir / "peer_restored.wmv";
+    ASSERT_EQ(DecryptProtectedFile(output, restored, m_secrets->m_seed), S_OK)
+        << MakeErrorMessage(RIGHTS_E_SEED_MISMATCH);
+    EXPECT_TRUE(ReadBytes(restored) == original) << "restored copy differs from the original";
+}
+
+INSTANTIATE_TEST_SUITE_P(Peers, ProtectPeerFile, ::testing::ValuesIn(kPeerMedia),
+                         [](const ::testing::TestParamInfo<CPeerMedia>& info) {
                              return std::string(info.param.m_name);
                          });
 
