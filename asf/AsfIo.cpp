@@ -13,6 +13,13 @@ namespace {
 std::string ErrorText(int error) {
     return std::strerror(error);
 }
+
+// The status for output bytes the file system did not take.
+CAsfStatus WriteFailure(int error, const char* what) {
+    return CAsfStatus(
+        error == ENOSPC || error == EDQUOT ? EAsfCode::DiskFull : EAsfCode::WriteFailed,
+        what + ErrorText(error), "output");
+}
 }  // namespace
 
 CAsfFdSource::CAsfFdSource(int fd) : m_fd(fd) {
@@ -47,6 +54,19 @@ CAsfStatus CAsfFdSource::Read(std::uint8_t* buffer, std::size_t capacity, std::s
     }
 }
 
+CAsfFdSink::CAsfFdSink(int fd, EAsfWriteback writeback, const std::atomic<bool>* cancel)
+    : m_fd(fd), m_cancel(cancel) {
+    if (writeback == EAsfWriteback::Early) {
+        // Ranges are file offsets, so a descriptor without one (a pipe)
+        // keeps the kernel's own writeback.
+        const off_t pos = lseek(fd, 0, SEEK_CUR);
+        if (pos >= 0) {
+            m_early = true;
+            m_pos = m_started = m_settled = static_cast<std::uint64_t>(pos);
+        }
+    }
+}
+
 CAsfStatus CAsfFdSink::Write(const std::uint8_t* data, std::size_t size) {
     while (size > 0) {
         const ssize_t n = write(m_fd, data, size);
@@ -55,15 +75,63 @@ CAsfStatus CAsfFdSink::Write(const std::uint8_t* data, std::size_t size) {
             if (error == EINTR) {
                 continue;
             }
-            if (error == ENOSPC || error == EDQUOT) {
-                return CAsfStatus(EAsfCode::DiskFull,
-                                  "the output could not be written: " + ErrorText(error), "output");
-            }
-            return CAsfStatus(EAsfCode::WriteFailed,
-                              "the output could not be written: " + ErrorText(error), "output");
+            return WriteFailure(error, "the output could not be written: ");
         }
         data += n;
         size -= static_cast<std::size_t>(n);
+        m_pos += static_cast<std::uint64_t>(n);
+    }
+    return m_early ? PushToDisk() : CAsfStatus();
+}
+
+CAsfStatus CAsfFdSink::PushToDisk() {
+    if (m_pos - m_started < kWritebackChunk) {
+        return {};
+    }
+    // Starting writeback does not wait for it; the wait below is for a
+    // range written a few chunks earlier, so the disk always has the chunks
+    // between to work on.
+    if (sync_file_range(m_fd, static_cast<off_t>(m_started), static_cast<off_t>(m_pos - m_started),
+                        SYNC_FILE_RANGE_WRITE) != 0) {
+        return WritebackFailure(errno);
+    }
+    m_started = m_pos;
+    const std::uint64_t inFlight = kWritebackChunk * kWritebackChunksInFlight;
+    if (m_started - m_settled <= inFlight) {
+        return {};
+    }
+    const std::uint64_t upTo = m_started - inFlight;
+    while (m_settled < upTo) {
+        if (m_cancel != nullptr && m_cancel->load(std::memory_order_relaxed)) {
+            return CAsfStatus(EAsfCode::Cancelled,
+                              "cancelled while the output was written, after " +
+                                  std::to_string(m_settled) + " bytes had reached the disk",
+                              "");
+        }
+        const std::uint64_t step = std::min(upTo - m_settled, kWaitStep);
+        if (sync_file_range(m_fd, static_cast<off_t>(m_settled), static_cast<off_t>(step),
+                            SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
+                                SYNC_FILE_RANGE_WAIT_AFTER) != 0) {
+            return WritebackFailure(errno);
+        }
+        // Those pages are clean now; nobody reads them back.
+        (void)posix_fadvise(m_fd, static_cast<off_t>(m_settled), static_cast<off_t>(step),
+                            POSIX_FADV_DONTNEED);
+        m_settled += step;
+    }
+    return {};
+}
+
+CAsfStatus CAsfFdSink::WritebackFailure(int error) {
+    if (error == EIO || error == ENOSPC || error == EDQUOT || error == EBADF) {
+        // The disk refused bytes already written; a later fsync would not
+        // report it again.
+        return WriteFailure(error, "the output could not be written to disk: ");
+    }
+    if (error != EINTR) {
+        // The descriptor or its file system cannot do it; the caller's
+        // fsync writes the rest.
+        m_early = false;
     }
     return {};
 }

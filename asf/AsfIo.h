@@ -4,6 +4,7 @@
 // buffering of their own) and over memory. Tests put fault-injecting ones
 // in their place.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -45,16 +46,50 @@ private:
     int m_fd;
 };
 
+// When a file sink's bytes go to the disk.
+enum class EAsfWriteback {
+    // The kernel's delayed writeback: the caller's fsync writes most of the
+    // file.
+    Deferred,
+    // Writeback of every few MiB starts as soon as they are written, and
+    // pages already on disk leave the page cache: the disk writes while the
+    // input is still read, the final fsync is short, and a large copy does
+    // not crowd out other files' pages.
+    Early,
+};
+
 // Writes to an open file descriptor at its current position; does not own
-// it. Opening, fsync and rename are the caller's.
+// it. Opening, fsync and rename are the caller's. With early writeback a
+// failure of the disk to take the bytes (EIO, ENOSPC) is reported by the
+// Write that finds it; a descriptor that cannot do early writeback (a pipe,
+// some file systems) is written as with deferred writeback. A slow disk
+// makes Write wait; when the cancel flag reads true, the wait ends and the
+// Write fails with Cancelled.
 class CAsfFdSink : public IAsfWriteSink {
 public:
-    explicit CAsfFdSink(int fd) : m_fd(fd) {}
+    // Bytes whose writeback is started at a time.
+    static constexpr std::uint64_t kWritebackChunk = 16u << 20;
+    // Chunks whose writeback may be in flight before a Write waits for the
+    // oldest to reach the disk.
+    static constexpr std::uint64_t kWritebackChunksInFlight = 2;
+    // Bytes waited for at a time, the cancel flag checked between.
+    static constexpr std::uint64_t kWaitStep = 2u << 20;
+
+    explicit CAsfFdSink(int fd, EAsfWriteback writeback = EAsfWriteback::Deferred,
+                        const std::atomic<bool>* cancel = nullptr);
 
     CAsfStatus Write(const std::uint8_t* data, std::size_t size) override;
 
 private:
+    CAsfStatus PushToDisk();
+    CAsfStatus WritebackFailure(int error);
+
     int m_fd;
+    bool m_early = false;
+    const std::atomic<bool>* m_cancel;
+    std::uint64_t m_pos = 0;      // the descriptor's offset after the last write
+    std::uint64_t m_started = 0;  // writeback has been started for bytes before this
+    std::uint64_t m_settled = 0;  // bytes before this are on disk and out of the cache
 };
 
 // Reads bytes held in memory (not copied; they must outlive the source).

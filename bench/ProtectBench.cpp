@@ -1,18 +1,25 @@
-// pravoly-bench: how fast `pravoly-cli protect` writes a protected copy of a
-// large WMV, set beside `cp` and `openssl enc -aes-128-ctr` on the same
-// file, and how much memory the protection takes at its peak.
+// pravoly-bench: how long `pravoly-cli protect` takes to write a protected
+// copy of a large WMV, set beside `cp` and beside ffmpeg's remux of the same
+// file (`ffmpeg -i IN -c copy -f asf OUT`), and how much memory the
+// protection takes at its peak.
 //
-//     pravoly-bench [--input FILE] [--size MIB] [--workdir DIR] [--cli PATH] [--warm]
-//                   [--keep]
+//     pravoly-bench [--input FILE] [--size MIB] [--rounds N] [--workdir DIR] [--cli PATH]
+//                   [--warm] [--keep]
 //
-// Without --input it makes a WMV of about --size MiB (default 1024) with
+// Without --input it makes a WMV of about --size MiB (default 600) with
 // ffmpeg: a short clip of noise (which encodes to large frames) with audio,
 // repeated without re-encoding. Each tool reads the input and writes a copy
-// beside it; every timing includes flushing that copy to disk, since the
-// protection does so itself. As root the page cache is dropped before each
-// measured run (cold reads); otherwise, or with --warm, each tool runs twice
-// and the second, warm run is measured. The output says which. Exit status: 0 when both
-// targets are met, 3 when one is not, 1 when the benchmark could not run.
+// beside it, and every timing runs from the tool's start until its copy is on
+// disk: the tool's own run, then an fsync of what it wrote (what `sync` would
+// do for that file; the protection flushes itself, so its fsync finds
+// nothing left). The tools run in turn, --rounds times (default 7), the
+// order rotating from round to round, so a disk that is busier for a while
+// slows all three alike; the ratios are taken within each round and their
+// median is reported. As root the page cache is dropped before each run
+// (cold reads); otherwise, or with --warm, every tool first runs once
+// unmeasured and the measured runs read a warm cache. The output says which.
+// Exit status: 0 when both targets are met, 3 when one is not, 1 when the
+// benchmark could not run, 2 on bad usage.
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -22,6 +29,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -29,7 +37,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -41,13 +48,15 @@ using Clock = std::chrono::steady_clock;
 
 constexpr double kMegabyte = 1e6;
 constexpr double kMebibyte = 1024.0 * 1024.0;
-// The targets the protection is held to.
-constexpr double kTargetRatioToCp = 0.7;
-constexpr double kTargetPeakMiB = 64;
+// The targets the protection is held to: its time at most this many times
+// that of cp + sync, and its peak resident memory.
+constexpr double kTargetRatioToCp = 1.1;
+constexpr double kTargetPeakMiB = 32;
 
 struct CBenchOptions {
     std::string m_input;
-    std::uint64_t m_sizeMiB = 1024;
+    std::uint64_t m_sizeMiB = 600;
+    int m_rounds = 7;
     std::string m_workdir;
     std::string m_cli;
     bool m_keep = false;
@@ -136,18 +145,6 @@ bool DropPageCache() {
     return std::fclose(control) == 0 && ok;
 }
 
-std::string RandomHex(std::size_t bytes) {
-    std::random_device device;
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string hex;
-    for (std::size_t i = 0; i < bytes; ++i) {
-        const unsigned value = device() & 0xFF;
-        hex += kDigits[value >> 4];
-        hex += kDigits[value & 0xF];
-    }
-    return hex;
-}
-
 std::string ExeDir() {
     std::error_code error;
     const fs::path self = fs::read_symlink("/proc/self/exe", error);
@@ -162,6 +159,8 @@ bool ParseOptions(int argc, char** argv, CBenchOptions& options) {
             options.m_input = argv[++i];
         } else if (arg == "--size" && hasValue) {
             options.m_sizeMiB = std::strtoull(argv[++i], nullptr, 10);
+        } else if (arg == "--rounds" && hasValue) {
+            options.m_rounds = std::atoi(argv[++i]);
         } else if (arg == "--workdir" && hasValue) {
             options.m_workdir = argv[++i];
         } else if (arg == "--cli" && hasValue) {
@@ -172,14 +171,15 @@ bool ParseOptions(int argc, char** argv, CBenchOptions& options) {
             options.m_warm = true;
         } else {
             std::fprintf(stderr,
-                         "usage: pravoly-bench [--input FILE] [--size MIB] [--workdir DIR] "
-                         "[--cli PATH] [--warm] [--keep]\n");
+                         "usage: pravoly-bench [--input FILE] [--size MIB] [--rounds N] "
+                         "[--workdir DIR] [--cli PATH] [--warm] [--keep]\n");
             return false;
         }
     }
     if (options.m_sizeMiB == 0) {
         options.m_sizeMiB = 1;
     }
+    options.m_rounds = std::clamp(options.m_rounds, 1, 100);
     if (options.m_cli.empty()) {
         options.m_cli = ExeDir() + "/pravoly-cli";
     }
@@ -237,8 +237,48 @@ struct CTool {
     const char* m_label;
     std::vector<std::string> m_argv;
     std::string m_output;  // the file it writes
-    bool m_flushesItself;
 };
+
+// One timed run of a tool: removes its earlier output, empties the page
+// cache (cold) or flushes what others wrote (warm), runs it and flushes its
+// output to disk.
+CToolRun TimedRun(const CTool& tool, bool cold, const std::string& log) {
+    fs::remove(tool.m_output);
+    if (cold) {
+        DropPageCache();
+    } else {
+        sync();
+    }
+    const Clock::time_point start = Clock::now();
+    CToolRun run = Run(tool.m_argv, {}, log);
+    if (run.m_ok) {
+        run.m_ok = Flush(tool.m_output);
+        if (!run.m_ok) {
+            std::fprintf(stderr, "pravoly-bench: %s wrote no %s\n", tool.m_label,
+                         tool.m_output.c_str());
+        }
+    }
+    run.m_seconds = Seconds(start);
+    fs::remove(tool.m_output);
+    return run;
+}
+
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n == 0 ? 0 : n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// "0.91 0.95 1.02": the values in the order measured.
+std::string List(const std::vector<double>& values) {
+    std::string text;
+    char item[32];
+    for (double value : values) {
+        std::snprintf(item, sizeof item, "%s%.2f", text.empty() ? "" : " ", value);
+        text += item;
+    }
+    return text;
+}
 
 }  // namespace
 
@@ -308,48 +348,51 @@ int main(int argc, char** argv) {
             fs::remove(secrets);
         }
 
+        // The protection is tools[kProtect]; the others are what it is set beside.
+        enum { kCp, kProtect, kFfmpeg, kToolCount };
+        const std::string protectedCopy =
+            dir + "/" + fs::path(input).stem().string() + "_protected.wmv";
         const std::vector<CTool> tools = {
-            {"cp", {"cp", "--reflink=never", input, dir + "/copy.wmv"}, dir + "/copy.wmv", false},
-            {"openssl enc -aes-128-ctr",
-             {"openssl", "enc", "-aes-128-ctr", "-K", RandomHex(16), "-iv", RandomHex(16), "-in",
-              input, "-out", dir + "/openssl.bin"},
-             dir + "/openssl.bin",
-             false},
+            {"cp + sync", {"cp", "--reflink=never", input, dir + "/copy.wmv"}, dir + "/copy.wmv"},
             {"pravoly-cli protect",
              {options.m_cli, "protect", input, "--id", "BENCH", "--out", dir, "--suffix",
               "_protected", "--config", config},
-             dir + "/" + fs::path(input).stem().string() + "_protected.wmv",
-             true},
+             protectedCopy},
+            {"ffmpeg -c copy -f asf",
+             {"ffmpeg", "-hide_banner", "-nostdin", "-v", "error", "-y", "-i", input, "-c", "copy",
+              "-f", "asf", dir + "/remux.wmv"},
+             dir + "/remux.wmv"},
         };
 
         const bool cold = !options.m_warm && DropPageCache();
-        std::vector<CToolRun> runs;
-        for (const CTool& tool : tools) {
-            CToolRun run;
-            for (int round = cold ? 1 : 0; round < 2; ++round) {
-                fs::remove(tool.m_output);
-                if (cold) {
-                    DropPageCache();
-                } else {
-                    sync();
-                }
-                const Clock::time_point start = Clock::now();
-                run = Run(tool.m_argv, {}, log);
-                if (run.m_ok && !tool.m_flushesItself) {
-                    run.m_ok = Flush(tool.m_output);
-                }
-                run.m_seconds = Seconds(start);
-                if (!run.m_ok) {
-                    break;
-                }
-            }
-            fs::remove(tool.m_output);
-            runs.push_back(run);
-            if (!run.m_ok) {
-                break;
+        bool ok = true;
+        if (!cold) {
+            for (const CTool& tool : tools) {
+                ok = ok && TimedRun(tool, false, log).m_ok;
             }
         }
-        if (runs.size() != tools.size() || !runs.back().m_ok) {
+        std::vector<std::vector<double>> seconds(kToolCount);
+        std::vector<double> peakMiB(kToolCount, 0);
+        std::vector<double> toCp;
+        std::vector<double> toFfmpeg;
+        for (int round = 0; ok && round < options.m_rounds; ++round) {
+            std::vector<double> times(kToolCount, 0);
+            for (int k = 0; ok && k < kToolCount; ++k) {
+                const int i = (round + k) % kToolCount;
+                const CToolRun run = TimedRun(tools[i], cold, log);
+                ok = run.m_ok;
+                times[i] = run.m_seconds;
+                seconds[i].push_back(run.m_seconds);
+                peakMiB[i] = std::max(peakMiB[i], run.m_peakMiB);
+            }
+            if (ok) {
+                toCp.push_back(times[kProtect] / times[kCp]);
+                toFfmpeg.push_back(times[kProtect] / times[kFfmpeg]);
+                std::fprintf(stderr, "round %d of %d: protect / cp + sync %.2f, / ffmpeg %.2f\n",
+                             round + 1, options.m_rounds, toCp.back(), toFfmpeg.back());
+            }
+        }
+        if (!ok) {
             break;
         }
 
@@ -359,28 +402,36 @@ int main(int argc, char** argv) {
         std::printf("page cache:  %s\n",
                     cold ? "dropped before every run (cold reads from disk)"
                     : options.m_warm
-                        ? "kept (--warm); each tool ran twice and the second, warm run is "
-                          "measured"
-                        : "could not be dropped (needs root); each tool ran twice and the "
-                          "second, warm run is measured");
+                        ? "kept (--warm); every tool ran once unmeasured first"
+                        : "could not be dropped (needs root); every tool ran once unmeasured "
+                          "first, so the reads are warm");
         std::printf(
-            "timing:      from start to exit, plus flushing the output to disk "
-            "(protect flushes itself); MB = 10^6 bytes\n\n");
-        std::printf("%-26s %9s %9s %8s %12s\n", "tool", "seconds", "MB/s", "vs cp", "peak RSS");
-        const double cpRate = inputBytes / kMegabyte / runs[0].m_seconds;
-        for (std::size_t i = 0; i < tools.size(); ++i) {
-            const double rate = inputBytes / kMegabyte / runs[i].m_seconds;
-            std::printf("%-26s %9.3f %9.1f %8.2f %8.1f MiB\n", tools[i].m_label, runs[i].m_seconds,
-                        rate, rate / cpRate, runs[i].m_peakMiB);
+            "rounds:      %d; each runs the three tools in turn, the order rotating\n"
+            "timing:      from start to exit, plus an fsync of the tool's output; MB = 10^6 "
+            "bytes\n\n",
+            options.m_rounds);
+        std::printf("%-24s %9s %9s %9s %9s %12s\n", "tool", "median s", "min s", "max s", "MB/s",
+                    "peak RSS");
+        for (int i = 0; i < kToolCount; ++i) {
+            const double median = Median(seconds[i]);
+            std::printf("%-24s %9.3f %9.3f %9.3f %9.1f %8.1f MiB\n", tools[i].m_label, median,
+                        *std::min_element(seconds[i].begin(), seconds[i].end()),
+                        *std::max_element(seconds[i].begin(), seconds[i].end()),
+                        inputBytes / kMegabyte / median, peakMiB[i]);
         }
-        const double ratio = (inputBytes / kMegabyte / runs[2].m_seconds) / cpRate;
-        const bool ratioMet = ratio >= kTargetRatioToCp;
-        const bool memoryMet = runs[2].m_peakMiB < kTargetPeakMiB;
+        const double ratio = Median(toCp);
+        const double ratioToFfmpeg = Median(toFfmpeg);
+        std::printf("\nprotect time / cp + sync time, median of %zu rounds:   %.2f  (%s)\n",
+                    toCp.size(), ratio, List(toCp).c_str());
+        std::printf("protect time / ffmpeg remux time, median of %zu rounds: %.2f  (%s)\n",
+                    toFfmpeg.size(), ratioToFfmpeg, List(toFfmpeg).c_str());
+        const bool ratioMet = ratio <= kTargetRatioToCp;
+        const bool memoryMet = peakMiB[kProtect] <= kTargetPeakMiB;
         std::printf("\ntargets:\n");
-        std::printf("  protect throughput >= %.2f x cp   %6.2f x     %s\n", kTargetRatioToCp, ratio,
-                    ratioMet ? "met" : "NOT MET");
-        std::printf("  protect peak memory < %.0f MiB     %6.1f MiB   %s\n", kTargetPeakMiB,
-                    runs[2].m_peakMiB, memoryMet ? "met" : "NOT MET");
+        std::printf("  protect time <= %.2f x cp + sync   %6.2f x     %s\n", kTargetRatioToCp,
+                    ratio, ratioMet ? "met" : "NOT MET");
+        std::printf("  protect peak RSS <= %.0f MiB       %6.1f MiB   %s\n", kTargetPeakMiB,
+                    peakMiB[kProtect], memoryMet ? "met" : "NOT MET");
         if (options.m_keep) {
             std::printf("\nkept the input in %s\n", dir.c_str());
         }
