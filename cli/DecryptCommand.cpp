@@ -3,20 +3,53 @@
 #include <cstdio>
 #include <string>
 
+#include <openssl/crypto.h>
+
 #include "CliCommand.h"
 #include "CliSettings.h"
+#include "CodePage.h"
 #include "ComError.h"
+#include "ConfigKeys.h"
+#include "IniFile.h"
 #include "InterruptGuard.h"
 #include "JobRules.h"
 #include "KeySeed.h"
 #include "ProgressBar.h"
 #include "ProtectedFile.h"
+#include "PublicKey.h"
+#include "SigningKey.h"
 
 namespace {
 
 constexpr CCliOption kOptions[] = {
     {"--config", true},
+    {"--public-key", true},
 };
+
+// The public key of the settings file's SigningKey, which the files this
+// publisher protected are signed with. False, with a message naming the
+// setting and the file (never the key), when there is none or it is not a
+// key.
+bool PublicKeyFromSettings(const CCliArguments& args, CPublicKey& key, std::string& error) {
+    std::string text = g_iniFile.GetString(CONFIG_SECTION, CONFIG_KEY_SIGNING_KEY, "");
+    const std::string settings = SettingsPath(args);
+    if (text.empty()) {
+        error = "'" + settings + "' has no " + CONFIG_KEY_SIGNING_KEY +
+                " in section CONFIG, whose public key the file's signature is checked with; "
+                "give the publisher's public key with --public-key KEY";
+        return false;
+    }
+    CSigningKey signingKey;
+    const CRightsStatus status = CSigningKey::Parse(std::string_view(text), signingKey);
+    OPENSSL_cleanse(text.data(), text.size());
+    if (status.Failed()) {
+        error = std::string(CONFIG_KEY_SIGNING_KEY) + " in '" + settings +
+                "': " + Utf8ToAnsi(status.Message());
+        return false;
+    }
+    key = signingKey.PublicKey();
+    return true;
+}
 
 constexpr const char* kPositionals[] = {"INPUT", "OUTPUT"};
 
@@ -27,8 +60,21 @@ int RunDecrypt(const CCliCommand& command, const CCliArguments& args) {
         return ReportFailure(command, "OUTPUT '" + output + "' is the input file itself");
     }
 
+    CPublicKey publisherKey;
+    const bool keyGiven = args.Has("--public-key");
+    if (keyGiven) {
+        if (const CRightsStatus status =
+                CPublicKey::Parse(args.Value("--public-key"), publisherKey);
+            status.Failed()) {
+            return ReportUsageError(command, "--public-key: " + Utf8ToAnsi(status.Message()));
+        }
+    }
+
     CKeySeed seed;
     if (std::string error; !OpenKeySeed(args, seed, error)) {
+        return ReportFailure(command, error);
+    }
+    if (std::string error; !keyGiven && !PublicKeyFromSettings(args, publisherKey, error)) {
         return ReportFailure(command, error);
     }
 
@@ -39,7 +85,7 @@ int RunDecrypt(const CCliCommand& command, const CCliArguments& args) {
         progress.Update(done, total);
     };
     observer.cancel = interrupt.CancelFlag();
-    const HRESULT result = DecryptProtectedFile(input, output, seed, &observer);
+    const HRESULT result = DecryptProtectedFile(input, output, seed, publisherKey, &observer);
     progress.Finish(result == S_OK);
 
     if (interrupt.Interrupted() && result != S_OK) {
@@ -57,15 +103,24 @@ int RunDecrypt(const CCliCommand& command, const CCliArguments& args) {
 const CCliCommand g_decryptCommand{
     "decrypt",
     "restore the original file from a protected copy",
-    "pravoly-cli decrypt INPUT OUTPUT [--config FILE]",
+    "pravoly-cli decrypt INPUT OUTPUT [--config FILE] [--public-key KEY]",
     R"(Restores the original media file from the protected file INPUT and writes it
-to OUTPUT, byte for byte the file that was protected. The content key is
-derived from the key seed and the header's key ID and checked against the
-header's key checksum, so a wrong seed is refused before anything is written.
+to OUTPUT, byte for byte the file that was protected. Before anything is
+written, the header's signature is checked with the publisher's public key,
+the fields outside the signature (key ID and licence URL of the Content
+Encryption Object, nonce and original size of the protection record) are
+checked against the signed header, and the content key derived from the key
+seed and the header's key ID is checked against the header's key checksum;
+a file that fails any of these is refused with a message naming what is
+wrong.
 
-  --config FILE   the settings file with KeySeed in section CONFIG
-                  (default: the desktop program's conf.ini, beside
-                  pravoly-cli or in ~/.config/Pravoly/)
+  --config FILE     the settings file with KeySeed (and SigningKey) in
+                    section CONFIG (default: the desktop program's conf.ini,
+                    beside pravoly-cli or in ~/.config/Pravoly/)
+  --public-key KEY  the public key the file's header must be signed with
+                    (base64, the "; PublicKey=" line of keygen); default:
+                    the public key of the settings file's SigningKey. Give
+                    it for files signed with an earlier key.
 
 OUTPUT is written to a temporary file beside it and renamed into place; an
 OUTPUT that names INPUT is refused. While standard error is a terminal a

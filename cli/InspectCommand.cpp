@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "Base64.h"
 #include "CliCommand.h"
@@ -61,6 +62,20 @@ std::string Hex(std::span<const std::uint8_t> bytes) {
     return out;
 }
 
+// The fields of a protected file that no signature covers beyond the
+// container's own: a file of version 1 has its nonce and original size from
+// the protection record alone.
+std::vector<const char*> UnsignedFields(const CProtectedFileInfo& info) {
+    std::vector<const char*> fields;
+    if (!info.nonceSigned) {
+        fields.push_back("nonce");
+    }
+    if (!info.originalSizeFromFileSize) {
+        fields.push_back("original file size");
+    }
+    return fields;
+}
+
 std::string Seconds(double value) {
     char buffer[64];
     const auto result =
@@ -81,6 +96,8 @@ void PrintText(const std::string& path, const CProtectedFileInfo& info,
     }
     if (info.isProtected) {
         const CProtectedHeader& header = info.header;
+        std::printf("header version: %u\n", header.Version());
+        std::printf("signature scheme: %s\n", SignatureSchemeText(header.Scheme()));
         std::printf("protection type: %s\n", Printable(info.protectionType).c_str());
         std::printf("content ID: %s\n", Printable(header.ContentId()).c_str());
         std::printf("key ID: %s\n", Printable(header.KeyId()).c_str());
@@ -91,8 +108,19 @@ void PrintText(const std::string& path, const CProtectedFileInfo& info,
         }
         std::printf("key checksum: %s\n", Base64Encode(header.Checksum()).c_str());
         std::printf("signer public key: %s\n", header.NamedPublicKey().ToBase64().c_str());
-        std::printf("original file size: %llu bytes\n",
-                    static_cast<unsigned long long>(info.record.originalFileSize));
+        std::printf("nonce: %s%s\n", Hex(info.record.nonce).c_str(),
+                    info.nonceSigned ? " (signed)" : " (UNSIGNED: from the protection record)");
+        std::printf("original file size: %llu bytes%s\n",
+                    static_cast<unsigned long long>(info.record.originalFileSize),
+                    info.originalSizeFromFileSize
+                        ? " (from the container's File Size; agrees with the record)"
+                        : " (UNSIGNED: from the protection record)");
+        const std::vector<const char*> unsignedFields = UnsignedFields(info);
+        std::string list;
+        for (const char* field : unsignedFields) {
+            list += list.empty() ? field : std::string(", ") + field;
+        }
+        std::printf("unsigned fields: %s\n", list.empty() ? "none" : list.c_str());
     }
     switch (signature.m_check) {
         case SignatureCheck::NotAsked:
@@ -137,6 +165,10 @@ void PrintJson(const std::string& path, const CProtectedFileInfo& info,
     json.EndArray();
     if (info.isProtected) {
         const CProtectedHeader& header = info.header;
+        json.Key("headerVersion");
+        json.Number(std::uint64_t{header.Version()});
+        json.Key("signatureScheme");
+        json.String(SignatureSchemeText(header.Scheme()));
         json.Key("protectionType");
         json.String(info.protectionType);
         json.Key("contentId");
@@ -164,6 +196,12 @@ void PrintJson(const std::string& path, const CProtectedFileInfo& info,
         json.Number(info.record.originalFileSize);
         json.Key("nonce");
         json.String(Hex(info.record.nonce));
+        json.Key("unsignedFields");
+        json.BeginArray();
+        for (const char* field : UnsignedFields(info)) {
+            json.String(field);
+        }
+        json.EndArray();
         json.Key("header");
         json.String(Utf8(info.headerText));
     }
@@ -238,18 +276,27 @@ const CCliCommand g_inspectCommand{
     "pravoly-cli inspect FILE [--json] [--public-key KEY]",
     R"(Reads the header of the ASF file FILE (WMV, WMA or ASF) and lists whether it
 is protected, its size, duration and streams (number, type, encrypted) and,
-for a protected file, its protection type, content ID, key ID, licence URL,
-attributes, key checksum, the public key the header names as its signer and
-the size of the original file. Nothing secret is read or shown: no settings
-file is used.
+for a protected file, its header version and signature scheme (Ed25519, or
+ECDSA-SHA256-secp160r1 for keys of the first version), protection type,
+content ID, key ID, licence URL, attributes, key checksum, the public key the
+header names as its signer, the payload nonce, the size of the original file
+and which of these fields no signature covers (the nonce and original size
+of a file of version 1). Nothing secret is read or shown: no settings file is
+used.
+
+A protected file whose unsigned copies disagree with its signed header (the
+key ID or licence URL of the Content Encryption Object, the nonce or the
+original size of its protection record) is refused with a message naming the
+field.
 
   --json             print one JSON object (UTF-8) instead of the listing
   --public-key KEY   check the header's signature with the publisher's public
-                     key KEY (base64, the "; PublicKey=" line of keygen):
+                     key KEY (base64, the "; PublicKey=" line of keygen: 44
+                     characters, or 28 for a key of the first version):
                      prints "signature: valid" or "signature: INVALID"
 
 Exit status: 0 for an ASF file (protected or not), 1 for a file that cannot
-be read or is not ASF, and 1 when --public-key is given and the signature
+be read, is not ASF or whose protection fields disagree, and 1 when --public-key is given and the signature
 does not verify (or the file is not protected); 2 for bad usage, a KEY that
 is not a public key included.
 )",

@@ -11,13 +11,20 @@
 
 namespace {
 
+constexpr CCliOption kOptions[] = {
+    {"--legacy-secp160r1", false},
+};
+
 int RunKeygen(const CCliCommand& command, const CCliArguments& args) {
     CKeySeed seed;
     if (const CRightsStatus status = CKeySeed::Generate(seed); status.Failed()) {
         return ReportFailure(command, Utf8ToAnsi(status.Message()));
     }
     CSigningKey signingKey;
-    if (const CRightsStatus status = CSigningKey::Generate(signingKey); status.Failed()) {
+    const bool legacy = args.Has("--legacy-secp160r1");
+    if (const CRightsStatus status =
+            legacy ? CSigningKey::GenerateLegacy(signingKey) : CSigningKey::Generate(signingKey);
+        status.Failed()) {
         return ReportFailure(command, Utf8ToAnsi(status.Message()));
     }
     // This is the one place where the program shows a secret: to the user
@@ -35,14 +42,24 @@ int RunKeygen(const CCliCommand& command, const CCliArguments& args) {
 const CCliCommand g_keygenCommand{
     "keygen",
     "print a new key seed and signing key for conf.ini",
-    "pravoly-cli keygen",
+    "pravoly-cli keygen [--legacy-secp160r1]",
     R"(Prints a new random key seed and header signing key, drawn from the system's
 cryptographic random generator, as three lines for section CONFIG of
 conf.ini:
 
   KeySeed=<40 letters and digits>
-  SigningKey=<28 base64 characters>
-  ; PublicKey=<28 base64 characters>
+  SigningKey=<44 base64 characters>
+  ; PublicKey=<44 base64 characters>
+
+The signing key is an Ed25519 key. Keys of the first version, secp160r1
+scalars of 28 base64 characters, keep working where conf.ini holds one: the
+length of SigningKey tells which kind it is, and inspect names the scheme
+each file is signed with.
+
+  --legacy-secp160r1  make a secp160r1 signing key of the first version (28
+                      characters, public key 28 characters) instead, for a
+                      licence server that knows no other kind; its
+                      signatures are of about 80-bit strength only
 
 The first two are the publisher's secrets: put them into conf.ini (beside
 Pravoly, or ~/.config/Pravoly/conf.ini for an installed Pravoly) and keep
@@ -55,7 +72,7 @@ license-check') checks header signatures with.
 
 Exit status: 0 printed, 1 failed, 2 bad usage.
 )",
-    {},
+    kOptions,
     {},
     RunKeygen,
 };

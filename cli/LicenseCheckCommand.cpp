@@ -96,6 +96,8 @@ CLicenseReport Check(const CProtectedHeader& header, const CPublicKey& publisher
 void PrintText(const std::string& path, const CProtectedHeader& header,
                const CLicenseReport& report, bool showKey) {
     std::printf("file: %s\n", Printable(path).c_str());
+    std::printf("header version: %u\n", header.Version());
+    std::printf("signature scheme: %s\n", SignatureSchemeText(header.Scheme()));
     std::printf("content ID: %s\n", Printable(header.ContentId()).c_str());
     std::printf("key ID: %s\n", Printable(header.KeyId()).c_str());
     if (report.m_id.m_checked) {
@@ -130,6 +132,10 @@ void PrintJson(const std::string& path, const CProtectedHeader& header,
     json.BeginObject();
     json.Key("file");
     json.String(AnsiToUtf8(path));
+    json.Key("headerVersion");
+    json.Number(std::uint64_t{header.Version()});
+    json.Key("signatureScheme");
+    json.String(SignatureSchemeText(header.Scheme()));
     json.Key("contentId");
     json.String(Utf8(header.ContentId()));
     json.Key("keyId");
@@ -214,11 +220,18 @@ const CCliCommand g_licenseCheckCommand{
 protected file FILE: the header's signature verifies with the publisher's
 public key KEY, its content ID is the ID asked about (with --id), and the
 content key derived from the key seed and the header's key ID matches the
-header's key checksum. Prints the content ID and key ID and the outcome of
-each step, then "result: verified" or "result: REFUSED" with the reason.
+header's key checksum. Prints the header's version and signature scheme, the
+content ID and key ID and the outcome of each step, then "result: verified"
+or "result: REFUSED" with the reason. A file whose fields outside the
+signature (key ID and licence URL of the Content Encryption Object, nonce and
+original size of the protection record) disagree with its signed header is
+refused first, with a message naming the field.
 
   --public-key KEY  the publisher's public key (base64, the "; PublicKey="
-                    line of keygen); required
+                    line of keygen: 44 characters for an Ed25519 key, 28
+                    for a secp160r1 key of the first version); required. A
+                    key of one kind never verifies a header signed with the
+                    other.
   --id ID           the content ID the licence is asked for: the "id" of
                     the licence URL's query
   --config FILE     the settings file with KeySeed in section CONFIG

@@ -42,6 +42,8 @@ struct CHeaderSeed {
     std::u16string m_contentId;
     std::u16string m_url;
     std::u16string m_attributeValue;
+    unsigned m_version = 2;
+    bool m_legacyKey = false;
 };
 
 void WriteHeaders(const std::string& folder) {
@@ -52,6 +54,8 @@ void WriteHeaders(const std::string& folder) {
         {"hostile", u"<a href=\"x\">&amp;'\t\n\r]]>", u"http://h/?a=<b>&c=\"d\"&e='f'",
          u"&lt;&#38;&#x26;\u00A0\U0001F600"},
         {"empty-url", u"\u4E2D\u6587ID", u"", u""},
+        {"secp160r1", u"V12345", u"http://l/?id=V12345", u"x", 2, true},
+        {"version-1", u"V12345", u"http://l/?id=V12345", u"x", 1, true},
     };
     for (const CHeaderSeed& seed : seeds) {
         CHeaderBuilder builder;
@@ -61,7 +65,10 @@ void WriteHeaders(const std::string& folder) {
             builder.SetLicenseUrl(seed.m_url).Failed() ||
             builder.SetAttribute(u"Copyright", seed.m_attributeValue).Failed() ||
             builder.TakeContentKey(secrets.m_contentKey).Failed() ||
-            builder.Sign(secrets.m_signingKey).Failed() || builder.GetHeaderText(text).Failed()) {
+            builder.SetVersion(seed.m_version).Failed() ||
+            builder.Sign(seed.m_legacyKey ? secrets.m_legacySigningKey : secrets.m_signingKey)
+                .Failed() ||
+            builder.GetHeaderText(text).Failed()) {
             FuzzFail(std::string("cannot build the header seed ") + seed.m_name);
         }
         Write(folder, seed.m_name, Bytes(EncodeHeaderObjectData(text)));

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -29,11 +30,14 @@ void CheckStatus(const CRightsStatus& status, const char* what) {
 std::unique_ptr<CFuzzSecrets> MakeSecrets() {
     auto secrets = std::make_unique<CFuzzSecrets>();
     CheckStatus(CKeySeed::Parse(std::string_view(kFuzzSeed), secrets->m_seed), "key seed");
-    std::array<std::uint8_t, kScalarSize> scalar{};
-    for (std::size_t i = 0; i < scalar.size(); ++i) {
-        scalar[i] = static_cast<std::uint8_t>(0x11 * (i + 1));
+    std::array<std::uint8_t, kEd25519KeySize> secret{};
+    for (std::size_t i = 0; i < secret.size(); ++i) {
+        secret[i] = static_cast<std::uint8_t>(0x11 * (i + 1));
     }
-    CheckStatus(CSigningKey::FromScalar(scalar, secrets->m_signingKey), "signing key");
+    CheckStatus(CSigningKey::FromEd25519(secret, secrets->m_signingKey), "signing key");
+    std::array<std::uint8_t, kScalarSize> scalar{};
+    std::copy_n(secret.begin(), scalar.size(), scalar.begin());
+    CheckStatus(CSigningKey::FromScalar(scalar, secrets->m_legacySigningKey), "legacy signing key");
     CheckStatus(CContentKey::Derive(secrets->m_seed, std::u16string_view(kFuzzContentId),
                                     secrets->m_contentKey),
                 "content key");

@@ -20,10 +20,12 @@
 // The content ID (and key ID) of every header the targets sign.
 inline constexpr char16_t kFuzzContentId[] = u"FUZZ_1";
 
-// The fixed secrets and the signed header of kFuzzContentId.
+// The fixed secrets and the signed header of kFuzzContentId (version 2,
+// Ed25519).
 struct CFuzzSecrets {
     CKeySeed m_seed;
-    CSigningKey m_signingKey;
+    CSigningKey m_signingKey;        // Ed25519
+    CSigningKey m_legacySigningKey;  // secp160r1, for headers of version 1
     CContentKey m_contentKey;
     std::u16string m_headerText;
 };

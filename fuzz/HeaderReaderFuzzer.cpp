@@ -26,6 +26,19 @@ std::string Utf8(const std::u16string& text) {
 }
 
 void CheckLimits(const CProtectedHeader& header) {
+    FuzzCheck(header.Version() == 1 || header.Version() == 2,
+              "a header of version " + std::to_string(header.Version()));
+    FuzzCheck(header.HasNonce() == (header.Version() == 2),
+              "a nonce that does not fit the version");
+    FuzzCheck(header.Version() == 2 || header.Scheme() == ESignatureScheme::Secp160r1,
+              "a header of version 1 signed with Ed25519");
+    FuzzCheck(
+        header.Signature().size() ==
+            (header.Scheme() == ESignatureScheme::Ed25519 ? kEd25519SignatureSize : kSignatureSize),
+        "a signature of " + std::to_string(header.Signature().size()) + " bytes");
+    FuzzCheck(header.Version() == 1 || header.Scheme() == ESignatureScheme::Ed25519 ||
+                  !IsHighS(std::span<const std::uint8_t>(header.Signature()).subspan(21)),
+              "a header of version 2 with the upper s");
     const std::size_t cid = CountCharacters(header.ContentId());
     const std::size_t kid = CountCharacters(header.KeyId());
     FuzzCheck(cid >= 1 && cid <= 256, "a content ID of " + std::to_string(cid) + " characters");
@@ -59,7 +72,10 @@ void CheckRewrite(const CProtectedHeader& header) {
                "the builder refuses the attribute " + Utf8(attribute.name));
     }
     Expect(builder.TakeContentKey(secrets.m_contentKey), "taking the key");
-    Expect(builder.Sign(secrets.m_signingKey), "signing");
+    Expect(builder.SetVersion(header.Version()), "the version");
+    const CSigningKey& signingKey =
+        header.Version() == 1 ? secrets.m_legacySigningKey : secrets.m_signingKey;
+    Expect(builder.Sign(signingKey), "signing");
     std::u16string text;
     Expect(builder.GetHeaderText(text), "the header text");
 
@@ -74,7 +90,9 @@ void CheckRewrite(const CProtectedHeader& header) {
                       again.Attributes()[i].value == header.Attributes()[i].value,
                   "attribute " + std::to_string(i) + " changed on the way");
     }
-    Expect(again.Verify(secrets.m_signingKey.PublicKey()), "our own signature");
+    FuzzCheck(again.Version() == header.Version(), "the version changed on the way");
+    FuzzCheck(!again.HasNonce() || again.Nonce() == builder.Nonce(), "the nonce changed");
+    Expect(again.Verify(signingKey.PublicKey()), "our own signature");
     Expect(again.VerifyKeyChecksum(secrets.m_contentKey), "our own key checksum");
 }
 

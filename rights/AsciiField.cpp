@@ -2,7 +2,8 @@
 
 #include "Utf16Text.h"
 
-CRightsStatus MakeAsciiField(std::u16string_view text, std::string_view what, std::string& out) {
+CRightsStatus MakeAsciiField(std::u16string_view text, std::string_view what, unsigned version,
+                             std::string& out) {
     out.clear();
     std::string utf8;
     if (!Utf16ToUtf8(text, utf8)) {
@@ -15,7 +16,7 @@ CRightsStatus MakeAsciiField(std::u16string_view text, std::string_view what, st
     field.reserve(utf8.size());
     for (char c : utf8) {
         const unsigned char byte = static_cast<unsigned char>(c);
-        if (byte >= 0x21 && byte <= 0x7E) {
+        if (byte >= 0x21 && byte <= 0x7E && (byte != '%' || version < 2)) {
             field += c;
         } else {
             field += '%';

@@ -3,8 +3,11 @@
 // licence URL). Printable ASCII (U+0021..U+007E) is kept as it is; every
 // other character - space, controls, anything beyond ASCII - is written as
 // its UTF-8 bytes in percent-encoding (%E8%A7%86, %20), as a URL carries
-// such characters. The header's XML keeps the exact texts; these fields are
-// the ASCII view that readers of the container show.
+// such characters. In files of version 2 '%' itself becomes %25, so the form
+// reads back unambiguously ("a b" is a%20b, "a%20b" is a%2520b); files of
+// the first version kept '%' as it is. The header's XML keeps the exact
+// texts; these fields are the ASCII view that readers of the container show,
+// and readers check them against the signed header.
 
 #include <string>
 #include <string_view>
@@ -12,6 +15,7 @@
 #include "RightsStatus.h"
 
 // The ASCII field text for a UTF-16 text (without the terminating NUL that
-// the object adds). Refuses a lone surrogate.
+// the object adds) in the form of a file of the given version (1 or 2).
+// Refuses a lone surrogate.
 [[nodiscard]] CRightsStatus MakeAsciiField(std::u16string_view text, std::string_view what,
-                                           std::string& out);
+                                           unsigned version, std::string& out);

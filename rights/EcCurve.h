@@ -4,6 +4,8 @@
 // always below n, while the signature values r and s take 21 bytes each.
 
 #include <cstddef>
+#include <cstdint>
+#include <span>
 
 #include "OpenSslHandles.h"
 
@@ -22,3 +24,8 @@ inline constexpr std::size_t kUncompressedPointSize = 41;
 
 // A new handle on the curve's group (null if the library lacks it).
 CEcGroupPtr NewCurveGroup();
+
+// Whether a signature value s (big-endian) lies in the upper half, above
+// n/2. (r, s) and (r, n - s) both verify; headers of version 2 take only
+// the lower one, so their signatures have a single form.
+bool IsHighS(std::span<const std::uint8_t> s);

@@ -114,6 +114,16 @@ CRightsStatus CHeaderBuilder::TakeContentKey(const CContentKey& key) {
     return CRightsStatus::Ok();
 }
 
+CRightsStatus CHeaderBuilder::SetVersion(unsigned version) {
+    if (version != 1 && version != 2) {
+        return {RightsError::HeaderUnsupported,
+                "A header is of version 1 or 2, not " + std::to_string(version) + "."};
+    }
+    m_version = version;
+    m_text.clear();
+    return CRightsStatus::Ok();
+}
+
 CRightsStatus CHeaderBuilder::Sign(const CSigningKey& signingKey) {
     m_text.clear();
     if (m_contentId.empty()) {
@@ -127,6 +137,16 @@ CRightsStatus CHeaderBuilder::Sign(const CSigningKey& signingKey) {
     }
     if (!signingKey.IsSet()) {
         return {RightsError::HeaderIncomplete, "No header signing key has been given."};
+    }
+    if (m_version == 1 && signingKey.Scheme() != ESignatureScheme::Secp160r1) {
+        return {RightsError::HeaderUnsupported,
+                "A header of version 1 can only be signed with a secp160r1 key."};
+    }
+    CPayloadCipher::CNonce nonce{};
+    if (m_version >= 2) {
+        if (CRightsStatus drawn = CPayloadCipher::GenerateNonce(nonce); drawn.Failed()) {
+            return drawn;
+        }
     }
     std::array<std::uint8_t, CContentKey::kChecksumSize> checksum{};
     CRightsStatus status = m_contentKey.Checksum(checksum);
@@ -150,9 +170,12 @@ CRightsStatus CHeaderBuilder::Sign(const CSigningKey& signingKey) {
     }
     AppendEnd(data, kAttributes);
     AppendElement(data, kChecksum, WidenAscii(Base64Encode(checksum)));
+    if (m_version >= 2) {
+        AppendElement(data, kNonce, WidenAscii(Base64Encode(nonce)));
+    }
     AppendEnd(data, kData);
 
-    std::array<std::uint8_t, kSignatureSize> signature{};
+    std::vector<std::uint8_t> signature;
     status = signingKey.Sign(Utf16LeBytes(data), signature);
     if (status.Failed()) {
         return status;
@@ -161,12 +184,12 @@ CRightsStatus CHeaderBuilder::Sign(const CSigningKey& signingKey) {
     std::u16string text;
     text += u'<';
     text += kRoot;
-    AppendAttribute(text, kVersionAttribute, kVersion);
+    AppendAttribute(text, kVersionAttribute, m_version == 1 ? kVersion1 : kVersion2);
     text += u'>';
     text += data;
     text += u'<';
     text += kSignature;
-    AppendAttribute(text, kAlgorithmAttribute, kAlgorithm);
+    AppendAttribute(text, kAlgorithmAttribute, SignatureAlgorithmName(signingKey.Scheme()));
     AppendAttribute(text, kPublicKeyAttribute, WidenAscii(signingKey.PublicKey().ToBase64()));
     text += u'>';
     text += WidenAscii(Base64Encode(signature));
@@ -178,6 +201,7 @@ CRightsStatus CHeaderBuilder::Sign(const CSigningKey& signingKey) {
                                               " UTF-16 code units."};
     }
     m_text = std::move(text);
+    m_nonce = nonce;
     return CRightsStatus::Ok();
 }
 

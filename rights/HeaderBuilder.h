@@ -1,10 +1,11 @@
 #pragma once
 // Builds and signs a header. The setters check and take the parts (content
-// ID, key ID, licence URL, attributes, content key); Sign writes the XML,
-// signs the exact UTF-16LE bytes of its <DATA> element and completes the
-// text, which GetHeaderText then gives. Changing any part after signing
-// discards the signed text until Sign runs again. A setter that fails leaves
-// the part as it was.
+// ID, key ID, licence URL, attributes, content key); Sign draws the file's
+// payload nonce, writes the XML, signs the exact UTF-16LE bytes of its
+// <DATA> element and completes the text, which GetHeaderText then gives.
+// Each Sign draws a new nonce, so a signed header text is for one file only.
+// Changing any part after signing discards the signed text until Sign runs
+// again. A setter that fails leaves the part as it was.
 
 #include <string>
 #include <string_view>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "ContentKey.h"
+#include "PayloadCipher.h"
 #include "RightsStatus.h"
 #include "SigningKey.h"
 
@@ -30,9 +32,16 @@ public:
     [[nodiscard]] CRightsStatus TakeContentKey(std::u16string_view base64);
     [[nodiscard]] CRightsStatus TakeContentKey(const CContentKey& key);
 
+    // The header's version: 2, the default, for every new file. Version 1
+    // (no nonce in the signed data, secp160r1 keys only) is kept so that the
+    // readers of files of the first version can be tested; nothing else
+    // asks for it. Refuses any other value.
+    [[nodiscard]] CRightsStatus SetVersion(unsigned version);
+    unsigned Version() const { return m_version; }
+
     // Signs the header. Needs a content ID, a key ID and the content key.
     [[nodiscard]] CRightsStatus Sign(const CSigningKey& signingKey);
-    // Checks the signing key's text (28 base64 characters) and signs.
+    // Checks the signing key's text (44 or 28 base64 characters) and signs.
     [[nodiscard]] CRightsStatus Sign(std::u16string_view signingKeyText);
 
     // The signed header text; fails with HeaderNotSigned before Sign.
@@ -48,6 +57,8 @@ public:
     }
     // The value of an attribute; false when it is not set.
     bool GetAttribute(std::u16string_view name, std::u16string& value) const;
+    // The payload nonce the last Sign drew and signed (version 2).
+    const CPayloadCipher::CNonce& Nonce() const { return m_nonce; }
 
 private:
     std::u16string m_contentId;
@@ -55,5 +66,7 @@ private:
     std::u16string m_licenseUrl;
     std::vector<std::pair<std::u16string, std::u16string>> m_attributes;
     CContentKey m_contentKey;
+    unsigned m_version = 2;
+    CPayloadCipher::CNonce m_nonce{};
     std::u16string m_text;
 };

@@ -18,9 +18,11 @@
 #include "AsfIo.h"
 #include "AsfProtectionObjects.h"
 #include "AsfRewriter.h"
+#include "AsfWriteBehind.h"
 #include "CodePage.h"
 #include "MessageTable.h"
 #include "PayloadCipher.h"
+#include "ProtectionCheck.h"
 #include "RightsErrors.h"
 #include "Utf16Text.h"
 
@@ -411,10 +413,22 @@ HRESULT RewriteToOutput(int inputFd, const struct stat& inputInfo, const std::st
     if (HRESULT hr = temp.Create(); FAILED(hr)) {
         return hr;
     }
+    // The disk writes while the input is read and encrypted: the output is
+    // written a few blocks behind on a thread of its own, and its writeback
+    // starts as it goes, so the final fsync has little left to do. (The
+    // kernel reads the input ahead well enough on its own.)
     CAsfFdSource source(inputFd);  // asks the kernel for sequential read-ahead
-    CAsfFdSink sink(temp.Fd());
+    CAsfFdSink fileSink(temp.Fd(), EAsfWriteback::Early, options.m_cancel);
+    CAsfWriteBehind sink(fileSink);
     CAsfRewriter rewriter(std::move(options));
-    const CAsfStatus status = rewriter.Run(source, &sink, &handler);
+    CAsfStatus status = rewriter.Run(source, &sink, &handler);
+    if (status.Code() != EAsfCode::Cancelled) {
+        // A write that failed behind the rewrite concerns bytes before
+        // whatever stopped it, so that failure comes first.
+        if (CAsfStatus written = sink.Finish(); !written.IsOk()) {
+            status = std::move(written);
+        }
+    }
     if (!status.IsOk()) {
         return AsfFailure(status, inputPath, target.m_givenPath, &handler);
     }
@@ -424,16 +438,10 @@ HRESULT RewriteToOutput(int inputFd, const struct stat& inputInfo, const std::st
     return temp.Commit(inputInfo);
 }
 
-// The header text carried by an Extended Content Encryption Object.
-std::u16string HeaderTextFromObject(const std::vector<std::uint8_t>& data) {
-    std::u16string text(data.size() / 2, u'\0');
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        text[i] = static_cast<char16_t>(data[2 * i] | (data[2 * i + 1] << 8));
-    }
-    if (!text.empty() && text.front() == u'\uFEFF') {
-        text.erase(0, 1);
-    }
-    return text;
+// The status for a protection that ReadProtection refused, naming the file.
+HRESULT ProtectionFailure(const CRightsStatus& status, const std::string& path) {
+    HRESULT code = RightsStatusCode(status, RIGHTS_E_HEADER_INVALID);
+    return RightsFail(code, "File " + Quoted(path) + ": " + status.Message());
 }
 
 }  // namespace
@@ -468,15 +476,28 @@ HRESULT ProtectToFile(const std::string& inputPath, const std::string& outputPat
     if (CRightsStatus status = header.VerifyKeyChecksum(key); status.Failed()) {
         return RightsFail(status);
     }
+    // The header's version decides the file's: version 2 signs the nonce and
+    // grows File Size by the added objects; version 1 (kept for testing its
+    // readers) draws its own nonce and sets File Size to the output's size.
+    const unsigned version = header.Version();
     CAsfContentEncryption contentEncryption;
-    if (CRightsStatus status = MakeAsciiField(header.KeyId(), "key ID", contentEncryption.m_keyId);
+    if (CRightsStatus status =
+            MakeAsciiField(header.KeyId(), "key ID", version, contentEncryption.m_keyId);
         status.Failed()) {
         return RightsFail(status);
     }
-    if (CRightsStatus status =
-            MakeAsciiField(header.LicenseUrl(), "licence URL", contentEncryption.m_licenseUrl);
+    if (CRightsStatus status = MakeAsciiField(header.LicenseUrl(), "licence URL", version,
+                                              contentEncryption.m_licenseUrl);
         status.Failed()) {
         return RightsFail(status, RIGHTS_E_URL_INVALID);
+    }
+    CProtectionRecord record;
+    record.version = static_cast<std::uint16_t>(version);
+    if (header.HasNonce()) {
+        record.nonce = header.Nonce();
+    } else if (CRightsStatus status = CPayloadCipher::GenerateNonce(record.nonce);
+               status.Failed()) {
+        return RightsFail(status);
     }
 
     CFd input;
@@ -498,10 +519,6 @@ HRESULT ProtectToFile(const std::string& inputPath, const std::string& outputPat
             "File " + Quoted(inputPath) + ": its header holds " + state.Describe() + ".");
     }
 
-    CProtectionRecord record;
-    if (CRightsStatus status = CPayloadCipher::GenerateNonce(record.nonce); status.Failed()) {
-        return RightsFail(status);
-    }
     record.originalFileSize = asfHeader.FileProperties().m_fileSize;
     contentEncryption.m_secretData = record.Encode();
     contentEncryption.m_protectionType = "DRM";
@@ -518,7 +535,8 @@ HRESULT ProtectToFile(const std::string& inputPath, const std::string& outputPat
         return AsfFailure(built, inputPath, outputPath, nullptr);
     }
     options.m_headerEdit.m_encryptedFlag = EAsfFlagEdit::Set;
-    options.m_headerEdit.m_fileSize = EAsfFileSizeEdit::SetToOutputSize;
+    options.m_headerEdit.m_fileSize =
+        version >= 2 ? EAsfFileSizeEdit::GrowByEdit : EAsfFileSizeEdit::SetToOutputSize;
     options.m_refuseProtected = true;
 
     CCipherHandler handler(key, record.nonce);
@@ -527,7 +545,8 @@ HRESULT ProtectToFile(const std::string& inputPath, const std::string& outputPat
 }
 
 HRESULT DecryptProtectedFile(const std::string& inputPath, const std::string& outputPath,
-                             const CKeySeed& seed, const CProtectObserver* observer) {
+                             const CKeySeed& seed, const CPublicKey& publisherKey,
+                             const CProtectObserver* observer) {
     ClearErrorDetail();
     if (!seed.IsSet()) {
         return RightsFail(RIGHTS_E_SEED_INVALID, "No key seed has been given.");
@@ -545,26 +564,17 @@ HRESULT DecryptProtectedFile(const std::string& inputPath, const std::string& ou
     if (HRESULT hr = ReadInputHeader(input.Get(), inputPath, asfHeader); FAILED(hr)) {
         return hr;
     }
-    const auto& contentEncryption = asfHeader.ContentEncryption();
-    const auto& extended = asfHeader.ExtendedContentEncryption();
-    if (!contentEncryption || !extended) {
+    if (!asfHeader.ContentEncryption() || !asfHeader.ExtendedContentEncryption()) {
         return RightsFail(RIGHTS_E_NOT_PROTECTED,
                           "File " + Quoted(inputPath) +
                               " lacks the Content Encryption and Extended Content Encryption "
                               "Objects of a protected file.");
     }
-    CProtectionRecord record;
-    if (CRightsStatus status = CProtectionRecord::Parse(contentEncryption->m_secretData, record);
-        status.Failed()) {
-        return RightsFail(RIGHTS_E_RECORD_INVALID,
-                          "File " + Quoted(inputPath) + ": " + status.Message());
+    CProtectionFacts facts;
+    if (CRightsStatus status = ReadProtection(asfHeader, facts); status.Failed()) {
+        return ProtectionFailure(status, inputPath);
     }
-    CProtectedHeader header;
-    if (CRightsStatus status = CProtectedHeader::ParseObjectData(extended->m_data, header);
-        status.Failed()) {
-        return RightsFail(RIGHTS_E_HEADER_INVALID,
-                          "File " + Quoted(inputPath) + ": " + status.Message());
-    }
+    const CProtectedHeader& header = facts.header;
     CContentKey key;
     if (CRightsStatus status = CContentKey::Derive(seed, header.KeyId(), key); status.Failed()) {
         return RightsFail(status, RIGHTS_E_HEADER_INVALID);
@@ -575,17 +585,34 @@ HRESULT DecryptProtectedFile(const std::string& inputPath, const std::string& ou
                               ": the content key derived from this key seed and the header's "
                               "key ID is not the key the file was protected with.");
     }
+    // Without the publisher's key a changed header signed anew by someone
+    // else would decrypt to garbage; with it, a changed nonce cannot pass.
+    const CPublicKey& trusted = publisherKey.IsSet() ? publisherKey : header.NamedPublicKey();
+    if (CRightsStatus status = header.Verify(trusted); status.Failed()) {
+        return ProtectionFailure(status, inputPath);
+    }
 
     CAsfRewriteOptions options;
     options.m_headerEdit.m_removeObjects = {AsfGuids::kContentEncryption,
                                             AsfGuids::kExtendedContentEncryption};
     options.m_headerEdit.m_encryptedFlag = EAsfFlagEdit::Clear;
-    options.m_headerEdit.m_fileSize = EAsfFileSizeEdit::SetValue;
-    options.m_headerEdit.m_fileSizeValue = record.originalFileSize;
+    if (header.Version() >= 2) {
+        // File Size shrinks by the objects removed, which ReadProtection has
+        // checked gives the record's original size.
+        options.m_headerEdit.m_fileSize = EAsfFileSizeEdit::GrowByEdit;
+    } else {
+        options.m_headerEdit.m_fileSize = EAsfFileSizeEdit::SetValue;
+        options.m_headerEdit.m_fileSizeValue = facts.originalFileSize;
+    }
 
-    CCipherHandler handler(key, record.nonce);
+    CCipherHandler handler(key, facts.nonce);
     return RewriteToOutput(input.Get(), inputInfo, inputPath, target, std::move(options), handler,
                            observer);
+}
+
+HRESULT DecryptProtectedFile(const std::string& inputPath, const std::string& outputPath,
+                             const CKeySeed& seed, const CProtectObserver* observer) {
+    return DecryptProtectedFile(inputPath, outputPath, seed, CPublicKey(), observer);
 }
 
 HRESULT InspectProtectedFile(const std::string& path, CProtectedFileInfo& info) {
@@ -621,32 +648,24 @@ HRESULT InspectProtectedFile(const std::string& path, CProtectedFileInfo& info) 
     if (!info.isProtected) {
         return S_OK;
     }
-    const auto& contentEncryption = header.ContentEncryption();
-    if (contentEncryption) {
-        info.protectionType = contentEncryption->m_protectionType;
-        info.keyIdField = contentEncryption->m_keyId;
-        info.licenseUrlField = contentEncryption->m_licenseUrl;
-    }
-    const auto& extended = header.ExtendedContentEncryption();
-    if (extended) {
-        info.headerText = HeaderTextFromObject(extended->m_data);
-    }
-    if (!contentEncryption || !extended) {
+    CProtectionFacts facts;
+    const CRightsStatus checked = ReadProtection(header, facts);
+    info.protectionType = facts.protectionType;
+    info.keyIdField = facts.keyIdField;
+    info.licenseUrlField = facts.licenseUrlField;
+    info.headerText = facts.headerText;
+    info.record = facts.record;
+    info.header = facts.header;
+    info.nonceSigned = facts.nonceSigned;
+    info.originalSizeFromFileSize = facts.originalSizeFromFileSize;
+    if (!header.ContentEncryption() || !header.ExtendedContentEncryption()) {
         return RightsFail(RIGHTS_E_HEADER_INVALID, "File " + Quoted(path) +
                                                        " is protected (its header holds " +
                                                        header.Protection().Describe() +
                                                        "), but not with a header of this format.");
     }
-    if (CRightsStatus status =
-            CProtectionRecord::Parse(contentEncryption->m_secretData, info.record);
-        status.Failed()) {
-        return RightsFail(RIGHTS_E_RECORD_INVALID,
-                          "File " + Quoted(path) + ": " + status.Message());
-    }
-    if (CRightsStatus status = CProtectedHeader::ParseObjectData(extended->m_data, info.header);
-        status.Failed()) {
-        return RightsFail(RIGHTS_E_HEADER_INVALID,
-                          "File " + Quoted(path) + ": " + status.Message());
+    if (checked.Failed()) {
+        return ProtectionFailure(checked, path);
     }
     return S_OK;
 }

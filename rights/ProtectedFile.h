@@ -63,19 +63,33 @@ private:
 // (narrow paths, as open() takes them): the header's Content Encryption and
 // Extended Content Encryption Objects (the latter carrying headerText), the
 // encrypted flag on every stream, the new File Size, and every payload
-// encrypted with key under a new random nonce. headerText must be a valid
-// signed header whose key checksum matches key. S_OK once the copy is
-// complete on disk under outputPath.
+// encrypted with key. headerText must be a valid signed header whose key
+// checksum matches key. A header of version 2 brings the nonce it signs,
+// and File Size grows by the two objects; so a header text is for one file:
+// two inputs protected with one text share their keystream (the protect
+// object refuses a text whose nonce it has used, RIGHTS_E_NONCE_REUSED). A
+// header of version 1 (for tests of the first version's readers) gets a new
+// random nonce and File Size becomes the output's size. S_OK once the copy
+// is complete on disk under outputPath.
 [[nodiscard]] HRESULT ProtectToFile(const std::string& inputPath, const std::string& outputPath,
                                     std::u16string_view headerText, const CContentKey& key,
                                     const CProtectObserver* observer = nullptr);
 
-// Restores the original file from a protected one: the content key is
-// derived from seed and the header's key ID and checked against the
-// header's checksum (RIGHTS_E_SEED_MISMATCH when it differs), the payloads
-// are decrypted, the two protection objects removed, the flags cleared and
-// File Size put back. The result is byte for byte the file that was
-// protected.
+// Restores the original file from a protected one. The protection is read
+// and checked (ReadProtection, RIGHTS_E_FIELD_MISMATCH naming a field that
+// disagrees with the signed header), the header's signature is verified
+// with publisherKey (with the key the header names when publisherKey is
+// unset, which finds damage but not a header signed anew by someone else),
+// the content key is derived from seed and the header's key ID and checked
+// against the header's checksum (RIGHTS_E_SEED_MISMATCH when it differs);
+// then the payloads are decrypted, the two protection objects removed, the
+// flags cleared and File Size put back. The result is byte for byte the
+// file that was protected.
+[[nodiscard]] HRESULT DecryptProtectedFile(const std::string& inputPath,
+                                           const std::string& outputPath, const CKeySeed& seed,
+                                           const CPublicKey& publisherKey,
+                                           const CProtectObserver* observer = nullptr);
+// The same, checking the signature only with the key the header names.
 [[nodiscard]] HRESULT DecryptProtectedFile(const std::string& inputPath,
                                            const std::string& outputPath, const CKeySeed& seed,
                                            const CProtectObserver* observer = nullptr);
@@ -102,12 +116,19 @@ struct CProtectedFileInfo {
     // read from it (valid when isProtected and S_OK).
     std::u16string headerText;
     CProtectedHeader header;
+    // Whether the signature covers the nonce, and whether the original size
+    // follows from the container's File Size (both true for version 2; a
+    // file of version 1 has both from its unsigned record only).
+    bool nonceSigned = false;
+    bool originalSizeFromFileSize = false;
     // Play duration without the preroll; 0 for a broadcast.
     double durationSeconds = 0;
 };
 
 // Reads the header of the file at path, without a pass over its payloads.
 // An ASF file without protection gives S_OK with isProtected false and its
-// streams; a protected file whose record or header cannot be read gives
-// that failure, with info filled as far as it got.
+// streams; a protected file whose record or header cannot be read, or whose
+// fields disagree with its signed header (ReadProtection), gives that
+// failure, with info filled as far as it got. The signature is not checked
+// here: that takes the publisher's key (CProtectedHeader::Verify).
 [[nodiscard]] HRESULT InspectProtectedFile(const std::string& path, CProtectedFileInfo& info);

@@ -231,26 +231,42 @@ CRightsStatus CHeaderParser::ReadSignature() {
     if (!algorithm || !publicKey) {
         return Structure(Tag(kSignature) + " lacks its \"algorithm\" or \"publickey\" attribute");
     }
-    if (*algorithm != kAlgorithm) {
+    ESignatureScheme scheme = ESignatureScheme::Secp160r1;
+    if (!SignatureSchemeFromName(*algorithm, scheme)) {
         return {RightsError::HeaderUnsupported,
                 "The header is signed with an algorithm this program does not know; it knows "
-                "only ECDSA-SHA256-secp160r1."};
+                "Ed25519 and ECDSA-SHA256-secp160r1."};
+    }
+    if (m_out.m_version == 1 && scheme != ESignatureScheme::Secp160r1) {
+        return Structure("a header of version 1 is signed with ECDSA-SHA256-secp160r1, not " +
+                         std::string(SignatureSchemeText(scheme)));
     }
     status = CPublicKey::Parse(std::u16string_view(*publicKey), m_out.m_publicKey);
     if (status.Failed()) {
         return Structure("the signature's public key is not valid");
+    }
+    if (m_out.m_publicKey.Scheme() != scheme) {
+        return Structure("the signature's public key is not a key of its algorithm, " +
+                         std::string(SignatureSchemeText(scheme)));
     }
     std::u16string value;
     status = ReadContent(kSignature, value);
     if (status.Failed()) {
         return status;
     }
+    const std::size_t size =
+        scheme == ESignatureScheme::Ed25519 ? kEd25519SignatureSize : kSignatureSize;
     std::vector<std::uint8_t> bytes;
-    if (!Base64Decode(std::u16string_view(value), bytes).Ok() || bytes.size() != kSignatureSize) {
-        return Structure("the signature is not base64 of " + std::to_string(kSignatureSize) +
-                         " bytes");
+    if (!Base64Decode(std::u16string_view(value), bytes).Ok() || bytes.size() != size) {
+        return Structure("the signature is not base64 of " + std::to_string(size) + " bytes");
     }
-    std::copy(bytes.begin(), bytes.end(), m_out.m_signature.begin());
+    if (m_out.m_version >= 2 && scheme == ESignatureScheme::Secp160r1 &&
+        IsHighS(std::span<const std::uint8_t>(bytes).subspan(kSignatureValueSize))) {
+        return {RightsError::SignatureInvalid,
+                "The header's signature has its s value in the upper half (above n/2): that is "
+                "the second form of a signature, which headers of version 2 do not take."};
+    }
+    m_out.m_signature = std::move(bytes);
     return CRightsStatus::Ok();
 }
 
@@ -270,9 +286,14 @@ CRightsStatus CHeaderParser::Run() {
     if (!version) {
         return Structure(Tag(kRoot) + " lacks its \"version\" attribute");
     }
-    if (*version != kVersion) {
+    if (*version == kVersion1) {
+        m_out.m_version = 1;
+    } else if (*version == kVersion2) {
+        m_out.m_version = 2;
+    } else {
         return {RightsError::HeaderUnsupported,
-                "The header is of a version this program does not read; it reads version 1."};
+                "The header is of a version this program does not read; it reads versions 1 "
+                "and 2."};
     }
 
     status = ExpectStart(kRoot, kData, token);
@@ -281,6 +302,13 @@ CRightsStatus CHeaderParser::Run() {
     }
     if (!token.attributes.empty()) {
         return Structure(Tag(kData) + " carries an attribute it does not have");
+    }
+    // The signed bytes run from the first "<DATA>" to the first "</DATA>"
+    // after it, in code units; so both tags must be written exactly so.
+    if (m_text.substr(token.begin, token.end - token.begin) != u"<DATA>") {
+        return Structure(
+            "the start tag of <DATA> holds white space; it must read exactly "
+            "\"<DATA>\", where the signed bytes begin");
     }
     const std::size_t dataBegin = token.begin;
     status = ReadTextElement(kData, kContentId, m_out.m_contentId);
@@ -315,9 +343,29 @@ CRightsStatus CHeaderParser::Run() {
         return Structure("the key checksum is not base64 of 8 bytes");
     }
     std::copy(bytes.begin(), bytes.end(), m_out.m_checksum.begin());
+    if (m_out.m_version >= 2) {
+        std::u16string nonce;
+        status = ReadTextElement(kData, kNonce, nonce);
+        if (status.Failed()) {
+            return status;
+        }
+        if (!Base64Decode(std::u16string_view(nonce), bytes).Ok() ||
+            bytes.size() != CPayloadCipher::kNonceSize) {
+            return Structure("the nonce is not base64 of 8 bytes");
+        }
+        std::copy(bytes.begin(), bytes.end(), m_out.m_nonce.begin());
+    }
     status = ExpectEnd(kData, token);
     if (status.Failed()) {
+        if (m_out.m_version == 1 && token.kind == XmlTokenKind::StartTag && token.name == kNonce) {
+            return Structure("a header of version 1 holds a <NONCE>, which only version 2 has");
+        }
         return status;
+    }
+    if (m_text.substr(token.begin, token.end - token.begin) != u"</DATA>") {
+        return Structure(
+            "the end tag of <DATA> holds white space; it must read exactly "
+            "\"</DATA>\", where the signed bytes end");
     }
     m_out.m_signedBytes = Utf16LeBytes(m_text.substr(dataBegin, token.end - dataBegin));
 
@@ -398,12 +446,18 @@ CRightsStatus CProtectedHeader::Verify(const CPublicKey& trusted) const {
     if (m_signedBytes.empty()) {
         return {RightsError::SignatureInvalid, "There is no header to check."};
     }
+    if (trusted.Scheme() != m_publicKey.Scheme()) {
+        return {RightsError::SignatureKeyMismatch,
+                std::string("The header is signed with ") + SignatureSchemeText(Scheme()) +
+                    ", but the key it is checked with is " + SignatureKeyKind(trusted.Scheme()) +
+                    ", so it was not signed with this publisher's key."};
+    }
     if (!(trusted == m_publicKey)) {
         return {RightsError::SignatureKeyMismatch,
                 "The header names another signing key than the one it is checked with, so it "
                 "was not signed by this publisher."};
     }
-    return trusted.Verify(m_signedBytes, m_signature);
+    return trusted.Verify(m_signedBytes, m_signature, m_version >= 2);
 }
 
 CRightsStatus CProtectedHeader::VerifyKeyChecksum(const CContentKey& key) const {

@@ -1,9 +1,10 @@
 #pragma once
 // A header read back from its text: what inspection, decryption and a
 // licence server need. Parse is strict: the text must be exactly our
-// structure (white space between elements aside) within the format's
-// limits, or it is refused with a message naming what is wrong. Reading is
-// bounded in time and memory by the text's length, which is itself capped.
+// structure for its version (white space between elements aside) within the
+// format's limits, or it is refused with a message naming what is wrong.
+// Reading is bounded in time and memory by the text's length, which is
+// itself capped.
 
 #include <array>
 #include <cstdint>
@@ -14,8 +15,10 @@
 
 #include "ContentKey.h"
 #include "EcCurve.h"
+#include "PayloadCipher.h"
 #include "PublicKey.h"
 #include "RightsStatus.h"
+#include "SignatureScheme.h"
 
 struct CHeaderAttribute {
     std::u16string name;
@@ -31,6 +34,10 @@ public:
     [[nodiscard]] static CRightsStatus ParseObjectData(std::span<const std::uint8_t> data,
                                                        CProtectedHeader& out);
 
+    // 1 or 2.
+    unsigned Version() const { return m_version; }
+    // The scheme of the signature (and of the named public key).
+    ESignatureScheme Scheme() const { return m_publicKey.Scheme(); }
     const std::u16string& ContentId() const { return m_contentId; }
     const std::u16string& KeyId() const { return m_keyId; }
     const std::u16string& LicenseUrl() const { return m_licenseUrl; }
@@ -41,8 +48,11 @@ public:
     const std::array<std::uint8_t, CContentKey::kChecksumSize>& Checksum() const {
         return m_checksum;
     }
-    // r ‖ s, 21 bytes each.
-    const std::array<std::uint8_t, kSignatureSize>& Signature() const { return m_signature; }
+    // The signed payload nonce; version 2 only (HasNonce).
+    bool HasNonce() const { return m_version >= 2; }
+    const CPayloadCipher::CNonce& Nonce() const { return m_nonce; }
+    // The signature: 64 bytes of Ed25519, or r ‖ s in 21 bytes each.
+    const std::vector<std::uint8_t>& Signature() const { return m_signature; }
     // The public key the header names as its signer. It says who claims to
     // have signed; only Verify with a key the reader trusts proves it.
     const CPublicKey& NamedPublicKey() const { return m_publicKey; }
@@ -50,8 +60,9 @@ public:
     const std::vector<std::uint8_t>& SignedBytes() const { return m_signedBytes; }
 
     // Checks the signature with a trusted public key. Fails with
-    // SignatureKeyMismatch when the header names another key, SignatureInvalid
-    // when the signature does not verify.
+    // SignatureKeyMismatch when the header names another key (or a key of
+    // the other kind), SignatureInvalid when the signature does not verify;
+    // a secp160r1 signature of a version-2 header must have the lower s.
     [[nodiscard]] CRightsStatus Verify(const CPublicKey& trusted) const;
     // Checks that a content key matches the header's checksum.
     [[nodiscard]] CRightsStatus VerifyKeyChecksum(const CContentKey& key) const;
@@ -59,12 +70,14 @@ public:
 private:
     friend class CHeaderParser;
 
+    unsigned m_version = 0;
     std::u16string m_contentId;
     std::u16string m_keyId;
     std::u16string m_licenseUrl;
     std::vector<CHeaderAttribute> m_attributes;
     std::array<std::uint8_t, CContentKey::kChecksumSize> m_checksum{};
-    std::array<std::uint8_t, kSignatureSize> m_signature{};
+    CPayloadCipher::CNonce m_nonce{};
+    std::vector<std::uint8_t> m_signature;
     CPublicKey m_publicKey;
     std::vector<std::uint8_t> m_signedBytes;
 };

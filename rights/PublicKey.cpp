@@ -33,7 +33,8 @@ CPkeyPtr MakePublicPkey(const std::vector<std::uint8_t>& encoded) {
 
 }  // namespace
 
-CPublicKey::CPublicKey(const CPublicKey& other) : m_encoded(other.m_encoded) {
+CPublicKey::CPublicKey(const CPublicKey& other)
+    : m_scheme(other.m_scheme), m_encoded(other.m_encoded) {
     if (other.m_key && EVP_PKEY_up_ref(other.m_key.get()) == 1) {
         m_key.reset(other.m_key.get());
     }
@@ -59,6 +60,7 @@ CRightsStatus CPublicKey::FromTrustedPoint(const EC_GROUP* group, const EC_POINT
     if (!key) {
         return CryptoFailure("The public key could not be made");
     }
+    out.m_scheme = ESignatureScheme::Secp160r1;
     out.m_key = std::move(key);
     out.m_encoded = std::move(encoded);
     return CRightsStatus::Ok();
@@ -66,10 +68,24 @@ CRightsStatus CPublicKey::FromTrustedPoint(const EC_GROUP* group, const EC_POINT
 
 CRightsStatus CPublicKey::FromEncoded(std::span<const std::uint8_t> point, CPublicKey& out) {
     out = CPublicKey();
+    if (point.size() == kEd25519KeySize) {
+        CPkeyPtr key(
+            EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, point.data(), point.size()));
+        if (!key) {
+            ERR_clear_error();
+            return Invalid("it is not an Ed25519 public key");
+        }
+        out.m_scheme = ESignatureScheme::Ed25519;
+        out.m_key = std::move(key);
+        out.m_encoded.assign(point.begin(), point.end());
+        return CRightsStatus::Ok();
+    }
     if (point.size() != kCompressedPointSize && point.size() != kUncompressedPointSize) {
-        return Invalid("a point of " + std::string(kCurveName) +
-                       " takes 21 bytes (compressed) or 41 bytes (uncompressed), this one has " +
-                       std::to_string(point.size()));
+        return Invalid(
+            "a public key takes 32 bytes (Ed25519, 44 base64 characters) or, for a secp160r1 "
+            "key of the first version, 21 bytes (compressed, 28 characters) or 41 bytes "
+            "(uncompressed, 56 characters); this one has " +
+            std::to_string(point.size()) + " bytes");
     }
     const std::uint8_t form = point[0];
     if ((point.size() == kCompressedPointSize && form != 0x02 && form != 0x03) ||
@@ -114,15 +130,38 @@ std::string CPublicKey::ToBase64() const {
 }
 
 CRightsStatus CPublicKey::Verify(std::span<const std::uint8_t> data,
-                                 std::span<const std::uint8_t> signature) const {
+                                 std::span<const std::uint8_t> signature, bool lowSOnly) const {
     if (!m_key) {
         return {RightsError::PublicKeyInvalid, "No public key has been given to check with."};
     }
     const CRightsStatus bad(RightsError::SignatureInvalid,
                             "The header's signature does not verify: the header was changed "
                             "after signing or was not signed with this key.");
+    if (m_scheme == ESignatureScheme::Ed25519) {
+        if (signature.size() != kEd25519SignatureSize) {
+            return bad;
+        }
+        CMdCtxPtr context(EVP_MD_CTX_new());
+        if (!context ||
+            EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, m_key.get()) != 1) {
+            return CryptoFailure("The signature check could not be set up");
+        }
+        // The library refuses an S that is not below the group order, so an
+        // Ed25519 signature has one form only.
+        if (EVP_DigestVerify(context.get(), signature.data(), signature.size(), data.data(),
+                             data.size()) != 1) {
+            ERR_clear_error();
+            return bad;
+        }
+        return CRightsStatus::Ok();
+    }
     if (signature.size() != kSignatureSize) {
         return bad;
+    }
+    if (lowSOnly && IsHighS(signature.subspan(kSignatureValueSize))) {
+        return {RightsError::SignatureInvalid,
+                "The header's signature has its s value in the upper half (above n/2): that is "
+                "the second form of a signature, which headers of version 2 do not take."};
     }
     CEcdsaSigPtr value(ECDSA_SIG_new());
     BIGNUM* r = BN_bin2bn(signature.data(), kSignatureValueSize, nullptr);

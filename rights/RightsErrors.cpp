@@ -10,7 +10,8 @@ namespace {
 constexpr CRightsErrorText kTexts[] = {
     {RIGHTS_E_SEED_INVALID, "The key seed is not valid.\r\n"},
     {RIGHTS_E_SIGNING_KEY_FORM,
-     "The header signing key is not valid: it must be 28 characters of base64.\r\n"},
+     "The header signing key is not valid: it must be 44 characters of base64 (or 28 for a key "
+     "of the first version).\r\n"},
     {RIGHTS_E_SIGNING_KEY_RANGE, "The header signing key is not a valid 20-byte private key.\r\n"},
     {RIGHTS_E_CONTENT_KEY_INVALID, "The content key is not valid.\r\n"},
     {RIGHTS_E_CONTENT_ID_INVALID, "The content ID is empty or not valid.\r\n"},
@@ -37,6 +38,11 @@ constexpr CRightsErrorText kTexts[] = {
     {RIGHTS_E_SEED_MISMATCH, "The key seed does not match this file.\r\n"},
     {RIGHTS_E_CIPHER_RANGE,
      "The file has more or larger media objects than the protection can cover.\r\n"},
+    {RIGHTS_E_FIELD_MISMATCH,
+     "The protected file's fields disagree with its signed header: the file was changed.\r\n"},
+    {RIGHTS_E_NONCE_REUSED,
+     "This signed header has already been used for another file; a header is for one file "
+     "only.\r\n"},
     {RIGHTS_E_OUTPUT_FOLDER_MISSING, "The output folder does not exist.\r\n"},
     {RIGHTS_E_OUTPUT_FOLDER_NOT_WRITABLE, "The output folder is not writable.\r\n"},
     {RIGHTS_E_OUTPUT_INVALID, "The output path does not name a file that can be written.\r\n"},
@@ -122,6 +128,9 @@ HRESULT RightsStatusCode(const CRightsStatus& failure, HRESULT textStatus, HRESU
             break;
         case RightsError::RecordInvalid:
             status = RIGHTS_E_RECORD_INVALID;
+            break;
+        case RightsError::FieldMismatch:
+            status = RIGHTS_E_FIELD_MISMATCH;
             break;
         case RightsError::RandomFailure:
         case RightsError::CryptoFailure:

@@ -51,6 +51,8 @@ inline constexpr HRESULT RIGHTS_E_NOT_PROTECTED = RightsErrorDetail::Make(0x18);
 inline constexpr HRESULT RIGHTS_E_RECORD_INVALID = RightsErrorDetail::Make(0x19);
 inline constexpr HRESULT RIGHTS_E_SEED_MISMATCH = RightsErrorDetail::Make(0x1A);
 inline constexpr HRESULT RIGHTS_E_CIPHER_RANGE = RightsErrorDetail::Make(0x1B);
+inline constexpr HRESULT RIGHTS_E_FIELD_MISMATCH = RightsErrorDetail::Make(0x1C);
+inline constexpr HRESULT RIGHTS_E_NONCE_REUSED = RightsErrorDetail::Make(0x1D);
 
 // The output file and the work on it.
 inline constexpr HRESULT RIGHTS_E_OUTPUT_FOLDER_MISSING = RightsErrorDetail::Make(0x20);

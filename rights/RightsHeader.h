@@ -25,7 +25,8 @@ public:
     HRESULT put_Attribute(BSTR name, BSTR value) override;
     // The content key as 24 base64 characters (RIGHTS_E_CONTENT_KEY_INVALID).
     HRESULT SetContentKey(BSTR contentKey) override;
-    // Signs with the signing key given as 28 base64 characters
+    // Signs with the signing key given as 44 base64 characters (Ed25519) or
+    // 28 (secp160r1, the first version's kind)
     // (RIGHTS_E_SIGNING_KEY_FORM, RIGHTS_E_SIGNING_KEY_RANGE); needs the
     // content ID, key ID and content key (RIGHTS_E_HEADER_INCOMPLETE).
     HRESULT Sign(BSTR signingKey) override;

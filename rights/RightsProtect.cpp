@@ -1,8 +1,10 @@
 #include "RightsProtect.h"
 
+#include <optional>
 #include <string_view>
 
 #include "MessageTable.h"
+#include "NonceRegistry.h"
 #include "ProtectedFile.h"
 #include "RightsErrors.h"
 #include "Utf16Text.h"
@@ -143,6 +145,21 @@ HRESULT CRightsProtect::ProtectFile(BSTR outputPath) {
     if (HRESULT hr = CheckKey(); FAILED(hr)) {
         return hr;
     }
-    return ProtectToFile(m_inputPath, output, m_headerText, m_key,
-                         CScopedProtectObserver::Current());
+    // A signed header's nonce is for one file: the same text for a second
+    // file would encrypt it with the first one's keystream.
+    std::optional<CNonceReservation> nonceUse;
+    if (m_header.HasNonce()) {
+        nonceUse.emplace(m_header.Nonce());
+        if (!nonceUse->Reserved()) {
+            return RightsFail(RIGHTS_E_NONCE_REUSED,
+                              "The header's nonce has already been used for a file in this "
+                              "process; a new header must be signed for each file.");
+        }
+    }
+    const HRESULT result =
+        ProtectToFile(m_inputPath, output, m_headerText, m_key, CScopedProtectObserver::Current());
+    if (result == S_OK && nonceUse) {
+        nonceUse->Keep();
+    }
+    return result;
 }

@@ -31,8 +31,10 @@ public:
     // The input path, converted to narrow text in the ANSI code page.
     HRESULT put_InputFile(BSTR path) override;
     // Writes the protected copy at outputPath: S_OK once it is complete on
-    // disk; RIGHTS_E_PROTECT_INCOMPLETE when a value is missing; otherwise
-    // ProtectToFile's status.
+    // disk; RIGHTS_E_PROTECT_INCOMPLETE when a value is missing;
+    // RIGHTS_E_NONCE_REUSED when a file of this process was already
+    // protected under the header's nonce (a header text is for one file);
+    // otherwise ProtectToFile's status.
     HRESULT ProtectFile(BSTR outputPath) override;
 
 private:

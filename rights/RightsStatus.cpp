@@ -16,6 +16,7 @@ std::int32_t CRightsStatus::HResult() const {
         case RightsError::SignatureInvalid:
         case RightsError::ChecksumMismatch:
         case RightsError::HeaderIdMismatch:
+        case RightsError::FieldMismatch:
             return static_cast<std::int32_t>(0x80090006u);
         case RightsError::HeaderMalformed:
         case RightsError::HeaderStructure:

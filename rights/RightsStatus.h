@@ -12,11 +12,11 @@ enum class RightsError : int {
     None = 0,
     SeedLength,            // the key seed does not have 40 characters
     SeedCharacter,         // the key seed holds a character that is not a letter or digit
-    SigningKeyLength,      // the signing key does not have 28 characters
+    SigningKeyLength,      // the signing key has neither 44 nor 28 characters
     SigningKeyEncoding,    // the signing key is not canonical base64
-    SigningKeySize,        // the signing key does not decode to 20 bytes
+    SigningKeySize,        // the signing key does not decode to 32 (or 20) bytes
     SigningKeyRange,       // the signing key is not a valid private scalar (zero)
-    PublicKeyInvalid,      // a public key that is not a point of the curve
+    PublicKeyInvalid,      // a public key of neither form, or not a point of the curve
     ContentKeyInvalid,     // a content key text that is not base64 of 16 bytes
     KeyIdInvalid,          // a key ID that is empty, too long or not valid text
     TextInvalid,           // a text holding a character a header cannot carry
@@ -34,6 +34,7 @@ enum class RightsError : int {
     RandomFailure,         // the random generator could not deliver
     CryptoFailure,         // the crypto library failed
     HeaderIdMismatch,      // a header for another content ID than the one asked about
+    FieldMismatch,         // a copy outside the signed header that disagrees with it
 };
 
 // A status value: success, or an error code with its message. The first
@@ -57,8 +58,9 @@ public:
     // An HRESULT for the object layer: S_OK on success; E_INVALIDARG
     // (0x80070057) for refused input, E_UNEXPECTED (0x8000FFFF) for a call in
     // the wrong state, NTE_BAD_SIGNATURE (0x80090006) for a signature or
-    // checksum that does not verify, NTE_BAD_DATA (0x80090005) for a header or
-    // record that cannot be read, E_FAIL (0x80004005) for a failure of the
+    // checksum that does not verify or a field that disagrees with the
+    // signed header, NTE_BAD_DATA (0x80090005) for a header or record that
+    // cannot be read, E_FAIL (0x80004005) for a failure of the
     // crypto library or the random generator.
     std::int32_t HResult() const;
 

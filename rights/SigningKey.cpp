@@ -13,12 +13,17 @@
 
 namespace {
 
-const char kForm[] = "The header signing key must be 28 characters of standard base64";
+// The form the text must have, for a key of the kind its length suggests.
+std::string Form(std::size_t textLength) {
+    return "The header signing key must be " + std::to_string(textLength) +
+           " characters of standard base64";
+}
 
 CRightsStatus LengthError(std::size_t characters) {
-    return {RightsError::SigningKeyLength, std::string(kForm) + "; the configured value has " +
-                                               std::to_string(characters) +
-                                               (characters == 1 ? " character." : " characters.")};
+    return {RightsError::SigningKeyLength,
+            "The header signing key must be 44 characters of standard base64 (an Ed25519 key) "
+            "or 28 (a secp160r1 key of the first version); the configured value has " +
+                std::to_string(characters) + (characters == 1 ? " character." : " characters.")};
 }
 
 // Wipes a vector's bytes when the scope ends.
@@ -30,14 +35,22 @@ struct CWipeOnExit {
 }  // namespace
 
 CSigningKey::CSigningKey(CSigningKey&& other) noexcept
-    : m_scalar(other.m_scalar), m_key(std::move(other.m_key)), m_public(std::move(other.m_public)) {
-    OPENSSL_cleanse(other.m_scalar.data(), other.m_scalar.size());
+    : m_scheme(other.m_scheme),
+      m_secret(other.m_secret),
+      m_secretSize(other.m_secretSize),
+      m_key(std::move(other.m_key)),
+      m_public(std::move(other.m_public)) {
+    OPENSSL_cleanse(other.m_secret.data(), other.m_secret.size());
+    other.m_secretSize = 0;
 }
 
 CSigningKey& CSigningKey::operator=(CSigningKey&& other) noexcept {
     if (this != &other) {
-        m_scalar = other.m_scalar;
-        OPENSSL_cleanse(other.m_scalar.data(), other.m_scalar.size());
+        m_scheme = other.m_scheme;
+        m_secret = other.m_secret;
+        m_secretSize = other.m_secretSize;
+        OPENSSL_cleanse(other.m_secret.data(), other.m_secret.size());
+        other.m_secretSize = 0;
         m_key = std::move(other.m_key);
         m_public = std::move(other.m_public);
     }
@@ -45,15 +58,18 @@ CSigningKey& CSigningKey::operator=(CSigningKey&& other) noexcept {
 }
 
 CSigningKey::~CSigningKey() {
-    OPENSSL_cleanse(m_scalar.data(), m_scalar.size());
+    OPENSSL_cleanse(m_secret.data(), m_secret.size());
 }
 
 CRightsStatus CSigningKey::Parse(std::u16string_view text, CSigningKey& out) {
     out = CSigningKey();
     const std::size_t characters = CountCharacters(text);
-    if (characters != kTextLength) {
+    if (characters != kTextLength && characters != kLegacyTextLength) {
         return LengthError(characters);
     }
+    const bool legacy = characters == kLegacyTextLength;
+    const std::size_t size = legacy ? kScalarSize : kEd25519KeySize;
+    const std::string form = Form(characters);
     std::vector<std::uint8_t> bytes;
     CWipeOnExit wipe{bytes};
     const Base64Result decoded = Base64Decode(text, bytes);
@@ -62,27 +78,34 @@ CRightsStatus CSigningKey::Parse(std::u16string_view text, CSigningKey& out) {
             break;
         case Base64Fault::Character:
             return {RightsError::SigningKeyEncoding,
-                    std::string(kForm) + "; character " + std::to_string(decoded.position + 1) +
+                    form + "; character " + std::to_string(decoded.position + 1) +
                         " of the configured value is not a base64 digit (A-Z, a-z, 0-9, + or /)."};
         case Base64Fault::Padding:
             return {RightsError::SigningKeyEncoding,
-                    std::string(kForm) + "; the configured value has '=' at character " +
+                    form + "; the configured value has '=' at character " +
                         std::to_string(decoded.position + 1) +
                         ", where only the last character may be '='."};
         case Base64Fault::Trailing:
             return {RightsError::SigningKeyEncoding,
-                    std::string(kForm) +
-                        "; the configured value is not in canonical form (the last digit before "
-                        "'=' carries bits beyond the 20 bytes)."};
+                    form +
+                        "; the configured value is not in canonical form (the last digit "
+                        "before '=' carries bits beyond the " +
+                        std::to_string(size) + " bytes)."};
         case Base64Fault::Length:
             return LengthError(characters);
     }
-    if (bytes.size() != kScalarSize) {
-        return {RightsError::SigningKeySize,
-                std::string(kForm) + " that decode to 20 bytes; the configured value decodes to " +
-                    std::to_string(bytes.size()) + " bytes (it must end in one '=')."};
+    if (bytes.size() != size) {
+        return {RightsError::SigningKeySize, form + " that decode to " + std::to_string(size) +
+                                                 " bytes; the configured value decodes to " +
+                                                 std::to_string(bytes.size()) +
+                                                 " bytes (it must end in one '=')."};
     }
-    return FromScalar(std::span<const std::uint8_t, kScalarSize>(bytes.data(), kScalarSize), out);
+    if (legacy) {
+        return FromScalar(std::span<const std::uint8_t, kScalarSize>(bytes.data(), kScalarSize),
+                          out);
+    }
+    return FromEd25519(
+        std::span<const std::uint8_t, kEd25519KeySize>(bytes.data(), kEd25519KeySize), out);
 }
 
 CRightsStatus CSigningKey::Parse(std::string_view text, CSigningKey& out) {
@@ -145,12 +168,52 @@ CRightsStatus CSigningKey::FromScalar(std::span<const std::uint8_t, kScalarSize>
         return CryptoFailure("The signing key could not be set up");
     }
     key.m_key.reset(pkey);
-    std::copy(scalar.begin(), scalar.end(), key.m_scalar.begin());
+    key.m_scheme = ESignatureScheme::Secp160r1;
+    std::copy(scalar.begin(), scalar.end(), key.m_secret.begin());
+    key.m_secretSize = kScalarSize;
+    out = std::move(key);
+    return CRightsStatus::Ok();
+}
+
+CRightsStatus CSigningKey::FromEd25519(std::span<const std::uint8_t, kEd25519KeySize> secret,
+                                       CSigningKey& out) {
+    out = CSigningKey();
+    CPkeyPtr pkey(
+        EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, secret.data(), secret.size()));
+    std::array<std::uint8_t, kEd25519KeySize> publicBytes{};
+    std::size_t publicSize = publicBytes.size();
+    if (!pkey || EVP_PKEY_get_raw_public_key(pkey.get(), publicBytes.data(), &publicSize) != 1 ||
+        publicSize != kEd25519KeySize) {
+        return CryptoFailure("The signing key could not be set up");
+    }
+    CSigningKey key;
+    CRightsStatus status = CPublicKey::FromEncoded(publicBytes, key.m_public);
+    if (status.Failed()) {
+        return status;
+    }
+    key.m_key = std::move(pkey);
+    key.m_scheme = ESignatureScheme::Ed25519;
+    std::copy(secret.begin(), secret.end(), key.m_secret.begin());
+    key.m_secretSize = kEd25519KeySize;
     out = std::move(key);
     return CRightsStatus::Ok();
 }
 
 CRightsStatus CSigningKey::Generate(CSigningKey& out) {
+    out = CSigningKey();
+    std::array<std::uint8_t, kEd25519KeySize> secret{};
+    // Every 32-byte value is an Ed25519 private key.
+    if (RAND_priv_bytes(secret.data(), static_cast<int>(secret.size())) != 1) {
+        OPENSSL_cleanse(secret.data(), secret.size());
+        return {RightsError::RandomFailure,
+                "The random generator could not deliver bytes for a new signing key."};
+    }
+    CRightsStatus status = FromEd25519(secret, out);
+    OPENSSL_cleanse(secret.data(), secret.size());
+    return status;
+}
+
+CRightsStatus CSigningKey::GenerateLegacy(CSigningKey& out) {
     out = CSigningKey();
     std::array<std::uint8_t, kScalarSize> scalar{};
     // Any 20-byte value but zero is below n; zero comes up with
@@ -171,15 +234,33 @@ std::string CSigningKey::ToBase64() const {
     if (!IsSet()) {
         return {};
     }
-    return Base64Encode(m_scalar);
+    return Base64Encode(std::span<const std::uint8_t>(m_secret.data(), m_secretSize));
 }
 
 CRightsStatus CSigningKey::Sign(std::span<const std::uint8_t> data,
-                                std::array<std::uint8_t, kSignatureSize>& signature) const {
-    signature.fill(0);
+                                std::vector<std::uint8_t>& signature) const {
+    signature.clear();
     if (!IsSet()) {
         return {RightsError::HeaderIncomplete, "No header signing key has been given."};
     }
+    if (m_scheme == ESignatureScheme::Secp160r1) {
+        return SignEcdsa(data, signature);
+    }
+    CMdCtxPtr context(EVP_MD_CTX_new());
+    std::vector<std::uint8_t> value(kEd25519SignatureSize);
+    std::size_t length = value.size();
+    if (!context ||
+        EVP_DigestSignInit(context.get(), nullptr, nullptr, nullptr, m_key.get()) != 1 ||
+        EVP_DigestSign(context.get(), value.data(), &length, data.data(), data.size()) != 1 ||
+        length != kEd25519SignatureSize) {
+        return CryptoFailure("The header could not be signed");
+    }
+    signature = std::move(value);
+    return CRightsStatus::Ok();
+}
+
+CRightsStatus CSigningKey::SignEcdsa(std::span<const std::uint8_t> data,
+                                     std::vector<std::uint8_t>& signature) const {
     CMdCtxPtr digest(EVP_MD_CTX_new());
     std::size_t derLength = 0;
     if (!digest ||
@@ -193,15 +274,26 @@ CRightsStatus CSigningKey::Sign(std::span<const std::uint8_t> data,
     }
     const unsigned char* cursor = der.data();
     CEcdsaSigPtr value(d2i_ECDSA_SIG(nullptr, &cursor, static_cast<long>(derLength)));
-    if (!value) {
+    CEcGroupPtr group = NewCurveGroup();
+    if (!value || !group) {
         return CryptoFailure("The signature could not be read back");
     }
     const BIGNUM* r = ECDSA_SIG_get0_r(value.get());
-    const BIGNUM* s = ECDSA_SIG_get0_s(value.get());
-    if (BN_bn2binpad(r, signature.data(), kSignatureValueSize) != kSignatureValueSize ||
-        BN_bn2binpad(s, signature.data() + kSignatureValueSize, kSignatureValueSize) !=
+    CBignumPtr s(BN_dup(ECDSA_SIG_get0_s(value.get())));
+    std::vector<std::uint8_t> out(kSignatureSize);
+    if (!s || BN_bn2binpad(r, out.data(), kSignatureValueSize) != kSignatureValueSize ||
+        BN_bn2binpad(s.get(), out.data() + kSignatureValueSize, kSignatureValueSize) !=
             kSignatureValueSize) {
         return CryptoFailure("The signature does not fit its fixed width");
     }
+    // (r, s) and (r, n - s) both verify; the lower s is the one form kept.
+    if (IsHighS(std::span<const std::uint8_t>(out).subspan(kSignatureValueSize))) {
+        if (BN_sub(s.get(), EC_GROUP_get0_order(group.get()), s.get()) != 1 ||
+            BN_bn2binpad(s.get(), out.data() + kSignatureValueSize, kSignatureValueSize) !=
+                kSignatureValueSize) {
+            return CryptoFailure("The signature could not be normalised");
+        }
+    }
+    signature = std::move(out);
     return CRightsStatus::Ok();
 }

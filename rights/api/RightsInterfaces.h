@@ -42,7 +42,8 @@ struct IRightsHeader : IUnknown {
     virtual HRESULT put_Attribute(BSTR name, BSTR value) = 0;
     // Takes the content key, so the header can carry its checksum.
     virtual HRESULT SetContentKey(BSTR contentKey) = 0;
-    // Signs the header with the private signing key (28 base64 characters).
+    // Signs the header with the private signing key (44 base64 characters,
+    // or 28 for a key of the first version).
     virtual HRESULT Sign(BSTR signingKey) = 0;
     // The signed header text; fails before the header is signed.
     virtual HRESULT get_Header(BSTR* header) = 0;

@@ -127,6 +127,85 @@ TEST_F(CCliTest, FailuresExitOneWithAMessageAndLeaveTheFolderAsItWas) {
     }
 }
 
+TEST_F(CCliTest, BadLicenseSettingsAreRefusedNamingTheKeyAndTheFile) {
+    for (const char* folder : {"src", "out", "done"}) {
+        fs::create_directory(Path(folder));
+    }
+    fs::copy_file(m_input, Path("src/clip.wmv"));
+    struct Case {
+        std::string line;     // in section CONFIG, besides the secrets
+        std::string message;  // what follows the key and the file in the message
+    };
+    const Case cases[] = {
+        {"LicenseUrl=", "is empty; it must be an http:// or https:// address with a host"},
+        {"LicenseUrl=drm/drm.aspx", "is 'drm/drm.aspx'; it must be an http:// or https://"},
+        {"LicenseUrl=javascript:alert(1)", "is 'javascript:alert(1)'; it must be an http://"},
+        {"LicenseUrl=file:///etc/passwd", "is 'file:///etc/passwd'; it must be an http://"},
+        {"LicenseUrl=ftp://license.test/drm", "is 'ftp://license.test/drm'; it must be"},
+        {"LicenseUrl=https:///drm.aspx", "is 'https:///drm.aspx'; it must be"},
+        {"Width=-5", "is '-5'; it must be a whole number from 0 to 2000"},
+        {"Height=-99999999999", "is '-99999999999'; it must be a whole number from 0 to 2000"},
+        {"Width=2001", "is '2001'; it must be a whole number from 0 to 2000"},
+        {"Height=600px", "is '600px'; it must be a whole number from 0 to 2000"},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        const std::string config = Path("bad" + std::to_string(index++) + ".ini");
+        WriteBytes(config, "[CONFIG]\r\n" + c.line + "\r\nKeySeed=" + m_secrets.m_seed +
+                               "\r\nSigningKey=" + m_secrets.m_signingKey + "\r\n");
+        const std::string key = c.line.substr(0, c.line.find('='));
+        const std::string named =
+            key + " in section CONFIG of the settings file '" + config + "' " + c.message;
+        const auto before = Snapshot();
+        for (const std::vector<std::string>& args : {
+                 std::vector<std::string>{"protect", m_input, "--id", "V1", "--config", config},
+                 std::vector<std::string>{"watch", Path("src"), Path("out"), Path("done"),
+                                          "--config", config, "--once", "--settle-ms", "0"},
+             }) {
+            const CCliResult result = Cli(args);
+            EXPECT_EQ(result.m_exitCode, 1) << args[0] << ": " << result.m_stderr;
+            EXPECT_EQ(result.m_stdout, "");
+            EXPECT_EQ(result.m_stderr.rfind("pravoly-cli " + args[0] + ": " + named, 0), 0u)
+                << result.m_stderr;
+            EXPECT_EQ(ChangesSince(before), "");
+        }
+    }
+}
+
+TEST_F(CCliTest, ASuffixThatLeavesTheFolderIsRefused) {
+    fs::create_directories(Path("media/sub"));
+    const struct {
+        std::vector<std::string> args;  // after "protect"
+        std::string message;
+    } cases[] = {
+        {{m_input, "--suffix", "/../elsewhere/x"},
+         "the suffix '/../elsewhere/x' holds a path separator ('/' or '\\'); the copy must stay "
+         "in the folder of --out"},
+        {{m_input, "--suffix", "/x"}, "the suffix '/x' holds a path separator"},
+        {{m_input, "--suffix", "\\..\\x"}, "the suffix '\\..\\x' holds a path separator"},
+        {{m_input, "--suffix", "."}, "the suffix '.' cannot be '.' or '..'; give another --suffix"},
+        {{m_input, "--suffix", ".."}, "the suffix '..' cannot be '.' or '..'"},
+        {{Path("media/sub/"), "--suffix", ""},
+         "INPUT and the suffix '' leave the copy no file name; give another --suffix"},
+        {{Path("media/sub/.."), "--suffix", ""},
+         "INPUT and the suffix '' would name the copy '.' or '..', a folder"},
+    };
+    const auto before = Snapshot();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        std::vector<std::string> args{"protect"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.insert(args.end(), {"--id", "V1", "--out", Path("media"), "--config", m_config});
+        const CCliResult result = Cli(args);
+        EXPECT_EQ(result.m_exitCode, 1) << result.m_stderr;
+        EXPECT_EQ(result.m_stdout, "");
+        EXPECT_EQ(result.m_stderr.rfind("pravoly-cli protect: " + c.message, 0), 0u)
+            << result.m_stderr;
+        EXPECT_EQ(ChangesSince(before), "");
+    }
+}
+
 TEST_F(CCliTest, InterruptStopsTheJobAndLeavesNothing) {
     // Big enough (about 80 MB) that the job is still running when the signal
     // comes, made fast: a short noisy clip repeated without re-encoding.

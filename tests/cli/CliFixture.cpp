@@ -54,8 +54,8 @@ bool HaveFfmpeg() {
 bool ParseKeygenOutput(const std::string& text, CCliSecrets& secrets) {
     static const std::regex kPattern(
         "KeySeed=([A-Za-z0-9]{40})\n"
-        "SigningKey=([A-Za-z0-9+/]{27}=)\n"
-        "; PublicKey=([A-Za-z0-9+/]{28})\n");
+        "SigningKey=([A-Za-z0-9+/]{43}=|[A-Za-z0-9+/]{27}=)\n"
+        "; PublicKey=([A-Za-z0-9+/]{43}=|[A-Za-z0-9+/]{28})\n");
     std::smatch match;
     if (!std::regex_match(text, match, kPattern)) {
         return false;

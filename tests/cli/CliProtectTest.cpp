@@ -219,6 +219,29 @@ TEST_F(CCliProtectTest, WindowSizeFromSettingsReachesTheUrl) {
     }
 }
 
+TEST_F(CCliProtectTest, TheLicenseUrlJoinsThePagesQueryAndIsWrittenInUriForm) {
+    const struct {
+        std::string page;  // LicenseUrl
+        std::string url;   // the copy's licence URL
+    } cases[] = {
+        {"http://license.test/get.aspx?site=7",
+         "http://license.test/get.aspx?site=7&id=V9&dlgx=502&dlgy=370"},
+        {"http://license.test/get.aspx?site=7#top",
+         "http://license.test/get.aspx?site=7&id=V9&dlgx=502&dlgy=370#top"},
+        {"https://license.test/证书/页.aspx?",
+         "https://license.test/%E8%AF%81%E4%B9%A6/%E9%A1%B5.aspx?id=V9&dlgx=502&dlgy=370"},
+    };
+    int index = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.page);
+        const std::string name = "page" + std::to_string(index++);
+        const std::string config = WriteConfig(name + ".ini", m_secrets, 0, 0, c.page);
+        const std::string copy = Protect("V9", "_" + name, config);
+        const CJsonValue json = InspectJson(copy);
+        EXPECT_EQ(json["licenseUrl"].AsString(), c.url);
+    }
+}
+
 TEST_F(CCliProtectTest, WatchOnceProtectsWhatIsInTheFolder) {
     for (const char* folder : {"src", "out", "done"}) {
         fs::create_directory(Path(folder));

@@ -94,7 +94,7 @@ cli="$usr/bin/pravoly-cli"
 [ "$("$cli" --version)" = "pravoly-cli $version" ] || fail "installed pravoly-cli --version"
 keys="$("$cli" keygen)"
 grep -qE '^KeySeed=[A-Za-z0-9]{40}$' <<<"$keys" || fail "installed keygen printed no key seed"
-grep -qE '^SigningKey=[A-Za-z0-9+/]{27}=$' <<<"$keys" || fail "installed keygen printed no key"
+grep -qE '^SigningKey=[A-Za-z0-9+/]{43}=$' <<<"$keys" || fail "installed keygen printed no key"
 # Pravoly opens its main window and keeps running until it is closed; it
 # must not end by itself in its first seconds (a missing library, a crash).
 status=0

@@ -135,10 +135,14 @@ TEST_F(ProtectRefusal, SecretsThatAreNotOfTheirForm) {
         {"Qx7Zp3wK", goodKey, "key seed is not valid"},
         {goodSeed.substr(0, 39) + "-", goodKey, "key seed is not valid"},
         {goodSeed + "Z", goodKey, "key seed is not valid"},
-        {goodSeed, "", "28 characters of base64"},
-        {goodSeed, "Qx7Zp3wK", "28 characters of base64"},
-        {goodSeed, goodKey.substr(0, 26) + "!=", "28 characters of base64"},
-        {goodSeed, goodKey.substr(0, 26) + "==", "28 characters of base64"},
+        {goodSeed, "", "44 characters of base64"},
+        {goodSeed, "Qx7Zp3wK", "has 8 characters"},
+        {goodSeed, goodKey.substr(0, 42) + "!=", "character 43 of the configured value"},
+        {goodSeed, goodKey.substr(0, 43), "has 43 characters"},
+        {goodSeed, std::string(44, 'A'), "decodes to 33 bytes"},
+        // A key of the first version's form, and what is wrong with one.
+        {goodSeed, std::string(26, 'A') + "!=", "character 27 of the configured value"},
+        {goodSeed, std::string(26, 'A') + "B=", "not in canonical form"},
         {goodSeed, "AAAAAAAAAAAAAAAAAAAAAAAAAAA=", "not a valid 20-byte private key"},
     };
     for (const CCase& c : cases) {

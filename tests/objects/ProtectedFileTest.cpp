@@ -226,6 +226,64 @@ TEST_F(ProtectedFile, AHeaderAndKeyThatDoNotBelongTogetherAreRefused) {
     EXPECT_EQ(info.headerText, header);
 }
 
+// File Size of version 2 grows by the two objects and shrinks by them on
+// restoring, so an input whose File Size is below its real size (bytes after
+// the last object) comes back exactly; version 1, kept for its readers,
+// sets File Size to the output's size and restores it from the record (the
+// first version took no input with trailing bytes).
+TEST_F(ProtectedFile, BothVersionsRestoreTheirInputExactlyTrailingBytesIncluded) {
+    std::vector<std::uint8_t> trailing = m_media;
+    for (char c : std::string("a cut download, resumed")) {
+        trailing.push_back(static_cast<std::uint8_t>(c));
+    }
+    const std::string input = *m_dir / "trailing.wmv";
+    WriteBytes(input, trailing);
+    for (const unsigned version : {2u, 1u}) {
+        SCOPED_TRACE(version);
+        CContentKey key;
+        ASSERT_TRUE(CContentKey::Derive(m_secrets->m_seed, u"V1", key).Succeeded());
+        CSigningKey legacy;
+        ASSERT_TRUE(CSigningKey::GenerateLegacy(legacy).Succeeded());
+        CHeaderBuilder builder;
+        ASSERT_TRUE(builder.SetVersion(version).Succeeded());
+        ASSERT_TRUE(builder.SetContentId(u"V1").Succeeded());
+        ASSERT_TRUE(builder.SetKeyId(u"V1").Succeeded());
+        ASSERT_TRUE(builder.SetLicenseUrl(u"http://l.example/?id=100%25").Succeeded());
+        ASSERT_TRUE(builder.TakeContentKey(key).Succeeded());
+        ASSERT_TRUE(builder.Sign(version == 1 ? legacy : m_secrets->m_signingKey).Succeeded());
+        std::u16string header;
+        ASSERT_TRUE(builder.GetHeaderText(header).Succeeded());
+        const std::string output = *m_dir / "trailing_drm.wmv";
+        const std::string& source = version == 2 ? input : m_input;
+        const HRESULT protectedStatus = ProtectToFile(source, output, header, key);
+        ASSERT_EQ(protectedStatus, S_OK) << MakeErrorMessage(protectedStatus);
+
+        CProtectedFileInfo info;
+        const HRESULT inspected = InspectProtectedFile(output, info);
+        ASSERT_EQ(inspected, S_OK) << MakeErrorMessage(inspected);
+        EXPECT_EQ(info.header.Version(), version);
+        EXPECT_EQ(info.record.version, version);
+        EXPECT_EQ(info.nonceSigned, version == 2);
+        EXPECT_EQ(info.originalSizeFromFileSize, version == 2);
+        EXPECT_EQ(info.record.originalFileSize, m_media.size());
+        EXPECT_EQ(info.licenseUrlField,
+                  version == 2 ? "http://l.example/?id=100%2525" : "http://l.example/?id=100%25");
+        if (version == 2) {
+            EXPECT_EQ(info.record.nonce, builder.Nonce());
+        }
+
+        const std::string restored = *m_dir / "restored.wmv";
+        const HRESULT restoredStatus =
+            DecryptProtectedFile(output, restored, m_secrets->m_seed,
+                                 (version == 1 ? legacy : m_secrets->m_signingKey).PublicKey());
+        ASSERT_EQ(restoredStatus, S_OK) << MakeErrorMessage(restoredStatus);
+        EXPECT_TRUE(ReadBytes(restored) == (version == 2 ? trailing : m_media))
+            << "the restored file differs";
+        std::remove(restored.c_str());
+        std::remove(output.c_str());
+    }
+}
+
 TEST_F(ProtectedFile, InspectionOfWhatIsNotAProtectableFile) {
     CProtectedFileInfo info;
     const std::string notAsf = *m_dir / "conf.ini";

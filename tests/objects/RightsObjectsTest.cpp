@@ -209,6 +209,43 @@ TEST_F(RightsObjects, ProtectChecksThatItsValuesBelongTogether) {
                   "missing.wmv");
 }
 
+// A signed header carries its file's nonce, so the protect object takes a
+// header text for one file only: a second file under it is refused, by this
+// object or another, while a protection that failed leaves it unused.
+TEST_F(RightsObjects, ProtectTakesAHeaderForOneFileOnly) {
+    if (!HaveFfmpeg() || SmallMediaFile().empty()) {
+        GTEST_SKIP() << "ffmpeg/ffprobe not available";
+    }
+    CComBSTR key;
+    const std::u16string header = SignedHeader(key);
+    ASSERT_EQ(m_protect->put_Header(B(header)), S_OK);
+    ASSERT_EQ(m_protect->put_Key(key), S_OK);
+    ASSERT_EQ(m_protect->put_KeyID(B(u"V12345")), S_OK);
+    ASSERT_EQ(m_protect->put_InputFile(B(*m_dir / "missing.wmv")), S_OK);
+    EXPECT_EQ(m_protect->ProtectFile(B(*m_dir / "first.wmv")), RIGHTS_E_INPUT_MISSING);
+    ASSERT_EQ(m_protect->put_InputFile(B(SmallMediaFile())), S_OK);
+    ASSERT_EQ(m_protect->ProtectFile(B(*m_dir / "first.wmv")), S_OK);
+    ExpectRefusal(m_protect->ProtectFile(B(*m_dir / "second.wmv")), RIGHTS_E_NONCE_REUSED,
+                  "one file only");
+    EXPECT_FALSE(Exists(*m_dir / "second.wmv"));
+
+    CComPtr<IRightsProtect> other;
+    Create(PROGID_RIGHTS_PROTECT, other);
+    ASSERT_EQ(other->put_Header(B(header)), S_OK);
+    ASSERT_EQ(other->put_Key(key), S_OK);
+    ASSERT_EQ(other->put_KeyID(B(u"V12345")), S_OK);
+    ASSERT_EQ(other->put_InputFile(B(SmallMediaFile())), S_OK);
+    EXPECT_EQ(other->ProtectFile(B(*m_dir / "second.wmv")), RIGHTS_E_NONCE_REUSED);
+    EXPECT_FALSE(Exists(*m_dir / "second.wmv"));
+
+    // A header signed again draws a new nonce and may be used.
+    CComBSTR again;
+    ASSERT_EQ(m_header->Sign(B(m_secrets->m_signingKeyText)), S_OK);
+    ASSERT_EQ(m_header->get_Header(&again), S_OK);
+    ASSERT_EQ(other->put_Header(again), S_OK);
+    EXPECT_EQ(other->ProtectFile(B(*m_dir / "second.wmv")), S_OK);
+}
+
 // A refusal leaves its detail for the message; the next call, whatever its
 // outcome, starts without it, and a message for another status never shows it.
 TEST_F(RightsObjects, NoDetailOutlivesTheCallThatSetIt) {

@@ -5,8 +5,12 @@
 #include <chrono>
 #include <random>
 
+#include <openssl/bn.h>
+
+#include "Base64.h"
 #include "HeaderBuilder.h"
 #include "HeaderFormat.h"
+#include "RightsTestSupport.h"
 #include "Utf16Text.h"
 
 namespace {
@@ -14,24 +18,39 @@ namespace {
 class HeaderReaderFixture : public ::testing::Test {
 protected:
     void SetUp() override {
+        std::array<std::uint8_t, kEd25519KeySize> secret{};
+        secret[31] = 7;
+        ASSERT_TRUE(CSigningKey::FromEd25519(secret, m_signingKey).Succeeded());
         std::array<std::uint8_t, kScalarSize> scalar{};
         scalar[19] = 7;
-        ASSERT_TRUE(CSigningKey::FromScalar(scalar, m_signingKey).Succeeded());
+        ASSERT_TRUE(CSigningKey::FromScalar(scalar, m_legacyKey).Succeeded());
+        m_valid = Build(2, m_signingKey);
+        m_validV1 = Build(1, m_legacyKey);
+    }
+
+    std::u16string Build(unsigned version, const CSigningKey& signingKey) {
         std::array<std::uint8_t, 16> key{};
         key.fill(0x5A);
         CHeaderBuilder builder;
-        ASSERT_TRUE(builder.SetContentId(u"V1").Succeeded());
-        ASSERT_TRUE(builder.SetKeyId(u"K1").Succeeded());
-        ASSERT_TRUE(builder.SetLicenseUrl(u"http://l/?id=V1&dlgx=1").Succeeded());
-        ASSERT_TRUE(builder.SetAttribute(u"Copyright", u"Kestrune软件").Succeeded());
-        ASSERT_TRUE(builder.TakeContentKey(CContentKey::FromBytes(key)).Succeeded());
-        ASSERT_TRUE(builder.Sign(m_signingKey).Succeeded());
-        ASSERT_TRUE(builder.GetHeaderText(m_valid).Succeeded());
+        EXPECT_TRUE(builder.SetVersion(version).Succeeded());
+        EXPECT_TRUE(builder.SetContentId(u"V1").Succeeded());
+        EXPECT_TRUE(builder.SetKeyId(u"K1").Succeeded());
+        EXPECT_TRUE(builder.SetLicenseUrl(u"http://l/?id=V1&dlgx=1").Succeeded());
+        EXPECT_TRUE(builder.SetAttribute(u"Copyright", u"Kestrune软件").Succeeded());
+        EXPECT_TRUE(builder.TakeContentKey(CContentKey::FromBytes(key)).Succeeded());
+        EXPECT_TRUE(builder.Sign(signingKey).Succeeded());
+        std::u16string text;
+        EXPECT_TRUE(builder.GetHeaderText(text).Succeeded());
+        return text;
     }
 
-    // The valid text with the first occurrence of from replaced by to.
+    // The valid text (of version 2, or the one given) with the first
+    // occurrence of from replaced by to.
     std::u16string With(std::u16string_view from, std::u16string_view to) const {
-        std::u16string text = m_valid;
+        return With(m_valid, from, to);
+    }
+    static std::u16string With(std::u16string text, std::u16string_view from,
+                               std::u16string_view to) {
         const std::size_t at = text.find(from);
         EXPECT_NE(at, std::u16string::npos);
         if (at != std::u16string::npos) {
@@ -40,9 +59,19 @@ protected:
         return text;
     }
 
-    CSigningKey m_signingKey;
-    std::u16string m_valid;
+    CSigningKey m_signingKey;  // Ed25519
+    CSigningKey m_legacyKey;   // secp160r1
+    std::u16string m_valid;    // version 2, Ed25519
+    std::u16string m_validV1;  // version 1, secp160r1
 };
+
+// The text between the first "<NONCE>" and the following "</NONCE>", tags
+// included.
+std::u16string NonceElement(const std::u16string& text) {
+    const std::size_t begin = text.find(u"<NONCE>");
+    const std::size_t end = text.find(u"</NONCE>", begin);
+    return text.substr(begin, end + 8 - begin);
+}
 
 std::u16string Repeat(std::u16string_view unit, std::size_t n) {
     std::u16string text;
@@ -58,7 +87,7 @@ TEST_F(HeaderReaderFixture, RefusesHostileAndMalformedTexts) {
     const RightsError M = RightsError::HeaderMalformed;
     const RightsError S = RightsError::HeaderStructure;
     const RightsError U = RightsError::HeaderUnsupported;
-    const std::u16string root = u"<PRAVOLYHEADER version=\"1\">";
+    const std::u16string root = u"<PRAVOLYHEADER version=\"2\">";
     const struct {
         const char* what;
         std::u16string text;
@@ -88,11 +117,9 @@ TEST_F(HeaderReaderFixture, RefusesHostileAndMalformedTexts) {
         {"lone surrogate", With(u"V1<", u"\xD800<"), M},
         {"]]> in text", With(u"V1<", u"]]><"), M},
         {"< in an attribute", With(u"name=\"Copyright\"", u"name=\"a<b\""), M},
-        {"unquoted attribute", With(u"version=\"1\"", u"version=1"), M},
-        {"attribute twice", With(u"version=\"1\"", u"version=\"1\" version=\"1\""), M},
-        {"attributes run together",
-         With(u"algorithm=\"ECDSA-SHA256-secp160r1\" ", u"algorithm=\"ECDSA-SHA256-secp160r1\""),
-         M},
+        {"unquoted attribute", With(u"version=\"2\"", u"version=2"), M},
+        {"attribute twice", With(u"version=\"2\"", u"version=\"2\" version=\"2\""), M},
+        {"attributes run together", With(u"algorithm=\"Ed25519\" ", u"algorithm=\"Ed25519\""), M},
         {"mismatched end tag", With(u"V1</CID>", u"V1</KID>"), M},
         {"unclosed root", m_valid.substr(0, m_valid.size() - 16), M},
         {"name too long", With(u"<CID>", u"<" + Repeat(u"C", 40) + u">"), M},
@@ -106,9 +133,18 @@ TEST_F(HeaderReaderFixture, RefusesHostileAndMalformedTexts) {
         {"attribute on CID", With(u"<CID>", u"<CID x=\"1\">"), S},
         {"unknown root", With(u"PRAVOLYHEADER version", u"OTHERHEADER version"), S},
         {"non-ASCII element name", With(u"<CID>V1</CID>", u"<编号>V1</编号>"), S},
-        {"version 2", With(u"version=\"1\"", u"version=\"2\""), U},
-        {"no version", With(u" version=\"1\"", u""), S},
-        {"other algorithm", With(u"ECDSA-SHA256-secp160r1", u"RSA-SHA1"), U},
+        {"version 3", With(u"version=\"2\"", u"version=\"3\""), U},
+        {"no version", With(u" version=\"2\"", u""), S},
+        {"other algorithm", With(u"Ed25519", u"RSA-SHA1"), U},
+        {"algorithm of the other kind", With(u"Ed25519", u"ECDSA-SHA256-secp160r1"), S},
+        {"Ed25519 in version 1", With(m_validV1, u"ECDSA-SHA256-secp160r1", u"Ed25519"), S},
+        {"space in the DATA start tag", With(u"<DATA>", u"<DATA >"), S},
+        {"space in the DATA end tag", With(u"</DATA>", u"</DATA >"), S},
+        {"no nonce in version 2", With(NonceElement(m_valid), u""), S},
+        {"nonce of the wrong size", With(u"<NONCE>", u"<NONCE>AAAA"), S},
+        {"nonce in version 1 (a downgrade)", With(u"version=\"2\"", u"version=\"1\""), S},
+        {"no nonce in version 2 (an upgrade)", With(m_validV1, u"version=\"1\"", u"version=\"2\""),
+         S},
         {"no public key", With(u" publickey=", u" other="), S},
         {"public key not a point", With(u"publickey=\"", u"publickey=\"AAAA"), S},
         {"empty content ID", With(u"<CID>V1</CID>", u"<CID></CID>"), S},
@@ -160,8 +196,16 @@ TEST_F(HeaderReaderFixture, NamesWhatIsWrongInItsMessages) {
         {With(u"V1<", u"&ext;<"),
          "The header is not well-formed XML at position 38: an entity other than the five "
          "predefined ones."},
-        {With(u"version=\"1\"", u"version=\"2\""),
-         "The header is of a version this program does not read; it reads version 1."},
+        {With(u"version=\"2\"", u"version=\"3\""),
+         "The header is of a version this program does not read; it reads versions 1 and 2."},
+        {With(u"version=\"2\"", u"version=\"1\""),
+         "The header's structure is not ours: a header of version 1 holds a <NONCE>, which only "
+         "version 2 has."},
+        {With(m_validV1, u"version=\"1\"", u"version=\"2\""),
+         "The header's structure is not ours: <DATA> ends before <NONCE>."},
+        {With(u"</DATA>", u"</DATA >"),
+         "The header's structure is not ours: the end tag of <DATA> holds white space; it must "
+         "read exactly \"</DATA>\", where the signed bytes end."},
     };
     for (const auto& c : cases) {
         CProtectedHeader header;
@@ -186,7 +230,7 @@ TEST_F(HeaderReaderFixture, ReadsTheForgivingFormsOfXmlTheSameWay) {
         u"\r\n " + m_valid + u"\n",
         With(u"<DATA>", u"\n  <DATA>"),
         With(u"</DATA>", u"</DATA>\n"),
-        With(u"version=\"1\">", u"version = '1' >"),
+        With(u"version=\"2\">", u"version = '2' >"),
         With(u"</SIGNATURE>", u"</SIGNATURE  >"),
     };
     for (const std::u16string& text : outside) {
@@ -210,6 +254,56 @@ TEST_F(HeaderReaderFixture, ReadsTheForgivingFormsOfXmlTheSameWay) {
         ASSERT_TRUE(status.Succeeded()) << status.Message();
         EXPECT_EQ(header.Verify(m_signingKey.PublicKey()).Code(), RightsError::SignatureInvalid);
     }
+}
+
+TEST_F(HeaderReaderFixture, TheByteOrderMarkDoesNotCountTowardTheLengthLimit) {
+    // Pad the valid header with white space after the root to the limit.
+    const std::u16string full =
+        m_valid + std::u16string(HeaderFormat::kMaxHeaderUnits - m_valid.size(), u' ');
+    ASSERT_EQ(full.size(), HeaderFormat::kMaxHeaderUnits);
+    CProtectedHeader header;
+    EXPECT_TRUE(CProtectedHeader::Parse(full, header).Succeeded());
+    EXPECT_TRUE(CProtectedHeader::Parse(u"\uFEFF" + full, header).Succeeded());
+    EXPECT_TRUE(
+        CProtectedHeader::ParseObjectData(EncodeHeaderObjectData(full), header).Succeeded());
+    EXPECT_EQ(CProtectedHeader::Parse(full + u" ", header).Code(), RightsError::HeaderMalformed);
+    EXPECT_EQ(CProtectedHeader::Parse(u"\uFEFF" + full + u" ", header).Code(),
+              RightsError::HeaderMalformed);
+    EXPECT_EQ(CProtectedHeader::ParseObjectData(EncodeHeaderObjectData(full + u" "), header).Code(),
+              RightsError::HeaderMalformed);
+}
+
+TEST_F(HeaderReaderFixture, Version2RefusesTheHighSThatVersion1Accepts) {
+    const auto n = rights_test::FromHex("0100000000000000000001F4C8F927AED3CA752257");
+    // The same header with s replaced by n - s, the other form of its signature.
+    const auto highForm = [&n](const std::u16string& text) {
+        const std::size_t open = text.find(u'>', text.find(u"<SIGNATURE")) + 1;
+        const std::size_t close = text.find(u"</SIGNATURE>");
+        std::vector<std::uint8_t> rs;
+        EXPECT_TRUE(Base64Decode(std::u16string_view(text).substr(open, close - open), rs).Ok());
+        BIGNUM* order = BN_bin2bn(n.data(), static_cast<int>(n.size()), nullptr);
+        BIGNUM* s = BN_bin2bn(rs.data() + 21, 21, nullptr);
+        BN_sub(s, order, s);
+        BN_bn2binpad(s, rs.data() + 21, 21);
+        BN_free(s);
+        BN_free(order);
+        std::u16string high = text;
+        high.replace(open, close - open, WidenAscii(Base64Encode(rs)));
+        return high;
+    };
+    const std::u16string v2 = Build(2, m_legacyKey);
+    CProtectedHeader header;
+    ASSERT_TRUE(CProtectedHeader::Parse(v2, header).Succeeded());
+    EXPECT_EQ(header.Scheme(), ESignatureScheme::Secp160r1);
+    EXPECT_TRUE(header.Verify(m_legacyKey.PublicKey()).Succeeded());
+    const CRightsStatus refused = CProtectedHeader::Parse(highForm(v2), header);
+    EXPECT_EQ(refused.Code(), RightsError::SignatureInvalid);
+    EXPECT_NE(refused.Message().find("upper half"), std::string::npos) << refused.Message();
+
+    ASSERT_TRUE(CProtectedHeader::Parse(highForm(m_validV1), header).Succeeded());
+    EXPECT_TRUE(header.Verify(m_legacyKey.PublicKey()).Succeeded());
+    ASSERT_TRUE(CProtectedHeader::Parse(m_validV1, header).Succeeded());
+    EXPECT_TRUE(header.Verify(m_legacyKey.PublicKey()).Succeeded());
 }
 
 TEST_F(HeaderReaderFixture, ReadsLineEndsAndAttributeSpacesAsXmlDoes) {

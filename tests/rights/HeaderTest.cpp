@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+#include <set>
 
 #include "Base64.h"
 #include "HeaderFormat.h"
@@ -18,11 +20,14 @@ const char16_t kUrl[] = u"http://license.example.com/drm/drm.aspx?id=V1&dlgx=502
 class HeaderFixture : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::array<std::uint8_t, kScalarSize> scalar{};
-        for (std::size_t i = 0; i < scalar.size(); ++i) {
-            scalar[i] = static_cast<std::uint8_t>(0xA0 + i);
+        std::array<std::uint8_t, kEd25519KeySize> secret{};
+        for (std::size_t i = 0; i < secret.size(); ++i) {
+            secret[i] = static_cast<std::uint8_t>(0xA0 + i);
         }
-        ASSERT_TRUE(CSigningKey::FromScalar(scalar, m_signingKey).Succeeded());
+        ASSERT_TRUE(CSigningKey::FromEd25519(secret, m_signingKey).Succeeded());
+        std::array<std::uint8_t, kScalarSize> scalar{};
+        std::copy_n(secret.begin(), scalar.size(), scalar.begin());
+        ASSERT_TRUE(CSigningKey::FromScalar(scalar, m_legacyKey).Succeeded());
         CKeySeed seed;
         ASSERT_TRUE(
             CKeySeed::Parse(std::string_view("Abcdefghij0123456789KLMNOPQRSTuvwxyz9876"), seed)
@@ -41,8 +46,10 @@ protected:
             builder.TakeContentKey(std::u16string_view(WidenAscii(m_key.ToBase64()))).Succeeded());
     }
 
-    std::u16string SignedText(CHeaderBuilder& builder) {
-        EXPECT_TRUE(builder.Sign(m_signingKey).Succeeded());
+    std::u16string SignedText(CHeaderBuilder& builder) { return SignedText(builder, m_signingKey); }
+
+    std::u16string SignedText(CHeaderBuilder& builder, const CSigningKey& key) {
+        EXPECT_TRUE(builder.Sign(key).Succeeded());
         std::u16string text;
         EXPECT_TRUE(builder.GetHeaderText(text).Succeeded());
         return text;
@@ -54,35 +61,110 @@ protected:
         return WidenAscii(Base64Encode(checksum));
     }
 
-    CSigningKey m_signingKey;
+    CSigningKey m_signingKey;  // Ed25519, the kind of new keys
+    CSigningKey m_legacyKey;   // secp160r1, the first version's kind
     CContentKey m_key;
 };
 
 }  // namespace
 
-TEST_F(HeaderFixture, WritesTheDocumentedXml) {
+TEST_F(HeaderFixture, WritesTheDocumentedXmlOfEachVersionAndScheme) {
+    const struct {
+        unsigned version;
+        const CSigningKey* key;
+        const char16_t* algorithm;
+        std::size_t signatureCharacters;
+    } cases[] = {
+        {2, &m_signingKey, u"Ed25519", 88},
+        {2, &m_legacyKey, u"ECDSA-SHA256-secp160r1", 56},
+        {1, &m_legacyKey, u"ECDSA-SHA256-secp160r1", 56},
+    };
+    for (const auto& c : cases) {
+        CHeaderBuilder builder;
+        Fill(builder);
+        ASSERT_TRUE(builder.SetVersion(c.version).Succeeded());
+        const std::u16string text = SignedText(builder, *c.key);
+        const std::u16string nonce =
+            c.version == 2 ? u"<NONCE>" + WidenAscii(Base64Encode(builder.Nonce())) + u"</NONCE>"
+                           : u"";
+        const std::u16string data =
+            u"<DATA><CID>V1</CID><KID>V1</KID>"
+            u"<LAURL>http://license.example.com/drm/drm.aspx?id=V1&amp;dlgx=502&amp;dlgy=370"
+            u"</LAURL>"
+            u"<ATTRIBUTES><ATTRIBUTE name=\"Copyright\">Kestrune软件</ATTRIBUTE></ATTRIBUTES>"
+            u"<CHECKSUM>" +
+            ChecksumText() + u"</CHECKSUM>" + nonce + u"</DATA>";
+        const std::u16string head = u"<PRAVOLYHEADER version=\"" +
+                                    std::u16string(1, static_cast<char16_t>(u'0' + c.version)) +
+                                    u"\">" + data + u"<SIGNATURE algorithm=\"" + c.algorithm +
+                                    u"\" publickey=\"" + WidenAscii(c.key->PublicKey().ToBase64()) +
+                                    u"\">";
+        ASSERT_EQ(text.substr(0, head.size()), head) << c.version;
+        const std::u16string tail = u"</SIGNATURE></PRAVOLYHEADER>";
+        ASSERT_EQ(text.size(), head.size() + c.signatureCharacters + tail.size());
+        EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
+
+        CProtectedHeader header;
+        ASSERT_TRUE(CProtectedHeader::Parse(text, header).Succeeded());
+        EXPECT_EQ(header.Version(), c.version);
+        EXPECT_EQ(header.Scheme(), c.key->Scheme());
+        EXPECT_EQ(header.HasNonce(), c.version == 2);
+        if (c.version == 2) {
+            EXPECT_EQ(header.Nonce(), builder.Nonce());
+        }
+        EXPECT_EQ(header.SignedBytes(), Utf16LeBytes(data));
+        EXPECT_TRUE(header.Verify(c.key->PublicKey()).Succeeded());
+        EXPECT_TRUE(header.VerifyKeyChecksum(m_key).Succeeded());
+    }
+}
+
+TEST_F(HeaderFixture, EachSigningDrawsANewNonceAndVersion1TakesOnlySecp160r1Keys) {
     CHeaderBuilder builder;
     Fill(builder);
-    const std::u16string text = SignedText(builder);
-    const std::u16string data =
-        u"<DATA><CID>V1</CID><KID>V1</KID>"
-        u"<LAURL>http://license.example.com/drm/drm.aspx?id=V1&amp;dlgx=502&amp;dlgy=370</LAURL>"
-        u"<ATTRIBUTES><ATTRIBUTE name=\"Copyright\">Kestrune软件</ATTRIBUTE></ATTRIBUTES>"
-        u"<CHECKSUM>" +
-        ChecksumText() + u"</CHECKSUM></DATA>";
-    const std::u16string head = u"<PRAVOLYHEADER version=\"1\">" + data +
-                                u"<SIGNATURE algorithm=\"ECDSA-SHA256-secp160r1\" publickey=\"" +
-                                WidenAscii(m_signingKey.PublicKey().ToBase64()) + u"\">";
-    ASSERT_EQ(text.substr(0, head.size()), head);
-    const std::u16string tail = u"</SIGNATURE></PRAVOLYHEADER>";
-    ASSERT_EQ(text.size(), head.size() + 56 + tail.size());
-    EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
+    std::set<std::u16string> texts;
+    std::set<CPayloadCipher::CNonce> nonces;
+    for (int i = 0; i < 8; ++i) {
+        const std::u16string text = SignedText(builder);
+        CProtectedHeader header;
+        ASSERT_TRUE(CProtectedHeader::Parse(text, header).Succeeded());
+        EXPECT_EQ(header.Nonce(), builder.Nonce());
+        texts.insert(text);
+        nonces.insert(header.Nonce());
+    }
+    EXPECT_EQ(texts.size(), 8u);
+    EXPECT_EQ(nonces.size(), 8u);
 
+    EXPECT_EQ(builder.SetVersion(3).Code(), RightsError::HeaderUnsupported);
+    ASSERT_TRUE(builder.SetVersion(1).Succeeded());
+    EXPECT_FALSE(builder.IsSigned());
+    EXPECT_EQ(builder.Sign(m_signingKey).Code(), RightsError::HeaderUnsupported);
+    EXPECT_TRUE(builder.Sign(m_legacyKey).Succeeded());
+}
+
+TEST_F(HeaderFixture, TheSignedBytesEndAtTheEndTagInCodeUnitsNotAtABytePattern) {
+    // U+3C00 U+2F00 U+4400 U+4100 U+5400 U+4100 U+3E00 U+4E00: in UTF-16LE
+    // their bytes hold "</DATA>" of UTF-16LE at an odd offset.
+    const std::u16string id = u"\u3C00\u2F00\u4400\u4100\u5400\u4100\u3E00\u4E00";
+    const std::vector<std::uint8_t> idBytes = Utf16LeBytes(id);
+    const std::vector<std::uint8_t> endTag = Utf16LeBytes(u"</DATA>");
+    const auto inId = std::search(idBytes.begin(), idBytes.end(), endTag.begin(), endTag.end());
+    ASSERT_NE(inId, idBytes.end());
+    ASSERT_EQ((inId - idBytes.begin()) % 2, 1);
+
+    CHeaderBuilder builder;
+    Fill(builder, id);
+    const std::u16string text = SignedText(builder);
     CProtectedHeader header;
     ASSERT_TRUE(CProtectedHeader::Parse(text, header).Succeeded());
-    EXPECT_EQ(header.SignedBytes(), Utf16LeBytes(data));
+    const std::size_t begin = text.find(u"<DATA>");
+    const std::size_t end = text.find(u"</DATA>", begin) + 7;
+    EXPECT_EQ(header.SignedBytes(), Utf16LeBytes(text.substr(begin, end - begin)));
     EXPECT_TRUE(header.Verify(m_signingKey.PublicKey()).Succeeded());
-    EXPECT_TRUE(header.VerifyKeyChecksum(m_key).Succeeded());
+    // A search over bytes would stop inside the content ID.
+    const std::vector<std::uint8_t> all = Utf16LeBytes(text);
+    const auto byteMatch =
+        std::search(all.begin() + 2 * begin, all.end(), endTag.begin(), endTag.end());
+    EXPECT_LT(static_cast<std::size_t>(byteMatch - all.begin()), 2 * (end - 7));
 }
 
 TEST_F(HeaderFixture, EveryTextComesBackExactly) {
@@ -110,8 +192,8 @@ TEST_F(HeaderFixture, EveryTextComesBackExactly) {
         const std::u16string text = SignedText(builder);
         // Nothing but our markup in the text: every < > " ' of a value is escaped.
         const auto count = [&text](char16_t c) { return std::count(text.begin(), text.end(), c); };
-        EXPECT_EQ(count(u'<'), 20);
-        EXPECT_EQ(count(u'>'), 20);
+        EXPECT_EQ(count(u'<'), 22);
+        EXPECT_EQ(count(u'>'), 22);
         EXPECT_EQ(count(u'"'), 10);
         EXPECT_EQ(count(u'\''), 0);
         EXPECT_EQ(count(u'\t') + count(u'\n') + count(u'\r'), 0);
@@ -316,6 +398,12 @@ TEST_F(HeaderFixture, OnlyTheTrustedKeyVerifies) {
     ASSERT_TRUE(CSigningKey::Generate(other).Succeeded());
     EXPECT_EQ(header.Verify(other.PublicKey()).Code(), RightsError::SignatureKeyMismatch);
     EXPECT_EQ(header.Verify(CPublicKey()).Code(), RightsError::PublicKeyInvalid);
+    // A key of the other kind never verifies, and the message says why.
+    const CRightsStatus otherKind = header.Verify(m_legacyKey.PublicKey());
+    EXPECT_EQ(otherKind.Code(), RightsError::SignatureKeyMismatch);
+    EXPECT_EQ(otherKind.Message(),
+              "The header is signed with Ed25519, but the key it is checked with is a secp160r1 "
+              "key of the first version, so it was not signed with this publisher's key.");
 
     // The named key swapped for the other one, signature left: it no longer
     // verifies under the key it names.
@@ -362,4 +450,46 @@ TEST_F(HeaderFixture, ObjectDataReadsWithOrWithoutItsByteOrderMark) {
     EXPECT_EQ(a.SignedBytes(), b.SignedBytes());
     const std::vector<std::uint8_t> odd(without.begin(), without.end() - 1);
     EXPECT_EQ(CProtectedHeader::ParseObjectData(odd, a).Code(), RightsError::HeaderMalformed);
+}
+
+// The example headers of docs/protected-format.md read, are signed by the
+// example keys it names and carry the checksum of its example content key.
+TEST_F(HeaderFixture, TheDocumentsExampleHeadersReadAndVerify) {
+    std::ifstream doc(PRAVOLY_FORMAT_DOC);
+    ASSERT_TRUE(doc.good()) << PRAVOLY_FORMAT_DOC;
+    std::array<std::uint8_t, kEd25519KeySize> secret{};
+    for (std::size_t i = 0; i < secret.size(); ++i) {
+        secret[i] = static_cast<std::uint8_t>(i + 1);
+    }
+    CSigningKey ed25519;
+    ASSERT_TRUE(CSigningKey::FromEd25519(secret, ed25519).Succeeded());
+    CSigningKey secp160r1;
+    ASSERT_TRUE(
+        CSigningKey::FromScalar(
+            std::span<const std::uint8_t, kScalarSize>(secret.data(), kScalarSize), secp160r1)
+            .Succeeded());
+    CKeySeed seed;
+    ASSERT_TRUE(CKeySeed::Parse(std::string_view("Abcdefghij0123456789KLMNOPQRSTuvwxyz9876"), seed)
+                    .Succeeded());
+    CContentKey key;
+    ASSERT_TRUE(CContentKey::Derive(seed, std::u16string_view(u"V12345"), key).Succeeded());
+
+    std::set<unsigned> versions;
+    for (std::string line; std::getline(doc, line);) {
+        // Whole headers on one line; the outline of the structure spans many.
+        if (line.rfind("    <PRAVOLYHEADER version=", 0) != 0 ||
+            line.find("</PRAVOLYHEADER>") == std::string::npos) {
+            continue;
+        }
+        std::u16string text;
+        ASSERT_TRUE(Utf8ToUtf16(line.substr(4), text));
+        CProtectedHeader header;
+        const CRightsStatus status = CProtectedHeader::Parse(text, header);
+        ASSERT_TRUE(status.Succeeded()) << status.Message() << "\n" << line;
+        const CSigningKey& signer = header.Version() == 2 ? ed25519 : secp160r1;
+        EXPECT_TRUE(header.Verify(signer.PublicKey()).Succeeded()) << line;
+        EXPECT_TRUE(header.VerifyKeyChecksum(key).Succeeded()) << line;
+        versions.insert(header.Version());
+    }
+    EXPECT_EQ(versions, (std::set<unsigned>{1, 2}));
 }

@@ -7,21 +7,23 @@
 using rights_test::FromHex;
 using rights_test::Hex;
 
-TEST(ProtectionRecord, WritesTheDocumentedBytesAndReadsThemBack) {
-    CProtectionRecord record;
-    record.nonce = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88};
-    record.originalFileSize = 0x0000000123456789ull;
-    const std::vector<std::uint8_t> bytes = record.Encode();
-    EXPECT_EQ(Hex(bytes),
-              "50525631"
-              "0100"
-              "0000"
-              "1122334455667788"
-              "8967452301000000");
-    CProtectionRecord back;
-    ASSERT_TRUE(CProtectionRecord::Parse(bytes, back).Succeeded());
-    EXPECT_EQ(back.nonce, record.nonce);
-    EXPECT_EQ(back.originalFileSize, record.originalFileSize);
+TEST(ProtectionRecord, WritesTheDocumentedBytesOfBothVersionsAndReadsThemBack) {
+    for (const std::uint16_t version : {std::uint16_t{2}, std::uint16_t{1}}) {
+        CProtectionRecord record;
+        record.version = version;
+        record.nonce = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88};
+        record.originalFileSize = 0x0000000123456789ull;
+        const std::vector<std::uint8_t> bytes = record.Encode();
+        EXPECT_EQ(Hex(bytes), std::string("50525631") + (version == 2 ? "0200" : "0100") +
+                                  "0000"
+                                  "1122334455667788"
+                                  "8967452301000000");
+        CProtectionRecord back;
+        ASSERT_TRUE(CProtectionRecord::Parse(bytes, back).Succeeded());
+        EXPECT_EQ(back.version, version);
+        EXPECT_EQ(back.nonce, record.nonce);
+        EXPECT_EQ(back.originalFileSize, record.originalFileSize);
+    }
 }
 
 TEST(ProtectionRecord, RefusesRecordsItDidNotWrite) {
@@ -40,9 +42,9 @@ TEST(ProtectionRecord, RefusesRecordsItDidNotWrite) {
         {good + "00", "it has 25 bytes instead of 24"},
         {"50525632" + good.substr(8), "it does not begin with \"PRV1\""},
         {"50525631"
-         "0200" +
+         "0300" +
              good.substr(12),
-         "it is of version 2; this program reads 1"},
+         "it is of version 3; this program reads 1 and 2"},
         {"50525631"
          "0100"
          "0100" +
@@ -61,27 +63,35 @@ TEST(ProtectionRecord, RefusesRecordsItDidNotWrite) {
     }
 }
 
-TEST(AsciiField, KeepsPrintableAsciiAndPercentEncodesTheRest) {
+TEST(AsciiField, KeepsPrintableAsciiAndPercentEncodesTheRestAndVersion2EncodesPercent) {
     const struct {
         std::u16string text;
-        const char* field;
+        const char* version2;
+        const char* version1;
     } cases[] = {
-        {u"V12345", "V12345"},
+        {u"V12345", "V12345", "V12345"},
         {u"http://l.example/drm.aspx?id=V1&dlgx=502&dlgy=370",
+         "http://l.example/drm.aspx?id=V1&dlgx=502&dlgy=370",
          "http://l.example/drm.aspx?id=V1&dlgx=502&dlgy=370"},
-        {u"http://l/?id=视频", "http://l/?id=%E8%A7%86%E9%A2%91"},
-        {u"a b\tc", "a%20b%09c"},
-        {u"100%", "100%"},
-        {u"😀", "%F0%9F%98%80"},
-        {u"\x7F\x01", "%7F%01"},
-        {u"", ""},
+        {u"http://l/?id=视频", "http://l/?id=%E8%A7%86%E9%A2%91",
+         "http://l/?id=%E8%A7%86%E9%A2%91"},
+        {u"a b\tc", "a%20b%09c", "a%20b%09c"},
+        // Version 1 gave these two IDs the same field; version 2 tells them apart.
+        {u"a b", "a%20b", "a%20b"},
+        {u"a%20b", "a%2520b", "a%20b"},
+        {u"100%", "100%25", "100%"},
+        {u"😀", "%F0%9F%98%80", "%F0%9F%98%80"},
+        {u"\x7F\x01", "%7F%01", "%7F%01"},
+        {u"", "", ""},
     };
     for (const auto& c : cases) {
         std::string field;
-        ASSERT_TRUE(MakeAsciiField(c.text, "key ID", field).Succeeded());
-        EXPECT_EQ(field, c.field);
+        ASSERT_TRUE(MakeAsciiField(c.text, "key ID", 2, field).Succeeded());
+        EXPECT_EQ(field, c.version2);
+        ASSERT_TRUE(MakeAsciiField(c.text, "key ID", 1, field).Succeeded());
+        EXPECT_EQ(field, c.version1);
     }
     std::string field = "x";
-    EXPECT_EQ(MakeAsciiField(u"a\xD800", "key ID", field).Code(), RightsError::TextInvalid);
+    EXPECT_EQ(MakeAsciiField(u"a\xD800", "key ID", 2, field).Code(), RightsError::TextInvalid);
     EXPECT_TRUE(field.empty());
 }

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "Base64.h"
+#include "EcCurve.h"
 #include "RightsTestSupport.h"
 
 using rights_test::FromHex;
@@ -110,8 +111,8 @@ TEST(SigningKey, RefusesMalformedKeysWithPlainMessages) {
         const char* message;
     } cases[] = {
         {good.substr(0, 27), RightsError::SigningKeyLength,
-         "The header signing key must be 28 characters of standard base64; the configured value "
-         "has 27 characters."},
+         "The header signing key must be 44 characters of standard base64 (an Ed25519 key) or 28 "
+         "(a secp160r1 key of the first version); the configured value has 27 characters."},
         {good + "A", RightsError::SigningKeyLength, nullptr},
         {"", RightsError::SigningKeyLength, nullptr},
         {good.substr(0, 5) + "-" + good.substr(6), RightsError::SigningKeyEncoding,
@@ -125,6 +126,11 @@ TEST(SigningKey, RefusesMalformedKeysWithPlainMessages) {
          "The header signing key is not a valid private key: its value is zero."},
         {good.substr(0, 10) + "=" + good.substr(11), RightsError::SigningKeyEncoding, nullptr},
         {good.substr(0, 26) + "B=", RightsError::SigningKeyEncoding, nullptr},  // non-zero pad bits
+        {std::string(44, 'A'), RightsError::SigningKeySize,
+         "The header signing key must be 44 characters of standard base64 that decode to 32 "
+         "bytes; the configured value decodes to 33 bytes (it must end in one '=')."},
+        {std::string(42, 'A') + "B=", RightsError::SigningKeyEncoding, nullptr},
+        {std::string(43, 'A'), RightsError::SigningKeyLength, nullptr},
     };
     for (const auto& c : cases) {
         CSigningKey key;
@@ -147,9 +153,9 @@ TEST(SigningKey, SignaturesVerifyBothWaysWithTheOpensslTool) {
     const std::string pub = dir.File("pub.der", PublicKeyDer(key.PublicKey().Encoded()));
     std::string output;
     for (int round = 0; round < 4; ++round) {
-        std::array<std::uint8_t, kSignatureSize> signature{};
+        std::vector<std::uint8_t> signature;
         ASSERT_TRUE(key.Sign(Bytes(kData), signature).Succeeded());
-        EXPECT_TRUE(key.PublicKey().Verify(Bytes(kData), signature).Succeeded());
+        EXPECT_TRUE(key.PublicKey().Verify(Bytes(kData), signature, true).Succeeded());
         const std::string sig = dir.File("sig.der", SignatureToDer(signature));
         EXPECT_TRUE(rights_test::RunOpenssl(
             "dgst -sha256 -verify " + pub + " -keyform DER -signature " + sig + " " + data,
@@ -170,7 +176,7 @@ TEST(SigningKey, ASignatureFailsForOtherDataOtherKeysAndForgedValues) {
     ASSERT_TRUE(CSigningKey::FromScalar(TestScalar(), key).Succeeded());
     CSigningKey other;
     ASSERT_TRUE(CSigningKey::Generate(other).Succeeded());
-    std::array<std::uint8_t, kSignatureSize> signature{};
+    std::vector<std::uint8_t> signature;
     ASSERT_TRUE(key.Sign(Bytes(kData), signature).Succeeded());
     EXPECT_EQ(key.PublicKey().Verify(Bytes(kData + "."), signature).Code(),
               RightsError::SignatureInvalid);
@@ -194,18 +200,127 @@ TEST(SigningKey, ASignatureFailsForOtherDataOtherKeysAndForgedValues) {
     }
 }
 
-TEST(SigningKey, GeneratesValidDistinctKeysThatRoundTripThroughText) {
+TEST(SigningKey, GeneratesValidDistinctKeysOfBothKindsThatRoundTripThroughText) {
     std::set<std::string> texts;
     for (int i = 0; i < 20; ++i) {
+        const bool legacy = i % 2 == 1;
         CSigningKey key;
-        ASSERT_TRUE(CSigningKey::Generate(key).Succeeded());
+        ASSERT_TRUE(
+            (legacy ? CSigningKey::GenerateLegacy(key) : CSigningKey::Generate(key)).Succeeded());
         const std::string text = key.ToBase64();
+        EXPECT_EQ(text.size(), legacy ? 28u : 44u);
+        EXPECT_EQ(key.PublicKey().ToBase64().size(), legacy ? 28u : 44u);
         CSigningKey again;
         ASSERT_TRUE(CSigningKey::Parse(std::string_view(text), again).Succeeded()) << i;
+        EXPECT_EQ(again.Scheme(), legacy ? ESignatureScheme::Secp160r1 : ESignatureScheme::Ed25519);
         EXPECT_EQ(again.PublicKey(), key.PublicKey());
         texts.insert(text);
     }
     EXPECT_EQ(texts.size(), 20u);
+}
+
+TEST(SigningKey, Ed25519SignsAsTheStandardSaysAndNeverVerifiesForTheOtherKind) {
+    // The first test vector of RFC 8032 (section 7.1): the empty message.
+    const std::vector<std::uint8_t> secret =
+        FromHex("9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60");
+    CSigningKey key;
+    ASSERT_TRUE(CSigningKey::Parse(std::string_view(Base64Encode(secret)), key).Succeeded());
+    EXPECT_EQ(key.Scheme(), ESignatureScheme::Ed25519);
+    EXPECT_EQ(Hex(key.PublicKey().Encoded()),
+              "d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a");
+    std::vector<std::uint8_t> signature;
+    ASSERT_TRUE(key.Sign({}, signature).Succeeded());
+    EXPECT_EQ(Hex(signature),
+              "e5564300c360ac729086e2cc806e828a84877f1eb8e5d974d873e065224901555fb8821590a33bac"
+              "c61e39701cf9b46bd25bf5f0595bbe24655141438e7a100b");
+    EXPECT_TRUE(key.PublicKey().Verify({}, signature).Succeeded());
+
+    // The public key read back from its text is the same key.
+    CPublicKey publicKey;
+    ASSERT_TRUE(CPublicKey::Parse(key.PublicKey().ToBase64(), publicKey).Succeeded());
+    EXPECT_EQ(publicKey.Scheme(), ESignatureScheme::Ed25519);
+    EXPECT_EQ(publicKey, key.PublicKey());
+
+    // A changed byte, a changed message, S + L (the second form the
+    // library refuses) and a key of the other kind all fail.
+    std::vector<std::uint8_t> flipped = signature;
+    flipped[10] ^= 1;
+    EXPECT_EQ(key.PublicKey().Verify({}, flipped).Code(), RightsError::SignatureInvalid);
+    EXPECT_EQ(key.PublicKey().Verify(Bytes(kData), signature).Code(),
+              RightsError::SignatureInvalid);
+    std::vector<std::uint8_t> plusL = signature;
+    const std::vector<std::uint8_t> order =  // L, little-endian
+        FromHex("edd3f55c1a631258d69cf7a2def9de1400000000000000000000000000000010");
+    unsigned carry = 0;
+    for (std::size_t i = 0; i < 32; ++i) {
+        const unsigned sum = plusL[32 + i] + order[i] + carry;
+        plusL[32 + i] = static_cast<std::uint8_t>(sum);
+        carry = sum >> 8;
+    }
+    EXPECT_EQ(key.PublicKey().Verify({}, plusL).Code(), RightsError::SignatureInvalid);
+    CSigningKey legacy;
+    ASSERT_TRUE(CSigningKey::FromScalar(TestScalar(), legacy).Succeeded());
+    std::vector<std::uint8_t> legacySignature;
+    ASSERT_TRUE(legacy.Sign({}, legacySignature).Succeeded());
+    EXPECT_EQ(key.PublicKey().Verify({}, legacySignature).Code(), RightsError::SignatureInvalid);
+    EXPECT_EQ(legacy.PublicKey().Verify({}, signature).Code(), RightsError::SignatureInvalid);
+    EXPECT_FALSE(key.PublicKey() == legacy.PublicKey());
+}
+
+TEST(SigningKey, Ed25519SignaturesVerifyBothWaysWithTheOpensslTool) {
+    SKIP_WITHOUT_OPENSSL_CLI();
+    CSigningKey key;
+    ASSERT_TRUE(CSigningKey::Generate(key).Succeeded());
+    std::vector<std::uint8_t> secret;
+    ASSERT_TRUE(Base64Decode(std::string_view(key.ToBase64()), secret).Ok());
+    rights_test::CTempDir dir;
+    std::vector<std::uint8_t> pkcs8 = FromHex("302e020100300506032b657004220420");
+    pkcs8.insert(pkcs8.end(), secret.begin(), secret.end());
+    std::vector<std::uint8_t> spki = FromHex("302a300506032b6570032100");
+    spki.insert(spki.end(), key.PublicKey().Encoded().begin(), key.PublicKey().Encoded().end());
+    const std::string priv = dir.File("key.der", pkcs8);
+    const std::string pub = dir.File("pub.der", spki);
+    const std::string data = dir.File("data.bin", Bytes(kData));
+    std::vector<std::uint8_t> signature;
+    ASSERT_TRUE(key.Sign(Bytes(kData), signature).Succeeded());
+    const std::string sig = dir.File("sig.bin", signature);
+    std::string output;
+    EXPECT_TRUE(rights_test::RunOpenssl("pkeyutl -verify -pubin -inkey " + pub +
+                                            " -keyform DER -rawin -in " + data + " -sigfile " + sig,
+                                        output));
+    EXPECT_NE(output.find("Signature Verified Successfully"), std::string::npos) << output;
+    ASSERT_TRUE(rights_test::RunOpenssl("pkeyutl -sign -inkey " + priv +
+                                            " -keyform DER -rawin -in " + data + " -out " +
+                                            dir.Path("theirs.bin"),
+                                        output));
+    // Ed25519 is deterministic: the tool's signature is ours.
+    EXPECT_EQ(Hex(rights_test::ReadFile(dir.Path("theirs.bin"))), Hex(signature));
+}
+
+TEST(SigningKey, Secp160r1SignsWithTheLowerSAndVersion2ReadersRefuseTheHigher) {
+    CSigningKey key;
+    ASSERT_TRUE(CSigningKey::FromScalar(TestScalar(), key).Succeeded());
+    const auto n = FromHex("0100000000000000000001F4C8F927AED3CA752257");
+    for (int round = 0; round < 16; ++round) {
+        std::vector<std::uint8_t> signature;
+        ASSERT_TRUE(key.Sign(Bytes(kData), signature).Succeeded());
+        ASSERT_EQ(signature.size(), kSignatureSize);
+        EXPECT_FALSE(IsHighS(std::span<const std::uint8_t>(signature).subspan(21))) << round;
+
+        // (r, n - s): the other form of the same signature.
+        BIGNUM* order = BN_bin2bn(n.data(), static_cast<int>(n.size()), nullptr);
+        BIGNUM* s = BN_bin2bn(signature.data() + 21, 21, nullptr);
+        BN_sub(s, order, s);
+        std::vector<std::uint8_t> high = signature;
+        BN_bn2binpad(s, high.data() + 21, 21);
+        BN_free(s);
+        BN_free(order);
+        EXPECT_TRUE(IsHighS(std::span<const std::uint8_t>(high).subspan(21)));
+        EXPECT_TRUE(key.PublicKey().Verify(Bytes(kData), high).Succeeded());
+        const CRightsStatus refused = key.PublicKey().Verify(Bytes(kData), high, true);
+        EXPECT_EQ(refused.Code(), RightsError::SignatureInvalid);
+        EXPECT_NE(refused.Message().find("upper half"), std::string::npos) << refused.Message();
+    }
 }
 
 TEST(PublicKey, ReadsBothPointFormsAndRefusesWhatIsNotAPoint) {
