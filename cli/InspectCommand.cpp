@@ -52,16 +52,6 @@ std::string Printable(std::u16string_view text) {
     return Printable(Utf16ToAnsi(text));
 }
 
-std::string Hex(std::span<const std::uint8_t> bytes) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string out;
-    for (const std::uint8_t b : bytes) {
-        out += kDigits[b >> 4];
-        out += kDigits[b & 0xF];
-    }
-    return out;
-}
-
 // The fields of a protected file that no signature covers beyond the
 // container's own: a file of version 1 has its nonce and original size from
 // the protection record alone.
@@ -108,7 +98,7 @@ void PrintText(const std::string& path, const CProtectedFileInfo& info,
         }
         std::printf("key checksum: %s\n", Base64Encode(header.Checksum()).c_str());
         std::printf("signer public key: %s\n", header.NamedPublicKey().ToBase64().c_str());
-        std::printf("nonce: %s%s\n", Hex(info.record.nonce).c_str(),
+        std::printf("nonce: %s%s\n", HexText(info.record.nonce).c_str(),
                     info.nonceSigned ? " (signed)" : " (UNSIGNED: from the protection record)");
         std::printf("original file size: %llu bytes%s\n",
                     static_cast<unsigned long long>(info.record.originalFileSize),
@@ -195,7 +185,7 @@ void PrintJson(const std::string& path, const CProtectedFileInfo& info,
         json.Key("originalFileSize");
         json.Number(info.record.originalFileSize);
         json.Key("nonce");
-        json.String(Hex(info.record.nonce));
+        json.String(HexText(info.record.nonce));
         json.Key("unsignedFields");
         json.BeginArray();
         for (const char* field : UnsignedFields(info)) {

@@ -4,6 +4,7 @@
 
 #include "AsciiField.h"
 #include "AsfGuids.h"
+#include "Base64.h"
 #include "Utf16Text.h"
 
 namespace {
@@ -12,16 +13,6 @@ namespace {
 std::string Shown(const std::string& value) {
     constexpr std::size_t kShown = 120;
     return "\"" + (value.size() > kShown ? value.substr(0, kShown) + "..." : value) + "\"";
-}
-
-std::string Hex(const CPayloadCipher::CNonce& nonce) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string out;
-    for (const std::uint8_t b : nonce) {
-        out += kDigits[b >> 4];
-        out += kDigits[b & 0xF];
-    }
-    return out;
 }
 
 CRightsStatus Mismatch(const std::string& what) {
@@ -132,8 +123,8 @@ CRightsStatus ReadProtection(const CAsfHeader& asfHeader, CProtectionFacts& out)
     }
 
     if (out.record.nonce != header.Nonce()) {
-        return Mismatch("The protection record's nonce " + Hex(out.record.nonce) +
-                        " is not the nonce " + Hex(header.Nonce()) +
+        return Mismatch("The protection record's nonce " + HexText(out.record.nonce) +
+                        " is not the nonce " + HexText(header.Nonce()) +
                         " that the header signs: the record was changed.");
     }
     out.nonceSigned = true;

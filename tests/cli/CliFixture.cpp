@@ -206,3 +206,14 @@ std::string CCliTest::ChangesSince(const std::map<std::string, std::string>& bef
     }
     return changes;
 }
+
+void CCliProtectedCopyTest::SetUp() {
+    CCliTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) {
+        return;
+    }
+    const CCliResult protect =
+        Cli({"protect", m_input, "--id", kId, "--suffix", "_p", "--config", m_config});
+    ASSERT_EQ(protect.m_exitCode, 0) << protect.m_stderr;
+    m_protected = Path("in_p.wmv");
+}

@@ -71,5 +71,16 @@ private:
     std::set<std::string> m_knownSecrets;
 };
 
+// A test that starts with the protected copy of in.wmv made by the CLI, as
+// a publisher makes it: content ID kId, written as in_p.wmv.
+class CCliProtectedCopyTest : public CCliTest {
+protected:
+    static constexpr char kId[] = "V12345";
+
+    void SetUp() override;
+
+    std::string m_protected;  // in_p.wmv's path
+};
+
 // Whether ffmpeg can be run.
 bool HaveFfmpeg();

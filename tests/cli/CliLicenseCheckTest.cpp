@@ -52,22 +52,7 @@ std::string LineValue(const std::string& text, const std::string& name) {
     return lines.substr(start, lines.find('\n', start) - start);
 }
 
-class CCliLicenseCheckTest : public CCliTest {
-protected:
-    void SetUp() override {
-        CCliTest::SetUp();
-        if (IsSkipped() || HasFatalFailure()) {
-            return;
-        }
-        const CCliResult protect =
-            Cli({"protect", m_input, "--id", kId, "--suffix", "_p", "--config", m_config});
-        ASSERT_EQ(protect.m_exitCode, 0) << protect.m_stderr;
-        m_protected = Path("in_p.wmv");
-    }
-
-    static constexpr char kId[] = "V12345";
-    std::string m_protected;
-};
+using CCliLicenseCheckTest = CCliProtectedCopyTest;
 
 TEST_F(CCliLicenseCheckTest, EachStepPassesOrFailsOnItsOwn) {
     // Another publisher's secrets: a seed and a public key that are not ours.

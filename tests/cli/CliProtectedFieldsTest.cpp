@@ -114,19 +114,8 @@ const CTamper kTampers[] = {
      "signature does not verify"},
 };
 
-class CCliProtectedFieldsTest : public CCliTest {
+class CCliProtectedFieldsTest : public CCliProtectedCopyTest {
 protected:
-    void SetUp() override {
-        CCliTest::SetUp();
-        if (IsSkipped() || HasFatalFailure()) {
-            return;
-        }
-        const CCliResult protect =
-            Cli({"protect", m_input, "--id", kId, "--suffix", "_p", "--config", m_config});
-        ASSERT_EQ(protect.m_exitCode, 0) << protect.m_stderr;
-        m_protected = Path("in_p.wmv");
-    }
-
     // inspect --json of a file, read back.
     CJsonValue InspectJson(const std::string& path, const std::string& publicKey) {
         const CCliResult result = Cli({"inspect", path, "--json", "--public-key", publicKey});
@@ -135,9 +124,6 @@ protected:
         EXPECT_TRUE(CJsonValue::Parse(result.m_stdout, json)) << result.m_stdout;
         return json;
     }
-
-    static constexpr char kId[] = "V12345";
-    std::string m_protected;
 };
 
 TEST_F(CCliProtectedFieldsTest, ATamperedFieldIsRefusedByEveryReaderNamingTheField) {
