@@ -51,9 +51,11 @@ CAsfRewriter::CAsfRewriter(CAsfRewriteOptions options) : m_options(std::move(opt
 
 CAsfRewriter::~CAsfRewriter() = default;
 
-CAsfStatus CAsfRewriter::ReadHeader(IAsfReadSource& source, CAsfHeader& header) {
+CAsfStatus CAsfRewriter::ReadHeader(IAsfReadSource& source, CAsfHeader& header,
+                                    const std::atomic<bool>* cancel) {
     CAsfRewriter reader;
     reader.m_source = &source;
+    reader.m_options.m_cancel = cancel;
     ASF_RETURN_IF_FAILED(source.GetSize(reader.m_report.m_inputSize));
     ASF_RETURN_IF_FAILED(reader.ReadHeaderObject());
     header = std::move(reader.m_header);

@@ -96,8 +96,10 @@ public:
     const CAsfHeader& Header() const noexcept { return m_header; }
 
     // Reads only the Header Object from the source's start, checking it
-    // against the input size, and parses it.
-    static CAsfStatus ReadHeader(IAsfReadSource& source, CAsfHeader& header);
+    // against the input size, and parses it. When cancel reads true the read
+    // stops with Cancelled.
+    static CAsfStatus ReadHeader(IAsfReadSource& source, CAsfHeader& header,
+                                 const std::atomic<bool>* cancel = nullptr);
 
 private:
     CAsfStatus ReadExact(std::uint8_t* buffer, std::size_t size);

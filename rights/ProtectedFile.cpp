@@ -370,10 +370,13 @@ HRESULT AsfFailure(const CAsfStatus& failure, const std::string& inputPath,
     return RightsFail(status, detail);
 }
 
-// Reads the input's Header Object and goes back to the start.
-HRESULT ReadInputHeader(int fd, const std::string& inputPath, CAsfHeader& header) {
+// Reads the input's Header Object and goes back to the start. The
+// observer's cancel reaches the read, which for a large header takes a while.
+HRESULT ReadInputHeader(int fd, const std::string& inputPath, CAsfHeader& header,
+                        const CProtectObserver* observer = nullptr) {
     CAsfFdSource source(fd);
-    const CAsfStatus status = CAsfRewriter::ReadHeader(source, header);
+    const CAsfStatus status =
+        CAsfRewriter::ReadHeader(source, header, observer != nullptr ? observer->cancel : nullptr);
     if (!status.IsOk()) {
         return AsfFailure(status, inputPath, {}, nullptr);
     }
@@ -510,7 +513,7 @@ HRESULT ProtectToFile(const std::string& inputPath, const std::string& outputPat
         return hr;
     }
     CAsfHeader asfHeader;
-    if (HRESULT hr = ReadInputHeader(input.Get(), inputPath, asfHeader); FAILED(hr)) {
+    if (HRESULT hr = ReadInputHeader(input.Get(), inputPath, asfHeader, observer); FAILED(hr)) {
         return hr;
     }
     if (const CAsfProtectionState state = asfHeader.Protection(); state.IsProtected()) {
@@ -520,6 +523,9 @@ HRESULT ProtectToFile(const std::string& inputPath, const std::string& outputPat
     }
 
     record.originalFileSize = asfHeader.FileProperties().m_fileSize;
+    // The rewrite reads the header again; this copy (up to 64 MiB) is not
+    // kept beside it.
+    asfHeader = CAsfHeader();
     contentEncryption.m_secretData = record.Encode();
     contentEncryption.m_protectionType = "DRM";
     CAsfExtendedContentEncryption extended;
@@ -561,7 +567,7 @@ HRESULT DecryptProtectedFile(const std::string& inputPath, const std::string& ou
         return hr;
     }
     CAsfHeader asfHeader;
-    if (HRESULT hr = ReadInputHeader(input.Get(), inputPath, asfHeader); FAILED(hr)) {
+    if (HRESULT hr = ReadInputHeader(input.Get(), inputPath, asfHeader, observer); FAILED(hr)) {
         return hr;
     }
     if (!asfHeader.ContentEncryption() || !asfHeader.ExtendedContentEncryption()) {
@@ -574,6 +580,7 @@ HRESULT DecryptProtectedFile(const std::string& inputPath, const std::string& ou
     if (CRightsStatus status = ReadProtection(asfHeader, facts); status.Failed()) {
         return ProtectionFailure(status, inputPath);
     }
+    asfHeader = CAsfHeader();  // read again by the rewrite
     const CProtectedHeader& header = facts.header;
     CContentKey key;
     if (CRightsStatus status = CContentKey::Derive(seed, header.KeyId(), key); status.Failed()) {
