@@ -45,7 +45,7 @@ struct CObjectCount {
 
 CObjectCount CountProtectionObjects(const CAsfHeader& header) {
     CObjectCount count;
-    for (const CAsfObjectEntry& entry : header.Children()) {
+    header.VisitChildren([&count](const CAsfObjectEntry& entry) {
         if (entry.m_guid == AsfGuids::kContentEncryption) {
             ++count.contentEncryption;
             count.size += entry.m_size;
@@ -53,7 +53,7 @@ CObjectCount CountProtectionObjects(const CAsfHeader& header) {
             ++count.extendedContentEncryption;
             count.size += entry.m_size;
         }
-    }
+    });
     return count;
 }
 
