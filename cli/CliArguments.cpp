@@ -1,19 +1,66 @@
 #include "CliArguments.h"
 
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+#include <utility>
+
 namespace {
 
-const CCliOption kHelpOption{"--help", false};
+constexpr CCliOption kHelpOption{"--help", false};
+constexpr char kEndOfOptions[] = "--";
 
 const CCliOption* FindOption(std::span<const CCliOption> options, std::string_view name) {
     if (name == kHelpOption.m_name) {
         return &kHelpOption;
     }
-    for (const CCliOption& option : options) {
-        if (name == option.m_name) {
-            return &option;
+    const auto found =
+        std::find_if(options.begin(), options.end(),
+                     [name](const CCliOption& option) { return name == option.m_name; });
+    return found == options.end() ? nullptr : &*found;
+}
+
+// The arguments as CLI11 is to read them: "--name=value" of an option that
+// takes a value becomes "--name" "value", so that an empty value after '='
+// stays a value rather than taking the next argument. False, with the
+// message, for a flag given a value.
+bool SplitInlineValues(std::span<const std::string> args, std::span<const CCliOption> options,
+                       std::vector<std::string>& out, std::string& error) {
+    bool optionsEnded = false;
+    for (const std::string& arg : args) {
+        const std::size_t equals = arg.find('=');
+        if (optionsEnded || arg.rfind("--", 0) != 0 || equals == std::string::npos) {
+            optionsEnded = optionsEnded || arg == kEndOfOptions;
+            out.push_back(arg);
+            continue;
+        }
+        const std::string name = arg.substr(0, equals);
+        const CCliOption* option = FindOption(options, name);
+        if (!option) {
+            out.push_back(arg);  // CLI11 lists it as unknown
+        } else if (!option->m_takesValue) {
+            error = "option " + name + " takes no value";
+            return false;
+        } else {
+            out.push_back(name);
+            out.push_back(arg.substr(equals + 1));
         }
     }
-    return nullptr;
+    return true;
+}
+
+// The message for a value missing at the end, the one mismatch CLI11 can
+// still find once inline values are split off (an option always takes the
+// next argument as its value).
+std::string MissingValueText(const std::vector<std::string>& args,
+                             std::span<const CCliOption> options, const CLI::Error& error) {
+    if (!args.empty()) {
+        const CCliOption* option = FindOption(options, args.back());
+        if (option && option->m_takesValue) {
+            return "option " + args.back() + " needs a value";
+        }
+    }
+    return error.what();
 }
 
 }  // namespace
@@ -22,46 +69,60 @@ bool CCliArguments::Parse(std::span<const std::string> args, std::span<const CCl
                           std::string& error) {
     m_options.clear();
     m_positionals.clear();
-    bool optionsEnded = false;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        // A lone "-" is an ordinary argument (a file of that name).
-        if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
-            m_positionals.push_back(arg);
-            continue;
-        }
-        if (arg == "--") {
-            optionsEnded = true;
-            continue;
-        }
-        std::string name = arg == "-h" ? std::string(kHelpOption.m_name) : arg;
-        std::string value;
-        bool hasInlineValue = false;
-        if (const std::size_t equals = name.find('='); equals != std::string::npos) {
-            value = name.substr(equals + 1);
-            name.resize(equals);
-            hasInlineValue = true;
-        }
-        const CCliOption* option = FindOption(options, name);
-        if (!option) {
-            error = "unknown option " + name;
+
+    std::vector<std::string> words;
+    if (!SplitInlineValues(args, options, words, error)) {
+        return false;
+    }
+
+    CLI::App app;
+    // --help is one of our options: its text is the command's own.
+    app.set_help_flag();
+    // Unknown options are collected rather than thrown, so that the message
+    // can name the first of them.
+    app.allow_extras();
+    std::vector<std::pair<const CCliOption*, CLI::Option*>> parsed;
+    const auto add = [&](const CCliOption& option) {
+        const std::string_view name = option.m_name;
+        const std::string names = name == kHelpOption.m_name ? "-h,--help" : std::string(name);
+        // Every occurrence is kept, so that a repeated option can be refused.
+        CLI::Option* added = option.m_takesValue ? app.add_option(names) : app.add_flag(names);
+        added->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+        parsed.emplace_back(&option, added);
+    };
+    add(kHelpOption);
+    for (const CCliOption& option : options) {
+        add(option);
+    }
+    app.add_option("positionals", m_positionals);
+
+    try {
+        // CLI11 reads a vector of arguments from its back.
+        std::vector<std::string> reversed(words.rbegin(), words.rend());
+        app.parse(reversed);
+    } catch (const CLI::ArgumentMismatch& mismatch) {
+        error = MissingValueText(words, options, mismatch);
+        return false;
+    } catch (const CLI::Error& other) {
+        error = other.what();
+        return false;
+    }
+
+    for (const std::string& extra : app.remaining()) {
+        if (extra != kEndOfOptions) {
+            error = "unknown option " + extra.substr(0, extra.find('='));
             return false;
         }
-        if (m_options.count(name)) {
-            error = "option " + name + " given twice";
+    }
+    for (const auto& [option, result] : parsed) {
+        if (result->count() > 1) {
+            error = std::string("option ") + option->m_name + " given twice";
             return false;
         }
-        if (option->m_takesValue && !hasInlineValue) {
-            if (i + 1 >= args.size()) {
-                error = "option " + name + " needs a value";
-                return false;
-            }
-            value = args[++i];
-        } else if (!option->m_takesValue && hasInlineValue) {
-            error = "option " + name + " takes no value";
-            return false;
+        if (result->count() == 1) {
+            m_options.emplace(option->m_name,
+                              option->m_takesValue ? result->results().front() : std::string());
         }
-        m_options.emplace(std::move(name), std::move(value));
     }
     return true;
 }

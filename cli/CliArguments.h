@@ -2,6 +2,10 @@
 // The arguments of one subcommand: options ("--name value", "--name=value"
 // or a bare "--name" flag) and positional arguments in any order. "--" ends
 // the options; everything after it is positional. "-h" is "--help".
+//
+// CLI11 does the parsing; this class keeps the commands' own view of the
+// result (names with their dashes, values as text, the positionals in order)
+// and the messages of pravoly-cli for arguments it refuses.
 
 #include <cstddef>
 #include <map>
@@ -20,7 +24,9 @@ class CCliArguments {
 public:
     // Parses args against options ("--help" is always accepted). False, with
     // a message naming the argument at fault, for an unknown option, an
-    // option given twice, or a value missing at the end.
+    // option given twice, a value missing at the end or a value given to a
+    // flag. The value of an option is the next argument whatever it looks
+    // like ("--suffix -v2"), or what follows '=' ("--suffix=").
     [[nodiscard]] bool Parse(std::span<const std::string> args, std::span<const CCliOption> options,
                              std::string& error);
 

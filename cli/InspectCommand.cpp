@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "Base64.h"
@@ -130,91 +131,56 @@ void PrintText(const std::string& path, const CProtectedFileInfo& info,
 
 void PrintJson(const std::string& path, const CProtectedFileInfo& info,
                const CSignatureResult& signature) {
-    CJsonWriter json;
-    json.BeginObject();
-    json.Key("file");
-    json.String(AnsiToUtf8(path));
-    json.Key("size");
-    json.Number(info.fileSize);
-    json.Key("durationSeconds");
-    json.Number(info.durationSeconds, 3);
-    json.Key("protected");
-    json.Bool(info.isProtected);
-    json.Key("streams");
-    json.BeginArray();
+    nlohmann::ordered_json json;
+    json["file"] = AnsiToUtf8(path);
+    json["size"] = info.fileSize;
+    json["durationSeconds"] = JsonRounded(info.durationSeconds, 3);
+    json["protected"] = info.isProtected;
+    json["streams"] = nlohmann::ordered_json::array();
     for (const CStreamInfo& stream : info.streams) {
-        json.BeginObject();
-        json.Key("number");
-        json.Number(std::uint64_t{stream.number});
-        json.Key("type");
-        json.String(stream.type);
-        json.Key("encrypted");
-        json.Bool(stream.encrypted);
-        json.EndObject();
+        json["streams"].push_back({
+            {"number", stream.number},
+            {"type", stream.type},
+            {"encrypted", stream.encrypted},
+        });
     }
-    json.EndArray();
     if (info.isProtected) {
         const CProtectedHeader& header = info.header;
-        json.Key("headerVersion");
-        json.Number(std::uint64_t{header.Version()});
-        json.Key("signatureScheme");
-        json.String(SignatureSchemeText(header.Scheme()));
-        json.Key("protectionType");
-        json.String(info.protectionType);
-        json.Key("contentId");
-        json.String(Utf8(header.ContentId()));
-        json.Key("keyId");
-        json.String(Utf8(header.KeyId()));
-        json.Key("licenseUrl");
-        json.String(Utf8(header.LicenseUrl()));
-        json.Key("attributes");
-        json.BeginObject();
+        json["headerVersion"] = header.Version();
+        json["signatureScheme"] = SignatureSchemeText(header.Scheme());
+        json["protectionType"] = info.protectionType;
+        json["contentId"] = Utf8(header.ContentId());
+        json["keyId"] = Utf8(header.KeyId());
+        json["licenseUrl"] = Utf8(header.LicenseUrl());
+        nlohmann::ordered_json attributes = nlohmann::ordered_json::object();
         for (const CHeaderAttribute& attribute : header.Attributes()) {
-            json.Key(Utf8(attribute.name));
-            json.String(Utf8(attribute.value));
+            attributes[Utf8(attribute.name)] = Utf8(attribute.value);
         }
-        json.EndObject();
-        json.Key("checksum");
-        json.String(Base64Encode(header.Checksum()));
-        json.Key("signerPublicKey");
-        json.String(header.NamedPublicKey().ToBase64());
-        json.Key("keyIdField");
-        json.String(info.keyIdField);
-        json.Key("licenseUrlField");
-        json.String(info.licenseUrlField);
-        json.Key("originalFileSize");
-        json.Number(info.record.originalFileSize);
-        json.Key("nonce");
-        json.String(HexText(info.record.nonce));
-        json.Key("unsignedFields");
-        json.BeginArray();
-        for (const char* field : UnsignedFields(info)) {
-            json.String(field);
-        }
-        json.EndArray();
-        json.Key("header");
-        json.String(Utf8(info.headerText));
+        json["attributes"] = std::move(attributes);
+        json["checksum"] = Base64Encode(header.Checksum());
+        json["signerPublicKey"] = header.NamedPublicKey().ToBase64();
+        json["keyIdField"] = info.keyIdField;
+        json["licenseUrlField"] = info.licenseUrlField;
+        json["originalFileSize"] = info.record.originalFileSize;
+        json["nonce"] = HexText(info.record.nonce);
+        json["unsignedFields"] = UnsignedFields(info);
+        json["header"] = Utf8(info.headerText);
     }
     switch (signature.m_check) {
         case SignatureCheck::NotAsked:
             break;
         case SignatureCheck::Valid:
-            json.Key("signature");
-            json.String("valid");
+            json["signature"] = "valid";
             break;
         case SignatureCheck::Invalid:
-            json.Key("signature");
-            json.String("invalid");
-            json.Key("signatureMessage");
-            json.String(signature.m_messageUtf8);
+            json["signature"] = "invalid";
+            json["signatureMessage"] = signature.m_messageUtf8;
             break;
         case SignatureCheck::Unsigned:
-            json.Key("signature");
-            json.String("none");
+            json["signature"] = "none";
             break;
     }
-    json.EndObject();
-    std::printf("%s\n", json.Text().c_str());
+    std::printf("%s\n", JsonText(json).c_str());
 }
 
 int RunInspect(const CCliCommand& command, const CCliArguments& args) {

@@ -1,41 +1,19 @@
 #pragma once
-// Builds one JSON text (RFC 8259) on a single line. Strings are given as
+// JSON as pravoly-cli writes it (--json), and as the licence protocol is to
+// carry it: values are nlohmann::ordered_json, whose members keep the order
+// they were set in, so that a reader sees them in the order of the listing.
+
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+// One JSON text (RFC 8259) of value on a single line. Strings are taken as
 // UTF-8 and written with '"', '\' and the control characters escaped; a
 // malformed UTF-8 sequence is written as U+FFFD, so the output is always
-// valid UTF-8. Numbers are written the same way whatever the locale.
+// valid UTF-8, whatever bytes a file name or a header brought. Numbers are
+// written the same way whatever the locale; a NaN or an infinity as null.
+[[nodiscard]] std::string JsonText(const nlohmann::ordered_json& value);
 
-#include <cstdint>
-#include <string>
-#include <string_view>
-#include <vector>
-
-class CJsonWriter {
-public:
-    void BeginObject();
-    void EndObject();
-    void BeginArray();
-    void EndArray();
-    // The name of the next member of the current object.
-    void Key(std::string_view utf8);
-
-    void String(std::string_view utf8);
-    void Number(std::uint64_t value);
-    // Written with the given number of digits after the point.
-    void Number(double value, int decimals);
-    void Bool(bool value);
-    void Null();
-
-    // The text written so far.
-    const std::string& Text() const { return m_text; }
-
-    // The JSON string literal of utf8, quotes included.
-    static std::string Quote(std::string_view utf8);
-
-private:
-    // Writes the comma that separates values in an array or members.
-    void BeforeValue();
-
-    std::string m_text;
-    std::vector<bool> m_firstInScope;  // one entry per open object or array
-    bool m_afterKey = false;
-};
+// value rounded to the given number of digits after the point, for a
+// figure such as a duration whose further digits say nothing.
+[[nodiscard]] double JsonRounded(double value, int decimals);

@@ -128,48 +128,32 @@ void PrintText(const std::string& path, const CProtectedHeader& header,
 
 void PrintJson(const std::string& path, const CProtectedHeader& header,
                const CLicenseReport& report, bool showKey) {
-    CJsonWriter json;
-    json.BeginObject();
-    json.Key("file");
-    json.String(AnsiToUtf8(path));
-    json.Key("headerVersion");
-    json.Number(std::uint64_t{header.Version()});
-    json.Key("signatureScheme");
-    json.String(SignatureSchemeText(header.Scheme()));
-    json.Key("contentId");
-    json.String(Utf8(header.ContentId()));
-    json.Key("keyId");
-    json.String(Utf8(header.KeyId()));
+    nlohmann::ordered_json json;
+    json["file"] = AnsiToUtf8(path);
+    json["headerVersion"] = header.Version();
+    json["signatureScheme"] = SignatureSchemeText(header.Scheme());
+    json["contentId"] = Utf8(header.ContentId());
+    json["keyId"] = Utf8(header.KeyId());
     if (report.m_id.m_checked) {
-        json.Key("requestedId");
-        json.String(AnsiToUtf8(report.m_requestedId));
-        json.Key("idMatches");
-        json.Bool(report.m_id.m_passed);
+        json["requestedId"] = AnsiToUtf8(report.m_requestedId);
+        json["idMatches"] = report.m_id.m_passed;
     }
-    json.Key("signature");
-    json.String(report.m_signature.m_passed ? "valid" : "invalid");
+    json["signature"] = report.m_signature.m_passed ? "valid" : "invalid";
     if (!report.m_signature.m_passed) {
-        json.Key("signatureMessage");
-        json.String(report.m_signature.m_messageUtf8);
+        json["signatureMessage"] = report.m_signature.m_messageUtf8;
     }
-    json.Key("checksum");
-    json.String(report.m_checksum.m_passed ? "match" : "mismatch");
+    json["checksum"] = report.m_checksum.m_passed ? "match" : "mismatch";
     if (!report.m_checksum.m_passed) {
-        json.Key("checksumMessage");
-        json.String(report.m_checksum.m_messageUtf8);
+        json["checksumMessage"] = report.m_checksum.m_messageUtf8;
     }
     if (showKey && report.m_contentKey.IsSet()) {
-        json.Key("contentKey");
-        json.String(report.m_contentKey.ToBase64());
+        json["contentKey"] = report.m_contentKey.ToBase64();
     }
-    json.Key("verified");
-    json.Bool(report.m_verdict.Succeeded());
+    json["verified"] = report.m_verdict.Succeeded();
     if (report.m_verdict.Failed()) {
-        json.Key("message");
-        json.String(report.m_verdict.Message());
+        json["message"] = report.m_verdict.Message();
     }
-    json.EndObject();
-    std::printf("%s\n", json.Text().c_str());
+    std::printf("%s\n", JsonText(json).c_str());
 }
 
 int RunLicenseCheck(const CCliCommand& command, const CCliArguments& args) {

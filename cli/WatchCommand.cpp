@@ -14,6 +14,7 @@
 #include <ctime>
 #include <thread>
 
+#include "CliArguments.h"
 #include "CliSettings.h"
 #include "IniFile.h"
 #include "WatchFolder.h"
@@ -84,63 +85,38 @@ bool ParseNumber(const std::string& text, long low, long high, long* pValue) {
     return true;
 }
 
+constexpr CCliOption kOptions[] = {
+    {"--config", true},
+    {"--once", false},
+    {"--jobs", true},
+    {"--settle-ms", true},
+};
+
 // FALSE with the message for a usage error.
 bool Parse(const std::vector<std::string>& args, CWatchArguments* pOut, std::string* pError) {
-    bool optionsEnded = false;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        if (optionsEnded || arg.empty() || arg[0] != '-' || arg == "-") {
-            pOut->folders.push_back(arg);
-            continue;
-        }
-        if (arg == "--") {
-            optionsEnded = true;
-            continue;
-        }
-        std::string name = arg;
-        std::string value;
-        bool hasValue = false;
-        const std::size_t eq = arg.find('=');
-        if (arg.rfind("--", 0) == 0 && eq != std::string::npos) {
-            name = arg.substr(0, eq);
-            value = arg.substr(eq + 1);
-            hasValue = true;
-        }
-        const bool takesValue = name == "--config" || name == "--jobs" || name == "--settle-ms";
-        if (takesValue && !hasValue) {
-            if (i + 1 >= args.size()) {
-                *pError = "option " + name + " needs a value";
-                return false;
-            }
-            value = args[++i];
-        } else if (!takesValue && hasValue) {
-            *pError = "option " + name + " takes no value";
+    CCliArguments parsed;
+    if (!parsed.Parse(args, kOptions, *pError)) {
+        return false;
+    }
+    pOut->folders = parsed.Positionals();
+    pOut->help = parsed.Has("--help");
+    pOut->once = parsed.Has("--once");
+    pOut->hasConfig = parsed.Has("--config");
+    pOut->config = parsed.Value("--config");
+    long number = 0;
+    if (parsed.Has("--jobs")) {
+        if (!ParseNumber(parsed.Value("--jobs"), 1, kMaxJobs, &number)) {
+            *pError = "--jobs needs a whole number from 1 to " + std::to_string(kMaxJobs);
             return false;
         }
-        long number = 0;
-        if (name == "--help" || name == "-h") {
-            pOut->help = true;
-        } else if (name == "--once") {
-            pOut->once = true;
-        } else if (name == "--config") {
-            pOut->config = value;
-            pOut->hasConfig = true;
-        } else if (name == "--jobs") {
-            if (!ParseNumber(value, 1, kMaxJobs, &number)) {
-                *pError = "--jobs needs a whole number from 1 to " + std::to_string(kMaxJobs);
-                return false;
-            }
-            pOut->jobs = static_cast<unsigned>(number);
-        } else if (name == "--settle-ms") {
-            if (!ParseNumber(value, 0, 3600000, &number)) {
-                *pError = "--settle-ms needs a whole number of milliseconds";
-                return false;
-            }
-            pOut->settleMs = number;
-        } else {
-            *pError = "unknown option " + name;
+        pOut->jobs = static_cast<unsigned>(number);
+    }
+    if (parsed.Has("--settle-ms")) {
+        if (!ParseNumber(parsed.Value("--settle-ms"), 0, 3600000, &number)) {
+            *pError = "--settle-ms needs a whole number of milliseconds";
             return false;
         }
+        pOut->settleMs = number;
     }
     if (!pOut->help && pOut->folders.size() != 3) {
         *pError =

@@ -25,7 +25,7 @@ cd "$(dirname "$0")/.."
 packages=(
     g++ cmake ninja-build pkg-config
     qt6-base-dev libgl-dev qt6-translations-l10n
-    libssl-dev
+    libssl-dev libcli11-dev nlohmann-json3-dev
     libgtest-dev
     ffmpeg openssl
     gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-bad gstreamer1.0-libav

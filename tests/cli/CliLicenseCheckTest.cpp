@@ -7,8 +7,9 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "CliFixture.h"
-#include "JsonValue.h"
 
 namespace {
 
@@ -167,14 +168,14 @@ TEST_F(CCliLicenseCheckTest, ShowsTheDerivedKeyOnlyWhenAsked) {
     showing.push_back("--json");
     const CCliResult json = Cli(showing);
     ASSERT_EQ(json.m_exitCode, 0) << json.m_stderr;
-    CJsonValue value;
-    ASSERT_TRUE(CJsonValue::Parse(json.m_stdout, value)) << json.m_stdout;
-    EXPECT_EQ(value["contentId"].AsString(), kId);
-    EXPECT_EQ(value["keyId"].AsString(), kId);
-    EXPECT_EQ(value["signature"].AsString(), "valid");
-    EXPECT_EQ(value["checksum"].AsString(), "match");
-    EXPECT_TRUE(value["verified"].AsBool());
-    EXPECT_EQ(value["contentKey"].AsString(), key);
+    nlohmann::json value = nlohmann::json::parse(json.m_stdout, nullptr, false);
+    ASSERT_FALSE(value.is_discarded()) << json.m_stdout;
+    EXPECT_EQ(value.at("contentId").get<std::string>(), kId);
+    EXPECT_EQ(value.at("keyId").get<std::string>(), kId);
+    EXPECT_EQ(value.at("signature").get<std::string>(), "valid");
+    EXPECT_EQ(value.at("checksum").get<std::string>(), "match");
+    EXPECT_TRUE(value.at("verified").get<bool>());
+    EXPECT_EQ(value.at("contentKey").get<std::string>(), key);
 }
 
 TEST_F(CCliLicenseCheckTest, RefusesWhatItCannotCheck) {

@@ -6,8 +6,9 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "CliFixture.h"
-#include "JsonValue.h"
 
 namespace fs = std::filesystem;
 
@@ -16,13 +17,13 @@ namespace {
 class CCliProtectTest : public CCliTest {
 protected:
     // inspect --json of path, read back; fails the test on any other outcome.
-    CJsonValue InspectJson(const std::string& path) {
+    nlohmann::json InspectJson(const std::string& path) {
         const CCliResult result = Cli({"inspect", path, "--json"});
         EXPECT_EQ(result.m_exitCode, 0) << result.m_stderr;
         EXPECT_EQ(result.m_stderr, "");
-        CJsonValue json;
-        EXPECT_TRUE(CJsonValue::Parse(result.m_stdout, json)) << result.m_stdout;
-        EXPECT_TRUE(json.IsObject());
+        nlohmann::json json = nlohmann::json::parse(result.m_stdout, nullptr, false);
+        EXPECT_FALSE(json.is_discarded()) << result.m_stdout;
+        EXPECT_TRUE(json.is_object());
         return json;
     }
 
@@ -87,34 +88,40 @@ TEST_F(CCliProtectTest, InspectJsonShowsTheHeaderOfTheCopy) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.id);
         const std::string copy = Protect(c.id, "_" + std::to_string(index++), m_config);
-        const CJsonValue json = InspectJson(copy);
-        EXPECT_TRUE(json["protected"].AsBool());
-        EXPECT_EQ(json["file"].AsString(), copy);
-        EXPECT_EQ(json["size"].AsNumber(), static_cast<double>(fs::file_size(copy)));
-        EXPECT_EQ(json["originalFileSize"].AsNumber(), static_cast<double>(fs::file_size(m_input)));
-        EXPECT_EQ(json["protectionType"].AsString(), "DRM");
-        EXPECT_EQ(json["contentId"].AsString(), c.id);
-        EXPECT_EQ(json["keyId"].AsString(), c.id);
-        EXPECT_EQ(json["licenseUrl"].AsString(),
+        const nlohmann::json json = InspectJson(copy);
+        EXPECT_TRUE(json.at("protected").get<bool>());
+        EXPECT_EQ(json.at("file").get<std::string>(), copy);
+        EXPECT_EQ(json.at("size").get<std::uintmax_t>(), fs::file_size(copy));
+        EXPECT_EQ(json.at("originalFileSize").get<std::uintmax_t>(), fs::file_size(m_input));
+        // Sizes and numbers are whole numbers, the duration a number, flags booleans.
+        EXPECT_TRUE(json.at("size").is_number_unsigned());
+        EXPECT_TRUE(json.at("headerVersion").is_number_unsigned());
+        EXPECT_TRUE(json.at("durationSeconds").is_number());
+        EXPECT_TRUE(json.at("attributes").is_object());
+        EXPECT_TRUE(json.at("unsignedFields").is_array());
+        EXPECT_EQ(json.at("protectionType").get<std::string>(), "DRM");
+        EXPECT_EQ(json.at("contentId").get<std::string>(), c.id);
+        EXPECT_EQ(json.at("keyId").get<std::string>(), c.id);
+        EXPECT_EQ(json.at("licenseUrl").get<std::string>(),
                   std::string(kLicensePage) + "?id=" + c.encoded + "&dlgx=502&dlgy=370");
-        EXPECT_EQ(json["attributes"]["Copyright"].AsString(), "Kestrune软件");
-        EXPECT_EQ(json["checksum"].AsString().size(), 12u);
-        EXPECT_EQ(json["signerPublicKey"].AsString(), m_secrets.m_publicKey);
-        ASSERT_EQ(json["streams"].Size(), 2u);
-        EXPECT_EQ(json["streams"][0]["type"].AsString(), "video");
-        EXPECT_EQ(json["streams"][1]["type"].AsString(), "audio");
+        EXPECT_EQ(json.at("attributes").at("Copyright").get<std::string>(), "Kestrune软件");
+        EXPECT_EQ(json.at("checksum").get<std::string>().size(), 12u);
+        EXPECT_EQ(json.at("signerPublicKey").get<std::string>(), m_secrets.m_publicKey);
+        ASSERT_EQ(json.at("streams").size(), 2u);
+        EXPECT_EQ(json.at("streams").at(0).at("type").get<std::string>(), "video");
+        EXPECT_EQ(json.at("streams").at(1).at("type").get<std::string>(), "audio");
         for (std::size_t i = 0; i < 2; ++i) {
-            EXPECT_EQ(json["streams"][i]["number"].AsNumber(), static_cast<double>(i + 1));
-            EXPECT_TRUE(json["streams"][i]["encrypted"].AsBool());
+            EXPECT_EQ(json.at("streams").at(i).at("number").get<std::size_t>(), i + 1);
+            EXPECT_TRUE(json.at("streams").at(i).at("encrypted").get<bool>());
         }
     }
 
-    const CJsonValue plain = InspectJson(m_input);
-    EXPECT_FALSE(plain["protected"].AsBool());
-    EXPECT_FALSE(plain.Has("contentId"));
-    ASSERT_EQ(plain["streams"].Size(), 2u);
-    EXPECT_FALSE(plain["streams"][0]["encrypted"].AsBool());
-    EXPECT_NEAR(plain["durationSeconds"].AsNumber(), 1.0, 0.2);
+    const nlohmann::json plain = InspectJson(m_input);
+    EXPECT_FALSE(plain.at("protected").get<bool>());
+    EXPECT_FALSE(plain.contains("contentId"));
+    ASSERT_EQ(plain.at("streams").size(), 2u);
+    EXPECT_FALSE(plain.at("streams").at(0).at("encrypted").get<bool>());
+    EXPECT_NEAR(plain.at("durationSeconds").get<double>(), 1.0, 0.2);
 }
 
 TEST_F(CCliProtectTest, InspectListsTheHeaderAsText) {
@@ -144,9 +151,9 @@ TEST_F(CCliProtectTest, PublicKeyChecksTheSignature) {
 
     const CCliResult validJson =
         Cli({"inspect", copy, "--json", "--public-key", m_secrets.m_publicKey});
-    CJsonValue json;
-    ASSERT_TRUE(CJsonValue::Parse(validJson.m_stdout, json)) << validJson.m_stdout;
-    EXPECT_EQ(json["signature"].AsString(), "valid");
+    nlohmann::json json = nlohmann::json::parse(validJson.m_stdout, nullptr, false);
+    ASSERT_FALSE(json.is_discarded()) << validJson.m_stdout;
+    EXPECT_EQ(json.at("signature").get<std::string>(), "valid");
 
     const CCliSecrets other = Keygen();
     const CCliResult invalid = Cli({"inspect", copy, "--public-key", other.m_publicKey});
@@ -170,9 +177,10 @@ TEST_F(CCliProtectTest, PublicKeyChecksTheSignature) {
     const CCliResult tampered =
         Cli({"inspect", forged, "--json", "--public-key", m_secrets.m_publicKey});
     EXPECT_EQ(tampered.m_exitCode, 1) << tampered.m_stderr;
-    ASSERT_TRUE(CJsonValue::Parse(tampered.m_stdout, json)) << tampered.m_stdout;
-    EXPECT_EQ(json["contentId"].AsString(), "W12345");
-    EXPECT_EQ(json["signature"].AsString(), "invalid");
+    json = nlohmann::json::parse(tampered.m_stdout, nullptr, false);
+    ASSERT_FALSE(json.is_discarded()) << tampered.m_stdout;
+    EXPECT_EQ(json.at("contentId").get<std::string>(), "W12345");
+    EXPECT_EQ(json.at("signature").get<std::string>(), "invalid");
 }
 
 TEST_F(CCliProtectTest, DecryptGivesBackTheOriginalBytes) {
@@ -212,10 +220,10 @@ TEST_F(CCliProtectTest, WindowSizeFromSettingsReachesTheUrl) {
         const std::string name = "size" + std::to_string(index++);
         const std::string config = WriteConfig(name + ".ini", m_secrets, row.width, row.height);
         const std::string copy = Protect("V9", "_" + name, config);
-        const CJsonValue json = InspectJson(copy);
-        EXPECT_EQ(json["licenseUrl"].AsString(), std::string(kLicensePage) +
-                                                     "?id=V9&dlgx=" + std::to_string(row.dlgx) +
-                                                     "&dlgy=" + std::to_string(row.dlgy));
+        const nlohmann::json json = InspectJson(copy);
+        EXPECT_EQ(json.at("licenseUrl").get<std::string>(),
+                  std::string(kLicensePage) + "?id=V9&dlgx=" + std::to_string(row.dlgx) +
+                      "&dlgy=" + std::to_string(row.dlgy));
     }
 }
 
@@ -237,8 +245,8 @@ TEST_F(CCliProtectTest, TheLicenseUrlJoinsThePagesQueryAndIsWrittenInUriForm) {
         const std::string name = "page" + std::to_string(index++);
         const std::string config = WriteConfig(name + ".ini", m_secrets, 0, 0, c.page);
         const std::string copy = Protect("V9", "_" + name, config);
-        const CJsonValue json = InspectJson(copy);
-        EXPECT_EQ(json["licenseUrl"].AsString(), c.url);
+        const nlohmann::json json = InspectJson(copy);
+        EXPECT_EQ(json.at("licenseUrl").get<std::string>(), c.url);
     }
 }
 
@@ -252,9 +260,9 @@ TEST_F(CCliProtectTest, WatchOnceProtectsWhatIsInTheFolder) {
     EXPECT_EQ(result.m_exitCode, 0) << result.m_stdout << result.m_stderr;
     EXPECT_FALSE(fs::exists(Path("src/clip.wmv")));
     EXPECT_TRUE(ReadWholeFile(Path("done/clip.wmv")) == ReadWholeFile(m_input));
-    const CJsonValue json = InspectJson(Path("out/clip.wmv"));
-    EXPECT_TRUE(json["protected"].AsBool());
-    EXPECT_EQ(json["signerPublicKey"].AsString(), m_secrets.m_publicKey);
+    const nlohmann::json json = InspectJson(Path("out/clip.wmv"));
+    EXPECT_TRUE(json.at("protected").get<bool>());
+    EXPECT_EQ(json.at("signerPublicKey").get<std::string>(), m_secrets.m_publicKey);
 }
 
 }  // namespace

@@ -10,8 +10,9 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "CliFixture.h"
-#include "JsonValue.h"
 
 namespace {
 
@@ -117,11 +118,11 @@ const CTamper kTampers[] = {
 class CCliProtectedFieldsTest : public CCliProtectedCopyTest {
 protected:
     // inspect --json of a file, read back.
-    CJsonValue InspectJson(const std::string& path, const std::string& publicKey) {
+    nlohmann::json InspectJson(const std::string& path, const std::string& publicKey) {
         const CCliResult result = Cli({"inspect", path, "--json", "--public-key", publicKey});
         EXPECT_EQ(result.m_exitCode, 0) << result.m_stdout << result.m_stderr;
-        CJsonValue json;
-        EXPECT_TRUE(CJsonValue::Parse(result.m_stdout, json)) << result.m_stdout;
+        nlohmann::json json = nlohmann::json::parse(result.m_stdout, nullptr, false);
+        EXPECT_FALSE(json.is_discarded()) << result.m_stdout;
         return json;
     }
 };
@@ -190,11 +191,11 @@ TEST_F(CCliProtectedFieldsTest, KeysOfBothKindsSignAndNeverVerifyForEachOther) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.scheme);
-        const CJsonValue json = InspectJson(*c.file, c.secrets->m_publicKey);
-        EXPECT_EQ(json["headerVersion"].AsNumber(), 2);
-        EXPECT_EQ(json["signatureScheme"].AsString(), c.scheme);
-        EXPECT_EQ(json["signature"].AsString(), "valid");
-        EXPECT_EQ(json["unsignedFields"].Size(), 0u);
+        const nlohmann::json json = InspectJson(*c.file, c.secrets->m_publicKey);
+        EXPECT_EQ(json.at("headerVersion").get<unsigned>(), 2u);
+        EXPECT_EQ(json.at("signatureScheme").get<std::string>(), c.scheme);
+        EXPECT_EQ(json.at("signature").get<std::string>(), "valid");
+        EXPECT_EQ(json.at("unsignedFields").size(), 0u);
 
         const CCliResult wrongKind = Cli({"license-check", *c.file, "--public-key",
                                           c.otherKind->m_publicKey, "--config", m_config});
@@ -227,10 +228,10 @@ TEST_F(CCliProtectedFieldsTest, IdsThatTheFirstVersionConfusedGetDistinctKeyIdFi
             Cli({"protect", m_input, "--id", c.id, "--suffix", c.suffix, "--config", m_config})
                 .m_exitCode,
             0);
-        const CJsonValue json =
+        const nlohmann::json json =
             InspectJson(Path(std::string("in") + c.suffix + ".wmv"), m_secrets.m_publicKey);
-        EXPECT_EQ(json["keyId"].AsString(), c.id);
-        EXPECT_EQ(json["keyIdField"].AsString(), c.field);
+        EXPECT_EQ(json.at("keyId").get<std::string>(), c.id);
+        EXPECT_EQ(json.at("keyIdField").get<std::string>(), c.field);
     }
 }
 
@@ -245,15 +246,15 @@ TEST_F(CCliProtectedFieldsTest, FilesOfTheFirstVersionStillInspectCheckAndDecryp
     const std::string config = WriteConfig("v1.ini", secrets);
     const std::string id = "V1 fixture \xe8\xa7\x86%41";
 
-    const CJsonValue json = InspectJson(v1, publicKey);
-    EXPECT_EQ(json["headerVersion"].AsNumber(), 1);
-    EXPECT_EQ(json["signatureScheme"].AsString(), "ECDSA-SHA256-secp160r1");
-    EXPECT_EQ(json["signature"].AsString(), "valid");
-    EXPECT_EQ(json["contentId"].AsString(), id);
-    EXPECT_EQ(json["keyIdField"].AsString(), "V1%20fixture%20%E8%A7%86%41");
-    ASSERT_EQ(json["unsignedFields"].Size(), 2u);
-    EXPECT_EQ(json["unsignedFields"][0].AsString(), "nonce");
-    EXPECT_EQ(json["unsignedFields"][1].AsString(), "original file size");
+    const nlohmann::json json = InspectJson(v1, publicKey);
+    EXPECT_EQ(json.at("headerVersion").get<unsigned>(), 1u);
+    EXPECT_EQ(json.at("signatureScheme").get<std::string>(), "ECDSA-SHA256-secp160r1");
+    EXPECT_EQ(json.at("signature").get<std::string>(), "valid");
+    EXPECT_EQ(json.at("contentId").get<std::string>(), id);
+    EXPECT_EQ(json.at("keyIdField").get<std::string>(), "V1%20fixture%20%E8%A7%86%41");
+    ASSERT_EQ(json.at("unsignedFields").size(), 2u);
+    EXPECT_EQ(json.at("unsignedFields").at(0).get<std::string>(), "nonce");
+    EXPECT_EQ(json.at("unsignedFields").at(1).get<std::string>(), "original file size");
     const CCliResult text = Cli({"inspect", v1});
     EXPECT_NE(text.m_stdout.find("\nunsigned fields: nonce, original file size\n"),
               std::string::npos)
