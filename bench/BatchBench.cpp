@@ -38,11 +38,13 @@
 #include <string>
 #include <vector>
 
+#include "BenchSupport.h"
+
 namespace fs = std::filesystem;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using namespace bench;
 
 constexpr double kMegabyte = 1e6;
 constexpr double kMebibyte = 1024.0 * 1024.0;
@@ -86,93 +88,19 @@ struct CBatchOptions {
     bool m_help = false;
 };
 
-// One finished child process.
-struct CChildRun {
-    bool m_ok = false;  // started and exited with status 0
-    double m_seconds = 0;
-    double m_peakMiB = 0;  // its maximum resident set
-};
-
 // One file of the batch, below the batch folder.
 struct CBatchFile {
     std::string m_relativePath;
     std::uintmax_t m_bytes = 0;
 };
 
-double Seconds(Clock::time_point since) {
-    return std::chrono::duration<double>(Clock::now() - since).count();
-}
-
-// Prints the last lines of a log to standard error, indented.
-void PrintLogTail(const std::string& path, std::size_t lines) {
-    std::ifstream log(path);
-    std::deque<std::string> tail;
-    std::string line;
-    while (std::getline(log, line)) {
-        tail.push_back(line);
-        if (tail.size() > lines) {
-            tail.pop_front();
-        }
-    }
-    for (const std::string& text : tail) {
-        std::fprintf(stderr, "  %s\n", text.c_str());
-    }
-}
-
-// Runs argv (looked up in PATH) with standard output to outPath (created
-// owner-only, truncated) and standard error to errPath, and waits for it.
-// The result carries its time and peak memory (from wait4's resource usage).
-CChildRun Run(const std::vector<std::string>& argv, const std::string& outPath,
+// Runs argv and waits for it, saying on standard error why when it fails
+// (with the last lines of what it printed there).
+CTimedRun Run(const std::vector<std::string>& argv, const std::string& outPath,
               const std::string& errPath) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::vector<std::string> args = argv;
-    std::vector<char*> pointers;
-    for (std::string& arg : args) {
-        pointers.push_back(arg.data());
-    }
-    pointers.push_back(nullptr);
-
-    CChildRun run;
-    const Clock::time_point start = Clock::now();
-    pid_t pid = -1;
-    const int error =
-        posix_spawnp(&pid, args[0].c_str(), &actions, nullptr, pointers.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (error != 0) {
-        std::fprintf(stderr, "pravoly-batch-bench: cannot run %s: %s\n", args[0].c_str(),
-                     std::strerror(error));
-        return run;
-    }
-    int status = 0;
-    struct rusage usage {};
-    while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
-    }
-    run.m_seconds = Seconds(start);
-    run.m_peakMiB = usage.ru_maxrss / 1024.0;  // ru_maxrss is in KiB
-    run.m_ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    if (!run.m_ok) {
-        if (WIFEXITED(status)) {
-            std::fprintf(stderr, "pravoly-batch-bench: %s exited with status %d:\n",
-                         args[0].c_str(), WEXITSTATUS(status));
-        } else {
-            std::fprintf(stderr, "pravoly-batch-bench: %s ended by signal %d:\n", args[0].c_str(),
-                         WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-        }
-        PrintLogTail(errPath, 20);
-    }
+    const CTimedRun run = RunTimed(argv, outPath, errPath);
+    ReportFailure("pravoly-batch-bench", argv, run, errPath, 20);
     return run;
-}
-
-std::string ExeDir() {
-    std::error_code error;
-    const fs::path self = fs::read_symlink("/proc/self/exe", error);
-    return error ? std::string(".") : self.parent_path().string();
 }
 
 // A whole decimal number in [low, high].
@@ -235,12 +163,10 @@ bool ParseOptions(int argc, char** argv, CBatchOptions& options) {
         options.m_jobs = std::clamp<unsigned long>(processors > 0 ? processors : 1, 1, kMaxJobs);
     }
     if (options.m_cli.empty()) {
-        options.m_cli = ExeDir() + "/pravoly-cli";
+        options.m_cli = CliBesideProgram();
     }
     if (options.m_workdir.empty()) {
-        // Hundreds of megabytes belong on a disk, which /tmp may not be.
-        const char* tmp = std::getenv("TMPDIR");
-        options.m_workdir = tmp && *tmp ? tmp : "/var/tmp";
+        options.m_workdir = DefaultWorkFolder();
     }
     return true;
 }
@@ -430,7 +356,7 @@ bool CheckRun(const std::string& runDir, const std::vector<CBatchFile>& files) {
 // starts, so the run does not pay for it.
 bool RunBatch(const std::string& dir, const std::string& setDir, const std::string& config,
               const CBatchOptions& options, unsigned long jobs,
-              const std::vector<CBatchFile>& files, CChildRun* pRun) {
+              const std::vector<CBatchFile>& files, CTimedRun* pRun) {
     const std::string runDir = dir + "/run";
     std::error_code error;
     fs::remove_all(runDir, error);
@@ -514,14 +440,14 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "pravoly-batch-bench: could not make the batch\n");
             break;
         }
-        const double madeSeconds = Seconds(madeAt);
+        const double madeSeconds = SecondsSince(madeAt);
         std::string config;
         if (g_interrupted || !WriteSettings(dir, options.m_cli, &config)) {
             break;
         }
 
         const unsigned long jobCounts[] = {1, options.m_jobs};
-        CChildRun runs[2];
+        CTimedRun runs[2];
         bool passed = true;
         for (int i = 0; i < 2 && passed; ++i) {
             passed = RunBatch(dir, setDir, config, options, jobCounts[i], files, &runs[i]) &&

@@ -40,11 +40,13 @@
 #include <string>
 #include <vector>
 
+#include "BenchSupport.h"
+
 namespace fs = std::filesystem;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using namespace bench;
 
 constexpr double kMegabyte = 1e6;
 constexpr double kMebibyte = 1024.0 * 1024.0;
@@ -63,63 +65,12 @@ struct CBenchOptions {
     bool m_warm = false;  // measure warm runs even where the cache could be dropped
 };
 
-// One measured run of a tool.
-struct CToolRun {
-    bool m_ok = false;
-    double m_seconds = 0;
-    double m_peakMiB = 0;  // the process's maximum resident set
-};
-
-double Seconds(Clock::time_point since) {
-    return std::chrono::duration<double>(Clock::now() - since).count();
-}
-
-// Runs argv (looked up in PATH) with standard output to outPath (or
-// /dev/null) and standard error to errPath, and waits for it. The result
-// carries its time and peak memory (from wait4's resource usage).
-CToolRun Run(const std::vector<std::string>& argv, const std::string& outPath,
-             const std::string& errPath) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO,
-                                     outPath.empty() ? "/dev/null" : outPath.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::vector<std::string> args = argv;
-    std::vector<char*> pointers;
-    for (std::string& arg : args) {
-        pointers.push_back(arg.data());
-    }
-    pointers.push_back(nullptr);
-
-    CToolRun run;
-    const Clock::time_point start = Clock::now();
-    pid_t pid = -1;
-    const int error =
-        posix_spawnp(&pid, args[0].c_str(), &actions, nullptr, pointers.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (error != 0) {
-        std::fprintf(stderr, "pravoly-bench: cannot run %s: %s\n", args[0].c_str(),
-                     std::strerror(error));
-        return run;
-    }
-    int status = 0;
-    struct rusage usage {};
-    while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
-    }
-    run.m_seconds = Seconds(start);
-    run.m_peakMiB = usage.ru_maxrss / 1024.0;  // ru_maxrss is in KiB
-    run.m_ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    if (!run.m_ok) {
-        std::fprintf(stderr, "pravoly-bench: %s failed:\n", args[0].c_str());
-        std::ifstream log(errPath);
-        std::string line;
-        while (std::getline(log, line)) {
-            std::fprintf(stderr, "  %s\n", line.c_str());
-        }
-    }
+// Runs argv and waits for it, saying on standard error why when it fails
+// (with all it printed there).
+CTimedRun Run(const std::vector<std::string>& argv, const std::string& outPath,
+              const std::string& errPath) {
+    const CTimedRun run = RunTimed(argv, outPath, errPath);
+    ReportFailure("pravoly-bench", argv, run, errPath);
     return run;
 }
 
@@ -143,12 +94,6 @@ bool DropPageCache() {
     }
     const bool ok = std::fputs("3\n", control) >= 0;
     return std::fclose(control) == 0 && ok;
-}
-
-std::string ExeDir() {
-    std::error_code error;
-    const fs::path self = fs::read_symlink("/proc/self/exe", error);
-    return error ? std::string(".") : self.parent_path().string();
 }
 
 bool ParseOptions(int argc, char** argv, CBenchOptions& options) {
@@ -181,12 +126,10 @@ bool ParseOptions(int argc, char** argv, CBenchOptions& options) {
     }
     options.m_rounds = std::clamp(options.m_rounds, 1, 100);
     if (options.m_cli.empty()) {
-        options.m_cli = ExeDir() + "/pravoly-cli";
+        options.m_cli = CliBesideProgram();
     }
     if (options.m_workdir.empty()) {
-        // A big file belongs on a disk, which /tmp may not be.
-        const char* tmp = std::getenv("TMPDIR");
-        options.m_workdir = tmp && *tmp ? tmp : "/var/tmp";
+        options.m_workdir = DefaultWorkFolder();
     }
     return true;
 }
@@ -196,19 +139,20 @@ bool ParseOptions(int argc, char** argv, CBenchOptions& options) {
 bool MakeInput(const std::string& dir, std::uint64_t sizeMiB, std::string& path) {
     const std::string clip = dir + "/clip.wmv";
     const std::string log = dir + "/ffmpeg.log";
-    const CToolRun encode = Run({"ffmpeg",    "-hide_banner",
-                                 "-nostdin",  "-v",
-                                 "error",     "-y",
-                                 "-f",        "lavfi",
-                                 "-i",        "testsrc2=size=640x360:rate=25,noise=alls=100:allf=t",
-                                 "-f",        "lavfi",
-                                 "-i",        "sine=frequency=440:sample_rate=44100",
-                                 "-t",        "2",
-                                 "-c:v",      "wmv2",
-                                 "-qscale:v", "1",
-                                 "-c:a",      "wmav2",
-                                 clip},
-                                {}, log);
+    const CTimedRun encode =
+        Run({"ffmpeg",    "-hide_banner",
+             "-nostdin",  "-v",
+             "error",     "-y",
+             "-f",        "lavfi",
+             "-i",        "testsrc2=size=640x360:rate=25,noise=alls=100:allf=t",
+             "-f",        "lavfi",
+             "-i",        "sine=frequency=440:sample_rate=44100",
+             "-t",        "2",
+             "-c:v",      "wmv2",
+             "-qscale:v", "1",
+             "-c:a",      "wmav2",
+             clip},
+            {}, log);
     if (!encode.m_ok) {
         return false;
     }
@@ -216,7 +160,7 @@ bool MakeInput(const std::string& dir, std::uint64_t sizeMiB, std::string& path)
     const auto clipSize = static_cast<double>(fs::file_size(clip));
     const long loops = std::max(0L, std::lround(target / clipSize) - 1);
     path = dir + "/bench.wmv";
-    const CToolRun repeat =
+    const CTimedRun repeat =
         Run({"ffmpeg", "-hide_banner", "-nostdin", "-v", "error", "-y", "-stream_loop",
              std::to_string(loops), "-i", clip, "-c", "copy", path},
             {}, log);
@@ -242,7 +186,7 @@ struct CTool {
 // One timed run of a tool: removes its earlier output, empties the page
 // cache (cold) or flushes what others wrote (warm), runs it and flushes its
 // output to disk.
-CToolRun TimedRun(const CTool& tool, bool cold, const std::string& log) {
+CTimedRun TimedRun(const CTool& tool, bool cold, const std::string& log) {
     fs::remove(tool.m_output);
     if (cold) {
         DropPageCache();
@@ -250,7 +194,7 @@ CToolRun TimedRun(const CTool& tool, bool cold, const std::string& log) {
         sync();
     }
     const Clock::time_point start = Clock::now();
-    CToolRun run = Run(tool.m_argv, {}, log);
+    CTimedRun run = Run(tool.m_argv, {}, log);
     if (run.m_ok) {
         run.m_ok = Flush(tool.m_output);
         if (!run.m_ok) {
@@ -258,7 +202,7 @@ CToolRun TimedRun(const CTool& tool, bool cold, const std::string& log) {
                          tool.m_output.c_str());
         }
     }
-    run.m_seconds = Seconds(start);
+    run.m_seconds = SecondsSince(start);
     fs::remove(tool.m_output);
     return run;
 }
@@ -326,7 +270,7 @@ int main(int argc, char** argv) {
                 break;
             }
             char text[64];
-            std::snprintf(text, sizeof text, "made by ffmpeg in %.1f s", Seconds(start));
+            std::snprintf(text, sizeof text, "made by ffmpeg in %.1f s", SecondsSince(start));
             madeIn = text;
         } else {
             madeIn = "given";
@@ -379,7 +323,7 @@ int main(int argc, char** argv) {
             std::vector<double> times(kToolCount, 0);
             for (int k = 0; ok && k < kToolCount; ++k) {
                 const int i = (round + k) % kToolCount;
-                const CToolRun run = TimedRun(tools[i], cold, log);
+                const CTimedRun run = TimedRun(tools[i], cold, log);
                 ok = run.m_ok;
                 times[i] = run.m_seconds;
                 seconds[i].push_back(run.m_seconds);

@@ -497,14 +497,14 @@ TEST_F(AsfRealBadInput, FullDiskIsReportedAndPassedUp) {
 }
 
 TEST_F(AsfRealBadInput, UnreadableSourceAndSinkFail) {
-    const int dir = open(TestDir().c_str(), O_RDONLY | O_DIRECTORY);
+    const int dir = open(ProcessTempFolder().c_str(), O_RDONLY | O_DIRECTORY);
     ASSERT_GE(dir, 0);
     CAsfFdSource source(dir);
     CAsfRewriter rewriter;
     EXPECT_EQ(rewriter.Run(source, nullptr, nullptr).Code(), EAsfCode::ReadFailed);
     close(dir);
 
-    const std::string path = TestDir() + "/readonly-sink";
+    const std::string path = ProcessTempFolder() + "/readonly-sink";
     WriteFileBytes(path, {});
     const int readOnly = open(path.c_str(), O_RDONLY);
     ASSERT_GE(readOnly, 0);

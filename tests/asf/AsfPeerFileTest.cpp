@@ -19,15 +19,6 @@
 #include "AsfTestSupport.h"
 
 namespace {
-#define LAVFI_AV                                                                         \
-    "ffmpeg -hide_banner -nostdin -v error -y -f lavfi -i testsrc=size=160x120:rate=15 " \
-    "-f lavfi -i sine=frequency=440:sample_rate=22050 -t 2 -c:v wmv2 -c:a wmav2 "
-#define GST_AV(mux)                                                                              \
-    "gst-launch-1.0 -q videotestsrc num-buffers=30 ! "                                           \
-    "video/x-raw,width=160,height=120,framerate=15/1 ! videoconvert ! avenc_wmv2 ! queue ! " mux \
-    " name=m ! filesink location=%OUT% audiotestsrc num-buffers=20 ! audioconvert ! "            \
-    "audioresample ! avenc_wmav2 ! queue ! m."
-
 enum class ETool { Ffmpeg, Gstreamer };
 
 // One kind of peer-made file and what the rewriter must find in it.
@@ -46,14 +37,15 @@ void PrintTo(const CPeerCase& c, std::ostream* os) {
 
 const CPeerCase kPeerCases[] = {
     // Simple Index, then the 12-byte end chunk.
-    {"ffmpeg_pipe", ETool::Ffmpeg, LAVFI_AV "-f asf - > %OUT%", 0, true, 12},
+    {"ffmpeg_pipe", ETool::Ffmpeg, TEST_FFMPEG_AV "-f asf - > %OUT%", 0, true, 12},
     {"ffmpeg_pipe_copy", ETool::Ffmpeg,
-     LAVFI_AV "-f asf %OUT%.src && ffmpeg -v error -nostdin -i %OUT%.src -c copy -f asf - > %OUT%",
+     TEST_FFMPEG_AV
+     "-f asf %OUT%.src && ffmpeg -v error -nostdin -i %OUT%.src -c copy -f asf - > %OUT%",
      0, true, 12},
-    {"ffmpeg_pipe_junk", ETool::Ffmpeg, LAVFI_AV "-f asf - > %OUT%", 7, true, 19},
-    {"ffmpeg_junk", ETool::Ffmpeg, LAVFI_AV "-f asf %OUT%", 1000, false, 1000},
-    {"gst_asfmux", ETool::Gstreamer, GST_AV("asfmux"), 0, false, 0},
-    {"gst_streamable", ETool::Gstreamer, GST_AV("asfmux streamable=true"), 0, true, 0},
+    {"ffmpeg_pipe_junk", ETool::Ffmpeg, TEST_FFMPEG_AV "-f asf - > %OUT%", 7, true, 19},
+    {"ffmpeg_junk", ETool::Ffmpeg, TEST_FFMPEG_AV "-f asf %OUT%", 1000, false, 1000},
+    {"gst_asfmux", ETool::Gstreamer, TEST_GST_AV("asfmux"), 0, false, 0},
+    {"gst_streamable", ETool::Gstreamer, TEST_GST_AV("asfmux streamable=true"), 0, true, 0},
     // One packet less than half full: its padding lies beyond its length.
     {"gst_short_audio", ETool::Gstreamer,
      "gst-launch-1.0 -q audiotestsrc num-buffers=3 ! audioconvert ! audioresample ! avenc_wmav2 "
@@ -88,7 +80,7 @@ std::string SkipReason(ETool tool) {
 }
 
 std::vector<std::uint8_t> PeerBytes(const CPeerCase& c) {
-    const std::string path = ToolFile(std::string(c.m_name) + ".asf", c.m_command);
+    const std::string path = SharedToolFile(std::string(c.m_name) + ".asf", c.m_command);
     EXPECT_FALSE(path.empty()) << "the tool could not make " << c.m_name;
     std::vector<std::uint8_t> bytes =
         path.empty() ? std::vector<std::uint8_t>{} : ReadFileBytes(path);

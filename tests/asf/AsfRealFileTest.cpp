@@ -10,11 +10,14 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <sstream>
 
 #include "AsfGuids.h"
 #include "AsfTestSupport.h"
+#include "ChildProcess.h"
 
 namespace {
 class AsfRealFile : public ::testing::TestWithParam<CFfmpegCase> {
@@ -23,7 +26,7 @@ protected:
         if (!HaveFfmpeg()) {
             GTEST_SKIP() << "ffmpeg/ffprobe are not installed; real-file tests skipped";
         }
-        m_path = FfmpegFile(GetParam().m_name, GetParam().m_args);
+        m_path = SharedMedia(GetParam().m_name, GetParam().m_args);
         ASSERT_FALSE(m_path.empty()) << "ffmpeg could not make " << GetParam().m_name;
     }
 
@@ -87,19 +90,20 @@ TEST_P(AsfRealFile, EveryPayloadIdentityIsSane) {
     EXPECT_EQ(objects.size(), GetParam().m_streams);
 
     // ffprobe counts the same media objects and bytes per stream.
-    const std::string command =
-        "ffprobe -v error -show_entries packet=stream_index,size -of csv=p=0 '" + m_path + "'";
-    FILE* pipe = popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
+    const CRunResult probe = RunProgram("ffprobe",
+                                        {"ffprobe", "-v", "error", "-show_entries",
+                                         "packet=stream_index,size", "-of", "csv=p=0", m_path},
+                                        ".", ProcessTempFolder());
     std::map<int, std::uint64_t> probeCount;
     std::map<int, std::uint64_t> probeBytes;
     int index = 0;
     unsigned long size = 0;
-    while (fscanf(pipe, "%d,%lu", &index, &size) == 2) {
+    std::istringstream lines(probe.m_stdout);
+    for (std::string line;
+         std::getline(lines, line) && std::sscanf(line.c_str(), "%d,%lu", &index, &size) == 2;) {
         ++probeCount[index];
         probeBytes[index] += size;
     }
-    pclose(pipe);
     int streamIndex = 0;
     for (const auto& [stream, count] : objects) {
         EXPECT_EQ(count, probeCount[streamIndex]) << "stream " << int(stream);
@@ -109,7 +113,7 @@ TEST_P(AsfRealFile, EveryPayloadIdentityIsSane) {
 }
 
 TEST_P(AsfRealFile, ProtectedCopyReadsInFfprobeAndReverseRestoresEveryByte) {
-    const std::string base = TestDir() + "/" + GetParam().m_name;
+    const std::string base = ProcessTempFolder() + "/" + GetParam().m_name;
     const std::string protectedPath = base + ".protected";
     const std::string restoredPath = base + ".restored";
     CXorTransform xorTransform;

@@ -2,43 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <stdio.h>
-#include <stdlib.h>
-#include <sys/wait.h>
-
 #include <algorithm>
-#include <filesystem>
-#include <fstream>
 #include <iterator>
-#include <sstream>
 
 #include "AsfGuids.h"
 #include "AsfProtectionObjects.h"
 
 namespace {
-class CTempDir {
-public:
-    CTempDir() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "pravoly-asf-XXXXXX").string();
-        if (mkdtemp(pattern.data()) != nullptr) {
-            m_path = pattern;
-        }
-    }
-    ~CTempDir() {
-        if (!m_path.empty()) {
-            std::error_code ignored;
-            std::filesystem::remove_all(m_path, ignored);
-        }
-    }
-    std::string m_path;
-};
-
-int RunQuiet(const std::string& command) {
-    const int status = std::system((command + " >/dev/null 2>&1").c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 std::uint8_t Mix(std::uint64_t stream, std::uint64_t ordinal, std::uint64_t position) {
     std::uint64_t x = (stream << 56) ^ (ordinal * 0x9E3779B97F4A7C15ull) ^ (position << 1);
     x ^= x >> 31;
@@ -47,98 +17,6 @@ std::uint8_t Mix(std::uint64_t stream, std::uint64_t ordinal, std::uint64_t posi
     return static_cast<std::uint8_t>(x | 1);  // never 0, so every byte changes
 }
 }  // namespace
-
-bool HaveFfmpeg() {
-    static const bool have = RunQuiet("ffmpeg -version") == 0 && RunQuiet("ffprobe -version") == 0;
-    return have;
-}
-
-const std::string& TestDir() {
-    static CTempDir dir;
-    return dir.m_path;
-}
-
-std::string FfmpegFile(const std::string& name, const std::string& args) {
-    static std::map<std::string, std::string> made;
-    const auto found = made.find(name);
-    if (found != made.end()) {
-        return found->second;
-    }
-    const std::string path = TestDir() + "/" + name;
-    const std::string command =
-        "ffmpeg -hide_banner -nostdin -v error -y " + args + " '" + path + "'";
-    const std::string result = RunQuiet(command) == 0 ? path : std::string();
-    made[name] = result;
-    return result;
-}
-
-bool HaveGstreamerAsf() {
-    static const bool have = RunQuiet("gst-inspect-1.0 asfmux") == 0 &&
-                             RunQuiet("gst-inspect-1.0 avenc_wmv2") == 0 &&
-                             RunQuiet("gst-inspect-1.0 avenc_wmav2") == 0;
-    return have;
-}
-
-std::string ToolFile(const std::string& name, const std::string& command) {
-    static std::map<std::string, std::string> made;
-    const auto found = made.find(name);
-    if (found != made.end()) {
-        return found->second;
-    }
-    const std::string path = TestDir() + "/" + name;
-    std::string line = command;
-    for (std::size_t at; (at = line.find("%OUT%")) != std::string::npos;) {
-        line.replace(at, 5, "'" + path + "'");
-    }
-    const std::string result = RunQuiet("(" + line + ")") == 0 ? path : std::string();
-    made[name] = result;
-    return result;
-}
-
-std::vector<std::uint8_t> ReadFileBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteFileBytes(const std::string& path, const std::vector<std::uint8_t>& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
-}
-
-CProbe Probe(const std::string& path) {
-    CProbe probe;
-    const std::string command = "ffprobe -v error -show_format -show_streams '" + path + "'";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) {
-        return probe;
-    }
-    std::string text;
-    char chunk[4096];
-    for (std::size_t n; (n = fread(chunk, 1, sizeof chunk, pipe)) > 0;) {
-        text.append(chunk, n);
-    }
-    const int status = pclose(pipe);
-    probe.m_ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    std::istringstream lines(text);
-    std::map<std::string, std::string>* section = nullptr;
-    for (std::string line; std::getline(lines, line);) {
-        if (line == "[STREAM]") {
-            probe.m_streams.emplace_back();
-            section = &probe.m_streams.back();
-        } else if (line == "[FORMAT]") {
-            section = &probe.m_format;
-        } else if (!line.empty() && line[0] == '[') {
-            section = nullptr;
-        } else if (section != nullptr) {
-            const std::size_t eq = line.find('=');
-            if (eq != std::string::npos) {
-                (*section)[line.substr(0, eq)] = line.substr(eq + 1);
-            }
-        }
-    }
-    return probe;
-}
 
 CAsfStatus CXorTransform::OnPayload(const CAsfPayloadInfo& info, std::uint8_t* data,
                                     std::size_t size) {
@@ -235,25 +113,25 @@ CAsfStatus CShortSource::Read(std::uint8_t* buffer, std::size_t capacity, std::s
     return {};
 }
 
-#define LAVFI_VIDEO "-f lavfi -i testsrc=size=160x120:rate=15 "
-#define LAVFI_AUDIO(freq, rate) "-f lavfi -i sine=frequency=" #freq ":sample_rate=" #rate " "
-
 const CFfmpegCase kFfmpegCases[] = {
-    {"wmv2_wmav2.wmv", LAVFI_VIDEO LAVFI_AUDIO(440, 22050) "-t 3 -c:v wmv2 -b:v 200k -c:a wmav2",
-     2},
-    {"msmpeg4.asf", LAVFI_VIDEO "-t 3 -c:v msmpeg4", 1},
-    {"wmav1.wma", LAVFI_AUDIO(440, 22050) "-t 3 -c:a wmav1", 1},
-    {"wmav2_1000.wma", LAVFI_AUDIO(660, 44100) "-t 3 -c:a wmav2 -packet_size 1000", 1},
+    {"wmv2_wmav2.wmv",
+     TEST_LAVFI_VIDEO TEST_LAVFI_AUDIO(440, 22050) "-t 3 -c:v wmv2 -b:v 200k -c:a wmav2", 2},
+    {"msmpeg4.asf", TEST_LAVFI_VIDEO "-t 3 -c:v msmpeg4", 1},
+    {"wmav1.wma", TEST_LAVFI_AUDIO(440, 22050) "-t 3 -c:a wmav1", 1},
+    {"wmav2_1000.wma", TEST_LAVFI_AUDIO(660, 44100) "-t 3 -c:a wmav2 -packet_size 1000", 1},
     {"video_two_audio.asf",
-     LAVFI_VIDEO LAVFI_AUDIO(440, 22050)
-         LAVFI_AUDIO(880, 44100) "-t 3 -map 0:v -map 1:a -map 2:a -c:v wmv2 -c:a wmav2",
+     TEST_LAVFI_VIDEO TEST_LAVFI_AUDIO(440, 22050)
+         TEST_LAVFI_AUDIO(880, 44100) "-t 3 -map 0:v -map 1:a -map 2:a -c:v wmv2 -c:a wmav2",
      3},
     {"two_audio.wma",
-     LAVFI_AUDIO(440, 22050) LAVFI_AUDIO(880, 44100) "-t 3 -map 0:a -map 1:a -c:a wmav2", 2},
+     TEST_LAVFI_AUDIO(440, 22050) TEST_LAVFI_AUDIO(880, 44100) "-t 3 -map 0:a -map 1:a -c:a wmav2",
+     2},
     {"small_packets.wmv",
-     LAVFI_VIDEO LAVFI_AUDIO(440, 22050) "-t 2 -c:v wmv2 -c:a wmav2 -packet_size 512", 2},
+     TEST_LAVFI_VIDEO TEST_LAVFI_AUDIO(440, 22050) "-t 2 -c:v wmv2 -c:a wmav2 -packet_size 512", 2},
     {"large_packets.wmv",
-     LAVFI_VIDEO LAVFI_AUDIO(440, 22050) "-t 3 -c:v msmpeg4 -c:a wmav1 -packet_size 16000", 2},
+     TEST_LAVFI_VIDEO TEST_LAVFI_AUDIO(440,
+                                       22050) "-t 3 -c:v msmpeg4 -c:a wmav1 -packet_size 16000",
+     2},
 };
 void PrintTo(const CFfmpegCase& c, std::ostream* os) {
     *os << c.m_name;
@@ -262,5 +140,5 @@ void PrintTo(const CFfmpegCase& c, std::ostream* os) {
 const std::size_t kFfmpegCaseCount = std::size(kFfmpegCases);
 
 std::string SmallRealFile() {
-    return FfmpegFile(kFfmpegCases[0].m_name, kFfmpegCases[0].m_args);
+    return SharedMedia(kFfmpegCases[0].m_name, kFfmpegCases[0].m_args);
 }

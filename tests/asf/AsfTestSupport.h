@@ -1,7 +1,7 @@
 #pragma once
-// Shared pieces of the ASF tests: a per-process temporary folder, real ASF
-// files made by ffmpeg on first use, ffprobe's view of a file, a
-// position-keyed XOR transform, a handler that records every payload's
+// Shared pieces of the ASF tests (files, media and ffprobe come from the
+// test support library): the ffmpeg-made files they use, a position-keyed
+// XOR transform, a handler that records every payload's
 // identity, the protect/reverse edits, and sources and sinks that fail on
 // purpose.
 
@@ -14,38 +14,8 @@
 #include "AsfIo.h"
 #include "AsfPacketParser.h"
 #include "AsfRewriter.h"
-
-// Whether ffmpeg and ffprobe can be run.
-bool HaveFfmpeg();
-
-// The per-process temporary folder (made on first use, removed at exit).
-const std::string& TestDir();
-
-// A real file made by ffmpeg from `args` (inputs and output options)
-// under this name in TestDir, made once per process; empty when ffmpeg
-// failed.
-std::string FfmpegFile(const std::string& name, const std::string& args);
-
-// Whether gst-launch-1.0 can write ASF: asfmux and the WMV2 and WMA2
-// encoders (avenc_wmv2, avenc_wmav2) are installed.
-bool HaveGstreamerAsf();
-
-// A real file made by a shell command under this name in TestDir, made
-// once per process; every %OUT% in the command stands for the file's
-// quoted path. Empty when the command failed.
-std::string ToolFile(const std::string& name, const std::string& command);
-
-std::vector<std::uint8_t> ReadFileBytes(const std::string& path);
-void WriteFileBytes(const std::string& path, const std::vector<std::uint8_t>& bytes);
-
-// What `ffprobe -v error -show_format -show_streams` prints, as one map
-// of key=value pairs per stream and one for the format.
-struct CProbe {
-    bool m_ok = false;
-    std::vector<std::map<std::string, std::string>> m_streams;
-    std::map<std::string, std::string> m_format;
-};
-CProbe Probe(const std::string& path);
+#include "MediaFiles.h"
+#include "TestFiles.h"
 
 // XORs every byte with a value made from (stream, ordinal, position in
 // the media object): applying it twice with the same identities restores

@@ -206,7 +206,7 @@ TEST(AsfFdSink, EarlyWritebackKeepsEveryByte) {
         EXPECT_EQ(done, total);
     };
 
-    std::vector<std::string> files = {TestDir() + "/early-writeback"};
+    std::vector<std::string> files = {ProcessTempFolder() + "/early-writeback"};
     if (::access("/dev/shm", W_OK) == 0) {
         files.push_back("/dev/shm/pravoly-early-writeback-" + std::to_string(::getpid()));
     }
@@ -238,7 +238,7 @@ TEST(AsfFdSink, EarlyWritebackKeepsEveryByte) {
 // (at the latest once one chunk more than those allowed in flight is
 // written) fails with Cancelled instead.
 TEST(AsfFdSink, ACancelEndsTheWaitForTheDisk) {
-    const std::string path = TestDir() + "/early-writeback-cancelled";
+    const std::string path = ProcessTempFolder() + "/early-writeback-cancelled";
     const int out = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     ASSERT_GE(out, 0);
     const std::atomic<bool> cancel{true};

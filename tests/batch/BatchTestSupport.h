@@ -1,8 +1,8 @@
 #pragma once
 // Shared pieces of the watch-folder tests: a folder tree of the test's own,
-// stand-in rights objects registered under the three ProgIDs (the protect
-// object copies its input to the output name, and fails, dawdles or touches
-// its source for chosen names), and a thread-safe record of log events.
+// the support library's stand-in rights objects with a protect object that
+// copies its input to the output name (and fails, dawdles or touches its
+// source for chosen names), and a thread-safe record of log events.
 
 #include <gtest/gtest.h>
 
@@ -17,34 +17,23 @@
 #include <string>
 #include <vector>
 
-#include "ClassRegistry.h"
 #include "HResult.h"
+#include "StandInRights.h"
+#include "TestFiles.h"
 #include "WatchFolder.h"
 
 namespace batch_test {
 
-// A folder of its own, removed with everything in it.
-class CTempTree {
+// The watch-folder tests' folders: made in the system's temporary folder,
+// or in base (another file system, say).
+class CTempTree : public CTempFolder {
 public:
-    // A new folder in the system's temporary folder, or in base.
-    explicit CTempTree(const std::string& base = {});
-    ~CTempTree();
-    CTempTree(const CTempTree&) = delete;
-    CTempTree& operator=(const CTempTree&) = delete;
-
-    const std::string& Root() const { return m_root; }
-    // root + "/" + relativePath.
-    std::string operator/(const std::string& relativePath) const;
-    // Writes a file (creating its folders).
-    void Write(const std::string& relativePath, const std::string& content) const;
-    std::string Read(const std::string& relativePath) const;
-    bool Exists(const std::string& relativePath) const;
-    // Every non-folder entry below relativeDir, as paths relative to it.
-    std::set<std::string> Files(const std::string& relativeDir) const;
-
-private:
-    std::string m_root;
+    explicit CTempTree(const std::string& base = {}) : CTempFolder("pravoly-batch-", base) {}
 };
+
+// Options that watch tree/src into tree/out, moving sources to tree/done;
+// the rest as the mode's defaults.
+CWatchFolderOptions TreeOptions(const CTempTree& tree);
 
 // What the stand-in objects do; shared by every thread.
 struct CFakeBehaviour {
@@ -53,7 +42,6 @@ struct CFakeBehaviour {
     std::set<std::string> slowNames;          // output names whose protection waits for release
     std::set<std::string> touchNames;         // output names whose source is appended to, once
     std::atomic<bool> release{false};         // lets the slow protections finish
-    std::map<std::string, std::string> urls;  // content ID -> licence URL received
     std::vector<std::string> protectedNames;  // output names, in the order written
     std::atomic<int> slowStarted{0};
 };
@@ -62,16 +50,20 @@ struct CFakeBehaviour {
 inline constexpr HRESULT kFakeFailure = HResultFromBits(0x80041ABCu);
 inline constexpr char kFakeFailureText[] = "The stand-in refused the file.";
 
-// Registers the stand-ins while it lives.
+// Registers the stand-ins while it lives; their protect object copies its
+// input to the output name through a temporary file beside it, and fails,
+// dawdles or touches its source as the behaviour says.
 class CFakeRightsObjects {
 public:
     CFakeRightsObjects();
     ~CFakeRightsObjects();
     CFakeBehaviour& Behaviour() { return *m_behaviour; }
+    // Content ID -> licence URL received.
+    std::map<std::string, std::string> Urls() const { return m_rights.Urls(); }
 
 private:
     std::unique_ptr<CFakeBehaviour> m_behaviour;
-    std::shared_ptr<const CClassRegistry::CState> m_saved;
+    CStandInRights m_rights;
 };
 
 // Keeps every event, for assertions and for waiting.

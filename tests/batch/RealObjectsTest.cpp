@@ -5,22 +5,19 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
 
 #include "BatchTestSupport.h"
-#include "ClassRegistry.h"
 #include "ComObject.h"
 #include "ConfigKeys.h"
 #include "IniFile.h"
-#include "KeySeed.h"
+#include "MediaFiles.h"
 #include "ProtectedFile.h"
+#include "RealRights.h"
 #include "RecordingUiServices.h"
-#include "RightsRegistration.h"
-#include "SigningKey.h"
 #include "WatchFolder.h"
 
 namespace fs = std::filesystem;
@@ -28,10 +25,6 @@ using namespace batch_test;
 using namespace std::chrono_literals;
 
 namespace {
-
-bool RunQuiet(const std::string& command) {
-    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
-}
 
 // The media files, made once for the whole suite.
 struct CMedia {
@@ -44,28 +37,21 @@ struct CMedia {
 class RealObjectsTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        if (!RunQuiet("ffmpeg -version")) {
+        if (!HaveFfmpeg()) {
             return;
         }
         s_media = new CMedia;
-        const std::string ffmpeg = "ffmpeg -hide_banner -nostdin -v error -y ";
         s_media->small = s_media->folder / "small.wmv";
         s_media->audio = s_media->folder / "audio.wma";
         s_media->noisy = s_media->folder / "noisy.wmv";
         const bool made =
-            RunQuiet(ffmpeg +
-                     "-f lavfi -i testsrc=size=160x120:rate=15 -f lavfi -i "
-                     "sine=frequency=440:sample_rate=22050 -t 2 -c:v wmv2 -b:v 200k "
-                     "-c:a wmav2 -f asf '" +
-                     s_media->small + "'") &&
-            RunQuiet(ffmpeg +
-                     "-f lavfi -i sine=frequency=660:sample_rate=22050 -t 2 -c:a wmav2 "
-                     "-f asf '" +
-                     s_media->audio + "'") &&
-            RunQuiet(ffmpeg +
-                     "-f lavfi -i color=c=gray:s=320x240:r=25,noise=alls=100:allf=t -t 10 "
-                     "-c:v wmv2 -b:v 8M -f asf '" +
-                     s_media->noisy + "'");
+            MakeMedia(s_media->small,
+                      TEST_LAVFI_VIDEO TEST_LAVFI_AUDIO(
+                          440, 22050) "-t 2 -c:v wmv2 -b:v 200k -c:a wmav2 -f asf") &&
+            MakeMedia(s_media->audio, TEST_LAVFI_AUDIO(660, 22050) "-t 2 -c:a wmav2 -f asf") &&
+            MakeMedia(s_media->noisy,
+                      "-f lavfi -i color=c=gray:s=320x240:r=25,noise=alls=100:allf=t -t 10 "
+                      "-c:v wmv2 -b:v 8M -f asf");
         if (!made) {
             delete s_media;
             s_media = nullptr;
@@ -81,17 +67,14 @@ protected:
             GTEST_SKIP() << "ffmpeg is not available";
         }
         m_objectsBefore = ComObjectCount().load();
-        m_registry = CClassRegistry::Instance().Save();
-        ASSERT_EQ(RegisterRightsObjects(), S_OK);
-        CKeySeed seed;
-        CSigningKey signingKey;
-        ASSERT_TRUE(CKeySeed::Generate(seed).Succeeded());
-        ASSERT_TRUE(CSigningKey::Generate(signingKey).Succeeded());
+        m_rights = std::make_unique<CRealRightsObjects>();
+        ASSERT_EQ(m_rights->Status(), S_OK);
+        const std::unique_ptr<CSecrets> secrets = MakeSecrets();
         const std::string conf = m_tree / "conf.ini";
         std::ofstream(conf, std::ios::binary)
             << "[" << CONFIG_SECTION << "]\r\n"
-            << CONFIG_KEY_KEY_SEED << "=" << seed.Text() << "\r\n"
-            << CONFIG_KEY_SIGNING_KEY << "=" << signingKey.ToBase64() << "\r\n"
+            << CONFIG_KEY_KEY_SEED << "=" << secrets->m_seedText << "\r\n"
+            << CONFIG_KEY_SIGNING_KEY << "=" << secrets->m_signingKeyText << "\r\n"
             << CONFIG_KEY_LICENSE_URL << "=http://lic.example/drm/drm.aspx\r\n"
             << CONFIG_KEY_HEIGHT << "=400\r\n";
         g_iniFile.SetFileName(conf.c_str());
@@ -102,7 +85,7 @@ protected:
             return;
         }
         g_iniFile.SetFileName("");
-        CClassRegistry::Instance().Restore(m_registry);
+        m_rights.reset();
         EXPECT_EQ(ComObjectCount().load(), m_objectsBefore) << "an object was not released";
         EXPECT_TRUE(m_ui.Boxes().empty()) << m_ui.Boxes()[0].text;
     }
@@ -113,10 +96,7 @@ protected:
     }
 
     CWatchFolderOptions Options() const {
-        CWatchFolderOptions options;
-        options.sourceDir = m_tree / "src";
-        options.outputDir = m_tree / "out";
-        options.doneDir = m_tree / "done";
+        CWatchFolderOptions options = TreeOptions(m_tree);
         options.settleInterval = 30ms;
         options.stopGrace = 0ms;
         options.jobs = 2;
@@ -127,7 +107,7 @@ protected:
     CRecordingUiServices m_ui;
     CTempTree m_tree;
     CEventLog m_log;
-    std::shared_ptr<const CClassRegistry::CState> m_registry;
+    std::unique_ptr<CRealRightsObjects> m_rights;
     long m_objectsBefore = 0;
 };
 

@@ -32,10 +32,7 @@ protected:
     }
 
     CWatchFolderOptions Options() const {
-        CWatchFolderOptions options;
-        options.sourceDir = m_tree / "src";
-        options.outputDir = m_tree / "out";
-        options.doneDir = m_tree / "done";
+        CWatchFolderOptions options = TreeOptions(m_tree);
         options.settleInterval = 40ms;
         options.rescanInterval = 1h;  // notification only, unless a test asks
         options.stopGrace = 0ms;
@@ -83,8 +80,7 @@ TEST_F(WatchFolderTest, MirrorsSubFoldersMovesSourcesAndLeavesOtherFiles) {
 
     // Identifiers from the names, licence URL by the shared rule with the
     // settings read from conf.ini.
-    std::lock_guard<std::mutex> lock(m_objects.Behaviour().mutex);
-    EXPECT_EQ(m_objects.Behaviour().urls,
+    EXPECT_EQ(m_objects.Urls(),
               (std::map<std::string, std::string>{
                   {"1", "http://lic.example/drm/drm.aspx?id=1&dlgx=600&dlgy=380"},
                   {"22", "http://lic.example/drm/drm.aspx?id=22&dlgx=600&dlgy=380"},
@@ -362,8 +358,7 @@ TEST_F(WatchFolderTest, NamesWithControlCharactersStayInsideAndAreLoggedEscaped)
         EXPECT_EQ(event.line.find('\x01'), std::string::npos) << event.line;
     }
     EXPECT_NE(m_log.Lines().find("开始加密：line\\nbreak\\x01_7.wmv"), std::string::npos);
-    std::lock_guard<std::mutex> lock(m_objects.Behaviour().mutex);
-    EXPECT_EQ(m_objects.Behaviour().urls.count("7"), 1u);
+    EXPECT_EQ(m_objects.Urls().count("7"), 1u);
 }
 
 TEST_F(WatchFolderTest, StartRefusesBadFoldersWithTheCheckMessage) {

@@ -45,7 +45,7 @@ TEST_F(CCliTest, BadUsageNamesTheArgumentAtFault) {
     const auto before = Snapshot();
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));
-        const CCliResult result = Cli(c.args);
+        const CRunResult result = Cli(c.args);
         EXPECT_EQ(result.m_exitCode, 2) << result.m_stderr;
         EXPECT_EQ(result.m_stdout, "");
         EXPECT_EQ(result.m_stderr.substr(0, result.m_stderr.find('\n')), c.message);
@@ -59,17 +59,17 @@ TEST_F(CCliTest, BadUsageNamesTheArgumentAtFault) {
 TEST_F(CCliTest, OptionValuesInEitherFormWhateverTheyLookLike) {
     // "--suffix=" is an empty suffix, not a request for the next argument:
     // the copy would be the input itself and is refused as such.
-    const CCliResult empty =
+    const CRunResult empty =
         Cli({"protect", m_input, "--id=V1", "--suffix=", "--config=" + m_config});
     EXPECT_EQ(empty.m_exitCode, 1) << empty.m_stderr;
     EXPECT_NE(empty.m_stderr.find("is the input file"), std::string::npos) << empty.m_stderr;
 
     // A value may begin with '-', and one after '=' may hold '='.
-    const CCliResult dashes =
+    const CRunResult dashes =
         Cli({"protect", m_input, "--id", "-V=1", "--suffix", "-x", "--config", m_config});
     ASSERT_EQ(dashes.m_exitCode, 0) << dashes.m_stderr;
     EXPECT_EQ(dashes.m_stdout, Path("in-x.wmv") + "\n");
-    const CCliResult listing = Cli({"inspect", Path("in-x.wmv")});
+    const CRunResult listing = Cli({"inspect", Path("in-x.wmv")});
     EXPECT_NE(listing.m_stdout.find("\ncontent ID: -V=1\n"), std::string::npos) << listing.m_stdout;
 }
 

@@ -51,7 +51,7 @@ TEST_F(CCliTest, BadUsageExitsTwo) {
     const auto before = Snapshot();
     for (const std::vector<std::string>& args : cases) {
         SCOPED_TRACE(::testing::PrintToString(args));
-        const CCliResult result = Cli(args);
+        const CRunResult result = Cli(args);
         EXPECT_EQ(result.m_exitCode, 2) << result.m_stderr;
         EXPECT_EQ(result.m_stdout, "");
         EXPECT_NE(result.m_stderr.find("usage: pravoly-cli"), std::string::npos) << result.m_stderr;
@@ -62,13 +62,13 @@ TEST_F(CCliTest, BadUsageExitsTwo) {
 TEST_F(CCliTest, FailuresExitOneWithAMessageAndLeaveTheFolderAsItWas) {
     const std::string random = Path("random.wmv");
     WriteBytes(random, RandomBytes(40000));
-    const std::string original = ReadWholeFile(m_input);
+    const std::string original = ReadFileText(m_input);
     const std::string truncated = Path("half.wmv");
     WriteBytes(truncated, original.substr(0, original.size() / 2));
     // Cut inside the Header Object: not even inspect can read it.
     const std::string headerOnly = Path("head.wmv");
     WriteBytes(headerOnly, original.substr(0, 100));
-    const CCliResult protect = Cli({"protect", m_input, "--id", "P1", "--config", m_config});
+    const CRunResult protect = Cli({"protect", m_input, "--id", "P1", "--config", m_config});
     ASSERT_EQ(protect.m_exitCode, 0) << protect.m_stderr;
     const std::string copy = Path("in_drm.wmv");
 
@@ -118,7 +118,7 @@ TEST_F(CCliTest, FailuresExitOneWithAMessageAndLeaveTheFolderAsItWas) {
     const auto before = Snapshot();
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));
-        const CCliResult result = Cli(c.args);
+        const CRunResult result = Cli(c.args);
         EXPECT_EQ(result.m_exitCode, 1) << result.m_stderr;
         EXPECT_EQ(result.m_stdout, "");
         EXPECT_FALSE(result.m_stderr.empty());
@@ -163,7 +163,7 @@ TEST_F(CCliTest, BadLicenseSettingsAreRefusedNamingTheKeyAndTheFile) {
                  std::vector<std::string>{"watch", Path("src"), Path("out"), Path("done"),
                                           "--config", config, "--once", "--settle-ms", "0"},
              }) {
-            const CCliResult result = Cli(args);
+            const CRunResult result = Cli(args);
             EXPECT_EQ(result.m_exitCode, 1) << args[0] << ": " << result.m_stderr;
             EXPECT_EQ(result.m_stdout, "");
             EXPECT_EQ(result.m_stderr.rfind("pravoly-cli " + args[0] + ": " + named, 0), 0u)
@@ -197,7 +197,7 @@ TEST_F(CCliTest, ASuffixThatLeavesTheFolderIsRefused) {
         std::vector<std::string> args{"protect"};
         args.insert(args.end(), c.args.begin(), c.args.end());
         args.insert(args.end(), {"--id", "V1", "--out", Path("media"), "--config", m_config});
-        const CCliResult result = Cli(args);
+        const CRunResult result = Cli(args);
         EXPECT_EQ(result.m_exitCode, 1) << result.m_stderr;
         EXPECT_EQ(result.m_stdout, "");
         EXPECT_EQ(result.m_stderr.rfind("pravoly-cli protect: " + c.message, 0), 0u)
@@ -223,7 +223,7 @@ TEST_F(CCliTest, InterruptStopsTheJobAndLeavesNothing) {
         std::string input = big;
         std::vector<std::string> args{"protect", big, "--id", "BIG", "--config", m_config};
         if (std::string(command) == "decrypt") {
-            const CCliResult protect = Cli(args);
+            const CRunResult protect = Cli(args);
             ASSERT_EQ(protect.m_exitCode, 0) << protect.m_stderr;
             input = Path("big_drm.wmv");
             args = {"decrypt", input, Path("back.wmv"), "--config", m_config};
@@ -247,7 +247,7 @@ TEST_F(CCliTest, InterruptStopsTheJobAndLeavesNothing) {
         if (started) {
             child.Signal(SIGINT);
         }
-        const CCliResult result = child.Wait();
+        const CRunResult result = child.Wait();
         Record(result);
         if (!started) {
             GTEST_SKIP() << command << " ended before its temporary file was seen";
@@ -260,8 +260,8 @@ TEST_F(CCliTest, InterruptStopsTheJobAndLeavesNothing) {
 }
 
 TEST_F(CCliTest, KeygenPrintsNewSecretsEveryTime) {
-    const CCliResult first = Cli({"keygen"});
-    const CCliResult second = Cli({"keygen"});
+    const CRunResult first = Cli({"keygen"});
+    const CRunResult second = Cli({"keygen"});
     CCliSecrets a;
     CCliSecrets b;
     ASSERT_TRUE(ParseKeygenOutput(first.m_stdout, a)) << first.m_stdout;
@@ -273,27 +273,27 @@ TEST_F(CCliTest, KeygenPrintsNewSecretsEveryTime) {
     EXPECT_NE(a.m_publicKey, b.m_publicKey);
     // The secrets work: the fixture's conf.ini holds keygen's output, and a
     // copy made with it verifies with the printed public key.
-    const CCliResult protect = Cli({"protect", m_input, "--id", "K", "--config", m_config});
+    const CRunResult protect = Cli({"protect", m_input, "--id", "K", "--config", m_config});
     ASSERT_EQ(protect.m_exitCode, 0) << protect.m_stderr;
-    const CCliResult check =
+    const CRunResult check =
         Cli({"inspect", Path("in_drm.wmv"), "--public-key", m_secrets.m_publicKey});
     EXPECT_EQ(check.m_exitCode, 0) << check.m_stdout;
 }
 
 TEST_F(CCliTest, HelpAndVersion) {
-    const CCliResult overview = Cli({"--help"});
+    const CRunResult overview = Cli({"--help"});
     EXPECT_EQ(overview.m_exitCode, 0);
     for (const char* command : {"protect", "inspect", "decrypt", "keygen", "watch"}) {
         SCOPED_TRACE(command);
         EXPECT_NE(overview.m_stdout.find(std::string("\n  ") + command + " "), std::string::npos)
             << overview.m_stdout;
-        const CCliResult help = Cli({command, "--help"});
+        const CRunResult help = Cli({command, "--help"});
         EXPECT_EQ(help.m_exitCode, 0);
         EXPECT_EQ(help.m_stdout.rfind(std::string("usage: pravoly-cli ") + command, 0), 0u)
             << help.m_stdout;
         EXPECT_EQ(help.m_stderr, "");
     }
-    const CCliResult version = Cli({"--version"});
+    const CRunResult version = Cli({"--version"});
     EXPECT_EQ(version.m_exitCode, 0);
     EXPECT_EQ(version.m_stdout, "pravoly-cli " PRAVOLY_EXPECTED_VERSION "\n");
 }

@@ -1,12 +1,11 @@
 #include "CliFixture.h"
 
-#include <unistd.h>
-
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <regex>
-#include <sstream>
+
+#include "MediaFiles.h"
+#include "SecretCheck.h"
 
 namespace fs = std::filesystem;
 
@@ -16,40 +15,10 @@ constexpr char kDefaultMedia[] =
     "-f lavfi -i testsrc=size=160x120:rate=10 -f lavfi -i sine=frequency=440:sample_rate=22050 "
     "-t 1 -c:v wmv2 -b:v 200k -c:a wmav2";
 
-// Splits a command line of plain words (no quoting needed by the tests).
-std::vector<std::string> Words(const std::string& text) {
-    std::istringstream in(text);
-    std::vector<std::string> words;
-    for (std::string word; in >> word;) {
-        words.push_back(word);
-    }
-    return words;
-}
-
 // Files up to this size are compared by content in snapshots.
 constexpr std::uintmax_t kHashedSize = 1 << 20;
 
-// Every run of this many characters of a secret counts as showing it.
-constexpr std::size_t kSecretWindow = 12;
-
-bool ShowsSecret(const std::string& text, const std::string& secret) {
-    if (secret.size() < kSecretWindow) {
-        return !secret.empty() && text.find(secret) != std::string::npos;
-    }
-    for (std::size_t i = 0; i + kSecretWindow <= secret.size(); ++i) {
-        if (text.find(secret.substr(i, kSecretWindow)) != std::string::npos) {
-            return true;
-        }
-    }
-    return false;
-}
-
 }  // namespace
-
-bool HaveFfmpeg() {
-    static const bool have = std::system("ffmpeg -version >/dev/null 2>&1") == 0;
-    return have;
-}
 
 bool ParseKeygenOutput(const std::string& text, CCliSecrets& secrets) {
     static const std::regex kPattern(
@@ -65,9 +34,9 @@ bool ParseKeygenOutput(const std::string& text, CCliSecrets& secrets) {
 }
 
 void CCliTest::SetUp() {
-    std::string pattern = (fs::temp_directory_path() / "pravoly-cli-test-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    m_root = pattern;
+    m_folder = std::make_unique<CTempFolder>("pravoly-cli-test-");
+    ASSERT_FALSE(m_folder->Root().empty());
+    m_root = m_folder->Root();
     m_work = m_root + "/work";
     m_capture = m_root + "/capture";
     fs::create_directory(m_work);
@@ -86,7 +55,7 @@ void CCliTest::SetUp() {
 
 void CCliTest::TearDown() {
     if (!m_skipSecretCheck) {
-        for (const CCliResult& run : m_runs) {
+        for (const CRunResult& run : m_runs) {
             for (const std::string& secret : m_knownSecrets) {
                 EXPECT_FALSE(ShowsSecret(run.m_stdout, secret)) << "a secret on standard output:\n"
                                                                 << run.m_stdout;
@@ -95,14 +64,13 @@ void CCliTest::TearDown() {
             }
         }
     }
-    std::error_code ignored;
-    fs::remove_all(m_root, ignored);
+    m_folder.reset();
 }
 
-CCliResult CCliTest::Cli(const std::vector<std::string>& args) {
+CRunResult CCliTest::Cli(const std::vector<std::string>& args) {
     std::vector<std::string> argv{PRAVOLY_CLI_PATH};
     argv.insert(argv.end(), args.begin(), args.end());
-    CCliResult result = RunProgram(PRAVOLY_CLI_PATH, argv, m_work, m_capture);
+    CRunResult result = RunProgram(PRAVOLY_CLI_PATH, argv, m_work, m_capture);
     // keygen's whole point is to print new secrets; nothing else may.
     if (args.empty() || args[0] != "keygen") {
         m_runs.push_back(result);
@@ -116,12 +84,12 @@ bool CCliTest::StartCli(CChildProcess& child, const std::vector<std::string>& ar
     return child.Start(PRAVOLY_CLI_PATH, argv, m_work, m_capture);
 }
 
-void CCliTest::Record(const CCliResult& result) {
+void CCliTest::Record(const CRunResult& result) {
     m_runs.push_back(result);
 }
 
 CCliSecrets CCliTest::Keygen() {
-    const CCliResult result = Cli({"keygen"});
+    const CRunResult result = Cli({"keygen"});
     CCliSecrets secrets;
     EXPECT_EQ(result.m_exitCode, 0) << result.m_stderr;
     EXPECT_TRUE(ParseKeygenOutput(result.m_stdout, secrets)) << result.m_stdout;
@@ -153,14 +121,9 @@ std::string CCliTest::WriteConfig(const std::string& name, const CCliSecrets& se
 }
 
 std::string CCliTest::MakeMedia(const std::string& name, const std::string& args) {
-    std::vector<std::string> argv{"ffmpeg", "-hide_banner", "-nostdin", "-v", "error", "-y"};
-    for (const std::string& word : Words(args.empty() ? kDefaultMedia : args)) {
-        argv.push_back(word);
-    }
-    argv.push_back(Path(name));
-    const CCliResult result = RunProgram("ffmpeg", argv, m_work, m_capture);
-    if (result.m_exitCode != 0 || !fs::exists(Path(name))) {
-        ADD_FAILURE() << "ffmpeg failed: " << result.m_stderr;
+    std::string error;
+    if (!::MakeMedia(Path(name), args.empty() ? kDefaultMedia : args, &error)) {
+        ADD_FAILURE() << "ffmpeg failed: " << error;
         return {};
     }
     return Path(name);
@@ -177,7 +140,7 @@ std::map<std::string, std::string> CCliTest::Snapshot() const {
             if (entry.file_size() <= kHashedSize) {
                 state +=
                     "hash " +
-                    std::to_string(std::hash<std::string>()(ReadWholeFile(entry.path().string())));
+                    std::to_string(std::hash<std::string>()(ReadFileText(entry.path().string())));
             } else {
                 state += "written at " +
                          std::to_string(entry.last_write_time().time_since_epoch().count());
@@ -212,7 +175,7 @@ void CCliProtectedCopyTest::SetUp() {
     if (IsSkipped() || HasFatalFailure()) {
         return;
     }
-    const CCliResult protect =
+    const CRunResult protect =
         Cli({"protect", m_input, "--id", kId, "--suffix", "_p", "--config", m_config});
     ASSERT_EQ(protect.m_exitCode, 0) << protect.m_stderr;
     m_protected = Path("in_p.wmv");

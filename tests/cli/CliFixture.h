@@ -8,11 +8,14 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
-#include "CliRunner.h"
+#include "ChildProcess.h"
+#include "MediaFiles.h"
+#include "TestFiles.h"
 
 // What keygen printed.
 struct CCliSecrets {
@@ -33,11 +36,11 @@ protected:
     void TearDown() override;
 
     // Runs pravoly-cli with args in the work folder and records the run.
-    CCliResult Cli(const std::vector<std::string>& args);
+    CRunResult Cli(const std::vector<std::string>& args);
     // Starts pravoly-cli with args in the work folder (for signals).
     bool StartCli(CChildProcess& child, const std::vector<std::string>& args);
     // Records a run started with StartCli for the secret check.
-    void Record(const CCliResult& result);
+    void Record(const CRunResult& result);
 
     // New secrets from keygen.
     CCliSecrets Keygen();
@@ -58,16 +61,17 @@ protected:
     // "removed ...", "changed ..."); empty when nothing does.
     std::string ChangesSince(const std::map<std::string, std::string>& before) const;
 
-    std::string m_root;     // removed after the test
-    std::string m_work;     // the program runs here
-    std::string m_capture;  // where the runs' outputs are captured
-    CCliSecrets m_secrets;  // those in conf.ini
-    std::string m_config;   // conf.ini's path
-    std::string m_input;    // in.wmv's path
+    std::unique_ptr<CTempFolder> m_folder;  // removed after the test
+    std::string m_root;                     // its path
+    std::string m_work;                     // the program runs here
+    std::string m_capture;                  // where the runs' outputs are captured
+    CCliSecrets m_secrets;                  // those in conf.ini
+    std::string m_config;                   // conf.ini's path
+    std::string m_input;                    // in.wmv's path
 
 private:
     bool m_skipSecretCheck = false;
-    std::vector<CCliResult> m_runs;
+    std::vector<CRunResult> m_runs;
     std::set<std::string> m_knownSecrets;
 };
 
@@ -81,6 +85,3 @@ protected:
 
     std::string m_protected;  // in_p.wmv's path
 };
-
-// Whether ffmpeg can be run.
-bool HaveFfmpeg();

@@ -114,7 +114,7 @@ TEST_F(CCliLicenseCheckTest, EachStepPassesOrFailsOnItsOwn) {
         std::vector<std::string> args{"license-check", m_protected};
         args.insert(args.end(), c.options.begin(), c.options.end());
         args.push_back("--show-key");
-        const CCliResult result = Cli(args);
+        const CRunResult result = Cli(args);
         EXPECT_EQ(result.m_exitCode, c.exitCode) << result.m_stdout << result.m_stderr;
         EXPECT_EQ(result.m_stderr, "");
         const std::string& out = result.m_stdout;
@@ -134,20 +134,20 @@ TEST_F(CCliLicenseCheckTest, EachStepPassesOrFailsOnItsOwn) {
 TEST_F(CCliLicenseCheckTest, ShowsTheDerivedKeyOnlyWhenAsked) {
     const std::vector<std::string> args{"license-check",       m_protected, "--public-key",
                                         m_secrets.m_publicKey, "--config",  m_config};
-    const CCliResult plain = Cli(args);
+    const CRunResult plain = Cli(args);
     ASSERT_EQ(plain.m_exitCode, 0) << plain.m_stdout << plain.m_stderr;
     EXPECT_EQ(plain.m_stdout.find("content key"), std::string::npos) << plain.m_stdout;
 
     std::vector<std::string> showing = args;
     showing.push_back("--show-key");
-    const CCliResult shown = Cli(showing);
+    const CRunResult shown = Cli(showing);
     ASSERT_EQ(shown.m_exitCode, 0) << shown.m_stderr;
     const std::string key = LineValue(shown.m_stdout, "content key");
     ASSERT_EQ(key.size(), 24u) << shown.m_stdout;
 
     // The same key from OpenSSL's own HKDF, with the parameters the format
     // names: the seed as input key, the fixed salt, the key ID as info.
-    const CCliResult hkdf =
+    const CRunResult hkdf =
         RunProgram("openssl",
                    {"openssl", "kdf", "-keylen", "16", "-kdfopt", "digest:SHA256", "-kdfopt",
                     "key:" + m_secrets.m_seed, "-kdfopt", "salt:Pravoly content key v1", "-kdfopt",
@@ -166,7 +166,7 @@ TEST_F(CCliLicenseCheckTest, ShowsTheDerivedKeyOnlyWhenAsked) {
 
     // The same check as one JSON object.
     showing.push_back("--json");
-    const CCliResult json = Cli(showing);
+    const CRunResult json = Cli(showing);
     ASSERT_EQ(json.m_exitCode, 0) << json.m_stderr;
     nlohmann::json value = nlohmann::json::parse(json.m_stdout, nullptr, false);
     ASSERT_FALSE(value.is_discarded()) << json.m_stdout;
@@ -211,7 +211,7 @@ TEST_F(CCliLicenseCheckTest, RefusesWhatItCannotCheck) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.size() > 1 ? c.args[1] + " " + c.args.back() : "");
-        const CCliResult result = Cli(c.args);
+        const CRunResult result = Cli(c.args);
         EXPECT_EQ(result.m_exitCode, c.exitCode) << result.m_stderr;
         EXPECT_NE(result.m_stderr.find(c.message), std::string::npos) << result.m_stderr;
         EXPECT_EQ(result.m_stdout, "");

@@ -18,7 +18,7 @@ class CCliProtectTest : public CCliTest {
 protected:
     // inspect --json of path, read back; fails the test on any other outcome.
     nlohmann::json InspectJson(const std::string& path) {
-        const CCliResult result = Cli({"inspect", path, "--json"});
+        const CRunResult result = Cli({"inspect", path, "--json"});
         EXPECT_EQ(result.m_exitCode, 0) << result.m_stderr;
         EXPECT_EQ(result.m_stderr, "");
         nlohmann::json json = nlohmann::json::parse(result.m_stdout, nullptr, false);
@@ -30,7 +30,7 @@ protected:
     // Protects m_input with id and a suffix of its own, returning the copy.
     std::string Protect(const std::string& id, const std::string& suffix,
                         const std::string& config) {
-        const CCliResult result =
+        const CRunResult result =
             Cli({"protect", m_input, "--id", id, "--suffix", suffix, "--config", config});
         EXPECT_EQ(result.m_exitCode, 0) << result.m_stderr;
         const std::string output = Path("in" + suffix + ".wmv");
@@ -56,12 +56,12 @@ TEST_F(CCliProtectTest, OutputPathFollowsFolderAndSuffix) {
         // An empty suffix is fine in another folder.
         {{m_input, "--out", Path("out"), "--suffix", ""}, Path("out") + "/in.wmv"},
     };
-    const std::string original = ReadWholeFile(m_input);
+    const std::string original = ReadFileText(m_input);
     for (const Case& c : cases) {
         std::vector<std::string> args{"protect"};
         args.insert(args.end(), c.args.begin(), c.args.end());
         args.insert(args.end(), {"--id", "V1", "--config", m_config});
-        const CCliResult result = Cli(args);
+        const CRunResult result = Cli(args);
         EXPECT_EQ(result.m_exitCode, 0) << c.printed << ": " << result.m_stderr;
         EXPECT_EQ(result.m_stdout, c.printed + "\n");
         // Standard error is no terminal here, so no progress is drawn.
@@ -70,7 +70,7 @@ TEST_F(CCliProtectTest, OutputPathFollowsFolderAndSuffix) {
         EXPECT_TRUE(fs::is_regular_file(written)) << written;
         EXPECT_GT(fs::file_size(written), fs::file_size(m_input)) << written;
     }
-    EXPECT_EQ(ReadWholeFile(m_input), original) << "the input was changed";
+    EXPECT_EQ(ReadFileText(m_input), original) << "the input was changed";
 }
 
 TEST_F(CCliProtectTest, InspectJsonShowsTheHeaderOfTheCopy) {
@@ -126,7 +126,7 @@ TEST_F(CCliProtectTest, InspectJsonShowsTheHeaderOfTheCopy) {
 
 TEST_F(CCliProtectTest, InspectListsTheHeaderAsText) {
     const std::string copy = Protect("A&B 视频", "_t", m_config);
-    const CCliResult result = Cli({"inspect", copy});
+    const CRunResult result = Cli({"inspect", copy});
     EXPECT_EQ(result.m_exitCode, 0) << result.m_stderr;
     for (const std::string line : {
              "protected: yes\n",
@@ -145,24 +145,24 @@ TEST_F(CCliProtectTest, InspectListsTheHeaderAsText) {
 
 TEST_F(CCliProtectTest, PublicKeyChecksTheSignature) {
     const std::string copy = Protect("V12345", "_s", m_config);
-    const CCliResult valid = Cli({"inspect", copy, "--public-key", m_secrets.m_publicKey});
+    const CRunResult valid = Cli({"inspect", copy, "--public-key", m_secrets.m_publicKey});
     EXPECT_EQ(valid.m_exitCode, 0) << valid.m_stderr;
     EXPECT_NE(valid.m_stdout.find("\nsignature: valid\n"), std::string::npos) << valid.m_stdout;
 
-    const CCliResult validJson =
+    const CRunResult validJson =
         Cli({"inspect", copy, "--json", "--public-key", m_secrets.m_publicKey});
     nlohmann::json json = nlohmann::json::parse(validJson.m_stdout, nullptr, false);
     ASSERT_FALSE(json.is_discarded()) << validJson.m_stdout;
     EXPECT_EQ(json.at("signature").get<std::string>(), "valid");
 
     const CCliSecrets other = Keygen();
-    const CCliResult invalid = Cli({"inspect", copy, "--public-key", other.m_publicKey});
+    const CRunResult invalid = Cli({"inspect", copy, "--public-key", other.m_publicKey});
     EXPECT_EQ(invalid.m_exitCode, 1);
     EXPECT_NE(invalid.m_stdout.find("\nsignature: INVALID"), std::string::npos) << invalid.m_stdout;
 
     // A header changed after signing (one letter of its content ID, still
     // well-formed) names the right key but no longer verifies.
-    std::string bytes = ReadWholeFile(copy);
+    std::string bytes = ReadFileText(copy);
     const std::string cid("<\0C\0I\0D\0>\0V\0", 12);
     const std::size_t at = bytes.find(cid);
     ASSERT_NE(at, std::string::npos);
@@ -174,7 +174,7 @@ TEST_F(CCliProtectTest, PublicKeyChecksTheSignature) {
         std::fwrite(bytes.data(), 1, bytes.size(), out);
         std::fclose(out);
     }
-    const CCliResult tampered =
+    const CRunResult tampered =
         Cli({"inspect", forged, "--json", "--public-key", m_secrets.m_publicKey});
     EXPECT_EQ(tampered.m_exitCode, 1) << tampered.m_stderr;
     json = nlohmann::json::parse(tampered.m_stdout, nullptr, false);
@@ -189,18 +189,18 @@ TEST_F(CCliProtectTest, DecryptGivesBackTheOriginalBytes) {
     ASSERT_FALSE(audio.empty());
     for (const std::string& original : {m_input, audio}) {
         SCOPED_TRACE(original);
-        const CCliResult protect =
+        const CRunResult protect =
             Cli({"protect", original, "--id", "视频 7", "--config", m_config});
         ASSERT_EQ(protect.m_exitCode, 0) << protect.m_stderr;
         const std::string copy = protect.m_stdout.substr(0, protect.m_stdout.size() - 1);
-        EXPECT_NE(ReadWholeFile(copy), ReadWholeFile(original));
+        EXPECT_NE(ReadFileText(copy), ReadFileText(original));
 
         const std::string restored = original + ".restored";
-        const CCliResult decrypt = Cli({"decrypt", copy, restored, "--config", m_config});
+        const CRunResult decrypt = Cli({"decrypt", copy, restored, "--config", m_config});
         EXPECT_EQ(decrypt.m_exitCode, 0) << decrypt.m_stderr;
         EXPECT_EQ(decrypt.m_stdout, "");
         EXPECT_EQ(decrypt.m_stderr, "");
-        EXPECT_TRUE(ReadWholeFile(restored) == ReadWholeFile(original))
+        EXPECT_TRUE(ReadFileText(restored) == ReadFileText(original))
             << "decrypt did not restore the original bytes";
     }
 }
@@ -255,11 +255,11 @@ TEST_F(CCliProtectTest, WatchOnceProtectsWhatIsInTheFolder) {
         fs::create_directory(Path(folder));
     }
     fs::copy_file(m_input, Path("src/clip.wmv"));
-    const CCliResult result = Cli({"watch", Path("src"), Path("out"), Path("done"), "--config",
+    const CRunResult result = Cli({"watch", Path("src"), Path("out"), Path("done"), "--config",
                                    m_config, "--once", "--settle-ms", "50"});
     EXPECT_EQ(result.m_exitCode, 0) << result.m_stdout << result.m_stderr;
     EXPECT_FALSE(fs::exists(Path("src/clip.wmv")));
-    EXPECT_TRUE(ReadWholeFile(Path("done/clip.wmv")) == ReadWholeFile(m_input));
+    EXPECT_TRUE(ReadFileText(Path("done/clip.wmv")) == ReadFileText(m_input));
     const nlohmann::json json = InspectJson(Path("out/clip.wmv"));
     EXPECT_TRUE(json.at("protected").get<bool>());
     EXPECT_EQ(json.at("signerPublicKey").get<std::string>(), m_secrets.m_publicKey);

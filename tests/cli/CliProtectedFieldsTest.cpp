@@ -119,7 +119,7 @@ class CCliProtectedFieldsTest : public CCliProtectedCopyTest {
 protected:
     // inspect --json of a file, read back.
     nlohmann::json InspectJson(const std::string& path, const std::string& publicKey) {
-        const CCliResult result = Cli({"inspect", path, "--json", "--public-key", publicKey});
+        const CRunResult result = Cli({"inspect", path, "--json", "--public-key", publicKey});
         EXPECT_EQ(result.m_exitCode, 0) << result.m_stdout << result.m_stderr;
         nlohmann::json json = nlohmann::json::parse(result.m_stdout, nullptr, false);
         EXPECT_FALSE(json.is_discarded()) << result.m_stdout;
@@ -128,7 +128,7 @@ protected:
 };
 
 TEST_F(CCliProtectedFieldsTest, ATamperedFieldIsRefusedByEveryReaderNamingTheField) {
-    const std::string original = ReadWholeFile(m_protected);
+    const std::string original = ReadFileText(m_protected);
     // The untouched copy passes all three.
     ASSERT_EQ(Cli({"inspect", m_protected, "--public-key", m_secrets.m_publicKey}).m_exitCode, 0);
     ASSERT_EQ(Cli({"license-check", m_protected, "--public-key", m_secrets.m_publicKey, "--config",
@@ -136,7 +136,7 @@ TEST_F(CCliProtectedFieldsTest, ATamperedFieldIsRefusedByEveryReaderNamingTheFie
                   .m_exitCode,
               0);
     ASSERT_EQ(Cli({"decrypt", m_protected, Path("back.wmv"), "--config", m_config}).m_exitCode, 0);
-    ASSERT_EQ(ReadWholeFile(Path("back.wmv")), ReadWholeFile(m_input));
+    ASSERT_EQ(ReadFileText(Path("back.wmv")), ReadFileText(m_input));
 
     for (const CTamper& tamper : kTampers) {
         SCOPED_TRACE(tamper.name);
@@ -153,7 +153,7 @@ TEST_F(CCliProtectedFieldsTest, ATamperedFieldIsRefusedByEveryReaderNamingTheFie
         };
         for (const auto& args : runs) {
             SCOPED_TRACE(args[0]);
-            const CCliResult result = Cli(args);
+            const CRunResult result = Cli(args);
             EXPECT_EQ(result.m_exitCode, 1) << result.m_stdout << result.m_stderr;
             const std::string said = result.m_stdout + result.m_stderr;
             EXPECT_NE(said.find(tamper.phrase), std::string::npos) << said;
@@ -164,7 +164,7 @@ TEST_F(CCliProtectedFieldsTest, ATamperedFieldIsRefusedByEveryReaderNamingTheFie
 }
 
 TEST_F(CCliProtectedFieldsTest, KeysOfBothKindsSignAndNeverVerifyForEachOther) {
-    const CCliResult legacyKeygen = Cli({"keygen", "--legacy-secp160r1"});
+    const CRunResult legacyKeygen = Cli({"keygen", "--legacy-secp160r1"});
     ASSERT_EQ(legacyKeygen.m_exitCode, 0) << legacyKeygen.m_stderr;
     CCliSecrets legacy;
     ASSERT_TRUE(ParseKeygenOutput(legacyKeygen.m_stdout, legacy)) << legacyKeygen.m_stdout;
@@ -197,22 +197,22 @@ TEST_F(CCliProtectedFieldsTest, KeysOfBothKindsSignAndNeverVerifyForEachOther) {
         EXPECT_EQ(json.at("signature").get<std::string>(), "valid");
         EXPECT_EQ(json.at("unsignedFields").size(), 0u);
 
-        const CCliResult wrongKind = Cli({"license-check", *c.file, "--public-key",
+        const CRunResult wrongKind = Cli({"license-check", *c.file, "--public-key",
                                           c.otherKind->m_publicKey, "--config", m_config});
         EXPECT_EQ(wrongKind.m_exitCode, 1);
         EXPECT_NE(wrongKind.m_stdout.find(c.otherKindPhrase), std::string::npos)
             << wrongKind.m_stdout;
-        const CCliResult decryptWrongKind =
+        const CRunResult decryptWrongKind =
             Cli({"decrypt", *c.file, Path("back.wmv"), "--config", m_config, "--public-key",
                  c.otherKind->m_publicKey});
         EXPECT_EQ(decryptWrongKind.m_exitCode, 1);
         EXPECT_NE(decryptWrongKind.m_stderr.find(c.otherKindPhrase), std::string::npos)
             << decryptWrongKind.m_stderr;
 
-        const CCliResult decrypt = Cli({"decrypt", *c.file, Path("back.wmv"), "--public-key",
+        const CRunResult decrypt = Cli({"decrypt", *c.file, Path("back.wmv"), "--public-key",
                                         c.secrets->m_publicKey, "--config", m_config});
         ASSERT_EQ(decrypt.m_exitCode, 0) << decrypt.m_stderr;
-        EXPECT_EQ(ReadWholeFile(Path("back.wmv")), ReadWholeFile(m_input));
+        EXPECT_EQ(ReadFileText(Path("back.wmv")), ReadFileText(m_input));
         std::remove(Path("back.wmv").c_str());
     }
 }
@@ -255,26 +255,26 @@ TEST_F(CCliProtectedFieldsTest, FilesOfTheFirstVersionStillInspectCheckAndDecryp
     ASSERT_EQ(json.at("unsignedFields").size(), 2u);
     EXPECT_EQ(json.at("unsignedFields").at(0).get<std::string>(), "nonce");
     EXPECT_EQ(json.at("unsignedFields").at(1).get<std::string>(), "original file size");
-    const CCliResult text = Cli({"inspect", v1});
+    const CRunResult text = Cli({"inspect", v1});
     EXPECT_NE(text.m_stdout.find("\nunsigned fields: nonce, original file size\n"),
               std::string::npos)
         << text.m_stdout;
 
-    const CCliResult check =
+    const CRunResult check =
         Cli({"license-check", v1, "--public-key", publicKey, "--config", config, "--id", id});
     EXPECT_EQ(check.m_exitCode, 0) << check.m_stdout << check.m_stderr;
     EXPECT_NE(check.m_stdout.find("result: verified"), std::string::npos) << check.m_stdout;
 
-    const CCliResult decrypt =
+    const CRunResult decrypt =
         Cli({"decrypt", v1, Path("v1_back.wmv"), "--public-key", publicKey, "--config", config});
     ASSERT_EQ(decrypt.m_exitCode, 0) << decrypt.m_stderr;
-    EXPECT_EQ(ReadWholeFile(Path("v1_back.wmv")), ReadWholeFile(v1Original));
+    EXPECT_EQ(ReadFileText(Path("v1_back.wmv")), ReadFileText(v1Original));
 
     // Its key ID field, changed, is refused as a version-2 file's would be.
-    std::string bytes = ReadWholeFile(v1);
+    std::string bytes = ReadFileText(v1);
     ASSERT_TRUE(Replace(bytes, "V1%20fixture", "V2%20fixture"));
     WriteWholeFile(Path("v1_tampered.wmv"), bytes);
-    const CCliResult tampered = Cli({"inspect", Path("v1_tampered.wmv")});
+    const CRunResult tampered = Cli({"inspect", Path("v1_tampered.wmv")});
     EXPECT_EQ(tampered.m_exitCode, 1);
     EXPECT_NE(tampered.m_stderr.find("key ID field"), std::string::npos) << tampered.m_stderr;
 }

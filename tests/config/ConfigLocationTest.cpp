@@ -12,13 +12,14 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 
 #include "ConfigLocation.h"
 #include "IniFile.h"
+#include "TestFiles.h"
 
 namespace fs = std::filesystem;
 
@@ -53,9 +54,9 @@ public:
 class ConfigLocationTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/pravoly-location-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        m_root = pattern;
+        m_temp = std::make_unique<CTempFolder>("pravoly-location-", "/tmp");
+        ASSERT_FALSE(m_temp->Root().empty());
+        m_root = m_temp->Root();
         m_exeDir = m_root + "/app/";
         m_home = m_root + "/home";
         fs::create_directories(m_exeDir);
@@ -63,24 +64,15 @@ protected:
         m_probe.m_home = m_home;
     }
 
-    void TearDown() override { fs::remove_all(m_root); }
+    void TearDown() override { m_temp.reset(); }
 
     void MakeExeFolderReadOnly() { m_probe.m_readOnly.insert(CFakeProbe::WithoutSlash(m_exeDir)); }
-
-    static void WriteFile(const std::string& path, const std::string& bytes) {
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        out << bytes;
-    }
-
-    static std::string ReadFile(const std::string& path) {
-        std::ifstream in(path, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
 
     std::string ExeCopy() const { return m_exeDir + "conf.ini"; }
     std::string UserCopy() const { return m_home + "/.config/Pravoly/conf.ini"; }
 
-    std::string m_root;
+    std::unique_ptr<CTempFolder> m_temp;  // removed after the test
+    std::string m_root;                   // its path
     std::string m_exeDir;
     std::string m_home;
     CFakeProbe m_probe;
@@ -111,7 +103,7 @@ TEST_F(ConfigLocationTest, PicksBesideTheExecutableOrTheUserFolder) {
         fs::remove(ExeCopy());
         m_probe.m_readOnly.clear();
         if (c.copy != ExeCopyState::Missing) {
-            WriteFile(ExeCopy(), "[CONFIG]\r\n");
+            WriteFileText(ExeCopy(), "[CONFIG]\r\n");
             chmod(ExeCopy().c_str(), c.copy == ExeCopyState::ReadOnly ? 0444 : 0644);
         }
         if (c.folderReadOnly) {
@@ -163,11 +155,11 @@ TEST_F(ConfigLocationTest, ReadPathPrefersTheUserFileThenTheSeed) {
     MakeExeFolderReadOnly();
     CConfigLocation location = LocateConfigFile(m_exeDir, m_probe);
     EXPECT_EQ(location.ReadPath(m_probe), UserCopy());  // neither exists: where it will be
-    WriteFile(ExeCopy(), "[CONFIG]\r\n");
+    WriteFileText(ExeCopy(), "[CONFIG]\r\n");
     location = LocateConfigFile(m_exeDir, m_probe);
     EXPECT_EQ(location.ReadPath(m_probe), ExeCopy());
     fs::create_directories(fs::path(UserCopy()).parent_path());
-    WriteFile(UserCopy(), "[CONFIG]\r\n");
+    WriteFileText(UserCopy(), "[CONFIG]\r\n");
     EXPECT_EQ(location.ReadPath(m_probe), UserCopy());
 }
 
@@ -183,7 +175,7 @@ TEST_F(ConfigLocationTest, TheInstallFolderTakesNoNewFile) {
     fs::create_directories(prefix + "/bin");
     EXPECT_TRUE(system.IsWritableFolder(prefix + "/bin/"));
     fs::create_directories(prefix + "/share/applications");
-    WriteFile(prefix + "/share/applications/pravoly.desktop", "[Desktop Entry]\n");
+    WriteFileText(prefix + "/share/applications/pravoly.desktop", "[Desktop Entry]\n");
     EXPECT_FALSE(system.IsWritableFolder(prefix + "/bin/"));
     EXPECT_TRUE(system.IsWritableFolder(prefix + "/"));  // only its bin/
     // So an installed program without a conf.ini beside it uses the user's.
@@ -199,7 +191,7 @@ TEST_F(ConfigLocationTest, TheInstallFolderTakesNoNewFile) {
 TEST_F(ConfigLocationTest, SaveLandsInTheUserFolderSeededFromTheExecutableCopy) {
     const std::string exeBytes =
         "; the publisher's settings\r\n[CONFIG]\r\nWidth=600\r\nKeySeed=abc\r\n[OTHER]\r\nx=1\r\n";
-    WriteFile(ExeCopy(), exeBytes);
+    WriteFileText(ExeCopy(), exeBytes);
     MakeExeFolderReadOnly();
     const CConfigLocation location = LocateConfigFile(m_exeDir, m_probe);
     ASSERT_TRUE(location.m_inUserFolder);
@@ -213,7 +205,7 @@ TEST_F(ConfigLocationTest, SaveLandsInTheUserFolderSeededFromTheExecutableCopy) 
 
     store.SetInt("CONFIG", "Height", 400);
     ASSERT_TRUE(fs::exists(UserCopy()));
-    EXPECT_EQ(ReadFile(UserCopy()),
+    EXPECT_EQ(ReadFileText(UserCopy()),
               "; the publisher's settings\r\n[CONFIG]\r\nWidth=600\r\nKeySeed=abc\r\nHeight=400\r\n"
               "[OTHER]\r\nx=1\r\n");
     for (const std::string& folder : {m_home + "/.config", m_home + "/.config/Pravoly"}) {
@@ -224,11 +216,11 @@ TEST_F(ConfigLocationTest, SaveLandsInTheUserFolderSeededFromTheExecutableCopy) 
     struct stat status;
     ASSERT_EQ(stat(UserCopy().c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 0777, 0600u);  // it holds the secrets
-    EXPECT_EQ(ReadFile(ExeCopy()), exeBytes);
+    EXPECT_EQ(ReadFileText(ExeCopy()), exeBytes);
 
     // The user's file now exists and is the one read: a later change to the
     // copy beside the executable no longer counts.
-    WriteFile(ExeCopy(), "[CONFIG]\r\nWidth=1\r\nHeight=1\r\n");
+    WriteFileText(ExeCopy(), "[CONFIG]\r\nWidth=1\r\nHeight=1\r\n");
     EXPECT_EQ(store.GetInt("CONFIG", "Width", 0), 600);
     EXPECT_EQ(store.GetInt("CONFIG", "Height", 0), 400);
     // A new start finds the same.
@@ -245,22 +237,22 @@ TEST_F(ConfigLocationTest, WithoutACopyBesideTheExecutableTheUserFileStartsEmpty
     EXPECT_FALSE(store.Load());
     EXPECT_EQ(store.GetInt("CONFIG", "Width", 502), 502);
     store.SetInt("CONFIG", "Width", 640);
-    EXPECT_EQ(ReadFile(m_root + "/xdg/deeper/Pravoly/conf.ini"), "[CONFIG]\r\nWidth=640\r\n");
+    EXPECT_EQ(ReadFileText(m_root + "/xdg/deeper/Pravoly/conf.ini"), "[CONFIG]\r\nWidth=640\r\n");
     EXPECT_FALSE(fs::exists(ExeCopy()));
 }
 
 TEST_F(ConfigLocationTest, WritableExecutableFolderKeepsConfIniBesideIt) {
-    WriteFile(ExeCopy(), "[CONFIG]\r\nWidth=600\r\n");
+    WriteFileText(ExeCopy(), "[CONFIG]\r\nWidth=600\r\n");
     CIniFile store(CP_UTF8);
     UseConfigLocation(store, LocateConfigFile(m_exeDir, m_probe));
     EXPECT_EQ(store.GetInt("CONFIG", "Width", 0), 600);
     store.SetInt("CONFIG", "Height", 400);
-    EXPECT_EQ(ReadFile(ExeCopy()), "[CONFIG]\r\nWidth=600\r\nHeight=400\r\n");
+    EXPECT_EQ(ReadFileText(ExeCopy()), "[CONFIG]\r\nWidth=600\r\nHeight=400\r\n");
     EXPECT_FALSE(fs::exists(m_home + "/.config"));
 }
 
 TEST_F(ConfigLocationTest, SetFileNameDropsTheSeed) {
-    WriteFile(ExeCopy(), "[CONFIG]\r\nWidth=600\r\n");
+    WriteFileText(ExeCopy(), "[CONFIG]\r\nWidth=600\r\n");
     CIniFile store(CP_UTF8);
     store.SetUserFileName(UserCopy().c_str(), ExeCopy().c_str());
     EXPECT_EQ(store.GetInt("CONFIG", "Width", 0), 600);

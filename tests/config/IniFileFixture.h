@@ -1,27 +1,25 @@
 #pragma once
-// A temporary folder holding conf.ini for one test, with helpers to write
-// and read files byte for byte, and a capture of reported file errors.
+// A temporary folder holding conf.ini for one test (files are written and
+// read with the test support library's helpers), and a capture of reported
+// file errors.
 
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
-
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <set>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "FileError.h"
 #include "IniFile.h"
+#include "TestFiles.h"
 
 class IniFileFixture : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/pravoly-ini-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        m_folder = pattern;
+        m_temp = std::make_unique<CTempFolder>("pravoly-ini-", "/tmp");
+        ASSERT_FALSE(m_temp->Root().empty());
+        m_folder = m_temp->Root();
         m_path = m_folder + "/conf.ini";
         m_store.SetFileName(m_path.c_str());
         Reports().clear();
@@ -30,28 +28,7 @@ protected:
 
     void TearDown() override {
         SetFileErrorReporter(m_oldReporter);
-        std::filesystem::permissions(m_folder, std::filesystem::perms::owner_all,
-                                     std::filesystem::perm_options::add);
-        std::filesystem::remove_all(m_folder);
-    }
-
-    static void WriteFile(const std::string& path, const std::string& bytes) {
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        out << bytes;
-    }
-
-    static std::string ReadFile(const std::string& path) {
-        std::ifstream in(path, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-
-    // The names in a folder, so a test can see that no temporary file is left.
-    static std::set<std::string> Entries(const std::string& folder) {
-        std::set<std::string> names;
-        for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-            names.insert(entry.path().filename().string());
-        }
-        return names;
+        m_temp.reset();
     }
 
     static std::vector<std::string>& Reports() {
@@ -61,7 +38,8 @@ protected:
 
     static void Capture(const std::string& message) { Reports().push_back(message); }
 
-    std::string m_folder;
+    std::unique_ptr<CTempFolder> m_temp;  // removed after the test
+    std::string m_folder;                 // its path
     std::string m_path;
     CIniFile m_store{CP_UTF8};
     FileErrorReporter m_oldReporter = nullptr;

@@ -109,7 +109,7 @@ TEST_F(IniFileSave, FaultPartWayLeavesTheOldFileWhole) {
                          << c.goodBytes << (existing ? " over a file" : " new file"));
             std::filesystem::remove(m_path);
             if (existing) {
-                WriteFile(m_path, kOld);
+                WriteFileText(m_path, kOld);
             }
             m_store.Load();
             CFaultyIo io;
@@ -124,29 +124,29 @@ TEST_F(IniFileSave, FaultPartWayLeavesTheOldFileWhole) {
 
             EXPECT_EQ(Reports(), std::vector<std::string>{c.message + m_path + "."});
             if (existing) {
-                EXPECT_EQ(ReadFile(m_path), kOld);
-                EXPECT_EQ(Entries(m_folder), std::set<std::string>{"conf.ini"});
+                EXPECT_EQ(ReadFileText(m_path), kOld);
+                EXPECT_EQ(ListFolder(m_folder), std::set<std::string>{"conf.ini"});
             } else {
-                EXPECT_TRUE(Entries(m_folder).empty());
+                EXPECT_TRUE(ListFolder(m_folder).empty());
             }
         }
     }
 }
 
 TEST_F(IniFileSave, ShortWritesStillWriteEverything) {
-    WriteFile(m_path, kOld);
+    WriteFileText(m_path, kOld);
     m_store.Load();
     CFaultyIo io;
     io.m_maxChunk = 3;
     m_store.SetIo(&io);
     m_store.SetInt("CONFIG", "Width", 500);
-    EXPECT_EQ(ReadFile(m_path), "; kept\r\n[CONFIG]\r\nWidth=500\r\nHeight=360\r\n");
+    EXPECT_EQ(ReadFileText(m_path), "; kept\r\n[CONFIG]\r\nWidth=500\r\nHeight=360\r\n");
     EXPECT_EQ(m_store.GetInt("CONFIG", "Height", 0), 360);  // reads in small pieces too
     EXPECT_TRUE(Reports().empty());
 }
 
 TEST_F(IniFileSave, ReadFailingPartWayGivesDefaultsAndKeepsTheLines) {
-    WriteFile(m_path, kOld);
+    WriteFileText(m_path, kOld);
     ASSERT_EQ(m_store.Load(), TRUE);
     CFaultyIo io;
     io.m_step = CFaultyIo::Step::Read;
@@ -157,13 +157,13 @@ TEST_F(IniFileSave, ReadFailingPartWayGivesDefaultsAndKeepsTheLines) {
                                                   m_path + "."});
     m_store.SetIo(nullptr);
     // The lines of the last good load are still there to be saved.
-    WriteFile(m_path, "");
+    WriteFileText(m_path, "");
     EXPECT_EQ(m_store.Save(), TRUE);
-    EXPECT_EQ(ReadFile(m_path), kOld);
+    EXPECT_EQ(ReadFileText(m_path), kOld);
 }
 
 TEST_F(IniFileSave, FileThatCannotBeOpenedGivesDefaultsSilently) {
-    WriteFile(m_path, kOld);
+    WriteFileText(m_path, kOld);
     CFaultyIo io;
     io.m_step = CFaultyIo::Step::Open;
     io.m_errno = EACCES;
@@ -174,7 +174,7 @@ TEST_F(IniFileSave, FileThatCannotBeOpenedGivesDefaultsSilently) {
 }
 
 TEST_F(IniFileSave, FolderThatTakesNoFileFailsSilently) {
-    WriteFile(m_path, kOld);
+    WriteFileText(m_path, kOld);
     m_store.Load();
     CFaultyIo io;
     io.m_step = CFaultyIo::Step::CreateTemporary;
@@ -183,14 +183,14 @@ TEST_F(IniFileSave, FolderThatTakesNoFileFailsSilently) {
     m_store.SetInt("CONFIG", "Width", 1);
     EXPECT_EQ(m_store.Save(), FALSE);
     m_store.SetIo(nullptr);
-    EXPECT_EQ(ReadFile(m_path), kOld);
+    EXPECT_EQ(ReadFileText(m_path), kOld);
     EXPECT_EQ(m_store.GetInt("CONFIG", "Width", 0), 480);
 
     CIniFile elsewhere(CP_UTF8);
     elsewhere.SetFileName((m_folder + "/missing/conf.ini").c_str());
     elsewhere.SetInt("CONFIG", "Width", 1);
     EXPECT_EQ(elsewhere.Save(), FALSE);
-    EXPECT_EQ(Entries(m_folder), std::set<std::string>{"conf.ini"});
+    EXPECT_EQ(ListFolder(m_folder), std::set<std::string>{"conf.ini"});
     EXPECT_TRUE(Reports().empty());
 }
 
@@ -198,28 +198,28 @@ TEST_F(IniFileSave, FolderWithoutWriteAccessFailsSilently) {
     if (geteuid() == 0) {
         GTEST_SKIP() << "permission bits do not stop the super-user";
     }
-    WriteFile(m_path, kOld);
+    WriteFileText(m_path, kOld);
     m_store.Load();
     chmod(m_folder.c_str(), 0555);
     m_store.SetInt("CONFIG", "Width", 1);
     EXPECT_EQ(m_store.Save(), FALSE);
     chmod(m_folder.c_str(), 0755);
-    EXPECT_EQ(ReadFile(m_path), kOld);
+    EXPECT_EQ(ReadFileText(m_path), kOld);
     EXPECT_TRUE(Reports().empty());
 }
 
 // A file without write permission stays as it is, also for the super-user,
 // and although a rename into the folder would be allowed.
 TEST_F(IniFileSave, ReadOnlyFileIsLeftAlone) {
-    WriteFile(m_path, kOld);
+    WriteFileText(m_path, kOld);
     chmod(m_path.c_str(), 0444);
     m_store.Load();
     m_store.SetInt("CONFIG", "Width", 600);
     EXPECT_EQ(m_store.Save(), FALSE);
-    EXPECT_EQ(ReadFile(m_path), kOld);
+    EXPECT_EQ(ReadFileText(m_path), kOld);
     EXPECT_EQ(ModeOf(m_path), 0444u);
     EXPECT_EQ(m_store.GetInt("CONFIG", "Width", 0), 480);
-    EXPECT_EQ(Entries(m_folder), std::set<std::string>{"conf.ini"});
+    EXPECT_EQ(ListFolder(m_folder), std::set<std::string>{"conf.ini"});
     EXPECT_TRUE(Reports().empty());
 }
 
@@ -240,7 +240,7 @@ TEST_F(IniFileSave, NewFileIsPrivateAndAnOldOneKeepsItsMode) {
 TEST_F(IniFileSave, SymbolicLinksSurvive) {
     std::filesystem::create_directory(m_folder + "/real");
     std::string target = m_folder + "/real/target.ini";
-    WriteFile(target, kOld);
+    WriteFileText(target, kOld);
     chmod(target.c_str(), 0640);
 
     struct Case {
@@ -265,10 +265,10 @@ TEST_F(IniFileSave, SymbolicLinksSurvive) {
         m_store.SetInt("CONFIG", "Width", ++width);
         EXPECT_TRUE(std::filesystem::is_symlink(m_path));
         EXPECT_EQ(std::filesystem::read_symlink(m_path).string(), c.link);
-        EXPECT_EQ(ReadFile(target),
+        EXPECT_EQ(ReadFileText(target),
                   "; kept\r\n[CONFIG]\r\nWidth=" + std::to_string(width) + "\r\nHeight=360\r\n");
         EXPECT_EQ(ModeOf(target), 0640u);
-        EXPECT_EQ(Entries(m_folder + "/real"), std::set<std::string>{"target.ini"});
+        EXPECT_EQ(ListFolder(m_folder + "/real"), std::set<std::string>{"target.ini"});
     }
 }
 
@@ -276,22 +276,22 @@ TEST_F(IniFileSave, DanglingLinkGetsItsTargetCreated) {
     std::filesystem::create_symlink("made.ini", m_path);
     m_store.SetInt("CONFIG", "Width", 1);
     EXPECT_TRUE(std::filesystem::is_symlink(m_path));
-    EXPECT_EQ(ReadFile(m_folder + "/made.ini"), "[CONFIG]\r\nWidth=1\r\n");
+    EXPECT_EQ(ReadFileText(m_folder + "/made.ini"), "[CONFIG]\r\nWidth=1\r\n");
     EXPECT_EQ(ModeOf(m_folder + "/made.ini"), 0600u);
 }
 
 TEST_F(IniFileSave, LinkToReadOnlyFileChangesNothing) {
-    WriteFile(m_folder + "/locked.ini", kOld);
+    WriteFileText(m_folder + "/locked.ini", kOld);
     chmod((m_folder + "/locked.ini").c_str(), 0444);
     std::filesystem::create_symlink("locked.ini", m_path);
     m_store.Load();
     m_store.SetInt("CONFIG", "Width", 1);
-    EXPECT_EQ(ReadFile(m_folder + "/locked.ini"), kOld);
+    EXPECT_EQ(ReadFileText(m_folder + "/locked.ini"), kOld);
     EXPECT_TRUE(std::filesystem::is_symlink(m_path));
 }
 
 TEST_F(IniFileSave, ManyThreadsShareOneStore) {
-    WriteFile(m_path, kOld);
+    WriteFileText(m_path, kOld);
     m_store.Load();
     constexpr int kThreads = 8;
     constexpr int kRounds = 40;
@@ -316,7 +316,7 @@ TEST_F(IniFileSave, ManyThreadsShareOneStore) {
     for (int t = 0; t < kThreads; ++t) {
         EXPECT_EQ(m_store.GetInt("CONFIG", ("Key" + std::to_string(t)).c_str(), 0), kRounds);
     }
-    EXPECT_EQ(Entries(m_folder), std::set<std::string>{"conf.ini"});
+    EXPECT_EQ(ListFolder(m_folder), std::set<std::string>{"conf.ini"});
     EXPECT_TRUE(Reports().empty());
 }
 

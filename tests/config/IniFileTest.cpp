@@ -86,10 +86,10 @@ TEST_F(IniFileLookup, FindsTheFirstKeyOfTheFirstSection) {
         SCOPED_TRACE(::testing::Message()
                      << "code page " << c.codePage << " file " << ::testing::PrintToString(c.file)
                      << " [" << c.section << "] " << c.key);
-        WriteFile(m_path, c.file);
+        WriteFileText(m_path, c.file);
         m_store.SetCodePage(c.codePage);
         EXPECT_EQ(m_store.GetString(c.section, c.key, kDefault), c.expected);
-        EXPECT_EQ(ReadFile(m_path), c.file);  // a lookup writes nothing
+        EXPECT_EQ(ReadFileText(m_path), c.file);  // a lookup writes nothing
     }
 }
 
@@ -114,12 +114,12 @@ TEST_F(IniFileLookup, IntegersParseLikeTheRuntimeLibrary) {
         {"-99999999999", INT_MIN},
     };
     for (const Case& c : cases) {
-        WriteFile(m_path, std::string("[CONFIG]\r\nWidth=") + c.value + "\r\n");
+        WriteFileText(m_path, std::string("[CONFIG]\r\nWidth=") + c.value + "\r\n");
         EXPECT_EQ(m_store.GetInt(CONFIG_SECTION, CONFIG_KEY_WIDTH, DEFAULT_LICENSE_WIDTH),
                   c.expected)
             << c.value;
     }
-    WriteFile(m_path, "[CONFIG]\r\n");
+    WriteFileText(m_path, "[CONFIG]\r\n");
     EXPECT_EQ(m_store.GetInt(CONFIG_SECTION, CONFIG_KEY_WIDTH, DEFAULT_LICENSE_WIDTH), 502);
     EXPECT_EQ(m_store.GetInt(CONFIG_SECTION, CONFIG_KEY_HEIGHT, -1), -1);
 }
@@ -134,7 +134,7 @@ TEST_F(IniFileLookup, MissingFileGivesDefaultsAndFirstSetCreatesIt) {
 
     m_store.SetInt(CONFIG_SECTION, CONFIG_KEY_WIDTH, 600);
     m_store.SetInt(CONFIG_SECTION, CONFIG_KEY_HEIGHT, 400);
-    EXPECT_EQ(ReadFile(m_path), "[CONFIG]\r\nWidth=600\r\nHeight=400\r\n");
+    EXPECT_EQ(ReadFileText(m_path), "[CONFIG]\r\nWidth=600\r\nHeight=400\r\n");
     EXPECT_EQ(m_store.GetInt(CONFIG_SECTION, CONFIG_KEY_HEIGHT, 370), 400);
     EXPECT_TRUE(Reports().empty());
 }
@@ -205,7 +205,7 @@ TEST_F(IniFileChange, ReplacesOrInsertsOneLineAndKeepsTheRest) {
                      << " set " << c.key << "=" << c.value);
         std::filesystem::remove(m_path);
         if (c.before != nullptr) {
-            WriteFile(m_path, c.before);
+            WriteFileText(m_path, c.before);
         }
         // A fresh store each time: a failed load keeps the lines it had.
         CIniFile store(c.codePage);
@@ -217,35 +217,35 @@ TEST_F(IniFileChange, ReplacesOrInsertsOneLineAndKeepsTheRest) {
             store.SetString(c.section, c.key, c.value);
             EXPECT_EQ(store.Save(), TRUE);
         }
-        EXPECT_EQ(ReadFile(m_path), c.after);
+        EXPECT_EQ(ReadFileText(m_path), c.after);
         EXPECT_EQ(store.GetString(c.section, c.key, kDefault),
                   c.integer ? c.value : Trimmed(c.value));
     }
 }
 
 TEST_F(IniFileLifecycle, UnsavedChangesAreDroppedByTheNextLookup) {
-    WriteFile(m_path, "[CONFIG]\r\nWidth=1\r\n");
+    WriteFileText(m_path, "[CONFIG]\r\nWidth=1\r\n");
     m_store.Load();
     m_store.SetString("CONFIG", "Width", "2");
     EXPECT_EQ(m_store.GetString("CONFIG", "Width", kDefault), "1");
-    EXPECT_EQ(ReadFile(m_path), "[CONFIG]\r\nWidth=1\r\n");
+    EXPECT_EQ(ReadFileText(m_path), "[CONFIG]\r\nWidth=1\r\n");
 }
 
 TEST_F(IniFileLifecycle, HandEditsAreSeenByTheNextLookup) {
-    WriteFile(m_path, "[CONFIG]\r\nWidth=1\r\n");
+    WriteFileText(m_path, "[CONFIG]\r\nWidth=1\r\n");
     EXPECT_EQ(m_store.GetInt("CONFIG", "Width", 0), 1);
-    WriteFile(m_path, "[CONFIG]\r\nWidth=9\r\n");
+    WriteFileText(m_path, "[CONFIG]\r\nWidth=9\r\n");
     EXPECT_EQ(m_store.GetInt("CONFIG", "Width", 0), 9);
 }
 
 TEST_F(IniFileLifecycle, FailedLoadKeepsThePreviousLines) {
-    WriteFile(m_path, "[CONFIG]\nWidth=1");
+    WriteFileText(m_path, "[CONFIG]\nWidth=1");
     EXPECT_EQ(m_store.Load(), TRUE);
     std::filesystem::remove(m_path);
     EXPECT_EQ(m_store.Load(), FALSE);
     EXPECT_EQ(m_store.GetInt("CONFIG", "Width", 502), 502);
     EXPECT_EQ(m_store.Save(), TRUE);
-    EXPECT_EQ(ReadFile(m_path), "[CONFIG]\r\nWidth=1\r\n");
+    EXPECT_EQ(ReadFileText(m_path), "[CONFIG]\r\nWidth=1\r\n");
 }
 
 TEST_F(IniFileLifecycle, WithoutAPathNothingIsTouched) {
@@ -257,7 +257,7 @@ TEST_F(IniFileLifecycle, WithoutAPathNothingIsTouched) {
     store.SetFileName(nullptr);
     EXPECT_EQ(store.GetString("CONFIG", "Width", "d"), "d");
     EXPECT_EQ(g_iniFile.GetInt(CONFIG_SECTION, CONFIG_KEY_HEIGHT, DEFAULT_LICENSE_HEIGHT), 370);
-    EXPECT_TRUE(Entries(m_folder).empty());
+    EXPECT_TRUE(ListFolder(m_folder).empty());
 }
 
 TEST_F(IniFileLifecycle, FolderAtThePathIsNoFile) {
@@ -272,10 +272,10 @@ TEST_F(IniFileLifecycle, FolderAtThePathIsNoFile) {
 TEST_F(IniFileLifecycle, LinesHaveNoLengthLimit) {
     std::string value(1 << 20, 'x');
     value[1000] = '=';
-    WriteFile(m_path, "[CONFIG]\r\nKeySeed=" + value + "\r\n");
+    WriteFileText(m_path, "[CONFIG]\r\nKeySeed=" + value + "\r\n");
     EXPECT_EQ(m_store.GetString("CONFIG", "KeySeed", ""), value);
     m_store.SetInt("CONFIG", "Width", 1);
-    EXPECT_EQ(ReadFile(m_path), "[CONFIG]\r\nKeySeed=" + value + "\r\nWidth=1\r\n");
+    EXPECT_EQ(ReadFileText(m_path), "[CONFIG]\r\nKeySeed=" + value + "\r\nWidth=1\r\n");
 }
 
 }  // namespace

@@ -1,54 +1,23 @@
 #pragma once
 // What the dialog tests share: a fixture with a temporary folder whose
 // conf.ini the store uses, recorded message boxes and answered pickers, a
-// way to run a dialog with an action inside its modal loop, and stand-in
-// rights objects registered under the three ProgIDs that record what the
-// protection routine hands them.
+// way to run a dialog with an action inside its modal loop; the stand-in
+// rights objects come from the test support library.
 
 #include <QString>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "Dialog.h"
 #include "HResult.h"
 #include "ModalDriver.h"
 #include "RecordingUiServices.h"
+#include "StandInRights.h"
+#include "TestFiles.h"
 
-class CScopedClassRegistration;
 class QWidget;
-
-// What one protection run handed to the rights objects.
-struct CHandOver {
-    std::string input;   // the protect object's input file
-    std::string output;  // where it was asked to write
-    std::string url;     // the header's licence-acquisition URL
-    std::string id;      // the header's content ID
-    std::string keyId;   // the keys object's key ID
-};
-
-// Stand-in rights objects, registered while the object lives. Each run is
-// recorded; ProtectFile answers with finalStatus.
-class CStandInRights {
-public:
-    CStandInRights();
-    ~CStandInRights();
-
-    CStandInRights(const CStandInRights&) = delete;
-    CStandInRights& operator=(const CStandInRights&) = delete;
-
-    // The runs so far, one entry per ProtectFile call.
-    const std::vector<CHandOver>& Runs() const;
-    // How many objects were created.
-    int Created() const;
-    // What ProtectFile returns (a failure is reported by the routine).
-    void SetFinalStatus(HRESULT hr);
-
-private:
-    std::vector<std::unique_ptr<CScopedClassRegistration>> m_registrations;
-};
 
 // A dialog test: a fresh temporary folder, the store pointed at conf.ini in
 // it (which does not exist yet) with nothing left from earlier tests, and
@@ -68,7 +37,8 @@ protected:
     // The file's bytes; "<missing>" when there is none.
     static std::string ReadBytes(const std::filesystem::path& path);
 
-    std::filesystem::path m_dir;
+    std::unique_ptr<CTempFolder> m_folder;
+    std::filesystem::path m_dir;  // its path
     CRecordingUiServices m_ui;
 };
 

@@ -190,7 +190,7 @@ TEST_F(SingleFileDialogTest, StartHandsTheFourTextsOverAndStaysOpen) {
         PressKey(w, Qt::Key_Return);  // Enter presses "开始加密"
 
         ASSERT_EQ(rights.Runs().size(), 1u);
-        const CHandOver& run = rights.Runs()[0];
+        const CHandOver run = rights.Runs()[0];
         EXPECT_EQ(run.input, "/media/clip.wmv");
         EXPECT_EQ(run.output, "/out/clip_drm.wmv");
         EXPECT_EQ(run.url, kPage + "?id=42&dlgx=502&dlgy=370");

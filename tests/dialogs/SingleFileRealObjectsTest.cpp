@@ -3,84 +3,50 @@
 // appears at the composed path and its header names the composed
 // licence-acquisition URL; the source is left as it was.
 
-#include <sys/wait.h>
-
 #include <QWidget>
-#include <cstdint>
-#include <cstdlib>
 #include <filesystem>
-#include <random>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "Base64.h"
-#include "ClassRegistry.h"
 #include "CodePage.h"
 #include "DialogTestSupport.h"
+#include "MediaFiles.h"
 #include "ProtectedFile.h"
-#include "RightsRegistration.h"
+#include "RealRights.h"
 #include "SingleFileDialog.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-int RunQuiet(const std::string& command) {
-    const int status = std::system((command + " >/dev/null 2>&1").c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-// Fresh secrets: 40 letters and digits, and 20 random bytes (never all zero)
-// as base64.
-std::string NewKeySeed() {
-    static constexpr char kAlphabet[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    std::random_device random;
-    std::string seed;
-    for (int i = 0; i < 40; ++i) {
-        seed += kAlphabet[random() % (sizeof kAlphabet - 1)];
-    }
-    return seed;
-}
-
-std::string NewSigningKey() {
-    std::random_device random;
-    std::vector<std::uint8_t> bytes(20);
-    for (auto& b : bytes) {
-        b = static_cast<std::uint8_t>(random());
-    }
-    bytes[0] |= 1;
-    return Base64Encode(bytes);
-}
-
 class SingleFileRealObjectsTest : public DialogTest {
 protected:
     void SetUp() override {
         DialogTest::SetUp();
-        m_registry = CClassRegistry::Instance().Save();
-        ASSERT_EQ(RegisterRightsObjects(), S_OK);
+        m_rights = std::make_unique<CRealRightsObjects>();
+        ASSERT_EQ(m_rights->Status(), S_OK);
     }
     void TearDown() override {
-        CClassRegistry::Instance().Restore(m_registry);
+        m_rights.reset();
         DialogTest::TearDown();
     }
-    std::shared_ptr<const CClassRegistry::CState> m_registry;
+    std::unique_ptr<CRealRightsObjects> m_rights;
 };
 
 TEST_F(SingleFileRealObjectsTest, ProtectsARealFileAtTheComposedPath) {
-    if (RunQuiet("ffmpeg -version") != 0) {
+    if (!HaveFfmpeg()) {
         GTEST_SKIP() << "ffmpeg is not installed";
     }
     fs::create_directories(m_dir / "media");
     const std::string input = (m_dir / "media" / "clip.wmv").string();
-    ASSERT_EQ(RunQuiet("ffmpeg -hide_banner -nostdin -v error -y -f lavfi "
-                       "-i testsrc=size=160x120:rate=15 -t 1 -c:v wmv2 -f asf '" +
-                       input + "'"),
-              0);
+    ASSERT_TRUE(MakeMedia(input, TEST_LAVFI_VIDEO "-t 1 -c:v wmv2 -f asf"));
     const std::string sourceBytes = ReadBytes(input);
-    WriteConfig("[CONFIG]\r\nKeySeed=" + NewKeySeed() + "\r\nSigningKey=" + NewSigningKey() +
+    const std::unique_ptr<CSecrets> secrets = MakeSecrets();
+    WriteConfig("[CONFIG]\r\nKeySeed=" + secrets->m_seedText +
+                "\r\nSigningKey=" + secrets->m_signingKeyText +
                 "\r\nLicenseUrl=https://lic.example.org/drm/drm.aspx\r\nWidth=640\r\n");
 
     CSingleFileDiloag dlg;
@@ -102,7 +68,7 @@ TEST_F(SingleFileRealObjectsTest, ProtectsARealFileAtTheComposedPath) {
               u"https://lic.example.org/drm/drm.aspx?id=V7&dlgx=640&dlgy=380");
     EXPECT_EQ(info.header.ContentId(), u"V7");
     EXPECT_EQ(ReadBytes(input), sourceBytes);
-    EXPECT_EQ(RunQuiet("ffprobe -v error '" + output + "'"), 0);
+    EXPECT_TRUE(Probe(output).m_ok);
 }
 
 }  // namespace

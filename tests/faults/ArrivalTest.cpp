@@ -83,17 +83,17 @@ TEST(ArrivalTest, AThousandFilesArrivingWhileWatchingAreEachProtectedOnce) {
     if (!HaveFfmpeg()) {
         GTEST_SKIP() << "ffmpeg is not available";
     }
-    CTempTree tree;
+    CTempFolder tree;
     const std::unique_ptr<CSecrets> secrets = MakeSecrets();
-    const std::string config = tree.Path("conf.ini");
+    const std::string config = tree.File("conf.ini");
     WriteConfig(config, *secrets);
     const std::string capture = tree.Folder("capture");
     const std::string scratch = tree.Folder("scratch");
-    const std::string media = tree.Path("media/tiny.wmv");
+    const std::string media = tree.File("media/tiny.wmv");
     ASSERT_TRUE(MakeMedia(media,
                           "-f lavfi -i testsrc=size=32x24:rate=5 -t 0.6 -c:v wmv2 "
                           "-b:v 20k -packet_size 512"));
-    const std::string bytes = ReadFile(media);
+    const std::string bytes = ReadFileText(media);
     const std::string source = tree.Folder("src");
     const std::string output = tree.Folder("out");
     const std::string done = tree.Folder("done");
@@ -182,7 +182,7 @@ TEST(ArrivalTest, AThousandFilesArrivingWhileWatchingAreEachProtectedOnce) {
         }
         EXPECT_EQ(movedCount == movedCounts.end() ? 0 : movedCount->second, 1)
             << LinesAbout(run.m_stdout, relative);
-        EXPECT_TRUE(ReadFile(done + "/" + relative) == bytes) << "not in the done folder whole";
+        EXPECT_TRUE(ReadFileText(done + "/" + relative) == bytes) << "not in the done folder whole";
         EXPECT_TRUE(IsCompleteCopy(output + "/" + relative, bytes, secrets->m_seed, scratch));
         if (::testing::Test::HasFailure() && ++checked > 5) {
             break;  // the first few failures tell the story

@@ -1,7 +1,7 @@
 #pragma once
-// What the fault tests share: a temporary tree removed after each test,
-// real ASF files made by ffmpeg, fresh secrets in a conf.ini, pravoly-cli
-// run as a child process (optionally as an unprivileged user, so that file
+// What the fault tests share, beside the test support libraries' folders,
+// media, child processes and secrets: a conf.ini holding the secrets,
+// pravoly-cli run as a child process (optionally as an unprivileged user, so that file
 // permissions bind even when the tests run as root), and the checks that
 // matter after a fault: a protected copy is complete (it decrypts to exactly
 // the source's bytes) and no output of a run shows a secret.
@@ -9,96 +9,32 @@
 #include <gtest/gtest.h>
 #include <sys/types.h>
 
-#include <map>
-#include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
+#include "ChildProcess.h"
 #include "KeySeed.h"
-#include "SigningKey.h"
+#include "MediaFiles.h"
+#include "RealRights.h"
+#include "SecretCheck.h"
+#include "TestFiles.h"
 
 namespace faults_test {
 
-// Whether ffmpeg can be run.
-bool HaveFfmpeg();
-
-// The whole content of a file; empty when it cannot be read.
-std::string ReadFile(const std::string& path);
-// Writes a file whole, replacing it.
-void WriteFile(const std::string& path, const std::string& bytes);
-bool Exists(const std::string& path);
-// The relative paths of the regular files below folder (not following links).
-std::set<std::string> FilesBelow(const std::string& folder);
-
-// A private temporary folder, removed with everything in it at the end.
-class CTempTree {
-public:
-    CTempTree();
-    ~CTempTree();
-    CTempTree(const CTempTree&) = delete;
-    CTempTree& operator=(const CTempTree&) = delete;
-
-    const std::string& Root() const { return m_root; }
-    // relative below the root (folders on the way are made).
-    std::string Path(const std::string& relative) const;
-    std::string Folder(const std::string& relative) const;
-
-private:
-    std::string m_root;
-};
-
-// Makes path with ffmpeg from args (inputs and output options); false when
-// ffmpeg failed.
-bool MakeMedia(const std::string& path, const std::string& args);
-
-// Fresh secrets, and a conf.ini that holds them.
-struct CSecrets {
-    std::string m_seedText;
-    std::string m_signingKeyText;
-    CKeySeed m_seed;
-    CSigningKey m_signingKey;
-};
-std::unique_ptr<CSecrets> MakeSecrets();
+// Writes a conf.ini at path that holds the secrets.
 void WriteConfig(const std::string& path, const CSecrets& secrets);
 
-// What a finished child left.
-struct CRunResult {
-    int m_exitCode = -1;   // the exit status, or -1 when a signal ended it
-    int m_termSignal = 0;  // the signal that ended it, or 0
-    std::string m_stdout;
-    std::string m_stderr;
-};
-
 // pravoly-cli as a child process, its outputs captured in files.
-class CCliProcess {
+class CCliProcess : public CChildProcess {
 public:
     // The user and group id of the unprivileged account "nobody".
-    static constexpr uid_t kNobody = 65534;
+    static constexpr uid_t kNobody = CChildOptions::kNobody;
 
-    CCliProcess() = default;
-    ~CCliProcess();
-    CCliProcess(const CCliProcess&) = delete;
-    CCliProcess& operator=(const CCliProcess&) = delete;
-
-    // Starts pravoly-cli with args in folder cwd, LC_ALL=C.UTF-8, standard
-    // input /dev/null; with runAsNobody, as the user and group kNobody
-    // (which needs the super-user).
-    bool Start(const std::vector<std::string>& args, const std::string& cwd,
-               const std::string& captureDir, bool runAsNobody = false);
-    void Signal(int signalNumber) const;
-    bool HasEnded();
-    CRunResult Wait();
-    // What the child has written to standard output so far.
-    std::string StdoutSoFar() const;
-    pid_t Pid() const { return m_pid; }
-
-private:
-    pid_t m_pid = -1;
-    bool m_reaped = false;
-    int m_status = 0;
-    std::string m_stdoutPath;
-    std::string m_stderrPath;
+    // Starts pravoly-cli with args in folder cwd (see CChildProcess::Start);
+    // with runAsNobody, as the user and group kNobody (which needs the
+    // super-user), from a copy that user may run.
+    [[nodiscard]] bool Start(const std::vector<std::string>& args, const std::string& cwd,
+                             const std::string& captureDir, bool runAsNobody = false);
 };
 
 // Runs pravoly-cli with args and waits for it.

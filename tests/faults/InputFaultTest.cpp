@@ -68,14 +68,14 @@ protected:
 
     // A clip of several megabytes, so the work reads it in several blocks.
     std::string MakeClip(const std::string& relative) {
-        const std::string path = m_tree.Path(relative);
+        const std::string path = m_tree.File(relative);
         EXPECT_TRUE(MakeMedia(path,
                               "-f lavfi -i testsrc2=size=320x240:rate=25,noise=alls=80:allf=t "
                               "-t 2 -c:v wmv2 -qscale:v 1 -an"));
         return path;
     }
 
-    CTempTree m_tree;
+    CTempFolder m_tree;
     std::unique_ptr<CSecrets> m_secrets;
     CContentKey m_key;
     std::u16string m_header;
@@ -93,7 +93,7 @@ void Change(EChange change, const std::string& path, const std::string& original
             break;
         case EChange::NameReplaced:
             ASSERT_EQ(::unlink(path.c_str()), 0);
-            WriteFile(path, "another file now");
+            WriteFileText(path, "another file now");
             break;
         case EChange::Grown: {
             const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND);
@@ -127,7 +127,7 @@ void Change(EChange change, const std::string& path, const std::string& original
 
 TEST_F(InputFaultTest, AnInputChangedWhileItIsReadFailsClearlyOrGivesWhatWasOpened) {
     const std::string clip = MakeClip("media/clip.wmv");
-    const std::string original = ReadFile(clip);
+    const std::string original = ReadFileText(clip);
     ASSERT_GT(original.size(), 4u << 20) << "the clip is too small to be read in blocks";
     for (const CChangeCase& c : kChangeCases) {
         SCOPED_TRACE(c.m_name);
@@ -136,7 +136,7 @@ TEST_F(InputFaultTest, AnInputChangedWhileItIsReadFailsClearlyOrGivesWhatWasOpen
         const std::string outFolder = folder + "/out";
         fs::create_directories(outFolder);
         const std::string output = outFolder + "/in_drm.wmv";
-        WriteFile(input, original);
+        WriteFileText(input, original);
         // An old modification time, so that a change made within the same
         // tick of the file system's clock still shows.
         const struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
@@ -162,7 +162,7 @@ TEST_F(InputFaultTest, AnInputChangedWhileItIsReadFailsClearlyOrGivesWhatWasOpen
             EXPECT_EQ(FilesBelow(outFolder), std::set<std::string>()) << message;
         }
         if (c.m_change == EChange::NameReplaced) {
-            EXPECT_EQ(ReadFile(input), "another file now");
+            EXPECT_EQ(ReadFileText(input), "another file now");
         }
     }
 }
@@ -171,12 +171,12 @@ TEST_F(InputFaultTest, TheWatchModeTakesASourceWrittenDuringItsProtectionAgain) 
     // About 40 MB, so that the protection is still running when the source
     // is written.
     const std::string clip = MakeClip("media/clip.wmv");
-    const std::string source = m_tree.Path("src/big_9.wmv");
+    const std::string source = m_tree.File("src/big_9.wmv");
     ASSERT_TRUE(MakeMedia(source, "-stream_loop 5 -i '" + clip + "' -c copy"));
-    const std::string original = ReadFile(source);
+    const std::string original = ReadFileText(source);
     const std::string out = m_tree.Folder("out");
     const std::string done = m_tree.Folder("done");
-    const std::string config = m_tree.Path("conf.ini");
+    const std::string config = m_tree.File("conf.ini");
     WriteConfig(config, *m_secrets);
 
     CCliProcess watch;
@@ -200,7 +200,7 @@ TEST_F(InputFaultTest, TheWatchModeTakesASourceWrittenDuringItsProtectionAgain) 
         }
     }
     ASSERT_TRUE(written) << "the protection was never seen at work";
-    while (!Exists(done + "/big_9.wmv") && std::chrono::steady_clock::now() < deadline) {
+    while (!PathExists(done + "/big_9.wmv") && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     watch.Signal(SIGTERM);
@@ -211,8 +211,8 @@ TEST_F(InputFaultTest, TheWatchModeTakesASourceWrittenDuringItsProtectionAgain) 
     EXPECT_NE(run.m_stdout.find("源文件在加密期间被修改，稍后重新加密：big_9.wmv"),
               std::string::npos)
         << run.m_stdout;
-    ASSERT_TRUE(Exists(done + "/big_9.wmv")) << run.m_stdout;
-    EXPECT_TRUE(ReadFile(done + "/big_9.wmv") == original);
+    ASSERT_TRUE(PathExists(done + "/big_9.wmv")) << run.m_stdout;
+    EXPECT_TRUE(ReadFileText(done + "/big_9.wmv") == original);
     EXPECT_TRUE(IsCompleteCopy(out + "/big_9.wmv", original, m_secrets->m_seed, m_scratch));
     EXPECT_EQ(FilesBelow(out), std::set<std::string>{"big_9.wmv"});
 }
@@ -227,7 +227,7 @@ protected:
             return;
         }
         m_asNobody = ::geteuid() == 0;
-        m_config = m_tree.Path("conf.ini");
+        m_config = m_tree.File("conf.ini");
         WriteConfig(m_config, *m_secrets);
     }
 
@@ -262,7 +262,7 @@ protected:
 
 TEST_F(UnreadableInputTest, EveryCommandRefusesItAndWritesNothing) {
     const std::string input = MakeClip("in/locked.wmv");
-    const std::string original = ReadFile(input);
+    const std::string original = ReadFileText(input);
     const std::string outFolder = m_tree.Folder("out");
     Lock(input);
     if (HasFatalFailure()) {
@@ -283,14 +283,14 @@ TEST_F(UnreadableInputTest, EveryCommandRefusesItAndWritesNothing) {
         EXPECT_NE(run.m_stderr.find("Permission denied"), std::string::npos) << run.m_stderr;
         EXPECT_EQ(FilesBelow(outFolder), std::set<std::string>());
     }
-    EXPECT_TRUE(ReadFile(input) == original);
+    EXPECT_TRUE(ReadFileText(input) == original);
 }
 
 TEST_F(UnreadableInputTest, TheWatchModeLeavesItInPlaceAndProtectsTheRest) {
     const std::string readable = MakeClip("src/open_1.wmv");
-    const std::string locked = m_tree.Path("src/locked_2.wmv");
+    const std::string locked = m_tree.File("src/locked_2.wmv");
     fs::copy_file(readable, locked);
-    const std::string original = ReadFile(readable);
+    const std::string original = ReadFileText(readable);
     const std::string out = m_tree.Folder("out");
     const std::string done = m_tree.Folder("done");
     Lock(locked);
@@ -305,7 +305,7 @@ TEST_F(UnreadableInputTest, TheWatchModeLeavesItInPlaceAndProtectsTheRest) {
     EXPECT_EQ(FilesBelow(done), std::set<std::string>{"open_1.wmv"});
     EXPECT_EQ(FilesBelow(out), std::set<std::string>{"open_1.wmv"});
     EXPECT_TRUE(IsCompleteCopy(out + "/open_1.wmv", original, m_secrets->m_seed, m_scratch));
-    EXPECT_TRUE(ReadFile(locked) == original);
+    EXPECT_TRUE(ReadFileText(locked) == original);
 }
 
 }  // namespace

@@ -42,7 +42,7 @@ protected:
             GTEST_SKIP() << "ffmpeg is not available";
         }
         m_secrets = MakeSecrets();
-        m_config = m_tree.Path("conf.ini");
+        m_config = m_tree.File("conf.ini");
         WriteConfig(m_config, *m_secrets);
         m_capture = m_tree.Folder("capture");
         m_scratch = m_tree.Folder("scratch");
@@ -77,7 +77,7 @@ protected:
         return m_runs.back();
     }
 
-    CTempTree m_tree;
+    CTempFolder m_tree;
     std::unique_ptr<CSecrets> m_secrets;
     std::string m_config;
     std::string m_capture;
@@ -100,14 +100,14 @@ std::string Strangers(const std::string& folder, const std::string& outputName) 
 
 TEST_F(KillTest, SingleProtectionKilledAtRandomMomentsLeavesTheSourceAndNoPartialOutput) {
     // About 16 MB, so that a protection lasts long enough to be hit.
-    const std::string clip = m_tree.Path("clip.wmv");
+    const std::string clip = m_tree.File("clip.wmv");
     ASSERT_TRUE(MakeMedia(clip,
                           "-f lavfi -i testsrc2=size=320x240:rate=25,noise=alls=100:allf=t "
                           "-t 2 -c:v wmv2 -qscale:v 1 -an"));
-    const std::string input = m_tree.Path("in/big.wmv");
+    const std::string input = m_tree.File("in/big.wmv");
     ASSERT_TRUE(MakeMedia(input, "-stream_loop 1 -i " + clip + " -c copy"));
     fs::remove(clip);
-    const std::string source = ReadFile(input);
+    const std::string source = ReadFileText(input);
     const std::string outFolder = m_tree.Folder("out");
     const std::string output = outFolder + "/big_drm.wmv";
     const std::vector<std::string> args{"protect", input,     "--id",     "V42",
@@ -153,9 +153,9 @@ TEST_F(KillTest, SingleProtectionKilledAtRandomMomentsLeavesTheSourceAndNoPartia
         const CRunResult run = RunAndKill(args, whileWriting ? writing : always, delay);
         ASSERT_TRUE(run.m_termSignal == SIGKILL || run.m_exitCode == 0) << run.m_stderr;
 
-        EXPECT_TRUE(ReadFile(input) == source) << "the source changed";
+        EXPECT_TRUE(ReadFileText(input) == source) << "the source changed";
         EXPECT_EQ(Strangers(outFolder, "big_drm.wmv"), "");
-        if (Exists(output)) {
+        if (PathExists(output)) {
             EXPECT_TRUE(IsCompleteCopy(output, source, m_secrets->m_seed, m_scratch));
         }
         // What a kill leaves is a hidden temporary file, never the output name.
@@ -180,7 +180,7 @@ TEST_F(KillTest, SingleProtectionKilledAtRandomMomentsLeavesTheSourceAndNoPartia
 class CBatch {
 public:
     // The three folders below folder in tree.
-    CBatch(const CTempTree& tree, const std::string& folder, const CSecrets& secrets,
+    CBatch(const CTempFolder& tree, const std::string& folder, const CSecrets& secrets,
            const std::string& scratch)
         : m_source(tree.Folder(folder + "/src")),
           m_output(tree.Folder(folder + "/out")),
@@ -190,7 +190,7 @@ public:
 
     void Add(const std::string& relative, const std::string& bytes) {
         fs::create_directories(fs::path(m_source + "/" + relative).parent_path());
-        WriteFile(m_source + "/" + relative, bytes);
+        WriteFileText(m_source + "/" + relative, bytes);
         m_files[relative] = bytes;
     }
 
@@ -200,17 +200,17 @@ public:
         std::size_t done = 0;
         for (const auto& [relative, bytes] : m_files) {
             SCOPED_TRACE(relative);
-            const bool inSource = Exists(m_source + "/" + relative);
-            const bool inDone = Exists(m_done + "/" + relative);
+            const bool inSource = PathExists(m_source + "/" + relative);
+            const bool inDone = PathExists(m_done + "/" + relative);
             EXPECT_NE(inSource, inDone) << (inSource ? "in both folders" : "lost");
             const std::string where = inSource ? m_source : m_done;
-            EXPECT_TRUE(ReadFile(where + "/" + relative) == bytes) << "the source changed";
+            EXPECT_TRUE(ReadFileText(where + "/" + relative) == bytes) << "the source changed";
             const std::string output = m_output + "/" + relative;
             if (inDone) {
                 ++done;
-                EXPECT_TRUE(Exists(output)) << "done without its protected copy";
+                EXPECT_TRUE(PathExists(output)) << "done without its protected copy";
             }
-            if (Exists(output) && !IsKnownComplete(output)) {
+            if (PathExists(output) && !IsKnownComplete(output)) {
                 EXPECT_TRUE(IsCompleteCopy(output, bytes, m_secrets.m_seed, m_scratch));
             }
         }
@@ -272,16 +272,16 @@ private:
 };
 
 TEST_F(KillTest, WatchModeKilledAndRestartedLosesNoFileAndFinishes) {
-    const std::string mid = m_tree.Path("media/mid.wmv");
-    const std::string tiny = m_tree.Path("media/tiny.wmv");
+    const std::string mid = m_tree.File("media/mid.wmv");
+    const std::string tiny = m_tree.File("media/tiny.wmv");
     ASSERT_TRUE(MakeMedia(mid,
                           "-f lavfi -i testsrc2=size=320x240:rate=25,noise=alls=60:allf=t "
                           "-t 1 -c:v wmv2 -qscale:v 2 -an"));
     ASSERT_TRUE(MakeMedia(tiny,
                           "-f lavfi -i testsrc=size=64x48:rate=10 -f lavfi -i "
                           "sine=sample_rate=22050 -t 0.5 -c:v wmv2 -c:a wmav2"));
-    const std::string midBytes = ReadFile(mid);
-    const std::string tinyBytes = ReadFile(tiny);
+    const std::string midBytes = ReadFileText(mid);
+    const std::string tinyBytes = ReadFileText(tiny);
     CBatch batch(m_tree, "batch", *m_secrets, m_scratch);
     CBatch trial(m_tree, "trial", *m_secrets, m_scratch);
     for (int i = 0; i < 30; ++i) {

@@ -53,15 +53,15 @@ TEST_P(ProtectRealFile, ReadableProtectedAndRestorable) {
     }
     const std::string input = MediaFile(GetParam());
     ASSERT_FALSE(input.empty()) << "ffmpeg could not make " << GetParam().m_name;
-    const std::vector<std::uint8_t> original = ReadBytes(input);
+    const std::vector<std::uint8_t> original = ReadFileBytes(input);
     const std::string output = *m_dir / "clip_drm.wmv";
 
     std::string err;
     ASSERT_EQ(Protect(input, output, &err), S_OK) << err;
     EXPECT_EQ(err, "");
     EXPECT_TRUE(m_ui->Boxes().empty());
-    ASSERT_TRUE(Exists(output));
-    EXPECT_EQ(ReadBytes(input), original) << "the input was changed";
+    ASSERT_TRUE(PathExists(output));
+    EXPECT_EQ(ReadFileBytes(input), original) << "the input was changed";
 
     // An independent reader sees the same streams and duration, and our
     // Content Encryption Object's fields.
@@ -85,7 +85,7 @@ TEST_P(ProtectRealFile, ReadableProtectedAndRestorable) {
     ASSERT_EQ(InspectProtectedFile(output, info), S_OK)
         << MakeErrorMessage(RIGHTS_E_HEADER_INVALID);
     EXPECT_TRUE(info.isProtected);
-    EXPECT_EQ(info.fileSize, ReadBytes(output).size());
+    EXPECT_EQ(info.fileSize, ReadFileBytes(output).size());
     EXPECT_EQ(info.record.originalFileSize, original.size());
     // Version 2: the nonce is signed, and the original size follows from
     // File Size, which grew by exactly the two objects.
@@ -143,7 +143,8 @@ TEST_P(ProtectRealFile, ReadableProtectedAndRestorable) {
         const std::string restored = *m_dir / "restored.wmv";
         ASSERT_EQ(DecryptProtectedFile(copy, restored, m_secrets->m_seed), S_OK)
             << MakeErrorMessage(RIGHTS_E_SEED_MISMATCH);
-        EXPECT_TRUE(ReadBytes(restored) == original) << "restored copy differs from the original";
+        EXPECT_TRUE(ReadFileBytes(restored) == original)
+            << "restored copy differs from the original";
         std::remove(restored.c_str());
     }
 }
@@ -169,53 +170,33 @@ void PrintTo(const CPeerMedia& media, std::ostream* out) {
     *out << media.m_name;
 }
 
-#define PEER_FFMPEG_AV                                                                   \
-    "ffmpeg -hide_banner -nostdin -v error -y -f lavfi -i testsrc=size=160x120:rate=15 " \
-    "-f lavfi -i sine=frequency=440:sample_rate=22050 -t 2 -c:v wmv2 -c:a wmav2 "
-#define PEER_GST_AV(mux)                                                                         \
-    "gst-launch-1.0 -q videotestsrc num-buffers=30 ! "                                           \
-    "video/x-raw,width=160,height=120,framerate=15/1 ! videoconvert ! avenc_wmv2 ! queue ! " mux \
-    " name=m ! filesink location=%OUT% audiotestsrc num-buffers=20 ! audioconvert ! "            \
-    "audioresample ! avenc_wmav2 ! queue ! m."
-
 const CPeerMedia kPeerMedia[] = {
-    {"ffmpeg_pipe", false, PEER_FFMPEG_AV "-f asf - > %OUT%", 0},
+    {"ffmpeg_pipe", false, TEST_FFMPEG_AV "-f asf - > %OUT%", 0},
     {"ffmpeg_pipe_copy", false,
-     PEER_FFMPEG_AV "-f asf %OUT%.src && ffmpeg -v error -nostdin -i %OUT%.src -c copy -f asf - "
+     TEST_FFMPEG_AV "-f asf %OUT%.src && ffmpeg -v error -nostdin -i %OUT%.src -c copy -f asf - "
                     "> %OUT%",
      0},
-    {"ffmpeg_with_junk", false, PEER_FFMPEG_AV "-f asf %OUT%", 777},
-    {"gst_asfmux", true, PEER_GST_AV("asfmux"), 0},
-    {"gst_asfmux_streamable", true, PEER_GST_AV("asfmux streamable=true"), 0},
+    {"ffmpeg_with_junk", false, TEST_FFMPEG_AV "-f asf %OUT%", 777},
+    {"gst_asfmux", true, TEST_GST_AV("asfmux"), 0},
+    {"gst_asfmux_streamable", true, TEST_GST_AV("asfmux streamable=true"), 0},
     {"gst_short_audio", true,
      "gst-launch-1.0 -q audiotestsrc num-buffers=3 ! audioconvert ! audioresample ! avenc_wmav2 "
      "! asfmux ! filesink location=%OUT%",
      0},
 };
 
-bool HaveGstreamerAsf() {
-    static const bool have =
-        std::system(
-            "gst-inspect-1.0 asfmux >/dev/null 2>&1 && gst-inspect-1.0 avenc_wmv2 "
-            ">/dev/null 2>&1 && gst-inspect-1.0 avenc_wmav2 >/dev/null 2>&1") == 0;
-    return have;
-}
-
 // The tool's file, with the junk appended; empty when the tool failed.
 std::string PeerMediaFile(const CPeerMedia& media) {
-    const std::string path = TestDir() + "/" + media.m_name + ".asf";
-    std::string command = media.m_command;
-    for (std::size_t at; (at = command.find("%OUT%")) != std::string::npos;) {
-        command.replace(at, 5, "'" + path + "'");
-    }
-    if (std::system(("(" + command + ") >/dev/null 2>&1").c_str()) != 0) {
+    const std::string made = SharedToolFile(std::string(media.m_name) + ".asf", media.m_command);
+    if (made.empty()) {
         return {};
     }
-    std::vector<std::uint8_t> bytes = ReadBytes(path);
+    std::vector<std::uint8_t> bytes = ReadFileBytes(made);
     for (std::size_t i = 0; i < media.m_junk; ++i) {
         bytes.push_back(static_cast<std::uint8_t>(i * 131 + 7));
     }
-    WriteBytes(path, bytes);
+    const std::string path = ProcessTempFolder() + "/" + media.m_name + "_input.asf";
+    WriteFileBytes(path, bytes);
     return path;
 }
 
@@ -231,13 +212,13 @@ TEST_P(ProtectPeerFile, ReadableByFfprobeAndRestoredByteForByte) {
     }
     const std::string input = PeerMediaFile(GetParam());
     ASSERT_FALSE(input.empty()) << "the tool could not make " << GetParam().m_name;
-    const std::vector<std::uint8_t> original = ReadBytes(input);
+    const std::vector<std::uint8_t> original = ReadFileBytes(input);
     const std::string output = *m_dir / "peer_drm.wmv";
 
     std::string err;
     ASSERT_EQ(Protect(input, output, &err), S_OK) << err;
     EXPECT_EQ(err, "");
-    EXPECT_EQ(ReadBytes(input), original) << "the input was changed";
+    EXPECT_EQ(ReadFileBytes(input), original) << "the input was changed";
 
     CProbe before = Probe(input);
     CProbe after = Probe(output);
@@ -259,7 +240,7 @@ TEST_P(ProtectPeerFile, ReadableByFfprobeAndRestoredByteForByte) {
     const std::string restored = *m_dir / "peer_restored.wmv";
     ASSERT_EQ(DecryptProtectedFile(output, restored, m_secrets->m_seed), S_OK)
         << MakeErrorMessage(RIGHTS_E_SEED_MISMATCH);
-    EXPECT_TRUE(ReadBytes(restored) == original) << "restored copy differs from the original";
+    EXPECT_TRUE(ReadFileBytes(restored) == original) << "restored copy differs from the original";
 }
 
 INSTANTIATE_TEST_SUITE_P(Peers, ProtectPeerFile, ::testing::ValuesIn(kPeerMedia),

@@ -35,7 +35,7 @@ CFileState StateOf(const std::string& path) {
     struct stat info;
     if (::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
         state.m_exists = true;
-        state.m_bytes = ReadBytes(path);
+        state.m_bytes = ReadFileBytes(path);
         state.m_mtime = info.st_mtim;
     }
     return state;
@@ -56,9 +56,9 @@ protected:
         if (!HaveFfmpeg() || SmallMediaFile().empty()) {
             GTEST_SKIP() << "ffmpeg/ffprobe not available";
         }
-        m_media = ReadBytes(SmallMediaFile());
+        m_media = ReadFileBytes(SmallMediaFile());
         m_input = *m_dir / "in.wmv";
-        WriteBytes(m_input, m_media);
+        WriteFileBytes(m_input, m_media);
         m_outputFolder = *m_dir / "out";
         std::filesystem::create_directory(m_outputFolder);
         m_output = m_outputFolder + "/in_drm.wmv";
@@ -202,7 +202,7 @@ TEST_F(ProtectRefusal, InputsThatCannotBeProtected) {
     for (const CCase& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string input = *m_dir / "bad.wmv";
-        WriteBytes(input, c.bytes);
+        WriteFileBytes(input, c.bytes);
         ExpectRefused(input, m_output, c.phrase);
     }
 
@@ -224,14 +224,14 @@ TEST_F(ProtectRefusal, AnOutputThatIsTheInput) {
     ASSERT_EQ(::symlink(m_input.c_str(), symlink.c_str()), 0);
     const std::string hardLink = m_outputFolder + "/hard.wmv";
     ASSERT_EQ(::link(m_input.c_str(), hardLink.c_str()), 0);
-    const std::string dirName = m_dir->Path().substr(m_dir->Path().rfind('/') + 1);
+    const std::string dirName = m_dir->Root().substr(m_dir->Root().rfind('/') + 1);
     const std::string outputs[] = {
         m_input,
         symlink,
         hardLink,
-        m_dir->Path() + "/../" + dirName + "/in.wmv",
+        m_dir->Root() + "/../" + dirName + "/in.wmv",
         m_outputFolder + "/../in.wmv",
-        m_dir->Path() + "//./in.wmv",
+        m_dir->Root() + "//./in.wmv",
     };
     for (const std::string& output : outputs) {
         SCOPED_TRACE(output);
@@ -250,11 +250,11 @@ TEST_F(ProtectRefusal, AnOutputFolderThatIsNotThere) {
 // A refusal part way through the file leaves an earlier output as it was.
 TEST_F(ProtectRefusal, AnEarlierOutputStaysWhenTheNewOneFails) {
     const std::vector<std::uint8_t> earlier = {'e', 'a', 'r', 'l', 'i', 'e', 'r'};
-    WriteBytes(m_output, earlier);
+    WriteFileBytes(m_output, earlier);
     const std::string input = *m_dir / "cut.wmv";
-    WriteBytes(input, std::vector<std::uint8_t>(m_media.begin(), m_media.end() - 1));
+    WriteFileBytes(input, std::vector<std::uint8_t>(m_media.begin(), m_media.end() - 1));
     ExpectRefused(input, m_output, "truncated");
-    EXPECT_EQ(ReadBytes(m_output), earlier);
+    EXPECT_EQ(ReadFileBytes(m_output), earlier);
 }
 
 }  // namespace

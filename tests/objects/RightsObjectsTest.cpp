@@ -227,7 +227,7 @@ TEST_F(RightsObjects, ProtectTakesAHeaderForOneFileOnly) {
     ASSERT_EQ(m_protect->ProtectFile(B(*m_dir / "first.wmv")), S_OK);
     ExpectRefusal(m_protect->ProtectFile(B(*m_dir / "second.wmv")), RIGHTS_E_NONCE_REUSED,
                   "one file only");
-    EXPECT_FALSE(Exists(*m_dir / "second.wmv"));
+    EXPECT_FALSE(PathExists(*m_dir / "second.wmv"));
 
     CComPtr<IRightsProtect> other;
     Create(PROGID_RIGHTS_PROTECT, other);
@@ -236,7 +236,7 @@ TEST_F(RightsObjects, ProtectTakesAHeaderForOneFileOnly) {
     ASSERT_EQ(other->put_KeyID(B(u"V12345")), S_OK);
     ASSERT_EQ(other->put_InputFile(B(SmallMediaFile())), S_OK);
     EXPECT_EQ(other->ProtectFile(B(*m_dir / "second.wmv")), RIGHTS_E_NONCE_REUSED);
-    EXPECT_FALSE(Exists(*m_dir / "second.wmv"));
+    EXPECT_FALSE(PathExists(*m_dir / "second.wmv"));
 
     // A header signed again draws a new nonce and may be used.
     CComBSTR again;

@@ -13,7 +13,9 @@
 #include <thread>
 #include <vector>
 
+#include "ChildProcess.h"
 #include "PathHelpers.h"
+#include "TestFiles.h"
 
 namespace {
 
@@ -146,10 +148,9 @@ TEST(ExePath, SameFolderFromManyThreads) {
 // A copy of a helper program in a folder whose path is far longer than 260
 // bytes must still see its whole path.
 TEST(ExePath, LongPathComesBackWhole) {
-    char pattern[] = "/tmp/pravoly-paths-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    std::filesystem::path root = pattern;
-    std::filesystem::path folder = root;
+    const CTempFolder root("pravoly-paths-", "/tmp");
+    ASSERT_FALSE(root.Root().empty());
+    std::filesystem::path folder = root.Root();
     for (char c : {'a', 'b', 'c'}) {
         folder /= std::string(200, c);
     }
@@ -157,15 +158,8 @@ TEST(ExePath, LongPathComesBackWhole) {
     std::filesystem::path program = folder / "print-exe-path";
     std::filesystem::copy_file(PRINT_EXE_PATH, program);
 
-    FILE* pipe = popen(("'" + program.string() + "'").c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::string output;
-    char buffer[1024];
-    while (fgets(buffer, sizeof buffer, pipe) != nullptr) {
-        output += buffer;
-    }
-    pclose(pipe);
-    std::filesystem::remove_all(root);
+    const std::string output =
+        RunProgram(program.string(), {program.string()}, ".", ProcessTempFolder()).m_stdout;
 
     EXPECT_GT(program.string().size(), 600u);
     EXPECT_EQ(output, program.string() + "\n" + folder.string() + "/\n");

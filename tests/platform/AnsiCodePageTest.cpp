@@ -4,28 +4,30 @@
 
 #include <gtest/gtest.h>
 
-#include <stdio.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-
-#include <filesystem>
+#include <memory>
+#include <sstream>
 #include <string>
+#include <vector>
+
+#include "ChildProcess.h"
+#include "TestFiles.h"
 
 namespace {
 
+// The helper's first line of output, run by `env -i` with only the given
+// variables (NAME=value words).
 std::string RunHelper(const std::string& environment, const std::string& argument = "") {
-    std::string command = "env -i " + environment + " '" PRINT_ANSI_CODE_PAGE "' " + argument;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) {
-        return "popen failed";
+    std::vector<std::string> args{"env", "-i"};
+    std::istringstream words(environment);
+    for (std::string word; words >> word;) {
+        args.push_back(word);
     }
-    char line[64] = {};
-    std::string output = fgets(line, sizeof line, pipe) ? line : "";
-    pclose(pipe);
-    while (!output.empty() && output.back() == '\n') {
-        output.pop_back();
+    args.push_back(PRINT_ANSI_CODE_PAGE);
+    if (!argument.empty()) {
+        args.push_back(argument);
     }
-    return output;
+    const CRunResult run = RunProgram("env", args, ".", ProcessTempFolder());
+    return run.m_stdout.substr(0, run.m_stdout.find('\n'));
 }
 
 TEST(AnsiCodePage, PlainAndMissingLocalesCountAsUtf8) {
@@ -50,20 +52,20 @@ TEST(AnsiCodePage, PlainAndMissingLocalesCountAsUtf8) {
 class GbkLocale : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/pravoly-locale-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        m_folder = pattern;
-        std::string command =
-            "localedef -f GBK -i zh_CN '" + m_folder + "/zh_CN.GBK' >/dev/null 2>&1";
-        int status = std::system(command.c_str());
-        struct stat built;
-        if (status != 0 || stat((m_folder + "/zh_CN.GBK").c_str(), &built) != 0) {
+        m_temp = std::make_unique<CTempFolder>("pravoly-locale-", "/tmp");
+        ASSERT_FALSE(m_temp->Root().empty());
+        m_folder = m_temp->Root();
+        const CRunResult run = RunProgram(
+            "localedef", {"localedef", "-f", "GBK", "-i", "zh_CN", m_folder + "/zh_CN.GBK"}, ".",
+            ProcessTempFolder());
+        if (run.m_exitCode != 0 || !PathExists(m_folder + "/zh_CN.GBK")) {
             GTEST_SKIP() << "localedef cannot build a GBK locale here";
         }
     }
-    void TearDown() override { std::filesystem::remove_all(m_folder); }
+    void TearDown() override { m_temp.reset(); }
 
-    std::string m_folder;
+    std::unique_ptr<CTempFolder> m_temp;  // removed after the test
+    std::string m_folder;                 // its path
 };
 
 TEST_F(GbkLocale, GivesCodePage936) {

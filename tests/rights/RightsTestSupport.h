@@ -1,18 +1,18 @@
 #pragma once
 // Helpers for the rights tests: hex text, a temporary folder, and running
-// the openssl command-line tool as an independent reference.
+// the openssl command-line tool as an independent reference (folders, files
+// and child processes come from the test support library).
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <atomic>
 #include <cstdint>
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <span>
+#include <sstream>
 #include <string>
 #include <vector>
+
+#include "ChildProcess.h"
+#include "TestFiles.h"
 
 namespace rights_test {
 
@@ -56,36 +56,19 @@ inline std::vector<std::uint8_t> FromHex(std::string_view text) {
     return bytes;
 }
 
-// A folder of its own for one test, removed with everything in it.
-class CTempDir {
+// A folder of its own for one test, removed with everything in it, where
+// files are written whole.
+class CTempDir : public CTempFolder {
 public:
-    CTempDir() {
-        static std::atomic<int> counter{0};
-        m_path = std::filesystem::temp_directory_path() /
-                 ("pravoly-rights-" + std::to_string(::getpid()) + "-" + std::to_string(++counter));
-        std::filesystem::create_directories(m_path);
-    }
-    ~CTempDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(m_path, ignored);
-    }
+    CTempDir() : CTempFolder("pravoly-rights-") {}
+    // Writes name in the folder with these bytes; its path.
     std::string File(const std::string& name, std::span<const std::uint8_t> bytes) const {
-        const std::string path = (m_path / name).string();
-        std::ofstream(path, std::ios::binary)
-            .write(reinterpret_cast<const char*>(bytes.data()),
-                   static_cast<std::streamsize>(bytes.size()));
+        const std::string path = Path(name);
+        WriteFileBytes(path, std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
         return path;
     }
-    std::string Path(const std::string& name) const { return (m_path / name).string(); }
-
-private:
-    std::filesystem::path m_path;
+    std::string Path(const std::string& name) const { return *this / name; }
 };
-
-inline std::vector<std::uint8_t> ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
 
 // The openssl tool's path, or empty when the build found none.
 inline std::string OpensslCli() {
@@ -99,18 +82,14 @@ inline std::string OpensslCli() {
 // Runs "openssl <arguments>" (arguments must need no quoting) and gives its
 // standard output; false when it does not exit with 0.
 inline bool RunOpenssl(const std::string& arguments, std::string& output) {
-    output.clear();
-    const std::string command = OpensslCli() + " " + arguments + " 2>/dev/null";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe) {
-        return false;
+    std::vector<std::string> args{"openssl"};
+    std::istringstream words(arguments);
+    for (std::string word; words >> word;) {
+        args.push_back(word);
     }
-    char buffer[4096];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
-        output.append(buffer, n);
-    }
-    return ::pclose(pipe) == 0;
+    const CRunResult run = RunProgram(OpensslCli(), args, ".", ProcessTempFolder());
+    output = run.m_stdout;
+    return run.m_exitCode == 0;
 }
 
 #define SKIP_WITHOUT_OPENSSL_CLI()                                     \

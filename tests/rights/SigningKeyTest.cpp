@@ -96,7 +96,7 @@ TEST(SigningKey, ReadsTheTextFormAndDerivesThePublicKeyAsOpensslDoes) {
                                             " -pubout -outform DER -conv_form compressed -out " +
                                             dir.Path("pub.der"),
                                         unused));
-    const std::vector<std::uint8_t> spki = rights_test::ReadFile(dir.Path("pub.der"));
+    const std::vector<std::uint8_t> spki = ReadFileBytes(dir.Path("pub.der"));
     ASSERT_GE(spki.size(), 21u);
     EXPECT_EQ(Hex(key.PublicKey().Encoded()),
               Hex(std::span<const std::uint8_t>(spki).subspan(spki.size() - 21)));
@@ -166,8 +166,7 @@ TEST(SigningKey, SignaturesVerifyBothWaysWithTheOpensslTool) {
     ASSERT_TRUE(rights_test::RunOpenssl(
         "dgst -sha256 -sign " + priv + " -keyform DER -out " + dir.Path("theirs.der") + " " + data,
         output));
-    const std::vector<std::uint8_t> rs =
-        SignatureFromDer(rights_test::ReadFile(dir.Path("theirs.der")));
+    const std::vector<std::uint8_t> rs = SignatureFromDer(ReadFileBytes(dir.Path("theirs.der")));
     EXPECT_TRUE(key.PublicKey().Verify(Bytes(kData), rs).Succeeded());
 }
 
@@ -294,7 +293,7 @@ TEST(SigningKey, Ed25519SignaturesVerifyBothWaysWithTheOpensslTool) {
                                             dir.Path("theirs.bin"),
                                         output));
     // Ed25519 is deterministic: the tool's signature is ours.
-    EXPECT_EQ(Hex(rights_test::ReadFile(dir.Path("theirs.bin"))), Hex(signature));
+    EXPECT_EQ(Hex(ReadFileBytes(dir.Path("theirs.bin"))), Hex(signature));
 }
 
 TEST(SigningKey, Secp160r1SignsWithTheLowerSAndVersion2ReadersRefuseTheHigher) {

@@ -1,0 +1,124 @@
+#include "BenchSupport.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+
+extern char** environ;
+
+namespace bench {
+
+namespace {
+
+double TimevalSeconds(const timeval& value) {
+    return static_cast<double>(value.tv_sec) + static_cast<double>(value.tv_usec) / 1e6;
+}
+
+}  // namespace
+
+double SecondsSince(Clock::time_point since) {
+    return std::chrono::duration<double>(Clock::now() - since).count();
+}
+
+CTimedRun RunTimed(const std::vector<std::string>& argv, const std::string& outPath,
+                   const std::string& errPath) {
+    CTimedRun run;
+    if (argv.empty()) {
+        run.m_startError = "no program named";
+        return run;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO,
+                                     outPath.empty() ? "/dev/null" : outPath.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::vector<std::string> args = argv;
+    std::vector<char*> pointers;
+    for (std::string& arg : args) {
+        pointers.push_back(arg.data());
+    }
+    pointers.push_back(nullptr);
+
+    const Clock::time_point start = Clock::now();
+    pid_t pid = -1;
+    const int error =
+        posix_spawnp(&pid, args[0].c_str(), &actions, nullptr, pointers.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (error != 0) {
+        run.m_startError = std::strerror(error);
+        return run;
+    }
+    run.m_started = true;
+    int status = 0;
+    struct rusage usage {};
+    while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
+    }
+    run.m_seconds = SecondsSince(start);
+    run.m_cpuSeconds = TimevalSeconds(usage.ru_utime) + TimevalSeconds(usage.ru_stime);
+    run.m_peakMiB = usage.ru_maxrss / 1024.0;  // ru_maxrss is in KiB
+    if (WIFEXITED(status)) {
+        run.m_exitCode = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+        run.m_termSignal = WTERMSIG(status);
+    }
+    run.m_ok = run.m_exitCode == 0;
+    return run;
+}
+
+void PrintLogTail(const std::string& path, std::size_t lines) {
+    std::ifstream log(path);
+    std::deque<std::string> tail;
+    for (std::string line; std::getline(log, line);) {
+        tail.push_back(line);
+        if (lines != 0 && tail.size() > lines) {
+            tail.pop_front();
+        }
+    }
+    for (const std::string& text : tail) {
+        std::fprintf(stderr, "  %s\n", text.c_str());
+    }
+}
+
+void ReportFailure(const char* program, const std::vector<std::string>& argv, const CTimedRun& run,
+                   const std::string& errPath, std::size_t maxLines) {
+    if (run.m_ok) {
+        return;
+    }
+    const char* name = argv.empty() ? "?" : argv[0].c_str();
+    if (!run.m_started) {
+        std::fprintf(stderr, "%s: cannot run %s: %s\n", program, name, run.m_startError.c_str());
+        return;
+    }
+    if (run.m_termSignal != 0) {
+        std::fprintf(stderr, "%s: %s ended by signal %d:\n", program, name, run.m_termSignal);
+    } else {
+        std::fprintf(stderr, "%s: %s exited with status %d:\n", program, name, run.m_exitCode);
+    }
+    PrintLogTail(errPath, maxLines);
+}
+
+std::string CliBesideProgram() {
+    std::error_code error;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+    return (error ? std::string(".") : self.parent_path().string()) + "/pravoly-cli";
+}
+
+std::string DefaultWorkFolder() {
+    const char* tmp = std::getenv("TMPDIR");
+    return tmp && *tmp ? tmp : "/var/tmp";
+}
+
+}  // namespace bench

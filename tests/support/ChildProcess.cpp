@@ -1,0 +1,190 @@
+#include "ChildProcess.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+#include "TestFiles.h"
+
+extern "C" char** environ;
+
+namespace {
+
+// The test's environment with LC_ALL replaced, so the child runs in UTF-8
+// whatever the machine's locale.
+std::vector<std::string> ChildEnvironment() {
+    std::vector<std::string> env;
+    for (char** entry = environ; *entry; ++entry) {
+        if (std::strncmp(*entry, "LC_ALL=", 7) != 0) {
+            env.emplace_back(*entry);
+        }
+    }
+    env.emplace_back("LC_ALL=C.UTF-8");
+    return env;
+}
+
+std::vector<char*> Pointers(std::vector<std::string>& texts) {
+    std::vector<char*> pointers;
+    for (std::string& text : texts) {
+        pointers.push_back(text.data());
+    }
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+}  // namespace
+
+CChildProcess::~CChildProcess() {
+    if (m_pid > 0 && !m_reaped) {
+        ::kill(m_pid, SIGKILL);
+        Wait();
+    }
+}
+
+bool CChildProcess::Start(const std::string& program, const std::vector<std::string>& args,
+                          const std::string& cwd, const std::string& captureDir,
+                          const CChildOptions& options) {
+    static std::atomic<int> counter{0};
+    const std::string stem =
+        captureDir + "/run" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+    m_stdoutPath = stem + ".out";
+    m_stderrPath = stem + ".err";
+    std::vector<std::string> argv = args;
+    std::vector<std::string> env = ChildEnvironment();
+    std::vector<char*> argvPointers = Pointers(argv);
+    std::vector<char*> envPointers = Pointers(env);
+    const int out = ::open(m_stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int err = ::open(m_stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (out < 0 || err < 0) {
+        if (out >= 0) {
+            ::close(out);
+        }
+        if (err >= 0) {
+            ::close(err);
+        }
+        m_pid = -1;
+        return false;
+    }
+    // The child reports a failed exec through this pipe, so that Start can
+    // say the program could not be run.
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) {
+        ::close(out);
+        ::close(err);
+        m_pid = -1;
+        return false;
+    }
+    m_reaped = false;
+    m_pid = ::fork();
+    if (m_pid == 0) {
+        // Only async-signal-safe calls from here on.
+        const int null = ::open("/dev/null", O_RDONLY);
+        int failure = 0;
+        if (null < 0 || ::dup2(null, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0 ||
+            ::chdir(cwd.c_str()) != 0) {
+            failure = errno;
+        } else if (options.m_runAsNobody &&
+                   (::setgroups(0, nullptr) != 0 ||
+                    ::setresgid(CChildOptions::kNobody, CChildOptions::kNobody,
+                                CChildOptions::kNobody) != 0 ||
+                    ::setresuid(CChildOptions::kNobody, CChildOptions::kNobody,
+                                CChildOptions::kNobody) != 0)) {
+            failure = errno;
+        } else {
+            ::execvpe(program.c_str(), argvPointers.data(), envPointers.data());
+            failure = errno;
+        }
+        [[maybe_unused]] const ssize_t ignored = ::write(report[1], &failure, sizeof failure);
+        ::_exit(127);
+    }
+    ::close(out);
+    ::close(err);
+    ::close(report[1]);
+    if (m_pid < 0) {
+        ::close(report[0]);
+        return false;
+    }
+    int failure = 0;
+    ssize_t got;
+    while ((got = ::read(report[0], &failure, sizeof failure)) < 0 && errno == EINTR) {
+    }
+    ::close(report[0]);
+    if (got > 0) {
+        int status;
+        ::waitpid(m_pid, &status, 0);
+        m_reaped = true;
+        ::unlink(m_stdoutPath.c_str());
+        ::unlink(m_stderrPath.c_str());
+        m_pid = -1;
+        return false;
+    }
+    return true;
+}
+
+void CChildProcess::Signal(int signalNumber) const {
+    if (m_pid > 0 && !m_reaped) {
+        ::kill(m_pid, signalNumber);
+    }
+}
+
+bool CChildProcess::HasEnded() {
+    if (!m_reaped && m_pid > 0 && ::waitpid(m_pid, &m_status, WNOHANG) == m_pid) {
+        m_reaped = true;
+    }
+    return m_reaped;
+}
+
+std::string CChildProcess::StdoutSoFar() const {
+    return ReadFileText(m_stdoutPath);
+}
+
+CRunResult CChildProcess::Wait(std::chrono::milliseconds timeout) {
+    CRunResult result;
+    if (m_pid <= 0) {
+        return result;
+    }
+    if (timeout > std::chrono::milliseconds::zero()) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (!HasEnded() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        if (!m_reaped) {
+            ::kill(m_pid, SIGKILL);
+            result.m_timedOut = true;
+        }
+    }
+    while (!m_reaped) {
+        if (::waitpid(m_pid, &m_status, 0) == m_pid) {
+            m_reaped = true;
+        } else if (errno != EINTR) {
+            break;
+        }
+    }
+    if (WIFEXITED(m_status)) {
+        result.m_exitCode = WEXITSTATUS(m_status);
+    } else if (WIFSIGNALED(m_status)) {
+        result.m_termSignal = WTERMSIG(m_status);
+    }
+    result.m_stdout = ReadFileText(m_stdoutPath);
+    result.m_stderr = ReadFileText(m_stderrPath);
+    ::unlink(m_stdoutPath.c_str());
+    ::unlink(m_stderrPath.c_str());
+    return result;
+}
+
+CRunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
+                      const std::string& cwd, const std::string& captureDir,
+                      std::chrono::milliseconds timeout) {
+    CChildProcess child;
+    if (!child.Start(program, args, cwd, captureDir)) {
+        return {};
+    }
+    return child.Wait(timeout);
+}

@@ -1,0 +1,73 @@
+#pragma once
+// A program run as a child process with its standard output and standard
+// error captured in files, so that tests drive our programs and the tools
+// around them exactly as a user does and look at both streams and the exit
+// status.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+// What a finished child left behind.
+struct CRunResult {
+    int m_exitCode = -1;      // the exit status, or -1 when a signal ended it
+    int m_termSignal = 0;     // the signal that ended it, or 0
+    bool m_timedOut = false;  // it was killed for outliving its time
+    std::string m_stdout;
+    std::string m_stderr;
+};
+
+// How a child is started.
+struct CChildOptions {
+    // The user and group id of the unprivileged account "nobody".
+    static constexpr uid_t kNobody = 65534;
+
+    // Run as the user and group kNobody (which needs the super-user), so that
+    // file permissions bind even when the tests run as root.
+    bool m_runAsNobody = false;
+};
+
+// One child process; a child still running when the object goes is killed.
+class CChildProcess {
+public:
+    CChildProcess() = default;
+    ~CChildProcess();
+    CChildProcess(const CChildProcess&) = delete;
+    CChildProcess& operator=(const CChildProcess&) = delete;
+
+    // Starts program (looked up in PATH when it has no slash) with args
+    // (argv[0] included) in folder cwd, with LC_ALL=C.UTF-8 and otherwise the
+    // test's environment. Its standard input is /dev/null; its standard
+    // output and error go to files in captureDir. False when the child could
+    // not be started.
+    [[nodiscard]] bool Start(const std::string& program, const std::vector<std::string>& args,
+                             const std::string& cwd, const std::string& captureDir,
+                             const CChildOptions& options = {});
+    // Sends a signal to the child.
+    void Signal(int signalNumber) const;
+    // Whether the child has ended (reaps it when it has).
+    [[nodiscard]] bool HasEnded();
+    // Waits for the child and collects its outputs (removing the capture
+    // files). With a timeout above zero, a child still running then is
+    // killed and the result says so.
+    CRunResult Wait(std::chrono::milliseconds timeout = std::chrono::milliseconds::zero());
+    // What the child has written to standard output so far.
+    [[nodiscard]] std::string StdoutSoFar() const;
+
+    [[nodiscard]] pid_t Pid() const { return m_pid; }
+
+private:
+    pid_t m_pid = -1;
+    bool m_reaped = false;
+    int m_status = 0;
+    std::string m_stdoutPath;
+    std::string m_stderrPath;
+};
+
+// Starts program with args and waits for it (at most timeout, when above
+// zero); a child that could not be started gives the default result.
+CRunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
+                      const std::string& cwd, const std::string& captureDir,
+                      std::chrono::milliseconds timeout = std::chrono::milliseconds::zero());

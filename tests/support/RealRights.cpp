@@ -1,0 +1,21 @@
+#include "RealRights.h"
+
+#include <gtest/gtest.h>
+
+#include "RightsRegistration.h"
+
+std::unique_ptr<CSecrets> MakeSecrets() {
+    auto secrets = std::make_unique<CSecrets>();
+    EXPECT_TRUE(CKeySeed::Generate(secrets->m_seed).Succeeded());
+    EXPECT_TRUE(CSigningKey::Generate(secrets->m_signingKey).Succeeded());
+    secrets->m_seedText = std::string(secrets->m_seed.Text());
+    secrets->m_signingKeyText = secrets->m_signingKey.ToBase64();
+    return secrets;
+}
+
+CRealRightsObjects::CRealRightsObjects()
+    : m_saved(CClassRegistry::Instance().Save()), m_status(RegisterRightsObjects()) {}
+
+CRealRightsObjects::~CRealRightsObjects() {
+    CClassRegistry::Instance().Restore(m_saved);
+}
