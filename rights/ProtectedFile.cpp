@@ -485,11 +485,11 @@ HRESULT ProtectToFile(const std::string& inputPath, const std::string& outputPat
     const unsigned version = header.Version();
     CAsfContentEncryption contentEncryption;
     if (CRightsStatus status =
-            MakeAsciiField(header.KeyId(), "key ID", version, contentEncryption.m_keyId);
+            MakeAsciiField(header.KeyId(), EAsciiField::KeyId, version, contentEncryption.m_keyId);
         status.Failed()) {
         return RightsFail(status);
     }
-    if (CRightsStatus status = MakeAsciiField(header.LicenseUrl(), "licence URL", version,
+    if (CRightsStatus status = MakeAsciiField(header.LicenseUrl(), EAsciiField::LicenseUrl, version,
                                               contentEncryption.m_licenseUrl);
         status.Failed()) {
         return RightsFail(status, RIGHTS_E_URL_INVALID);

@@ -21,18 +21,19 @@ CRightsStatus Mismatch(const std::string& what) {
 
 // Checks one ASCII field against the signed text it copies.
 CRightsStatus CheckAsciiField(const std::string& field, std::u16string_view signedText,
-                              const char* name, unsigned version) {
+                              EAsciiField which, unsigned version) {
+    const std::string name = AsciiFieldName(which);
     std::string expected;
-    if (CRightsStatus status = MakeAsciiField(signedText, name, version, expected);
+    if (CRightsStatus status = MakeAsciiField(signedText, which, version, expected);
         status.Failed()) {
         return status;
     }
     if (field == expected) {
         return CRightsStatus::Ok();
     }
-    return Mismatch(std::string("The Content Encryption Object's ") + name + " field reads " +
-                    Shown(field) + ", but the signed header's " + name + " gives " +
-                    Shown(expected) + " there: the field was changed after signing.");
+    return Mismatch("The Content Encryption Object's " + name + " field reads " + Shown(field) +
+                    ", but the signed header's " + name + " gives " + Shown(expected) +
+                    " there: the field was changed after signing.");
 }
 
 // How many of each protection object the Header Object holds, and their
@@ -107,12 +108,13 @@ CRightsStatus ReadProtection(const CAsfHeader& asfHeader, CProtectionFacts& out)
         return Mismatch("The Content Encryption Object's protection type field reads " +
                         Shown(out.protectionType) + " instead of \"DRM\".");
     }
-    if (CRightsStatus status = CheckAsciiField(out.keyIdField, header.KeyId(), "key ID", version);
+    if (CRightsStatus status =
+            CheckAsciiField(out.keyIdField, header.KeyId(), EAsciiField::KeyId, version);
         status.Failed()) {
         return status;
     }
-    if (CRightsStatus status =
-            CheckAsciiField(out.licenseUrlField, header.LicenseUrl(), "licence URL", version);
+    if (CRightsStatus status = CheckAsciiField(out.licenseUrlField, header.LicenseUrl(),
+                                               EAsciiField::LicenseUrl, version);
         status.Failed()) {
         return status;
     }

@@ -34,7 +34,7 @@ protected:
             GTEST_SKIP() << "ffmpeg/ffprobe not available";
         }
         m_input = SmallMediaFile();
-        m_media = ReadBytes(m_input);
+        m_media = ReadFileBytes(m_input);
     }
 
     // A signed header for the content ID and its content key.
@@ -75,13 +75,13 @@ TEST_F(ProtectedFile, AFullDiskLeavesNothingBehind) {
     ASSERT_GT(m_media.size(), 64u * 1024) << "the test file fits the small disk";
     const std::string output = folder + "/clip_drm.wmv";
     const std::vector<std::uint8_t> earlier(1000, 'e');
-    WriteBytes(output, earlier);
+    WriteFileBytes(output, earlier);
 
     std::string err;
     EXPECT_EQ(Protect(m_input, output, &err), E_FAIL);
     EXPECT_NE(err.find("The disk is full"), std::string::npos) << err;
     EXPECT_NE(err.find("/clip_drm.wmv"), std::string::npos) << "the message names no file: " << err;
-    EXPECT_EQ(ReadBytes(output), earlier);
+    EXPECT_EQ(ReadFileBytes(output), earlier);
     EXPECT_EQ(ListFolder(folder), std::set<std::string>{"clip_drm.wmv"});
 
     std::u16string header;
@@ -128,7 +128,7 @@ TEST_F(ProtectedFile, RestoringWithAnotherSeedIsRefused) {
     const std::string protectedCopy = *m_dir / "clip_drm.wmv";
     std::string err;
     ASSERT_EQ(Protect(m_input, protectedCopy, &err), S_OK) << err;
-    const std::vector<std::uint8_t> protectedBytes = ReadBytes(protectedCopy);
+    const std::vector<std::uint8_t> protectedBytes = ReadFileBytes(protectedCopy);
 
     CKeySeed otherSeed;
     ASSERT_TRUE(CKeySeed::Generate(otherSeed).Succeeded());
@@ -139,13 +139,13 @@ TEST_F(ProtectedFile, RestoringWithAnotherSeedIsRefused) {
     EXPECT_NE(message.find("does not match this file"), std::string::npos) << message;
     EXPECT_EQ(message.find(otherSeed.Text()), std::string::npos);
     EXPECT_EQ(message.find(m_secrets->m_seedText), std::string::npos);
-    EXPECT_FALSE(Exists(restored));
-    EXPECT_EQ(ListFolder(m_dir->Path()), (std::set<std::string>{"clip_drm.wmv", "conf.ini"}));
-    EXPECT_EQ(ReadBytes(protectedCopy), protectedBytes);
+    EXPECT_FALSE(PathExists(restored));
+    EXPECT_EQ(ListFolder(m_dir->Root()), (std::set<std::string>{"clip_drm.wmv", "conf.ini"}));
+    EXPECT_EQ(ReadFileBytes(protectedCopy), protectedBytes);
 
     // A file that is not protected has nothing to restore.
     EXPECT_EQ(DecryptProtectedFile(m_input, restored, m_secrets->m_seed), RIGHTS_E_NOT_PROTECTED);
-    EXPECT_FALSE(Exists(restored));
+    EXPECT_FALSE(PathExists(restored));
 }
 
 // The observer installed around ProtectMediaFile sees the protect object's
@@ -174,15 +174,15 @@ TEST_F(ProtectedFile, TheThreadsObserverSeesProgressAndCanCancel) {
     std::string err;
     EXPECT_EQ(Protect(m_input, *m_dir / "b.wmv", &err), E_FAIL);
     EXPECT_NE(err.find("cancelled"), std::string::npos) << err;
-    EXPECT_FALSE(Exists(*m_dir / "b.wmv"));
-    EXPECT_EQ(ListFolder(m_dir->Path()), (std::set<std::string>{"a.wmv", "conf.ini"}));
+    EXPECT_FALSE(PathExists(*m_dir / "b.wmv"));
+    EXPECT_EQ(ListFolder(m_dir->Root()), (std::set<std::string>{"a.wmv", "conf.ini"}));
 }
 
 // A successful run replaces an earlier output and gives the new file the
 // mode the file-creation mask allows; names may hold spaces and Chinese.
 TEST_F(ProtectedFile, OutputReplacesTheEarlierOneWithTheUsualMode) {
     const std::string output = *m_dir / "视频 第1集_drm.wmv";
-    WriteBytes(output, std::vector<std::uint8_t>(10, 'x'));
+    WriteFileBytes(output, std::vector<std::uint8_t>(10, 'x'));
     const mode_t previousMask = ::umask(027);
     std::string err;
     const HRESULT hr = Protect(m_input, output, &err, "视频 1&2");
@@ -192,7 +192,7 @@ TEST_F(ProtectedFile, OutputReplacesTheEarlierOneWithTheUsualMode) {
     ASSERT_EQ(::stat(output.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0640u);
     EXPECT_GT(static_cast<std::size_t>(info.st_size), m_media.size());
-    EXPECT_EQ(ListFolder(m_dir->Path()), (std::set<std::string>{"conf.ini", "视频 第1集_drm.wmv"}));
+    EXPECT_EQ(ListFolder(m_dir->Root()), (std::set<std::string>{"conf.ini", "视频 第1集_drm.wmv"}));
 
     CProtectedFileInfo protectedInfo;
     ASSERT_EQ(InspectProtectedFile(output, protectedInfo), S_OK);
@@ -217,7 +217,7 @@ TEST_F(ProtectedFile, AHeaderAndKeyThatDoNotBelongTogetherAreRefused) {
     EXPECT_EQ(hr, RIGHTS_E_HEADER_INVALID);
     hr = ProtectToFile(m_input, output, header, CContentKey());
     EXPECT_EQ(hr, RIGHTS_E_CONTENT_KEY_INVALID);
-    EXPECT_FALSE(Exists(output));
+    EXPECT_FALSE(PathExists(output));
 
     // A leading byte-order mark is allowed and not stored twice.
     ASSERT_EQ(ProtectToFile(m_input, output, u"\uFEFF" + header, key), S_OK);
@@ -237,7 +237,7 @@ TEST_F(ProtectedFile, BothVersionsRestoreTheirInputExactlyTrailingBytesIncluded)
         trailing.push_back(static_cast<std::uint8_t>(c));
     }
     const std::string input = *m_dir / "trailing.wmv";
-    WriteBytes(input, trailing);
+    WriteFileBytes(input, trailing);
     for (const unsigned version : {2u, 1u}) {
         SCOPED_TRACE(version);
         CContentKey key;
@@ -266,8 +266,8 @@ TEST_F(ProtectedFile, BothVersionsRestoreTheirInputExactlyTrailingBytesIncluded)
         EXPECT_EQ(info.nonceSigned, version == 2);
         EXPECT_EQ(info.originalSizeFromFileSize, version == 2);
         EXPECT_EQ(info.record.originalFileSize, m_media.size());
-        EXPECT_EQ(info.licenseUrlField,
-                  version == 2 ? "http://l.example/?id=100%2525" : "http://l.example/?id=100%25");
+        // The URL's own escape stays an escape in both versions.
+        EXPECT_EQ(info.licenseUrlField, "http://l.example/?id=100%25");
         if (version == 2) {
             EXPECT_EQ(info.record.nonce, builder.Nonce());
         }
@@ -277,7 +277,7 @@ TEST_F(ProtectedFile, BothVersionsRestoreTheirInputExactlyTrailingBytesIncluded)
             DecryptProtectedFile(output, restored, m_secrets->m_seed,
                                  (version == 1 ? legacy : m_secrets->m_signingKey).PublicKey());
         ASSERT_EQ(restoredStatus, S_OK) << MakeErrorMessage(restoredStatus);
-        EXPECT_TRUE(ReadBytes(restored) == (version == 2 ? trailing : m_media))
+        EXPECT_TRUE(ReadFileBytes(restored) == (version == 2 ? trailing : m_media))
             << "the restored file differs";
         std::remove(restored.c_str());
         std::remove(output.c_str());
@@ -291,7 +291,7 @@ TEST_F(ProtectedFile, InspectionOfWhatIsNotAProtectableFile) {
     EXPECT_EQ(hr, RIGHTS_E_NOT_ASF);
     ExpectMessage(hr, "conf.ini");
     EXPECT_EQ(InspectProtectedFile(*m_dir / "missing.wmv", info), RIGHTS_E_INPUT_MISSING);
-    EXPECT_EQ(InspectProtectedFile(m_dir->Path(), info), RIGHTS_E_INPUT_NOT_FILE);
+    EXPECT_EQ(InspectProtectedFile(m_dir->Root(), info), RIGHTS_E_INPUT_NOT_FILE);
     hr = InspectProtectedFile("", info);
     EXPECT_EQ(hr, RIGHTS_E_INPUT_MISSING);
     ExpectMessage(hr, "No input file was given");

@@ -86,12 +86,20 @@ TEST(AsciiField, KeepsPrintableAsciiAndPercentEncodesTheRestAndVersion2EncodesPe
     };
     for (const auto& c : cases) {
         std::string field;
-        ASSERT_TRUE(MakeAsciiField(c.text, "key ID", 2, field).Succeeded());
+        ASSERT_TRUE(MakeAsciiField(c.text, EAsciiField::KeyId, 2, field).Succeeded());
         EXPECT_EQ(field, c.version2);
-        ASSERT_TRUE(MakeAsciiField(c.text, "key ID", 1, field).Succeeded());
+        ASSERT_TRUE(MakeAsciiField(c.text, EAsciiField::KeyId, 1, field).Succeeded());
         EXPECT_EQ(field, c.version1);
+        // The licence URL field keeps '%' in both versions, so the URI form's
+        // escapes still lead to the page.
+        for (const unsigned version : {1u, 2u}) {
+            ASSERT_TRUE(
+                MakeAsciiField(c.text, EAsciiField::LicenseUrl, version, field).Succeeded());
+            EXPECT_EQ(field, c.version1) << "version " << version;
+        }
     }
     std::string field = "x";
-    EXPECT_EQ(MakeAsciiField(u"a\xD800", "key ID", 2, field).Code(), RightsError::TextInvalid);
+    EXPECT_EQ(MakeAsciiField(u"a\xD800", EAsciiField::KeyId, 2, field).Code(),
+              RightsError::TextInvalid);
     EXPECT_TRUE(field.empty());
 }
