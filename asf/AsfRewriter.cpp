@@ -278,6 +278,12 @@ CAsfStatus CAsfRewriter::CopyPackets(IAsfPayloadHandler* handler) {
             }
             ASF_RETURN_IF_FAILED(parser.ParsePacket(packet, index + i, handler));
         }
+        if (open && whole > 0) {
+            m_haveLastPacket =
+                CAsfPacketParser::ParsePacketHeader(block + (whole - 1) * packetSize, packetSize,
+                                                    packetSize, index + whole - 1, m_lastPacket)
+                    .IsOk();
+        }
         ASF_RETURN_IF_FAILED(Emit(block, whole * packetSize));
         index += whole;
         m_report.m_payloadCount = parser.PayloadCount();
@@ -348,10 +354,20 @@ CAsfStatus CAsfRewriter::CheckStreamEnd() {
     if (probe >= 16 && IsTopLevelObject(CAsfGuid::Read(at))) {
         return {};
     }
+    // A cut packet begins as the stream's packets do: a writer keeps the
+    // error correction and property flags of its packets the same. Bytes
+    // that parse as a header but differ there (zeros, a tool's padding) are
+    // the file's end.
     CAsfPacketInfo packet;
-    if (CAsfPacketParser::ParsePacketHeader(at, probe, m_report.m_packetSize,
-                                            m_report.m_packetCount, packet)
-            .IsOk()) {
+    const bool parses = CAsfPacketParser::ParsePacketHeader(at, probe, m_report.m_packetSize,
+                                                            m_report.m_packetCount, packet)
+                            .IsOk();
+    const bool likeThePackets =
+        !m_haveLastPacket ||
+        (packet.m_hasErrorCorrection == m_lastPacket.m_hasErrorCorrection &&
+         packet.m_errorCorrectionFlags == m_lastPacket.m_errorCorrectionFlags &&
+         packet.m_propertyFlags == m_lastPacket.m_propertyFlags);
+    if (parses && likeThePackets) {
         return CAsfStatus(EAsfCode::Truncated,
                           "the file is truncated: it ends inside data packet " +
                               std::to_string(m_report.m_packetCount) + ", after " + Bytes(left) +
@@ -457,6 +473,8 @@ CAsfStatus CAsfRewriter::Run(IAsfReadSource& source, IAsfWriteSink* sink,
     m_inputPos = 0;
     m_written = 0;
     m_packetLimit = 0;
+    m_haveLastPacket = false;
+    m_lastPacket = CAsfPacketInfo();
     m_tailFill = 0;
     m_tailCursor = 0;
 

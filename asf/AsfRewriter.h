@@ -124,6 +124,10 @@ private:
     std::uint64_t m_inputPos = 0;
     std::uint64_t m_written = 0;
     std::uint64_t m_packetLimit = 0;  // packets the Data Object holds, or at most holds when open
+    // The header of the last whole packet of an open Data Object, to tell a
+    // packet cut short from bytes that only happen to parse as a header.
+    bool m_haveLastPacket = false;
+    CAsfPacketInfo m_lastPacket;
     std::unique_ptr<std::uint8_t[]> m_buffer;
     std::size_t m_bufferSize = 0;
     // After the packets, m_buffer[0, m_tailFill) holds bytes read and not yet

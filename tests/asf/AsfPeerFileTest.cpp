@@ -29,6 +29,7 @@ struct CPeerCase {
     std::size_t m_junk;  // bytes appended to what the tool wrote
     bool m_open;         // a broadcast whose packets run to what follows them
     std::uint64_t m_trailing;
+    bool m_zeros = false;  // the junk is zero bytes, which parse as a packet header
 };
 
 void PrintTo(const CPeerCase& c, std::ostream* os) {
@@ -46,6 +47,10 @@ const CPeerCase kPeerCases[] = {
     {"ffmpeg_junk", ETool::Ffmpeg, TEST_FFMPEG_AV "-f asf %OUT%", 1000, false, 1000},
     {"gst_asfmux", ETool::Gstreamer, TEST_GST_AV("asfmux"), 0, false, 0},
     {"gst_streamable", ETool::Gstreamer, TEST_GST_AV("asfmux streamable=true"), 0, true, 0},
+    // Zeros after the last packet parse as a packet header, but not as one
+    // of this stream's packets: the file's end, not a packet cut short.
+    {"gst_streamable_zeros", ETool::Gstreamer, TEST_GST_AV("asfmux streamable=true"), 16, true, 16,
+     true},
     // One packet less than half full: its padding lies beyond its length.
     {"gst_short_audio", ETool::Gstreamer,
      "gst-launch-1.0 -q audiotestsrc num-buffers=3 ! audioconvert ! audioresample ! avenc_wmav2 "
@@ -84,7 +89,8 @@ std::vector<std::uint8_t> PeerBytes(const CPeerCase& c) {
     EXPECT_FALSE(path.empty()) << "the tool could not make " << c.m_name;
     std::vector<std::uint8_t> bytes =
         path.empty() ? std::vector<std::uint8_t>{} : ReadFileBytes(path);
-    const std::vector<std::uint8_t> junk = Junk(c.m_junk);
+    const std::vector<std::uint8_t> junk =
+        c.m_zeros ? std::vector<std::uint8_t>(c.m_junk, 0) : Junk(c.m_junk);
     bytes.insert(bytes.end(), junk.begin(), junk.end());
     return bytes;
 }
