@@ -115,6 +115,10 @@ void PrintText(const std::string& path, const CProtectedFileInfo& info,
     }
     switch (signature.m_check) {
         case SignatureCheck::NotAsked:
+            // Without a trusted key nothing above is proven the publisher's.
+            if (info.isProtected) {
+                std::printf("signature: not checked (give --public-key to check it)\n");
+            }
             break;
         case SignatureCheck::Valid:
             std::printf("signature: valid\n");
@@ -168,6 +172,9 @@ void PrintJson(const std::string& path, const CProtectedFileInfo& info,
     }
     switch (signature.m_check) {
         case SignatureCheck::NotAsked:
+            if (info.isProtected) {
+                json["signature"] = "not checked";
+            }
             break;
         case SignatureCheck::Valid:
             json["signature"] = "valid";
@@ -249,7 +256,9 @@ field.
   --public-key KEY   check the header's signature with the publisher's public
                      key KEY (base64, the "; PublicKey=" line of keygen: 44
                      characters, or 28 for a key of the first version):
-                     prints "signature: valid" or "signature: INVALID"
+                     prints "signature: valid" or "signature: INVALID";
+                     without it a protected file's listing ends with
+                     "signature: not checked"
 
 Exit status: 0 for an ASF file (protected or not), 1 for a file that cannot
 be read, is not ASF or whose protection fields disagree, and 1 when --public-key is given and the signature

@@ -2,6 +2,9 @@
 
 #include <signal.h>
 
+#include <cstddef>
+#include <iterator>
+
 #include "CliCommand.h"
 
 namespace {
@@ -11,8 +14,11 @@ std::atomic<bool> g_cancelRequested{false};
 std::atomic<int> g_signalNumber{0};
 static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free);
 
-struct sigaction g_previousInt;
-struct sigaction g_previousTerm;
+// The signals that end a job cleanly: Ctrl-C, a kill, a closed terminal or
+// dropped ssh session, Ctrl-\.
+constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+struct sigaction g_previous[std::size(kSignals)];
+struct sigaction g_previousFileSize;
 
 extern "C" void OnInterrupt(int signalNumber) {
     g_signalNumber.store(signalNumber);
@@ -34,13 +40,23 @@ void Install(int signalNumber, struct sigaction* previous) {
 CInterruptGuard::CInterruptGuard() {
     g_cancelRequested.store(false);
     g_signalNumber.store(0);
-    Install(SIGINT, &g_previousInt);
-    Install(SIGTERM, &g_previousTerm);
+    for (std::size_t i = 0; i < std::size(kSignals); ++i) {
+        Install(kSignals[i], &g_previous[i]);
+    }
+    // A file-size limit (ulimit -f) must fail the write with EFBIG, which
+    // the job reports and cleans up after, rather than kill the program
+    // with its temporary file in place.
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGXFSZ, &ignore, &g_previousFileSize);
 }
 
 CInterruptGuard::~CInterruptGuard() {
-    sigaction(SIGINT, &g_previousInt, nullptr);
-    sigaction(SIGTERM, &g_previousTerm, nullptr);
+    for (std::size_t i = 0; i < std::size(kSignals); ++i) {
+        sigaction(kSignals[i], &g_previous[i], nullptr);
+    }
+    sigaction(SIGXFSZ, &g_previousFileSize, nullptr);
 }
 
 const std::atomic<bool>* CInterruptGuard::CancelFlag() const {

@@ -1,5 +1,7 @@
 #pragma once
-// Turns SIGINT and SIGTERM into a cancel flag for the length of a long job,
+// Turns SIGINT, SIGTERM, SIGHUP and SIGQUIT into a cancel flag for the
+// length of a long job (and has a file-size limit fail the write instead of
+// killing the program),
 // so the job stops at its next check, removes its temporary file and
 // returns, and the program can exit with 128 + the signal's number. A
 // second signal of the same kind ends the program at once, as usual.

@@ -41,6 +41,9 @@ std::string OutputPathFaultText(OutputPathFault fault, const std::string& suffix
                    "--out";
         case OutputPathFault::SuffixIsDots:
             return "the suffix " + quoted + " cannot be '.' or '..'; give another --suffix";
+        case OutputPathFault::SuffixHasControl:
+            return "the suffix " + quoted +
+                   " holds a control character (a tab, a line feed, ...); give another --suffix";
         case OutputPathFault::NameIsEmpty:
             return "INPUT and the suffix " + quoted +
                    " leave the copy no file name; give another --suffix";
@@ -133,7 +136,7 @@ does.
   --out DIR       the folder of the copy (default: the folder of INPUT)
   --suffix S      appended to the base name of INPUT (default: _drm), so the
                   copy of DIR/name.wmv is DIR/name_drm.wmv; it may not hold
-                  '/' or '\', nor be '.' or '..'
+                  '/', '\' or a control character, nor be '.' or '..'
   --config FILE   the settings file, with KeySeed, SigningKey, LicenseUrl,
                   Width and Height in section CONFIG (default: the desktop
                   program's conf.ini, beside pravoly-cli or in

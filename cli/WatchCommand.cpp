@@ -32,7 +32,7 @@ constexpr char kUsage[] =
     "\n"
     "Protects every media file (.wmv, .asf, .wma) in SRC and its sub-folders into OUT\n"
     "under the same relative path, then moves the source into DONE. Without --once it\n"
-    "keeps watching SRC until SIGINT or SIGTERM.\n"
+    "keeps watching SRC until SIGINT, SIGTERM, SIGHUP or SIGQUIT.\n"
     "\n"
     "  --config FILE   the settings file (default: the desktop program's conf.ini,\n"
     "                  beside pravoly-cli or in ~/.config/Pravoly/)\n"
@@ -42,7 +42,7 @@ constexpr char kUsage[] =
     "\n"
     "One line per event is printed on standard output, each with the date and time.\n"
     "\n"
-    "Exit status: 0 stopped by SIGINT or SIGTERM (without --once) or every file\n"
+    "Exit status: 0 stopped by a signal (without --once) or every file\n"
     "protected (--once), 1 a file failed or the settings or folders cannot be used,\n"
     "2 bad usage, 128 + the signal's number when --once is interrupted.\n";
 
@@ -136,15 +136,23 @@ void PrintEvent(const CWatchEvent& event) {
     std::fflush(stdout);
 }
 
-// SIGINT and SIGTERM, blocked in every thread from construction on (the
-// mode's threads inherit the mask) and read from a descriptor instead.
+// SIGINT, SIGTERM, SIGHUP (a closed terminal or ssh session) and SIGQUIT,
+// blocked in every thread from construction on (the mode's threads inherit
+// the mask) and read from a descriptor instead; SIGXFSZ is ignored, so a
+// file-size limit fails the write rather than killing the mode mid-file.
 class CSignalWait {
 public:
     CSignalWait() {
         sigemptyset(&m_set);
         sigaddset(&m_set, SIGINT);
         sigaddset(&m_set, SIGTERM);
+        sigaddset(&m_set, SIGHUP);
+        sigaddset(&m_set, SIGQUIT);
         pthread_sigmask(SIG_BLOCK, &m_set, &m_previous);
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        sigaction(SIGXFSZ, &ignore, &m_previousFileSize);
         m_signalFd = ::signalfd(-1, &m_set, SFD_CLOEXEC);
         m_wakeFd = ::eventfd(0, EFD_CLOEXEC);
     }
@@ -157,6 +165,7 @@ public:
         }
         // Signals that arrived meanwhile were read; restore the mask.
         pthread_sigmask(SIG_SETMASK, &m_previous, nullptr);
+        sigaction(SIGXFSZ, &m_previousFileSize, nullptr);
     }
     CSignalWait(const CSignalWait&) = delete;
     CSignalWait& operator=(const CSignalWait&) = delete;
@@ -190,6 +199,7 @@ public:
 private:
     sigset_t m_set{};
     sigset_t m_previous{};
+    struct sigaction m_previousFileSize {};
     int m_signalFd = -1;
     int m_wakeFd = -1;
 };

@@ -70,9 +70,12 @@ std::string_view TrimLicensePageUrl(std::string_view url) {
 
 bool IsLicensePageUrl(std::string_view url) {
     url = TrimLicensePageUrl(url);
+    // Control characters have no place in an address. A space may stand in
+    // the path, query or fragment, which are written in URI form (%20), but
+    // not in the host part (checked below).
     for (const char c : url) {
         const auto byte = static_cast<unsigned char>(c);
-        if (byte <= 0x20 || byte == 0x7F) {
+        if (byte < 0x20 || byte == 0x7F) {
             return false;
         }
     }
@@ -85,6 +88,9 @@ bool IsLicensePageUrl(std::string_view url) {
         return false;
     }
     std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+    if (authority.find(' ') != std::string_view::npos) {
+        return false;
+    }
     const std::size_t at = authority.rfind('@');
     if (at != std::string_view::npos) {
         authority.remove_prefix(at + 1);

@@ -22,7 +22,8 @@ std::string_view TrimLicensePageUrl(std::string_view url);
 
 // Whether url, without surrounding white space, is an address a player can
 // open: "http://" or "https://" (in any letter case) followed by a host, with
-// no white space or control character anywhere. A port must be digits.
+// no control character anywhere and no space before the path. A port must be
+// digits. Spaces further on are written as %20 when the URL is composed.
 [[nodiscard]] bool IsLicensePageUrl(std::string_view url);
 
 // Whether value is a licence window size, LICENSE_SIZE_MIN to

@@ -170,6 +170,12 @@ OutputPathFault CheckOutputPath(const std::string& outputDir, const std::string&
     if (suffix == "." || suffix == "..") {
         return OutputPathFault::SuffixIsDots;
     }
+    // Control bytes are below 0x40, so never part of a double-byte character.
+    for (const char c : suffix) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+            return OutputPathFault::SuffixHasControl;
+        }
+    }
     // The whole name is scanned, as the path helpers would scan the path:
     // a suffix whose first byte completes a character the base name left
     // open moves every character boundary after it. The base name and the

@@ -66,6 +66,7 @@ enum class OutputPathFault {
     HasNul,  // a NUL in the folder, the input path or the suffix: the path would end there
     SuffixHasSeparator,  // '/', or '\' as a whole character: the copy would leave the folder
     SuffixIsDots,        // the suffix is "." or ".."
+    SuffixHasControl,    // a control character (tab, line feed, ...): a name no one can type
     NameIsEmpty,         // nothing names a file: the folder itself would be written
     NameIsDots,          // the name is "." or "..": the folder or its parent
 };

@@ -28,6 +28,7 @@ constexpr char kOutputIsInput[] = "输出文件与源文件相同，请更改文
 constexpr char kPathHasNul[] = "文件路径或文件后缀中不能有空字符（NUL），请更改";
 constexpr char kSuffixHasSeparator[] = "文件后缀中不能有路径分隔符 / 或 \\，请更改文件后缀";
 constexpr char kSuffixIsDots[] = "文件后缀不能是 . 或 ..，请更改文件后缀";
+constexpr char kSuffixHasControl[] = "文件后缀不能包含制表符、换行符等控制字符，请更改文件后缀";
 constexpr char kNameIsEmpty[] = "输出文件名为空，请更改文件后缀";
 constexpr char kNameIsDots[] = "输出文件名不能是 . 或 ..，请更改文件后缀";
 
@@ -40,6 +41,8 @@ const char* OutputPathFaultText(OutputPathFault fault) {
             return kSuffixHasSeparator;
         case OutputPathFault::SuffixIsDots:
             return kSuffixIsDots;
+        case OutputPathFault::SuffixHasControl:
+            return kSuffixHasControl;
         case OutputPathFault::NameIsEmpty:
             return kNameIsEmpty;
         case OutputPathFault::NameIsDots:

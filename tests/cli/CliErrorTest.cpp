@@ -186,6 +186,8 @@ TEST_F(CCliTest, ASuffixThatLeavesTheFolderIsRefused) {
         {{m_input, "--suffix", "\\..\\x"}, "the suffix '\\..\\x' holds a path separator"},
         {{m_input, "--suffix", "."}, "the suffix '.' cannot be '.' or '..'; give another --suffix"},
         {{m_input, "--suffix", ".."}, "the suffix '..' cannot be '.' or '..'"},
+        {{m_input, "--suffix", "a\nb"}, "the suffix 'a\\nb' holds a control character"},
+        {{m_input, "--suffix", "\t"}, "the suffix '\\t' holds a control character"},
         {{Path("media/sub/"), "--suffix", ""},
          "INPUT and the suffix '' leave the copy no file name; give another --suffix"},
         {{Path("media/sub/.."), "--suffix", ""},
@@ -218,8 +220,15 @@ TEST_F(CCliTest, InterruptStopsTheJobAndLeavesNothing) {
     ASSERT_FALSE(big.empty());
     fs::remove(Path("clip.wmv"));
 
-    for (const char* command : {"protect", "decrypt"}) {
-        SCOPED_TRACE(command);
+    // Ctrl-C, and a closed terminal or dropped ssh session (SIGHUP), and
+    // Ctrl-\ (SIGQUIT) alike.
+    const struct {
+        const char* command;
+        int signal;
+    } runs[] = {
+        {"protect", SIGINT}, {"decrypt", SIGINT}, {"protect", SIGHUP}, {"decrypt", SIGQUIT}};
+    for (const auto& [command, signal] : runs) {
+        SCOPED_TRACE(std::string(command) + " with signal " + std::to_string(signal));
         std::string input = big;
         std::vector<std::string> args{"protect", big, "--id", "BIG", "--config", m_config};
         if (std::string(command) == "decrypt") {
@@ -245,14 +254,14 @@ TEST_F(CCliTest, InterruptStopsTheJobAndLeavesNothing) {
             }
         }
         if (started) {
-            child.Signal(SIGINT);
+            child.Signal(signal);
         }
         const CRunResult result = child.Wait();
         Record(result);
         if (!started) {
             GTEST_SKIP() << command << " ended before its temporary file was seen";
         }
-        EXPECT_EQ(result.m_exitCode, 130) << result.m_stderr;
+        EXPECT_EQ(result.m_exitCode, 128 + signal) << result.m_stderr;
         EXPECT_NE(result.m_stderr.find("interrupted"), std::string::npos) << result.m_stderr;
         EXPECT_EQ(result.m_stdout, "");
         EXPECT_EQ(ChangesSince(before), "");

@@ -259,6 +259,8 @@ TEST_F(CCliProtectedFieldsTest, FilesOfTheFirstVersionStillInspectCheckAndDecryp
     EXPECT_NE(text.m_stdout.find("\nunsigned fields: nonce, original file size\n"),
               std::string::npos)
         << text.m_stdout;
+    // Without a key, the listing says that nothing in it is proven.
+    EXPECT_NE(text.m_stdout.find("\nsignature: not checked"), std::string::npos) << text.m_stdout;
 
     const CRunResult check =
         Cli({"license-check", v1, "--public-key", publicKey, "--config", config, "--id", id});

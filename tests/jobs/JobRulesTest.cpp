@@ -5,8 +5,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 
 #include "IniFile.h"
+#include "TestFiles.h"
 
 namespace fs = std::filesystem;
 
@@ -30,17 +32,17 @@ TEST(LicenseWindowSize, FollowsTheRuleTable) {
 class StoreFixture : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir = fs::temp_directory_path() /
-              ("pravoly-jobs-" + std::to_string(::getpid()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::create_directories(dir);
+        folder = std::make_unique<CTempFolder>("pravoly-jobs-");
+        ASSERT_FALSE(folder->Root().empty());
+        dir = folder->Root();
         path = (dir / "conf.ini").string();
         store.SetFileName(path.c_str());
     }
-    void TearDown() override { fs::remove_all(dir); }
+    void TearDown() override { folder.reset(); }
     void Write(const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
-    fs::path dir;
+    std::unique_ptr<CTempFolder> folder;  // removed after the test
+    fs::path dir;                         // its path
     std::string path;
     CIniFile store;
 };
@@ -67,7 +69,10 @@ TEST_F(StoreFixture, LicenseSettingsAreReadByTheSettingsDialogsRules) {
         {"LicenseUrl=ftp://h/p\n", "LicenseUrl", "ftp://h/p", 0, 0},
         {"LicenseUrl=http://\n", "LicenseUrl", "http://", 0, 0},
         {"LicenseUrl=http://user@:80/p\n", "LicenseUrl", "http://user@:80/p", 0, 0},
-        {"LicenseUrl=http://h/a b\n", "LicenseUrl", "http://h/a b", 0, 0},
+        // A space may stand in the path (written %20 later), not in the host.
+        {"LicenseUrl=http://h/a b.aspx?x=a b\n", nullptr, "http://h/a b.aspx?x=a b", 0, 0},
+        {"LicenseUrl=http://h x/p\n", "LicenseUrl", "http://h x/p", 0, 0},
+        {"LicenseUrl=http://h/a\tb\n", "LicenseUrl", "http://h/a\tb", 0, 0},
         {"Width=-5\n", "Width", "-5", 0, 0},
         {"Height=-99999999999\n", "Height", "-99999999999", 0, 0},
         {"Width=2001\n", "Width", "2001", 0, 0},
@@ -229,6 +234,9 @@ TEST(OutputPath, ASuffixThatWouldLeaveTheFolderOrTheNameIsRefused) {
         {"/out", "/media/clip.wmv", "\x95/", CP_GBK, F::SuffixHasSeparator},
         {"/out", "/media/clip.wmv", ".", CP_UTF8, F::SuffixIsDots},
         {"/out", "/media/clip.wmv", "..", CP_UTF8, F::SuffixIsDots},
+        {"/out", "/media/clip.wmv", "a\nb", CP_UTF8, F::SuffixHasControl},
+        {"/out", "/media/clip.wmv", "\t", CP_GBK, F::SuffixHasControl},
+        {"/out", "/media/clip.wmv", "_\x7F", CP_UTF8, F::SuffixHasControl},
         {"/out", "/media/clip.wmv", nul, CP_UTF8, F::HasNul},
         {std::string("/out\0/x", 7), "/media/clip.wmv", "_drm", CP_UTF8, F::HasNul},
         {"/out", "/media/" + nul + ".wmv", "_drm", CP_UTF8, F::HasNul},
