@@ -23,6 +23,11 @@ trap cleanup EXIT
 
 fail() {
     echo "FAIL: $*" >&2
+    # What the program said, so that a failure seen once can be understood.
+    if [ -s "$E2E_TMP/app.err" ]; then
+        echo "--- the program's standard error:" >&2
+        tail -n 40 "$E2E_TMP/app.err" >&2
+    fi
     exit 1
 }
 
@@ -30,7 +35,9 @@ start_x() {
     command -v Xvfb >/dev/null || fail "Xvfb is not installed"
     command -v xdotool >/dev/null || fail "xdotool is not installed"
     exec 3<> "$E2E_TMP/displayfd"
-    Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp >"$E2E_TMP/xvfb.log" 2>&1 &
+    # -noreset: the server must not regenerate when the program closes its
+    # last connection, or the next start may find no display to connect to.
+    Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset >"$E2E_TMP/xvfb.log" 2>&1 &
     XVFB_PID=$!
     local n=""
     for _ in $(seq 1 100); do
