@@ -4,18 +4,31 @@
 #include <cstdio>
 #include <cstring>
 
+#include "MessageText.h"
+
 int ReportUsageError(const CCliCommand& command, const std::string& message) {
     std::fprintf(stderr, "%s %s: %s\nusage: %s\nTry '%s %s --help' for more.\n", CLI_PROGRAM_NAME,
-                 command.m_name, message.c_str(), command.m_usage, CLI_PROGRAM_NAME,
+                 command.m_name, EscapeForLog(message).c_str(), command.m_usage, CLI_PROGRAM_NAME,
                  command.m_name);
     std::fflush(stderr);
     return CLI_EXIT_USAGE;
 }
 
 int ReportFailure(const CCliCommand& command, const std::string& message) {
-    std::fprintf(stderr, "%s %s: %s\n", CLI_PROGRAM_NAME, command.m_name, message.c_str());
+    std::fprintf(stderr, "%s %s: %s\n", CLI_PROGRAM_NAME, command.m_name,
+                 EscapeForLog(message).c_str());
     std::fflush(stderr);
     return CLI_EXIT_FAILED;
+}
+
+bool CheckTextOption(const CCliArguments& args, const char* option, std::string& error) {
+    if (!args.Has(option) || IsValidText(args.Value(option))) {
+        return true;
+    }
+    const std::string codePage = CodePageCharset(CP_ACP);
+    error = std::string(option) + ": the value is not valid text in the code page" +
+            (codePage.empty() ? "" : " (" + codePage + ")");
+    return false;
 }
 
 int FinishOutput(const CCliCommand& command) {

@@ -44,13 +44,20 @@ extern const CCliCommand g_licenseCheckCommand;
 int RunCliCommand(const CCliCommand& command, std::span<const std::string> args);
 
 // Writes "pravoly-cli <command>: <message>", then the usage line, to
-// standard error and returns CLI_EXIT_USAGE.
+// standard error and returns CLI_EXIT_USAGE. The message is one line: its
+// control characters (a file name's ESC or line feed) are written out.
 int ReportUsageError(const CCliCommand& command, const std::string& message);
 
 // Writes "pravoly-cli <command>: <message>" to standard error and returns
 // CLI_EXIT_FAILED. message is narrow text in the ANSI code page and must
-// hold no secret.
+// hold no secret; its control characters are written out, as above.
 int ReportFailure(const CCliCommand& command, const std::string& message);
+
+// Whether the value of option, when args hold it, is valid text in the
+// ANSI code page; false, with a message naming the option (and not the
+// bytes), when it is not.
+[[nodiscard]] bool CheckTextOption(const CCliArguments& args, const char* option,
+                                   std::string& error);
 
 // Flushes standard output: CLI_EXIT_OK, or CLI_EXIT_FAILED with a message
 // when what was printed could not be written (a full disk, say).

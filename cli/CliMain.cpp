@@ -8,6 +8,7 @@
 
 #include "CliCommand.h"
 #include "ComError.h"
+#include "MessageText.h"
 #include "PravolyVersion.h"
 #include "RightsRegistration.h"
 #include "WatchCommand.h"
@@ -92,7 +93,8 @@ int main(int argc, char** argv) {
     }
     const CCliCommand* command = FindCommand(first);
     if (!command) {
-        std::fprintf(stderr, "%s: unknown command '%s'\n\n", CLI_PROGRAM_NAME, first.c_str());
+        std::fprintf(stderr, "%s: unknown command '%s'\n\n", CLI_PROGRAM_NAME,
+                     EscapeForLog(first).c_str());
         PrintOverview(stderr);
         return CLI_EXIT_USAGE;
     }

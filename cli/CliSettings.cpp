@@ -1,11 +1,6 @@
 #include "CliSettings.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
-#include <cstring>
 
 #include "CodePage.h"
 #include "ConfigKeys.h"
@@ -31,26 +26,41 @@ bool OpenSettings(const CCliArguments& args, std::string& path, std::string& err
     return OpenSettingsFile(path, args.Has("--config"), error);
 }
 
+namespace {
+
+// The settings the commands use as text; a value that is not text in the
+// code page would break a conversion far from the file that holds it.
+constexpr const char* kTextSettings[] = {CONFIG_KEY_LICENSE_URL, CONFIG_KEY_WIDTH,
+                                         CONFIG_KEY_HEIGHT, CONFIG_KEY_KEY_SEED,
+                                         CONFIG_KEY_SIGNING_KEY};
+
+}  // namespace
+
 bool OpenSettingsFile(const std::string& path, bool given, std::string& error) {
-    struct stat info {};
-    if (path.empty() || stat(path.c_str(), &info) != 0) {
-        const int code = path.empty() ? ENOENT : errno;
-        error = "cannot use the settings file '" + path + "': " + std::strerror(code);
-        if (!given) {
+    // The store's own reading rule decides (a regular file of at most
+    // INI_FILE_SIZE_MAX bytes), so that the command and the desktop program
+    // agree on what a settings file is.
+    CIniFile probe;
+    probe.SetFileName(path.c_str());
+    CIniStatus status = probe.Read();
+    if (status.m_fault == IniFault::NoPath) {
+        status.m_fault = IniFault::CannotOpen;
+        status.m_errno = ENOENT;
+    }
+    if (!status.Ok()) {
+        error = status.Describe();
+        if (!given && status.m_fault == IniFault::CannotOpen) {
             error += " (give one with --config FILE)";
         }
         return false;
     }
-    if (S_ISDIR(info.st_mode)) {
-        error = "the settings file '" + path + "' is a folder";
-        return false;
+    for (const char* key : kTextSettings) {
+        std::string value;
+        if (status = probe.GetText(CONFIG_SECTION, key, "", value); !status.Ok()) {
+            error = status.Describe();
+            return false;
+        }
     }
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        error = "cannot read the settings file '" + path + "': " + std::strerror(errno);
-        return false;
-    }
-    close(fd);
     g_iniFile.SetFileName(path.c_str());
     return true;
 }
@@ -61,8 +71,15 @@ bool ReadCliLicenseSettings(const std::string& path, CLicenseSettings& settings,
     if (ReadLicenseSettings(g_iniFile, settings, fault)) {
         return true;
     }
+    error = CliLicenseSettingFaultMessage(path, fault);
+    return false;
+}
+
+std::string CliLicenseSettingFaultMessage(const std::string& path,
+                                          const CLicenseSettingFault& fault) {
     const std::string key = fault.m_key != nullptr ? fault.m_key : "";
-    error = key + " in section " + CONFIG_SECTION + " of the settings file '" + path + "' is ";
+    std::string error =
+        key + " in section " + CONFIG_SECTION + " of the settings file '" + path + "' is ";
     error += fault.m_value.empty() ? std::string("empty") : "'" + EscapeForLog(fault.m_value) + "'";
     if (key == CONFIG_KEY_LICENSE_URL) {
         error += "; it must be an http:// or https:// address with a host";
@@ -70,7 +87,7 @@ bool ReadCliLicenseSettings(const std::string& path, CLicenseSettings& settings,
         error += "; it must be a whole number from " + std::to_string(LICENSE_SIZE_MIN) + " to " +
                  std::to_string(LICENSE_SIZE_MAX) + " (0: the default size)";
     }
-    return false;
+    return error;
 }
 
 bool OpenKeySeed(const CCliArguments& args, CKeySeed& seed, std::string& error) {

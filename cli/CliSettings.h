@@ -20,8 +20,11 @@ std::string DefaultSettingsPath();
 std::string SettingsPath(const CCliArguments& args);
 
 // Points g_iniFile at the settings file. False, with a message naming the
-// file, when it does not exist or cannot be read: a command never runs on
-// settings it could not find, since they hold the secrets it needs.
+// file, when it does not exist, cannot be read or is no settings file by the
+// store's rule (a folder, a FIFO, a device, over INI_FILE_SIZE_MAX bytes),
+// or naming the setting when one the commands use is not valid text in the
+// code page: a command never runs on settings it could not find, since they
+// hold the secrets it needs.
 [[nodiscard]] bool OpenSettings(const CCliArguments& args, std::string& path, std::string& error);
 
 // OpenSettings for the settings file at path; given tells whether the user
@@ -35,6 +38,11 @@ std::string SettingsPath(const CCliArguments& args);
 // nothing.
 [[nodiscard]] bool ReadCliLicenseSettings(const std::string& path, CLicenseSettings& settings,
                                           std::string& error);
+
+// The message ReadCliLicenseSettings gives for fault in the settings file at
+// path.
+std::string CliLicenseSettingFaultMessage(const std::string& path,
+                                          const CLicenseSettingFault& fault);
 
 // Opens the settings file (as OpenSettings does) and reads its key seed.
 // False, with a message naming the file and what is wrong with the seed

@@ -167,6 +167,9 @@ int RunLicenseCheck(const CCliCommand& command, const CCliArguments& args) {
         return ReportUsageError(command, "--public-key: " + Utf8ToAnsi(status.Message()));
     }
 
+    if (std::string error; !CheckTextOption(args, "--id", error)) {
+        return ReportUsageError(command, error);
+    }
     CKeySeed seed;
     if (std::string error; !OpenKeySeed(args, seed, error)) {
         return ReportFailure(command, error);

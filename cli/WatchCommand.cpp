@@ -17,6 +17,7 @@
 #include "CliArguments.h"
 #include "CliSettings.h"
 #include "IniFile.h"
+#include "MessageText.h"
 #include "WatchFolder.h"
 
 namespace {
@@ -57,12 +58,12 @@ struct CWatchArguments {
 };
 
 int Usage(const std::string& message) {
-    std::fprintf(stderr, "pravoly-cli watch: %s\n%s", message.c_str(), kUsage);
+    std::fprintf(stderr, "pravoly-cli watch: %s\n%s", EscapeForLog(message).c_str(), kUsage);
     return kExitUsage;
 }
 
 int Failure(const std::string& message) {
-    std::fprintf(stderr, "pravoly-cli watch: %s\n", message.c_str());
+    std::fprintf(stderr, "pravoly-cli watch: %s\n", EscapeForLog(message).c_str());
     return kExitFailed;
 }
 
@@ -132,7 +133,8 @@ void PrintEvent(const CWatchEvent& event) {
     std::tm local{};
     ::localtime_r(&now, &local);
     std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
-    std::printf("%s %s\n", stamp, event.line.c_str());
+    // One log line each, whatever a file name holds.
+    std::printf("%s %s\n", stamp, EscapeForLog(event.line).c_str());
     std::fflush(stdout);
 }
 

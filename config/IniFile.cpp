@@ -6,11 +6,15 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string_view>
 
 #include "FileError.h"
+#include "MessageText.h"
 
 CIniFile g_iniFile;
 
@@ -19,6 +23,9 @@ namespace {
 // Symbolic links followed to find the file that a save replaces; a longer
 // chain is taken for a loop, as the kernel does.
 constexpr int kMaxLinkHops = 40;
+
+// What some editors put before the first line of a UTF-8 file.
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 bool IsBlank(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
@@ -198,11 +205,14 @@ int WriteAll(CIniFileIo& io, int fd, std::string_view text) {
     return 0;
 }
 
-// Everything from fd through io into content; 0 or the errno.
-int ReadAll(CIniFileIo& io, int fd, std::string& content) {
+// Everything from fd through io into content, but no more than limit + 1
+// bytes, so a file that grows as it is read is still found too long; 0 or
+// the errno.
+int ReadAll(CIniFileIo& io, int fd, std::size_t limit, std::string& content) {
     char buffer[65536];
-    for (;;) {
-        ssize_t got = io.Read(fd, buffer, sizeof buffer);
+    while (content.size() <= limit) {
+        const std::size_t wanted = std::min(sizeof buffer, limit + 1 - content.size());
+        ssize_t got = io.Read(fd, buffer, wanted);
         if (got < 0) {
             if (errno == EINTR) {
                 continue;
@@ -214,6 +224,32 @@ int ReadAll(CIniFileIo& io, int fd, std::string& content) {
         }
         content.append(buffer, static_cast<std::size_t>(got));
     }
+    return 0;
+}
+
+// The fault for what a file's mode says it is; None for a regular file.
+IniFault KindFault(mode_t mode) {
+    if (S_ISREG(mode)) {
+        return IniFault::None;
+    }
+    if (S_ISDIR(mode)) {
+        return IniFault::Folder;
+    }
+    if (S_ISFIFO(mode)) {
+        return IniFault::Fifo;
+    }
+    if (S_ISCHR(mode) || S_ISBLK(mode)) {
+        return IniFault::Device;
+    }
+    return IniFault::Socket;
+}
+
+CIniStatus Fault(IniFault fault, const std::string& path, int error = 0) {
+    CIniStatus status;
+    status.m_fault = fault;
+    status.m_errno = error;
+    status.m_path = path;
+    return status;
 }
 
 int ParseDecimal(const std::string& text) {
@@ -246,7 +282,7 @@ std::string TextOf(const char* text) {
 }  // namespace
 
 int CIniFileIo::OpenForReading(const char* path) {
-    return open(path, O_RDONLY | O_CLOEXEC);
+    return open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
 }
 
 bool CIniFileIo::IsWritable(const char* path) {
@@ -319,38 +355,100 @@ void CIniFile::SetIo(CIniFileIo* io) {
     m_io = io ? io : &CIniFileIo::System();
 }
 
-BOOL CIniFile::Load() {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    m_file = m_strPath.empty() ? -1 : m_io->OpenForReading(m_strPath.c_str());
-    // Until the user's own file exists, the seed gives the starting values.
-    const std::string* pReadPath = &m_strPath;
-    if (m_file < 0 && !m_strPath.empty() && (errno == ENOENT || errno == ENOTDIR) &&
-        !m_strSeedPath.empty()) {
-        m_file = m_io->OpenForReading(m_strSeedPath.c_str());
-        pReadPath = &m_strSeedPath;
+std::string CIniStatus::Describe() const {
+    const std::string file = "the settings file '" + EscapeForLog(m_path) + "'";
+    const char* const notRegular = ", not a regular file";
+    switch (m_fault) {
+        case IniFault::None:
+            return file + " was read";
+        case IniFault::NoPath:
+            return "no settings file is set";
+        case IniFault::CannotOpen:
+            return "cannot use " + file + ": " + std::strerror(m_errno);
+        case IniFault::Folder:
+            return file + " is a folder" + notRegular;
+        case IniFault::Fifo:
+            return file + " is a FIFO (named pipe)" + notRegular;
+        case IniFault::Device:
+            return file + " is a device" + notRegular;
+        case IniFault::Socket:
+            return file + " is a socket" + notRegular;
+        case IniFault::TooLarge:
+            return file + " is larger than " + std::to_string(INI_FILE_SIZE_MAX) +
+                   " bytes (1 MiB), the most a settings file may hold";
+        case IniFault::ReadFailed:
+            return "cannot read " + file + ": " + std::strerror(m_errno);
+        case IniFault::InvalidText:
+            break;
     }
+    std::string codePage = CodePageCharset(m_codePage);
+    return EscapeForLog(m_key) + " in section " + EscapeForLog(m_section) + " of " + file +
+           " is not valid text in the code page" + (codePage.empty() ? "" : " (" + codePage + ")");
+}
+
+CIniStatus CIniFile::ReadWhole(const std::string& path, std::string& content) {
+    // What is at the path is looked at before it is opened, so a device is
+    // never opened at all, then again on the open file, which may have been
+    // swapped in between.
     struct stat status;
-    if (m_file >= 0 && (fstat(m_file, &status) != 0 || S_ISDIR(status.st_mode))) {
-        close(m_file);
-        m_file = -1;
+    if (stat(path.c_str(), &status) == 0 && KindFault(status.st_mode) != IniFault::None) {
+        return Fault(KindFault(status.st_mode), path);
     }
-    m_bOpened = m_file >= 0 ? TRUE : FALSE;
-    if (!m_bOpened) {
-        return FALSE;
+    m_file = m_io->OpenForReading(path.c_str());
+    if (m_file < 0) {
+        return Fault(IniFault::CannotOpen, path, errno);
     }
-    std::string content;
-    int error = ReadAll(*m_io, m_file, content);
+    CIniStatus result;
+    if (fstat(m_file, &status) != 0) {
+        result = Fault(IniFault::ReadFailed, path, errno);
+    } else if (KindFault(status.st_mode) != IniFault::None) {
+        result = Fault(KindFault(status.st_mode), path);
+    } else if (static_cast<std::uintmax_t>(status.st_size) > INI_FILE_SIZE_MAX) {
+        result = Fault(IniFault::TooLarge, path);
+    } else if (int error = ReadAll(*m_io, m_file, INI_FILE_SIZE_MAX, content); error != 0) {
+        result = Fault(IniFault::ReadFailed, path, error);
+    } else if (content.size() > INI_FILE_SIZE_MAX) {
+        result = Fault(IniFault::TooLarge, path);
+    } else {
+        result.m_path = path;
+    }
     close(m_file);
     m_file = -1;
-    if (error != 0) {
+    return result;
+}
+
+BOOL CIniFile::Load() {
+    return Read().Ok() ? TRUE : FALSE;
+}
+
+CIniStatus CIniFile::Read() {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    m_bOpened = FALSE;
+    if (m_strPath.empty()) {
+        return Fault(IniFault::NoPath, m_strPath);
+    }
+    std::string content;
+    CIniStatus status = ReadWhole(m_strPath, content);
+    // Until the user's own file exists, the seed gives the starting values.
+    if (status.m_fault == IniFault::CannotOpen &&
+        (status.m_errno == ENOENT || status.m_errno == ENOTDIR) && !m_strSeedPath.empty()) {
+        status = ReadWhole(m_strSeedPath, content);
+    }
+    if (status.m_fault == IniFault::ReadFailed) {
         // Half a file is no file: keep the previous lines and let lookups
         // fall back to their defaults.
-        m_bOpened = FALSE;
-        ReportFileError(FileErrorCause::Generic, *pReadPath);
-        return FALSE;
+        ReportFileError(FileErrorCause::Generic, status.m_path);
+    }
+    if (!status.Ok()) {
+        return status;
+    }
+    m_bOpened = TRUE;
+    m_bByteOrderMark = content.starts_with(kByteOrderMark);
+    if (m_bByteOrderMark) {
+        content.erase(0, kByteOrderMark.size());
     }
     m_lines = SplitLines(content);
-    return TRUE;
+    return status;
 }
 
 BOOL CIniFile::Save() {
@@ -409,7 +507,7 @@ BOOL CIniFile::ReplaceFile(const std::string& target, const struct stat* old) {
         static_cast<void>(fchown(m_file, old->st_uid, old->st_gid) == 0);
         fchmod(m_file, old->st_mode & 07777);
     }
-    std::string content;
+    std::string content(m_bByteOrderMark ? kByteOrderMark : std::string_view());
     for (const std::string& line : m_lines) {
         content += line;
         content += "\r\n";
@@ -449,6 +547,10 @@ bool CIniFile::FindSection(const char* section, std::size_t& header) const {
 std::string CIniFile::GetString(const char* section, const char* key, const char* def) {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     Load();
+    return Lookup(section, key, def);
+}
+
+std::string CIniFile::Lookup(const char* section, const char* key, const char* def) const {
     std::size_t header = 0;
     if (!m_bOpened || !FindSection(section, header)) {
         return TextOf(def);
@@ -490,6 +592,24 @@ void CIniFile::SetString(const char* section, const char* key, const char* value
         }
     }
     m_lines.push_back(newLine);
+}
+
+CIniStatus CIniFile::GetText(const char* section, const char* key, const char* def,
+                             std::string& value) {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    CIniStatus status = Read();
+    if (!status.Ok()) {
+        value = TextOf(def);
+        return status;
+    }
+    value = Lookup(section, key, def);
+    if (!IsValidText(value, m_codePage)) {
+        status.m_fault = IniFault::InvalidText;
+        status.m_section = TextOf(section);
+        status.m_key = TextOf(key);
+        status.m_codePage = m_codePage;
+    }
+    return status;
 }
 
 int CIniFile::GetInt(const char* section, const char* key, int def) {

@@ -9,7 +9,16 @@
 // trimmed text before its first ']'; any other line below a header is an
 // entry "key=value", both trimmed. "[", "]" and "=" are found by whole
 // characters; names and keys compare ignoring the case of ASCII letters
-// only. The first section of a name and the first key in it win.
+// only. The first section of a name and the first key in it win. A UTF-8
+// byte-order mark at the start (as desktop editors save it) is no part of
+// the first line; a save writes it back.
+//
+// Only a regular file of at most INI_FILE_SIZE_MAX bytes is read: a folder,
+// a FIFO, a device or a socket at the path is never opened for reading (so
+// /dev/zero cannot fill the memory nor a FIFO block the reader), and a
+// longer file is refused unread. Either counts as a file that cannot be
+// opened: no lines, lookups give their defaults, and nothing is reported,
+// since every lookup rereads the file; Read says why.
 //
 // Saving never cuts the file open: the lines go to a temporary file in the
 // same folder, which is flushed to disk and then renamed over conf.ini (over
@@ -22,6 +31,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cstddef>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -35,7 +45,8 @@
 class CIniFileIo {
 public:
     virtual ~CIniFileIo() = default;
-    // open(2) of an existing file for reading.
+    // open(2) of an existing file for reading, without waiting for a
+    // writer (a FIFO) and without becoming a controlling terminal.
     virtual int OpenForReading(const char* path);
     // Whether an existing file may be written by this process.
     virtual bool IsWritable(const char* path);
@@ -52,6 +63,39 @@ public:
 
     // The one instance that makes the real calls.
     static CIniFileIo& System();
+};
+
+// The most bytes a settings file may hold.
+inline constexpr std::size_t INI_FILE_SIZE_MAX = std::size_t{1} << 20;
+
+// Why the store read no lines, or why a value it read is unusable.
+enum class IniFault {
+    None,         // read; a value is valid text
+    NoPath,       // no path is set
+    CannotOpen,   // the file cannot be opened (m_errno; ENOENT: it does not exist)
+    Folder,       // a folder is at the path
+    Fifo,         // a FIFO (named pipe) is at the path
+    Device,       // a character or block device is at the path
+    Socket,       // a socket is at the path
+    TooLarge,     // the file holds more than INI_FILE_SIZE_MAX bytes
+    ReadFailed,   // a read failed part way (m_errno)
+    InvalidText,  // the value of m_key in m_section is not valid text in the code page
+};
+
+// The outcome of reading the settings file or one of its values.
+struct CIniStatus {
+    IniFault m_fault = IniFault::None;
+    int m_errno = 0;        // CannotOpen and ReadFailed: the error
+    std::string m_path;     // the file concerned (the seed file while it stands in)
+    std::string m_section;  // InvalidText: where the value is
+    std::string m_key;
+    UINT m_codePage = CP_ACP;  // InvalidText: the code page it is not valid in
+
+    [[nodiscard]] bool Ok() const { return m_fault == IniFault::None; }
+    // A sentence naming the file (control characters written out) and what
+    // is wrong, for a message: "the settings file '/tmp/p' is a FIFO (named
+    // pipe), not a regular file".
+    [[nodiscard]] std::string Describe() const;
 };
 
 class CIniFile {
@@ -82,6 +126,10 @@ public:
     // reported through ReportFileError).
     BOOL Load();
 
+    // Load, saying why it read no lines. Reads as Load does and reports a
+    // failing read the same way.
+    [[nodiscard]] CIniStatus Read();
+
     // Writes the list of lines to the file. FALSE, with the file unchanged,
     // when it cannot be written: silently when it cannot be created or is
     // read-only, through ReportFileError when a write fails part way.
@@ -91,6 +139,13 @@ public:
     // copy of def (nullptr gives empty text) when the file, the section or
     // the key is missing.
     std::string GetString(const char* section, const char* key, const char* def);
+
+    // GetString for a value that is used as text: value is the value (def
+    // when the key or the section is missing), and the status is a fault
+    // when the file cannot be read (value is then def) or the value is not
+    // valid text in the code page, naming the key.
+    [[nodiscard]] CIniStatus GetText(const char* section, const char* key, const char* def,
+                                     std::string& value);
 
     // Sets key in section to value in the list only: replaces the key's line,
     // or inserts "key=value" at the end of the section, or appends the
@@ -114,6 +169,8 @@ public:
 private:
     // The index of the first header naming section in m_lines.
     bool FindSection(const char* section, std::size_t& header) const;
+    // GetString on the lines as they are, without reloading.
+    std::string Lookup(const char* section, const char* key, const char* def) const;
     // Writes m_lines to a temporary file beside target and renames it over
     // target, giving it old's owner and mode (old is nullptr for a new file).
     BOOL ReplaceFile(const std::string& target, const struct stat* old);
@@ -121,12 +178,17 @@ private:
     // Creates the missing folders above m_strPath, each 0700.
     BOOL MakeParentFolders();
 
+    // Opens path for reading when it is a regular file and reads it whole
+    // into content, at most INI_FILE_SIZE_MAX bytes.
+    CIniStatus ReadWhole(const std::string& path, std::string& content);
+
     std::string m_strPath;             // the file's full path; empty until SetFileName
     std::string m_strSeedPath;         // read while m_strPath does not exist; empty: none
     bool m_bUserFile = false;          // Save creates the folders above m_strPath
     int m_file = -1;                   // descriptor, open only for the span of one Load or Save
     BOOL m_bOpened = FALSE;            // whether the last attempt to open the file succeeded
     std::vector<std::string> m_lines;  // the lines in file order, without line ends
+    bool m_bByteOrderMark = false;     // the file read began with a UTF-8 byte-order mark
 
     UINT m_codePage;
     CIniFileIo* m_io;

@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <array>
-#include <cstdio>
 #include <filesystem>
 #include <system_error>
 
@@ -143,37 +142,6 @@ std::string NumberedFileName(std::string_view fileName, int number, UINT codePag
     const std::string_view extension =
         dot == std::string_view::npos ? std::string_view() : fileName.substr(dot);
     return std::string(base) + " (" + std::to_string(number) + ")" + std::string(extension);
-}
-
-std::string EscapeForLog(std::string_view text, UINT codePage) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t pos = 0; pos < text.size();) {
-        const std::size_t length = CharLengthAt(codePage, text, pos);
-        const auto c = static_cast<unsigned char>(text[pos]);
-        if (length == 1 && (c < 0x20 || c == 0x7F)) {
-            switch (c) {
-                case '\n':
-                    out += "\\n";
-                    break;
-                case '\r':
-                    out += "\\r";
-                    break;
-                case '\t':
-                    out += "\\t";
-                    break;
-                default: {
-                    char hex[8];
-                    std::snprintf(hex, sizeof hex, "\\x%02X", c);
-                    out += hex;
-                }
-            }
-        } else {
-            out.append(text.substr(pos, length));
-        }
-        pos += length;
-    }
-    return out;
 }
 
 HRESULT CheckWatchFolders(const std::string& source, const std::string& output,

@@ -12,6 +12,7 @@
 
 #include "CodePage.h"
 #include "HResult.h"
+#include "MessageText.h"  // EscapeForLog, for the names in log lines
 
 // TRUE for a name ending in ".wmv", ".asf" or ".wma", in any letter case.
 bool IsMediaFileName(std::string_view fileName, UINT codePage = CP_ACP);
@@ -25,10 +26,6 @@ std::string ContentIdFromFileName(std::string_view fileName, UINT codePage = CP_
 // The name with " (n)" before its extension: ("clip.wmv", 2) -> "clip (2).wmv",
 // ("clip", 1) -> "clip (1)".
 std::string NumberedFileName(std::string_view fileName, int number, UINT codePage = CP_ACP);
-
-// Text for one log line: each control character (below 0x20, and 0x7F)
-// written as \n, \r, \t or \xHH; characters of the code page stay whole.
-std::string EscapeForLog(std::string_view text, UINT codePage = CP_ACP);
 
 // The three folders of a mode, as canonical paths.
 struct CCheckedFolders {

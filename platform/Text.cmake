@@ -2,6 +2,7 @@
 add_library(pravoly_platform STATIC
     FileError.cpp
     LinkTarget.cpp
+    MessageText.cpp
     CodePage.cpp
     CodePageConversion.cpp
 )

@@ -4,6 +4,7 @@
 // every run).
 
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
@@ -170,6 +171,132 @@ TEST_F(CCliTest, BadLicenseSettingsAreRefusedNamingTheKeyAndTheFile) {
                 << result.m_stderr;
             EXPECT_EQ(ChangesSince(before), "");
         }
+    }
+}
+
+// Only a regular file of at most 1 MiB is read as settings, and the settings
+// used as text must be text: anything else is refused at once, naming the
+// file and what it is, or the setting, for each command that reads settings.
+TEST_F(CCliTest, SettingsThatAreNoFileOrNoTextAreRefusedNamingWhatIsWrong) {
+    // Outside the work folder, whose snapshots would read the FIFO.
+    const std::string fifo = m_root + "/fifo.ini";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string folder = m_root + "/folder.ini";
+    fs::create_directory(folder);
+    const std::string secrets =
+        "KeySeed=" + m_secrets.m_seed + "\r\nSigningKey=" + m_secrets.m_signingKey + "\r\n";
+    const std::string large = m_root + "/large.ini";
+    WriteBytes(large, "[CONFIG]\r\n" + secrets + ";" + std::string(2 << 20, ' ') + "\r\n");
+    const std::string notText = m_root + "/nottext.ini";
+    WriteBytes(notText, "[CONFIG]\r\n" + secrets + "LicenseUrl=http://license.test/\xFF\r\n");
+    const std::string seedNotText = m_root + "/seednottext.ini";
+    WriteBytes(seedNotText, "[CONFIG]\r\nKeySeed=\xC0\xAF\r\n");
+    fs::create_directories(Path("src"));
+    fs::create_directories(Path("out"));
+    fs::create_directories(Path("done"));
+
+    const std::string file = "the settings file '";
+    const struct {
+        std::string config;
+        std::string message;
+    } cases[] = {
+        {"/dev/zero", file + "/dev/zero' is a device, not a regular file"},
+        {fifo, file + fifo + "' is a FIFO (named pipe), not a regular file"},
+        {folder, file + folder + "' is a folder, not a regular file"},
+        {large, file + large +
+                    "' is larger than 1048576 bytes (1 MiB), the most a settings file may hold"},
+        {notText, "LicenseUrl in section CONFIG of " + file + notText +
+                      "' is not valid text in the code page (UTF-8)"},
+        {seedNotText, "KeySeed in section CONFIG of " + file + seedNotText +
+                          "' is not valid text in the code page (UTF-8)"},
+    };
+    const auto before = Snapshot();
+    for (const auto& c : cases) {
+        for (const std::vector<std::string>& args : {
+                 std::vector<std::string>{"protect", m_input, "--id", "V1"},
+                 std::vector<std::string>{"decrypt", m_input, Path("back.wmv")},
+                 std::vector<std::string>{"watch", Path("src"), Path("out"), Path("done"), "--once",
+                                          "--settle-ms", "0"},
+             }) {
+            std::vector<std::string> withConfig = args;
+            withConfig.insert(withConfig.end(), {"--config", c.config});
+            SCOPED_TRACE(::testing::PrintToString(withConfig));
+            const CRunResult result = Cli(withConfig);
+            EXPECT_EQ(result.m_exitCode, 1) << result.m_stderr;
+            EXPECT_EQ(result.m_stdout, "");
+            EXPECT_EQ(result.m_stderr, "pravoly-cli " + args[0] + ": " + c.message + "\n");
+            EXPECT_EQ(ChangesSince(before), "");
+        }
+    }
+}
+
+// A UTF-8 byte-order mark, as desktop editors save it, is no part of the
+// first line: the section is found and its settings are used.
+TEST_F(CCliTest, ASettingsFileWithAByteOrderMarkIsReadRight) {
+    const std::string config = Path("bom.ini");
+    WriteBytes(config, "\xEF\xBB\xBF" + ReadFileText(m_config));
+    const CRunResult protect = Cli({"protect", m_input, "--id", "B1", "--config", config});
+    ASSERT_EQ(protect.m_exitCode, 0) << protect.m_stderr;
+    const CRunResult check = Cli({"license-check", Path("in_drm.wmv"), "--public-key",
+                                  m_secrets.m_publicKey, "--id", "B1", "--config", config});
+    EXPECT_EQ(check.m_exitCode, 0) << check.m_stderr;
+    EXPECT_NE(check.m_stdout.find("result: verified"), std::string::npos) << check.m_stdout;
+}
+
+// What the user gave goes into a message with its control characters
+// written out: a name cannot drive the terminal or forge a line, and an ID
+// that is not text is refused naming --id.
+TEST_F(CCliTest, MessagesWriteOutControlCharactersOfNamesAndArguments) {
+    const std::string odd = "odd\x1B[2J\nname";
+    const std::string shown = "odd\\x1B[2J\\nname";
+    fs::create_directories(Path("src"));
+    const struct {
+        std::vector<std::string> args;
+        std::string message;  // a part of what standard error must say
+        int exitCode;
+    } cases[] = {
+        {{"protect", Path(odd + ".wmv"), "--id", "V1", "--config", m_config},
+         "\"" + Path(shown + ".wmv") + "\": No such file or directory",
+         1},
+        {{"protect", m_input, "--id", "V1", "--config", Path(odd + ".ini")},
+         "the settings file '" + Path(shown + ".ini") + "'",
+         1},
+        {{"decrypt", Path(odd + ".wmv"), Path("back.wmv"), "--config", m_config}, shown, 1},
+        {{"inspect", Path(odd + ".wmv")}, shown, 1},
+        {{odd}, "unknown command '" + shown + "'", 2},
+        {{"protect", m_input, "--id", "V\xFF", "--config", m_config},
+         "--id: the value is not valid text in the code page (UTF-8)",
+         2},
+        {{"license-check", m_input, "--public-key", m_secrets.m_publicKey, "--id", "\xFE",
+          "--config", m_config},
+         "--id: the value is not valid text in the code page (UTF-8)",
+         2},
+    };
+    const auto before = Snapshot();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        const CRunResult result = Cli(c.args);
+        EXPECT_EQ(result.m_exitCode, c.exitCode) << result.m_stderr;
+        EXPECT_NE(result.m_stderr.find(c.message), std::string::npos) << result.m_stderr;
+        EXPECT_EQ(result.m_stderr.find('\x1B'), std::string::npos) << result.m_stderr;
+        EXPECT_EQ(result.m_stderr.find("odd\n"), std::string::npos) << result.m_stderr;
+        EXPECT_EQ(ChangesSince(before), "");
+    }
+}
+
+TEST_F(CCliTest, WatchLogLinesWriteOutControlCharactersOfNames) {
+    const std::string odd = "odd\x1B[2J\nname.wmv";
+    for (const char* folder : {"src", "out", "done"}) {
+        fs::create_directory(Path(folder));
+    }
+    WriteBytes(Path("src/" + odd), RandomBytes(5000));
+    const CRunResult result = Cli({"watch", Path("src"), Path("out"), Path("done"), "--once",
+                                   "--settle-ms", "0", "--config", m_config});
+    EXPECT_EQ(result.m_exitCode, 1) << result.m_stderr;
+    EXPECT_NE(result.m_stdout.find("odd\\x1B[2J\\nname.wmv"), std::string::npos) << result.m_stdout;
+    for (const std::string* text : {&result.m_stdout, &result.m_stderr}) {
+        EXPECT_EQ(text->find('\x1B'), std::string::npos) << *text;
+        EXPECT_EQ(text->find("odd\n"), std::string::npos) << *text;
     }
 }
 

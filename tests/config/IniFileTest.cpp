@@ -1,7 +1,11 @@
 // The conf.ini store: the file format, lookups, and where changes land.
 // Every file is written by hand and compared byte for byte.
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <climits>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -13,6 +17,7 @@ namespace {
 using IniFileLookup = IniFileFixture;
 using IniFileChange = IniFileFixture;
 using IniFileLifecycle = IniFileFixture;
+using IniFileReading = IniFileFixture;
 
 const char* const kDefault = "default";
 
@@ -269,13 +274,139 @@ TEST_F(IniFileLifecycle, FolderAtThePathIsNoFile) {
     EXPECT_TRUE(Reports().empty());
 }
 
+// A line may take all the file can hold.
 TEST_F(IniFileLifecycle, LinesHaveNoLengthLimit) {
-    std::string value(1 << 20, 'x');
+    std::string value(INI_FILE_SIZE_MAX - 64, 'x');
     value[1000] = '=';
     WriteFileText(m_path, "[CONFIG]\r\nKeySeed=" + value + "\r\n");
     EXPECT_EQ(m_store.GetString("CONFIG", "KeySeed", ""), value);
     m_store.SetInt("CONFIG", "Width", 1);
     EXPECT_EQ(ReadFileText(m_path), "[CONFIG]\r\nKeySeed=" + value + "\r\nWidth=1\r\n");
+}
+
+// The file system calls, except that every read hands out more bytes, as
+// /dev/zero or a file that grows while it is read would.
+class CEndlessIo : public CIniFileIo {
+public:
+    ssize_t Read(int, void* buffer, size_t size) override {
+        std::memset(buffer, ';', size);
+        m_handedOut += size;
+        return static_cast<ssize_t>(size);
+    }
+    std::size_t m_handedOut = 0;
+};
+
+// What is at the path decides whether it is read at all: a folder, a FIFO
+// without a writer, a device, or a file over the limit give no lines, no
+// report, and a status that names the path and what it is.
+TEST_F(IniFileReading, OnlyARegularFileOfBoundedSizeIsRead) {
+    const std::string fifo = m_folder + "/fifo.ini";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string folder = m_folder + "/folder.ini";
+    std::filesystem::create_directory(folder);
+    const std::string large = m_folder + "/large.ini";
+    WriteFileText(large, "[CONFIG]\r\nWidth=1\r\n" + std::string(2 << 20, ';'));
+    const std::string full = m_folder + "/full.ini";
+    const std::string fullHead = "[CONFIG]\r\nWidth=1\r\n;";
+    WriteFileText(full, fullHead + std::string(INI_FILE_SIZE_MAX - fullHead.size(), ';'));
+    const std::string linkToZero = m_folder + "/zero.ini";
+    ASSERT_EQ(symlink("/dev/zero", linkToZero.c_str()), 0);
+
+    const struct {
+        std::string path;
+        IniFault fault;
+        const char* said;  // what Describe says it is
+    } cases[] = {
+        {"/dev/zero", IniFault::Device, "is a device, not a regular file"},
+        {linkToZero, IniFault::Device, "is a device, not a regular file"},
+        {fifo, IniFault::Fifo, "is a FIFO (named pipe), not a regular file"},
+        {folder, IniFault::Folder, "is a folder, not a regular file"},
+        {large, IniFault::TooLarge, "is larger than 1048576 bytes (1 MiB)"},
+        {full, IniFault::None, "was read"},
+        {m_folder + "/missing.ini", IniFault::CannotOpen, "No such file or directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        CIniFile store(CP_UTF8);
+        store.SetFileName(c.path.c_str());
+        const CIniStatus status = store.Read();
+        EXPECT_EQ(status.m_fault, c.fault);
+        const std::string said = status.Describe();
+        EXPECT_NE(said.find("the settings file '" + c.path + "'"), std::string::npos) << said;
+        EXPECT_NE(said.find(c.said), std::string::npos) << said;
+        EXPECT_EQ(store.GetInt("CONFIG", "Width", 502), c.fault == IniFault::None ? 1 : 502);
+        // The seed stands in for a missing file only, by the same rule.
+        store.SetUserFileName((m_folder + "/missing.ini").c_str(), c.path.c_str());
+        EXPECT_EQ(store.Read().m_fault,
+                  c.fault == IniFault::CannotOpen ? IniFault::CannotOpen : c.fault);
+    }
+    EXPECT_TRUE(Reports().empty());
+}
+
+TEST_F(IniFileReading, AFileThatKeepsGrowingIsCutOffAtTheLimit) {
+    WriteFileText(m_path, "[CONFIG]\r\nWidth=1\r\n");
+    ASSERT_EQ(m_store.Load(), TRUE);
+    CEndlessIo io;
+    m_store.SetIo(&io);
+    EXPECT_EQ(m_store.Read().m_fault, IniFault::TooLarge);
+    EXPECT_LE(io.m_handedOut, INI_FILE_SIZE_MAX + 1);
+    EXPECT_EQ(m_store.GetInt("CONFIG", "Width", 502), 502);
+    m_store.SetIo(nullptr);
+    EXPECT_TRUE(Reports().empty());
+}
+
+// The mark is no part of the first line, and a save keeps it.
+TEST_F(IniFileReading, AByteOrderMarkIsSkippedAndKept) {
+    WriteFileText(m_path, "\xEF\xBB\xBF[CONFIG]\r\nWidth=7\r\n");
+    EXPECT_EQ(m_store.GetInt("CONFIG", "Width", 502), 7);
+    m_store.SetInt("CONFIG", "Height", 9);
+    EXPECT_EQ(ReadFileText(m_path), "\xEF\xBB\xBF[CONFIG]\r\nWidth=7\r\nHeight=9\r\n");
+    // Only at the very start: further on the bytes are the line's own.
+    WriteFileText(m_path, "[CONFIG]\r\n\xEF\xBB\xBFWidth=7\r\n");
+    EXPECT_EQ(m_store.GetInt("CONFIG", "Width", 502), 502);
+    // A file without the mark is saved without one.
+    WriteFileText(m_path, "[CONFIG]\r\nWidth=8\r\n");
+    EXPECT_EQ(m_store.GetInt("CONFIG", "Width", 502), 8);
+    m_store.SetInt("CONFIG", "Height", 9);
+    EXPECT_EQ(ReadFileText(m_path), "[CONFIG]\r\nWidth=8\r\nHeight=9\r\n");
+}
+
+TEST_F(IniFileReading, GetTextNamesAValueThatIsNoText) {
+    const struct {
+        UINT codePage;
+        std::string value;
+        bool valid;
+    } cases[] = {
+        {CP_UTF8, "http://h/\xE8\xA7\x86\xE9\xA2\x91", true},
+        {CP_UTF8, "http://h/\xFF", false},
+        {CP_UTF8, "http://h/\xE8\xA7", false},  // a character cut off
+        {CP_UTF8, "\xED\xA0\x80", false},       // a surrogate
+        {CP_GBK, "http://h/\x81\x5C", true},
+        {CP_GBK, "http://h/\x81", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        WriteFileText(m_path, "[CONFIG]\r\nWidth=1\r\nLicenseUrl=" + c.value + "\r\n");
+        CIniFile store(c.codePage);
+        store.SetFileName(m_path.c_str());
+        std::string value;
+        const CIniStatus status = store.GetText("CONFIG", "LicenseUrl", "d", value);
+        EXPECT_EQ(value, c.value);
+        EXPECT_EQ(status.m_fault, c.valid ? IniFault::None : IniFault::InvalidText);
+        if (!c.valid) {
+            EXPECT_EQ(status.Describe(), "LicenseUrl in section CONFIG of the settings file '" +
+                                             m_path + "' is not valid text in the code page (" +
+                                             CodePageCharset(c.codePage) + ")");
+        }
+        EXPECT_TRUE(store.GetText("CONFIG", "Width", "d", value).Ok());
+        EXPECT_EQ(value, "1");
+        EXPECT_TRUE(store.GetText("CONFIG", "Height", "d", value).Ok());
+        EXPECT_EQ(value, "d");
+    }
+    std::filesystem::remove(m_path);
+    std::string value = "old";
+    EXPECT_EQ(m_store.GetText("CONFIG", "Width", "d", value).m_fault, IniFault::CannotOpen);
+    EXPECT_EQ(value, "d");
 }
 
 }  // namespace
