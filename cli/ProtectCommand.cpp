@@ -11,8 +11,7 @@
 #include "JobRules.h"
 #include "PathHelpers.h"
 #include "ProgressBar.h"
-#include "ProtectMediaFile.h"
-#include "ProtectedFile.h"
+#include "ProtectJob.h"
 #include "WatchFolderRules.h"
 
 namespace {
@@ -65,31 +64,15 @@ int RunProtect(const CCliCommand& command, const CCliArguments& args) {
 
     std::string settingsPath;
     std::string error;
+    if (!CheckTextOption(args, "--id", error)) {
+        return ReportUsageError(command, error);
+    }
     if (!OpenSettings(args, settingsPath, error)) {
         return ReportFailure(command, error);
     }
 
     // A bare file name has no folder part: its folder is the current one.
     const std::string given = args.Has("--out") ? args.Value("--out") : GetPathDir(input);
-    const std::string folder = given.empty() ? std::string(kCurrentFolder) : given;
-    const std::string suffix = args.Value("--suffix", kDefaultSuffix);
-    if (const OutputPathFault fault = CheckOutputPath(folder, input, suffix);
-        fault != OutputPathFault::None) {
-        return ReportFailure(command, OutputPathFaultText(fault, suffix));
-    }
-    const std::string output = ComposeOutputPath(folder, input, suffix);
-    if (IsSameFile(input, output)) {
-        return ReportFailure(command, "the output path '" + output +
-                                          "' is the input file itself; give another --suffix "
-                                          "or --out");
-    }
-
-    CLicenseSettings settings;
-    if (!ReadCliLicenseSettings(settingsPath, settings, error)) {
-        return ReportFailure(command, error);
-    }
-    const std::string url = ComposeLicenseAcquisitionUrl(settings, id);
-
     CInterruptGuard interrupt;
     CProgressBar progress("protect");
     CProtectObserver observer;
@@ -97,11 +80,30 @@ int RunProtect(const CCliCommand& command, const CCliArguments& args) {
         progress.Update(done, total);
     };
     observer.cancel = interrupt.CancelFlag();
-    HRESULT result = E_FAIL;
-    {
-        CScopedProtectObserver scope(observer);
-        result = ProtectMediaFile(input.c_str(), output.c_str(), url.c_str(), id.c_str());
+    CProtectJob job;
+    job.inputPath = input;
+    job.outputDir = given.empty() ? std::string(kCurrentFolder) : given;
+    job.suffix = args.Value("--suffix", kDefaultSuffix);
+    job.videoId = id;
+    job.observer = &observer;
+    const CProtectJobResult protection = ProtectOneFile(g_iniFile, job);
+    switch (protection.m_step) {
+        case ProtectJobStep::OutputPath:
+            return ReportFailure(command, OutputPathFaultText(protection.m_pathFault, job.suffix));
+        case ProtectJobStep::OutputIsInput:
+            return ReportFailure(command, "the output path '" + protection.m_outputPath +
+                                              "' is the input file itself; give another --suffix "
+                                              "or --out");
+        case ProtectJobStep::Settings:
+            return ReportFailure(
+                command, CliLicenseSettingFaultMessage(settingsPath, protection.m_settingFault));
+        case ProtectJobStep::BeforeProtection:
+            return ReportFailure(command, protection.m_message);
+        case ProtectJobStep::Done:
+            break;
     }
+    const HRESULT result = protection.m_status;
+    const std::string& output = protection.m_outputPath;
     progress.Finish(result == S_OK);
 
     // A signal that came after the copy was complete changes nothing.

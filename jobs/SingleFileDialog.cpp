@@ -6,7 +6,7 @@
 #include "IniFile.h"
 #include "JobRules.h"
 #include "PathHelpers.h"
-#include "ProtectMediaFile.h"
+#include "ProtectJob.h"
 #include "UiServices.h"
 
 namespace {
@@ -107,37 +107,38 @@ void CSingleFileDiloag::OnBnClickedOk() {
         ShowMessage(kNoOutputDir);
         return;
     }
-    const std::string strVideoId = GetDlgItemText(IDC_EDIT_VIDEOID);
-    const std::string strSuffix = GetDlgItemText(IDC_EDIT_SUFFIX);
+    CProtectJob job;
+    job.inputPath = m_strInputFile;
+    job.outputDir = m_strOutputDir;
+    job.suffix = GetDlgItemText(IDC_EDIT_SUFFIX);
+    job.videoId = GetDlgItemText(IDC_EDIT_VIDEOID);
 
-    // A suffix such as "/../x" would put the copy outside the chosen folder.
-    if (const char* fault =
-            OutputPathFaultText(CheckOutputPath(m_strOutputDir, m_strInputFile, strSuffix))) {
-        ShowMessage(fault);
-        return;
+    // Refused before anything is written: a suffix such as "/../x" that would
+    // put the copy outside the chosen folder, an output that is the input
+    // (an empty suffix with the input's own folder, or a link to it), and
+    // stored licence settings, read now, that the settings dialog would
+    // refuse.
+    const CProtectJobResult result = ProtectOneFile(g_iniFile, job);
+    if (result.m_step != ProtectJobStep::OutputPath) {
+        m_strOutputDir = NormalizeFolder(m_strOutputDir);
     }
-    m_strOutputDir = NormalizeFolder(m_strOutputDir);
-    const std::string strOutputFile = ComposeOutputPath(m_strOutputDir, m_strInputFile, strSuffix);
-    // An empty suffix with the input's own folder, or a link to it, would
-    // have the protected copy replace its source.
-    if (IsSameFile(m_strInputFile, strOutputFile)) {
-        ShowMessage(kOutputIsInput);
-        return;
+    switch (result.m_step) {
+        case ProtectJobStep::OutputPath:
+            ShowMessage(OutputPathFaultText(result.m_pathFault));
+            return;
+        case ProtectJobStep::OutputIsInput:
+            ShowMessage(kOutputIsInput);
+            return;
+        case ProtectJobStep::Settings:
+            MessageBox(LicenseSettingFaultMessage(result.m_settingFault).c_str(), nullptr, MB_OK);
+            return;
+        case ProtectJobStep::BeforeProtection:
+            MessageBox(result.m_message.c_str(), nullptr, MB_OK);
+            return;
+        case ProtectJobStep::Done:
+            break;
     }
-
-    // Read now, so that what the settings dialog stored applies to this job;
-    // a hand-edited value the settings dialog would refuse stops it here.
-    CLicenseSettings settings;
-    std::string strMessage;
-    if (!ReadJobLicenseSettings(g_iniFile, settings, strMessage)) {
-        MessageBox(strMessage.c_str(), nullptr, MB_OK);
-        return;
-    }
-    const std::string strUrl = ComposeLicenseAcquisitionUrl(settings, strVideoId);
-
-    const HRESULT hr = ProtectMediaFile(m_strInputFile.c_str(), strOutputFile.c_str(),
-                                        strUrl.c_str(), strVideoId.c_str());
-    ShowMessage(hr == S_OK ? kSucceeded : kFailed);
+    ShowMessage(result.m_status == S_OK ? kSucceeded : kFailed);
 }
 
 void CSingleFileDiloag::ShowMessage(const char* utf8Text) {

@@ -14,8 +14,7 @@
 #include "IniFile.h"
 #include "JobRules.h"
 #include "MessageBoxCapture.h"
-#include "ProtectMediaFile.h"
-#include "ProtectedFile.h"
+#include "ProtectJob.h"
 #include "SourceFile.h"
 
 namespace {
@@ -48,17 +47,6 @@ int DepthOf(const std::string& relativePath) {
     return relativePath.empty()
                ? 0
                : static_cast<int>(std::count(relativePath.begin(), relativePath.end(), '/')) + 1;
-}
-
-std::string ReplaceAll(std::string text, const std::string& from, const std::string& to) {
-    if (from.empty()) {
-        return text;
-    }
-    for (std::size_t at = text.find(from); at != std::string::npos;
-         at = text.find(from, at + to.size())) {
-        text.replace(at, from.size(), to);
-    }
-    return text;
 }
 
 std::string LineFor(WatchEventKind kind, const std::string& relativePath,
@@ -493,36 +481,52 @@ void CWatchFolder::ProcessFile(const std::string& relativePath) {
         return;
     }
 
-    // The licence settings are read afresh for every file, so a change made
-    // in the settings dialog applies to the next one; one that breaks the
-    // dialog's rules fails the file before its output folder is made.
-    CLicenseSettings settings;
-    if (!ReadJobLicenseSettings(g_iniFile, settings, reason)) {
-        Fail(relativePath, source.Signature(), reason);
-        return;
-    }
-
-    const std::string outputPath = Below(m_output, relativePath);
-    const int outputFolder = OpenFolderBelow(m_output, ParentOf(relativePath), true, &reason);
-    if (outputFolder < 0) {
-        Fail(relativePath, source.Signature(), reason);
-        return;
-    }
-    ::close(outputFolder);
-
-    const std::string contentId = ContentIdFromFileName(NameOf(relativePath));
-    const std::string licenseUrl = ComposeLicenseAcquisitionUrl(settings, contentId);
-    HRESULT hr;
+    // The protection reads the opened file through its descriptor; its
+    // messages name the file in the source folder. The licence settings are
+    // read afresh for every file, so a change made in the settings dialog
+    // applies to the next one; one that breaks the dialog's rules fails the
+    // file before its output folder is made.
+    CProtectObserver observer;
+    observer.cancel = &m_cancel;
+    CProtectJob job;
+    job.inputPath = source.InputPath();
+    job.displayName = Below(m_source, relativePath);
+    job.outputDir = Below(m_output, ParentOf(relativePath));
+    job.outputName = NameOf(relativePath);
+    job.videoId = ContentIdFromFileName(NameOf(relativePath));
+    job.observer = &observer;
+    job.beforeProtection = [this, &relativePath](std::string& message) {
+        const int outputFolder = OpenFolderBelow(m_output, ParentOf(relativePath), true, &message);
+        if (outputFolder < 0) {
+            return false;
+        }
+        ::close(outputFolder);
+        return true;
+    };
+    CProtectJobResult result;
     std::string messages;
     {
         CMessageBoxCapture capture;
-        CProtectObserver observer;
-        observer.cancel = &m_cancel;
-        CScopedProtectObserver scope(std::move(observer));
-        hr = ProtectMediaFile(source.InputPath().c_str(), outputPath.c_str(), licenseUrl.c_str(),
-                              contentId.c_str());
+        result = ProtectOneFile(g_iniFile, job);
         messages = capture.Joined();
     }
+    switch (result.m_step) {
+        case ProtectJobStep::Settings:
+            Fail(relativePath, source.Signature(),
+                 LicenseSettingFaultMessage(result.m_settingFault));
+            return;
+        case ProtectJobStep::BeforeProtection:
+            Fail(relativePath, source.Signature(), result.m_message);
+            return;
+        case ProtectJobStep::OutputPath:
+        case ProtectJobStep::OutputIsInput:
+            Fail(relativePath, source.Signature(), Text("输出文件与源文件相同"));
+            return;
+        case ProtectJobStep::Done:
+            break;
+    }
+    const HRESULT hr = result.m_status;
+    const std::string& outputPath = result.m_outputPath;
     if (hr != S_OK && m_cancel.load()) {
         {
             std::lock_guard<std::mutex> lock(m_mutex);
@@ -536,9 +540,7 @@ void CWatchFolder::ProcessFile(const std::string& relativePath) {
     // whether its protection refused it for that or not.
     const bool unchanged = source.IsUnchanged();
     if (hr != S_OK && unchanged) {
-        reason = messages.empty() ? MakeErrorMessage(hr) : messages;
-        Fail(relativePath, source.Signature(),
-             ReplaceAll(reason, source.InputPath(), Below(m_source, relativePath)));
+        Fail(relativePath, source.Signature(), messages.empty() ? MakeErrorMessage(hr) : messages);
         return;
     }
     if (hr == S_OK) {

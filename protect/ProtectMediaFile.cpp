@@ -71,9 +71,24 @@ void CreateRightsObject(const char16_t* progId, CComPtr<T>& object) {
     }
 }
 
-// The fifteen steps; returns the status of the last one.
+// Hands the observer and the input's display name to a protect object that
+// takes them; one that does not offer the interface protects without them.
+void ObserveProtection(IRightsProtect* protect, const CProtectObserver* observer,
+                       const char* displayName) {
+    CComPtr<IRightsProtectObserved> observed;
+    const HRESULT hr = protect->QueryInterface(UuidOf<IRightsProtectObserved>(),
+                                               reinterpret_cast<void**>(&observed));
+    if (hr == E_NOINTERFACE) {
+        return;
+    }
+    Check(hr);
+    Check(observed->SetObserver(observer, Text(displayName ? displayName : "")));
+}
+
+// The fifteen steps; returns the status of the last one. With an observer or
+// a display name, the protect object is given them before the last step.
 HRESULT RunSteps(const char* inputPath, const char* outputPath, const char* licenseUrl,
-                 const char* contentId) {
+                 const char* contentId, const CProtectObserver* observer, const char* displayName) {
     const std::string seed = g_iniFile.GetString(CONFIG_SECTION, CONFIG_KEY_KEY_SEED, "");
     const std::string signingKey = g_iniFile.GetString(CONFIG_SECTION, CONFIG_KEY_SIGNING_KEY, "");
     const std::string id = contentId ? contentId : "";
@@ -108,6 +123,9 @@ HRESULT RunSteps(const char* inputPath, const char* outputPath, const char* lice
     Check(Require(protect)->put_Key(Text(contentKey)));
     Check(Require(protect)->put_KeyID(Text(id)));
     Check(Require(protect)->put_InputFile(Text(inputPath ? inputPath : "")));
+    if (observer != nullptr || (displayName != nullptr && *displayName != '\0')) {
+        ObserveProtection(protect.Get(), observer, displayName);
+    }
     const HRESULT result = Require(protect)->ProtectFile(Text(outputPath ? outputPath : ""));
     Check(result);
     return result;
@@ -124,13 +142,19 @@ void Report(const CComError& error) {
 
 HRESULT ProtectMediaFile(const char* inputPath, const char* outputPath, const char* licenseUrl,
                          const char* contentId) {
+    return ProtectMediaFile(inputPath, outputPath, licenseUrl, contentId, nullptr, nullptr);
+}
+
+HRESULT ProtectMediaFile(const char* inputPath, const char* outputPath, const char* licenseUrl,
+                         const char* contentId, const CProtectObserver* observer,
+                         const char* displayName) {
     const HRESULT init = CoInitialize(nullptr);
     if (FAILED(init)) {
         return init;
     }
     HRESULT result = E_FAIL;
     try {
-        result = RunSteps(inputPath, outputPath, licenseUrl, contentId);
+        result = RunSteps(inputPath, outputPath, licenseUrl, contentId, observer, displayName);
     } catch (const CComError& error) {
         Report(error);
         result = E_FAIL;

@@ -4,6 +4,7 @@
 // path. Texts are narrow, in the ANSI code page.
 
 #include "HResult.h"
+#include "ProtectObserver.h"
 
 // Returns the protect object's final status (S_OK once the protected copy is
 // complete), the failing status of the thread's COM initialisation, or
@@ -12,3 +13,13 @@
 // without owner or title.
 HRESULT ProtectMediaFile(const char* inputPath, const char* outputPath, const char* licenseUrl,
                          const char* contentId);
+
+// The same, with someone watching: before the last step the protect object
+// is asked (QueryInterface) for IRightsProtectObserved and given observer
+// (may be null) and displayName, the name its messages give the input (null
+// or empty: the input path). A protect object without that interface
+// protects unobserved and names the input by its path. Given neither, this
+// is the four-argument routine exactly.
+HRESULT ProtectMediaFile(const char* inputPath, const char* outputPath, const char* licenseUrl,
+                         const char* contentId, const CProtectObserver* observer,
+                         const char* displayName);

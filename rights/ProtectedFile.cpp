@@ -21,6 +21,7 @@
 #include "AsfWriteBehind.h"
 #include "CodePage.h"
 #include "MessageTable.h"
+#include "MessageText.h"
 #include "PayloadCipher.h"
 #include "ProtectionCheck.h"
 #include "RightsErrors.h"
@@ -28,11 +29,10 @@
 
 namespace {
 
-thread_local const CProtectObserver* t_observer = nullptr;
-
-// A path as messages show it: UTF-8, in quotes.
+// A path as messages show it: UTF-8, in quotes, its control characters
+// written out (MessageText.h).
 std::string Quoted(const std::string& ansiPath) {
-    return "\"" + AnsiToUtf8(ansiPath) + "\"";
+    return "\"" + AnsiToUtf8(EscapeForLog(ansiPath)) + "\"";
 }
 
 std::string Sentence(std::string text) {
@@ -73,16 +73,16 @@ private:
     int m_fd = -1;
 };
 
-// Opens the input read-only and checks that it is a regular file. Opening
-// does not wait for a writer on a named pipe.
-HRESULT OpenInput(const std::string& path, CFd& fd, struct stat& info) {
+// Opens the input read-only and checks that it is a regular file; messages
+// name it name. Opening does not wait for a writer on a named pipe.
+HRESULT OpenInput(const std::string& path, const std::string& name, CFd& fd, struct stat& info) {
     if (path.empty()) {
         return RightsFail(RIGHTS_E_INPUT_MISSING, "No input file was given.");
     }
     const int opened = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (opened < 0) {
         const int error = errno;
-        const std::string detail = "File " + Quoted(path) + ": " + ErrnoText(error) + ".";
+        const std::string detail = "File " + Quoted(name) + ": " + ErrnoText(error) + ".";
         if (error == ENOENT || error == ENOTDIR) {
             return RightsFail(RIGHTS_E_INPUT_MISSING, detail);
         }
@@ -94,12 +94,12 @@ HRESULT OpenInput(const std::string& path, CFd& fd, struct stat& info) {
     fd.Reset(opened);
     if (::fstat(opened, &info) != 0) {
         return RightsFail(RIGHTS_E_INPUT_UNREADABLE,
-                          "File " + Quoted(path) + ": " + ErrnoText(errno) + ".");
+                          "File " + Quoted(name) + ": " + ErrnoText(errno) + ".");
     }
     if (!S_ISREG(info.st_mode)) {
         return RightsFail(
             RIGHTS_E_INPUT_NOT_FILE,
-            Quoted(path) + (S_ISDIR(info.st_mode) ? " is a folder." : " is not a file."));
+            Quoted(name) + (S_ISDIR(info.st_mode) ? " is a folder." : " is not a file."));
     }
     (void)::fcntl(opened, F_SETFL, ::fcntl(opened, F_GETFL) & ~O_NONBLOCK);
     return S_OK;
@@ -449,23 +449,11 @@ HRESULT ProtectionFailure(const CRightsStatus& status, const std::string& path) 
 
 }  // namespace
 
-CScopedProtectObserver::CScopedProtectObserver(CProtectObserver observer)
-    : m_observer(std::move(observer)), m_previous(t_observer) {
-    t_observer = &m_observer;
-}
-
-CScopedProtectObserver::~CScopedProtectObserver() {
-    t_observer = m_previous;
-}
-
-const CProtectObserver* CScopedProtectObserver::Current() {
-    return t_observer;
-}
-
 HRESULT ProtectToFile(const std::string& inputPath, const std::string& outputPath,
                       std::u16string_view headerText, const CContentKey& key,
-                      const CProtectObserver* observer) {
+                      const CProtectObserver* observer, const std::string& inputName) {
     ClearErrorDetail();
+    const std::string& shownInput = inputName.empty() ? inputPath : inputName;
     if (!key.IsSet()) {
         return RightsFail(RIGHTS_E_CONTENT_KEY_INVALID, "No content key has been given.");
     }
@@ -505,7 +493,7 @@ HRESULT ProtectToFile(const std::string& inputPath, const std::string& outputPat
 
     CFd input;
     struct stat inputInfo;
-    if (HRESULT hr = OpenInput(inputPath, input, inputInfo); FAILED(hr)) {
+    if (HRESULT hr = OpenInput(inputPath, shownInput, input, inputInfo); FAILED(hr)) {
         return hr;
     }
     COutputTarget target;
@@ -513,13 +501,13 @@ HRESULT ProtectToFile(const std::string& inputPath, const std::string& outputPat
         return hr;
     }
     CAsfHeader asfHeader;
-    if (HRESULT hr = ReadInputHeader(input.Get(), inputPath, asfHeader, observer); FAILED(hr)) {
+    if (HRESULT hr = ReadInputHeader(input.Get(), shownInput, asfHeader, observer); FAILED(hr)) {
         return hr;
     }
     if (const CAsfProtectionState state = asfHeader.Protection(); state.IsProtected()) {
         return RightsFail(
             RIGHTS_E_ALREADY_PROTECTED,
-            "File " + Quoted(inputPath) + ": its header holds " + state.Describe() + ".");
+            "File " + Quoted(shownInput) + ": its header holds " + state.Describe() + ".");
     }
 
     record.originalFileSize = asfHeader.FileProperties().m_fileSize;
@@ -538,7 +526,7 @@ HRESULT ProtectToFile(const std::string& inputPath, const std::string& outputPat
         built = extended.Build(options.m_headerEdit.m_appendObjects[1]);
     }
     if (!built.IsOk()) {
-        return AsfFailure(built, inputPath, outputPath, nullptr);
+        return AsfFailure(built, shownInput, outputPath, nullptr);
     }
     options.m_headerEdit.m_encryptedFlag = EAsfFlagEdit::Set;
     options.m_headerEdit.m_fileSize =
@@ -546,7 +534,7 @@ HRESULT ProtectToFile(const std::string& inputPath, const std::string& outputPat
     options.m_refuseProtected = true;
 
     CCipherHandler handler(key, record.nonce);
-    return RewriteToOutput(input.Get(), inputInfo, inputPath, target, std::move(options), handler,
+    return RewriteToOutput(input.Get(), inputInfo, shownInput, target, std::move(options), handler,
                            observer);
 }
 
@@ -559,7 +547,7 @@ HRESULT DecryptProtectedFile(const std::string& inputPath, const std::string& ou
     }
     CFd input;
     struct stat inputInfo;
-    if (HRESULT hr = OpenInput(inputPath, input, inputInfo); FAILED(hr)) {
+    if (HRESULT hr = OpenInput(inputPath, inputPath, input, inputInfo); FAILED(hr)) {
         return hr;
     }
     COutputTarget target;
@@ -627,7 +615,7 @@ HRESULT InspectProtectedFile(const std::string& path, CProtectedFileInfo& info) 
     info = CProtectedFileInfo();
     CFd input;
     struct stat inputInfo;
-    if (HRESULT hr = OpenInput(path, input, inputInfo); FAILED(hr)) {
+    if (HRESULT hr = OpenInput(path, path, input, inputInfo); FAILED(hr)) {
         return hr;
     }
     info.fileSize = static_cast<std::uint64_t>(inputInfo.st_size);

@@ -19,9 +19,7 @@
 // (RIGHTS_E_READ_FAILED) rather than copied half old, half new. Memory stays
 // bounded whatever the file's size.
 
-#include <atomic>
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,35 +27,9 @@
 #include "ContentKey.h"
 #include "HResult.h"
 #include "KeySeed.h"
+#include "ProtectObserver.h"
 #include "ProtectedHeader.h"
 #include "ProtectionRecord.h"
-
-// Who watches a long protection or restoration.
-struct CProtectObserver {
-    // Called now and then with the input bytes done and the input's size.
-    std::function<void(std::uint64_t done, std::uint64_t total)> progress;
-    // Read between blocks; when it is true the work stops with
-    // RIGHTS_E_CANCELLED and nothing is left at the output name.
-    const std::atomic<bool>* cancel = nullptr;
-};
-
-// Installs an observer for the calling thread while it lives, for work
-// started where no observer can be passed (the protect object, reached
-// through ProtectMediaFile). Nested scopes restore the one before.
-class CScopedProtectObserver {
-public:
-    explicit CScopedProtectObserver(CProtectObserver observer);
-    ~CScopedProtectObserver();
-    CScopedProtectObserver(const CScopedProtectObserver&) = delete;
-    CScopedProtectObserver& operator=(const CScopedProtectObserver&) = delete;
-
-    // The observer installed last on the calling thread, or null.
-    static const CProtectObserver* Current();
-
-private:
-    CProtectObserver m_observer;
-    const CProtectObserver* m_previous;
-};
 
 // Writes the protected copy of the ASF file at inputPath to outputPath
 // (narrow paths, as open() takes them): the header's Content Encryption and
@@ -70,10 +42,12 @@ private:
 // object refuses a text whose nonce it has used, RIGHTS_E_NONCE_REUSED). A
 // header of version 1 (for tests of the first version's readers) gets a new
 // random nonce and File Size becomes the output's size. S_OK once the copy
-// is complete on disk under outputPath.
+// is complete on disk under outputPath. The messages of a failure name the
+// input inputName, or inputPath when inputName is empty.
 [[nodiscard]] HRESULT ProtectToFile(const std::string& inputPath, const std::string& outputPath,
                                     std::u16string_view headerText, const CContentKey& key,
-                                    const CProtectObserver* observer = nullptr);
+                                    const CProtectObserver* observer = nullptr,
+                                    const std::string& inputName = {});
 
 // Restores the original file from a protected one. The protection is read
 // and checked (ReadProtection, RIGHTS_E_FIELD_MISMATCH naming a field that

@@ -157,9 +157,23 @@ HRESULT CRightsProtect::ProtectFile(BSTR outputPath) {
         }
     }
     const HRESULT result =
-        ProtectToFile(m_inputPath, output, m_headerText, m_key, CScopedProtectObserver::Current());
+        ProtectToFile(m_inputPath, output, m_headerText, m_key, m_observer, m_displayName);
     if (result == S_OK && nonceUse) {
         nonceUse->Keep();
     }
     return result;
+}
+
+HRESULT CRightsProtect::SetObserver(const CProtectObserver* observer, BSTR displayName) {
+    ClearErrorDetail();
+    std::string name;
+    if (HRESULT hr = BstrToAnsi(displayName, &name); FAILED(hr)) {
+        SetErrorDetail(hr,
+                       "The input's display name holds characters that the system's code "
+                       "page lacks.");
+        return hr;
+    }
+    m_observer = observer;
+    m_displayName = std::move(name);
+    return S_OK;
 }

@@ -4,7 +4,8 @@
 // key, the key ID and the input path, checks that they belong together (the
 // key matches the header's key checksum, the key ID is the header's) and
 // writes the protected copy with ProtectToFile (ProtectedFile.h), under the
-// calling thread's CScopedProtectObserver if one is installed. Each method
+// observer and with the input's name given through IRightsProtectObserved,
+// if any. Each method
 // clears the thread's error detail first and, when it refuses, sets the
 // detail for its status (RightsErrors.h); a refused value leaves the one
 // before in place. An object is used by one thread at a time.
@@ -16,7 +17,7 @@
 #include "ProtectedHeader.h"
 #include "RightsInterfaces.h"
 
-class CRightsProtect : public CComObjectBase<IRightsProtect> {
+class CRightsProtect : public CComObjectBase<IRightsProtect, IRightsProtectObserved> {
 public:
     // A signed header whose signature verifies with the key it names
     // (RIGHTS_E_HEADER_INVALID otherwise; RIGHTS_E_KEY_MISMATCH or
@@ -36,6 +37,10 @@ public:
     // protected under the header's nonce (a header text is for one file);
     // otherwise ProtectToFile's status.
     HRESULT ProtectFile(BSTR outputPath) override;
+    // The observer of the next protections and the input's name in their
+    // messages, converted to narrow text in the ANSI code page (a name the
+    // code page cannot hold is refused with the conversion's status).
+    HRESULT SetObserver(const CProtectObserver* observer, BSTR displayName) override;
 
 private:
     HRESULT CheckKeyId() const;
@@ -49,4 +54,6 @@ private:
     bool m_hasKeyId = false;
     std::string m_inputPath;
     bool m_hasInput = false;
+    const CProtectObserver* m_observer = nullptr;
+    std::string m_displayName;
 };

@@ -4,11 +4,15 @@
 // signs the protected file's header, and the protect object writes the
 // protected copy. The objects are created by ProgID through the object layer;
 // every method returns a status, and a text it hands out is an automation
-// string that the caller frees.
+// string that the caller frees. The protect object may offer a second,
+// optional interface, IRightsProtectObserved, for progress, cancelling and
+// the name its messages give the input; its users ask for it with
+// QueryInterface and do without it when it is missing.
 
 #include "Bstr.h"
 #include "Guid.h"
 #include "HResult.h"
+#include "ProtectObserver.h"
 #include "Unknown.h"
 
 // ProgIDs under which the objects are registered.
@@ -64,4 +68,17 @@ struct IRightsProtect : IUnknown {
     // Writes the protected copy at outputPath; S_OK once it is complete on
     // disk. Nothing is left at outputPath when it fails.
     virtual HRESULT ProtectFile(BSTR outputPath) = 0;
+};
+
+// The protect object's optional second interface: who watches its next
+// protections and how its messages name the input file.
+struct IRightsProtectObserved : IUnknown {
+    static constexpr IID Uuid() { return "{C3E1F0A6-2B7D-4C58-9E14-7A0D5B6F8E23}"_guid; }
+
+    // observer (null: no one) is told of the progress of every later
+    // ProtectFile and may cancel it; it must outlive those calls. The
+    // messages of a failure name the input file displayName (an empty text:
+    // its path as put_InputFile gave it), for an input opened through a path
+    // its user does not know, such as a descriptor's.
+    virtual HRESULT SetObserver(const CProtectObserver* observer, BSTR displayName) = 0;
 };

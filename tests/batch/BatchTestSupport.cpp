@@ -9,7 +9,6 @@
 
 #include "IniFile.h"
 #include "MessageTable.h"
-#include "ProtectedFile.h"
 
 namespace batch_test {
 
@@ -35,7 +34,8 @@ HRESULT FakeProtect(CFakeBehaviour* behaviour, const CHandOver& run) {
         touch = behaviour->touchNames.erase(name) != 0;
     }
     if (fail) {
-        SetErrorDetail(kFakeFailure, " cannot read " + run.input);
+        SetErrorDetail(kFakeFailure,
+                       " cannot read " + (run.displayName.empty() ? run.input : run.displayName));
         return kFakeFailure;
     }
     std::ifstream in(run.input, std::ios::binary);
@@ -56,7 +56,7 @@ HRESULT FakeProtect(CFakeBehaviour* behaviour, const CHandOver& run) {
         ++behaviour->slowStarted;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (!behaviour->release.load() && std::chrono::steady_clock::now() < deadline) {
-            const CProtectObserver* observer = CScopedProtectObserver::Current();
+            const CProtectObserver* observer = run.observer;
             if (observer != nullptr && observer->cancel != nullptr && observer->cancel->load()) {
                 ::unlink(temporary.c_str());
                 return kAborted;

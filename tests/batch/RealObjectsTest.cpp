@@ -164,6 +164,37 @@ TEST_F(RealObjectsTest, ProtectsEachFileWithTheIdentifierFromItsName) {
               (std::set<std::string>{"a/clip_11.wmv", "b/c/song_12.wma", "plain.wmv"}));
 }
 
+// The protection reads each source through its descriptor, yet its messages,
+// in the log and on standard error alike, name the file in the source folder.
+TEST_F(RealObjectsTest, AFailureNamesTheSourceFileNeverItsDescriptor) {
+    std::ifstream in(s_media->small, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    m_tree.Write("src/sub/cut clip_5.wmv", bytes.substr(0, bytes.size() / 2));
+
+    CWatchFolder watch(Options(), m_log.Callback());
+    CWatchFolderSummary summary;
+    std::string message;
+    ::testing::internal::CaptureStderr();
+    ASSERT_EQ(watch.RunOnce(&summary, &message), S_OK) << message;
+    const std::string standardError = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(summary.failedFiles, 1) << m_log.Lines();
+
+    std::string reason;
+    for (const CWatchEvent& event : m_log.Events()) {
+        if (event.kind == WatchEventKind::Failed) {
+            reason = event.detail;
+        }
+    }
+    const std::string source = "\"" + (m_tree / "src/sub/cut clip_5.wmv") + "\"";
+    EXPECT_NE(reason.find(source), std::string::npos) << reason;
+    EXPECT_NE(standardError.find("COM Exception: "), std::string::npos) << standardError;
+    EXPECT_NE(standardError.find(source), std::string::npos) << standardError;
+    EXPECT_EQ((reason + standardError).find("/proc/self/fd"), std::string::npos) << reason << "\n"
+                                                                                 << standardError;
+    EXPECT_TRUE(m_tree.Exists("src/sub/cut clip_5.wmv"));
+    EXPECT_EQ(m_tree.Files("out"), std::set<std::string>{});
+}
+
 TEST_F(RealObjectsTest, StopInTheMiddleLeavesEitherNothingOrTheWholeFile) {
     Place(s_media->noisy, "src/noisy_1.wmv");
     const std::uintmax_t size = fs::file_size(s_media->noisy);

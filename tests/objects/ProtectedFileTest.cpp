@@ -20,6 +20,7 @@
 #include "ContentKey.h"
 #include "HeaderBuilder.h"
 #include "ObjectsTestSupport.h"
+#include "ProtectMediaFile.h"
 #include "ProtectedFile.h"
 #include "RightsErrors.h"
 
@@ -148,16 +149,17 @@ TEST_F(ProtectedFile, RestoringWithAnotherSeedIsRefused) {
     EXPECT_FALSE(PathExists(restored));
 }
 
-// The observer installed around ProtectMediaFile sees the protect object's
-// progress and can stop it.
-TEST_F(ProtectedFile, TheThreadsObserverSeesProgressAndCanCancel) {
+// The observer handed to ProtectMediaFile reaches the protect object, which
+// reports its progress to it and stops when it cancels; the display name is
+// what the messages of a failure call the input.
+TEST_F(ProtectedFile, TheRoutinesObserverSeesProgressCancelsAndNamesTheInput) {
+    const std::string url = LicenseUrl("V12345");
     std::vector<std::pair<std::uint64_t, std::uint64_t>> calls;
-    {
-        CScopedProtectObserver observer(CProtectObserver{
-            [&](std::uint64_t done, std::uint64_t total) { calls.emplace_back(done, total); }});
-        std::string err;
-        ASSERT_EQ(Protect(m_input, *m_dir / "a.wmv", &err), S_OK) << err;
-    }
+    const CProtectObserver watching{
+        [&](std::uint64_t done, std::uint64_t total) { calls.emplace_back(done, total); }};
+    ASSERT_EQ(ProtectMediaFile(m_input.c_str(), (*m_dir / "a.wmv").c_str(), url.c_str(), "V12345",
+                               &watching, nullptr),
+              S_OK);
     ASSERT_FALSE(calls.empty());
     for (std::size_t i = 0; i < calls.size(); ++i) {
         EXPECT_EQ(calls[i].second, m_media.size());
@@ -167,15 +169,41 @@ TEST_F(ProtectedFile, TheThreadsObserverSeesProgressAndCanCancel) {
         }
     }
     EXPECT_EQ(calls.back().first, m_media.size());
-    EXPECT_EQ(CScopedProtectObserver::Current(), nullptr);
+
+    // Another run without an observer tells the first one nothing.
+    const std::size_t seen = calls.size();
+    std::string err;
+    ASSERT_EQ(Protect(m_input, *m_dir / "c.wmv", &err), S_OK) << err;
+    EXPECT_EQ(calls.size(), seen);
 
     std::atomic<bool> cancel{true};
-    CScopedProtectObserver observer(CProtectObserver{nullptr, &cancel});
-    std::string err;
-    EXPECT_EQ(Protect(m_input, *m_dir / "b.wmv", &err), E_FAIL);
+    const CProtectObserver cancelling{nullptr, &cancel};
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(ProtectMediaFile(m_input.c_str(), (*m_dir / "b.wmv").c_str(), url.c_str(), "V12345",
+                               &cancelling, nullptr),
+              E_FAIL);
+    err = ::testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("cancelled"), std::string::npos) << err;
     EXPECT_FALSE(PathExists(*m_dir / "b.wmv"));
-    EXPECT_EQ(ListFolder(m_dir->Root()), (std::set<std::string>{"a.wmv", "conf.ini"}));
+
+    // A truncated input named by its display name, in the error line and in
+    // the box alike; the path it was read through appears in neither.
+    const std::string truncated = *m_dir / "cut.wmv";
+    std::vector<std::uint8_t> half(m_media.begin(), m_media.begin() + m_media.size() / 2);
+    WriteFileBytes(truncated, half);
+    const std::string shown = "/watched/source/clip 1.wmv";
+    m_ui->Clear();
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(ProtectMediaFile(truncated.c_str(), (*m_dir / "d.wmv").c_str(), url.c_str(), "V12345",
+                               nullptr, shown.c_str()),
+              E_FAIL);
+    err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("\"" + shown + "\""), std::string::npos) << err;
+    EXPECT_EQ(err.find(truncated), std::string::npos) << err;
+    ASSERT_EQ(m_ui->Boxes().size(), 1u);
+    EXPECT_NE(m_ui->Boxes()[0].text.find(shown), std::string::npos) << m_ui->Boxes()[0].text;
+    EXPECT_EQ(ListFolder(m_dir->Root()),
+              (std::set<std::string>{"a.wmv", "c.wmv", "conf.ini", "cut.wmv"}));
 }
 
 // A successful run replaces an earlier output and gives the new file the

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -212,4 +213,73 @@ TEST_F(ProtectMediaFileTest, SettingsAreReadAfreshOnEveryCall) {
     m_rights->ClearCalls();
     EXPECT_EQ(Run(), S_OK);
     EXPECT_EQ(m_rights->Calls()[1], "keys.Seed(other)");
+}
+
+// With an observer or a display name, the protect object is given both just
+// before the last step; a failure there is reported as any step's and keeps
+// the file from being written.
+TEST_F(ProtectMediaFileTest, TheObserverAndDisplayNameReachAnObjectThatTakesThem) {
+    RegisterAll();
+    const CProtectObserver observer;
+    const CProtectObserver* seen = nullptr;
+    m_rights->SetProtectAction([&](const CHandOver& run) {
+        seen = run.observer;
+        return S_OK;
+    });
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(ProtectMediaFile("/proc/self/fd/9", "/out/clip_drm.wmv", "http://h/", "7", &observer,
+                               "/src/clip 1.wmv"),
+              S_OK);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    std::vector<std::string> expected = kAllSteps;
+    expected[13] = "protect.InputFile(/proc/self/fd/9)";
+    expected[5] = "header.URL(http://h/)";
+    expected.insert(expected.end() - 1, "protect.SetObserver(/src/clip 1.wmv)");
+    EXPECT_EQ(m_rights->Calls(), expected);
+    EXPECT_EQ(seen, &observer);
+    EXPECT_EQ(m_rights->Runs().back().displayName, "/src/clip 1.wmv");
+
+    // A display name alone is handed over too, with no observer.
+    m_rights->ClearCalls();
+    EXPECT_EQ(ProtectMediaFile("/in", "/out/x.wmv", "http://h/", "7", nullptr, "shown.wmv"), S_OK);
+    EXPECT_EQ(m_rights->Calls().end()[-2], "protect.SetObserver(shown.wmv)");
+    EXPECT_EQ(seen, nullptr);
+
+    CScopedMessageText text(kStepFailure, "The observer was refused.");
+    m_setup.m_failStep = "protect.SetObserver";
+    m_setup.m_failStatus = kStepFailure;
+    RegisterAll();
+    m_ui.Clear();
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(ProtectMediaFile("/in", "/out/x.wmv", "http://h/", "7", &observer, nullptr), E_FAIL);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "COM Exception: The observer was refused.\n");
+    EXPECT_EQ(m_rights->Calls().back(), "protect.SetObserver()");
+    EXPECT_TRUE(m_rights->Runs().empty());
+    EXPECT_EQ(m_ui.Boxes().size(), 1u);
+}
+
+// A protect object of another implementation, without the optional
+// interface: the four-argument routine runs its fifteen steps as ever, and
+// the observed one does without the observer, quietly.
+TEST_F(ProtectMediaFileTest, AnObjectWithoutTheObserverInterfaceProtectsUnobserved) {
+    m_setup.m_protectObserved = false;
+    RegisterAll();
+    std::string err;
+    EXPECT_EQ(Run(&err), S_OK);
+    EXPECT_EQ(m_rights->Calls(), kAllSteps);
+    EXPECT_EQ(err, "");
+
+    m_rights->ClearCalls();
+    std::atomic<bool> cancel{true};
+    const CProtectObserver observer{nullptr, &cancel};
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(ProtectMediaFile("/in/clip.wmv", "/out/clip_drm.wmv",
+                               "http://h/drm.aspx?id=7&dlgx=502&dlgy=370", "7", &observer,
+                               "/src/clip.wmv"),
+              S_OK);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(m_rights->Calls(), kAllSteps);
+    EXPECT_EQ(m_rights->Runs().back().displayName, "");
+    EXPECT_TRUE(m_ui.Boxes().empty());
 }

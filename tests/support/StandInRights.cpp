@@ -104,9 +104,18 @@ private:
     std::string m_id, m_url;
 };
 
-class CProtectStandIn : public CComObjectBase<IRightsProtect> {
+class CProtectStandIn : public CComObjectBase<IRightsProtect, IRightsProtectObserved> {
 public:
     explicit CProtectStandIn(CState* state) : m_state(state) {}
+    HRESULT SetObserver(const CProtectObserver* observer, BSTR v) override {
+        const std::string name = m_state->Text(v);
+        {
+            std::lock_guard<std::mutex> lock(m_state->mutex);
+            m_state->current[std::this_thread::get_id()].observer = observer;
+        }
+        m_state->Note(&CHandOver::displayName, name);
+        return m_state->Step("protect.SetObserver", name);
+    }
     HRESULT put_Header(BSTR v) override {
         return m_state->Step("protect.Header", m_state->Text(v));
     }
@@ -132,6 +141,7 @@ public:
             }
             run.output = output;
             m_state->runs.push_back(run);
+            m_state->runs.back().observer = nullptr;
             action = m_state->action;
             finalStatus = m_state->setup.m_finalStatus;
         }
@@ -143,6 +153,21 @@ public:
 
 private:
     CState* m_state;
+};
+
+// The protect object of another implementation, without the optional
+// interface.
+class CPlainProtectStandIn : public CComObjectBase<IRightsProtect> {
+public:
+    explicit CPlainProtectStandIn(CState* state) : m_inner(state) {}
+    HRESULT put_Header(BSTR v) override { return m_inner.put_Header(v); }
+    HRESULT put_Key(BSTR v) override { return m_inner.put_Key(v); }
+    HRESULT put_KeyID(BSTR v) override { return m_inner.put_KeyID(v); }
+    HRESULT put_InputFile(BSTR v) override { return m_inner.put_InputFile(v); }
+    HRESULT ProtectFile(BSTR v) override { return m_inner.ProtectFile(v); }
+
+private:
+    CProtectStandIn m_inner;
 };
 
 // An object that offers none of the rights interfaces.
@@ -183,7 +208,8 @@ CStandInRights::CStandInRights(const CStandInSetup& setup) : m_state(std::make_s
                                    : Factory<CUnrelated>(m_state)));
     m_registrations.push_back(std::make_unique<CScopedClassRegistration>(
         kProtectClsid, PROGID_RIGHTS_PROTECT, CLSCTX_INPROC_SERVER,
-        Factory<CProtectStandIn>(m_state)));
+        setup.m_protectObserved ? Factory<CProtectStandIn>(m_state)
+                                : Factory<CPlainProtectStandIn>(m_state)));
     for (const auto& registration : m_registrations) {
         EXPECT_EQ(registration->Status(), S_OK);
     }

@@ -14,6 +14,7 @@
 
 #include "Bstr.h"
 #include "HResult.h"
+#include "ProtectObserver.h"
 
 class CScopedClassRegistration;
 
@@ -24,12 +25,17 @@ struct CHandOver {
     std::string url;     // the header's licence-acquisition URL
     std::string id;      // the header's content ID
     std::string keyId;   // the keys object's key ID
+    // What IRightsProtectObserved was given before ProtectFile: the display
+    // name, and the observer (valid while the run's action runs only).
+    std::string displayName;
+    const CProtectObserver* observer = nullptr;
 };
 
 // What the stand-ins are and do.
 struct CStandInSetup {
     bool m_registerKeys = true;        // false: no class under the keys ProgID
     bool m_headerHasInterface = true;  // false: the header class offers no rights interface
+    bool m_protectObserved = true;     // false: the protect class lacks IRightsProtectObserved
     UINT m_codePage = CP_ACP;          // how texts received are recorded
     std::string m_failStep;            // the step ("header.Sign") that returns m_failStatus
     HRESULT m_failStatus = E_FAIL;
