@@ -103,6 +103,17 @@ protected:
         return options;
     }
 
+    // Runs the watch mode once over the tree; what it wrote to standard error.
+    std::string RunOnce(CWatchFolderSummary& summary) {
+        CWatchFolder watch(Options(), m_log.Callback());
+        std::string message;
+        ::testing::internal::CaptureStderr();
+        const HRESULT result = watch.RunOnce(&summary, &message);
+        std::string standardError = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(result, S_OK) << message;
+        return standardError;
+    }
+
     static CMedia* s_media;
     CRecordingUiServices m_ui;
     CTempTree m_tree;
@@ -119,12 +130,8 @@ TEST_F(RealObjectsTest, ProtectsEachFileWithTheIdentifierFromItsName) {
     Place(s_media->small, "src/plain.wmv");
     m_tree.Write("src/broken_13.wmv", "this is no ASF file");
 
-    CWatchFolder watch(Options(), m_log.Callback());
     CWatchFolderSummary summary;
-    std::string message;
-    ::testing::internal::CaptureStderr();
-    ASSERT_EQ(watch.RunOnce(&summary, &message), S_OK) << message;
-    const std::string standardError = ::testing::internal::GetCapturedStderr();
+    const std::string standardError = RunOnce(summary);
     EXPECT_EQ(summary.protectedFiles, 3) << m_log.Lines();
     EXPECT_EQ(summary.failedFiles, 1);
 
@@ -171,12 +178,8 @@ TEST_F(RealObjectsTest, AFailureNamesTheSourceFileNeverItsDescriptor) {
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     m_tree.Write("src/sub/cut clip_5.wmv", bytes.substr(0, bytes.size() / 2));
 
-    CWatchFolder watch(Options(), m_log.Callback());
     CWatchFolderSummary summary;
-    std::string message;
-    ::testing::internal::CaptureStderr();
-    ASSERT_EQ(watch.RunOnce(&summary, &message), S_OK) << message;
-    const std::string standardError = ::testing::internal::GetCapturedStderr();
+    const std::string standardError = RunOnce(summary);
     EXPECT_EQ(summary.failedFiles, 1) << m_log.Lines();
 
     std::string reason;
