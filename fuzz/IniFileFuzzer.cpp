@@ -55,8 +55,16 @@ public:
         return lines;
     }
 
+    // Reads a file's content as the store does: a UTF-8 byte-order mark at
+    // its start is no part of the first line, and a save writes it back.
+    void Load(const std::string& content) {
+        static constexpr char kMark[] = "\xEF\xBB\xBF";
+        m_byteOrderMark = content.rfind(kMark, 0) == 0;
+        m_lines = Split(m_byteOrderMark ? content.substr(3) : content);
+    }
+
     std::string Join() const {
-        std::string content;
+        std::string content = m_byteOrderMark ? "\xEF\xBB\xBF" : "";
         for (const std::string& line : m_lines) {
             content += line + "\r\n";
         }
@@ -104,6 +112,7 @@ public:
     }
 
     std::vector<std::string> m_lines;
+    bool m_byteOrderMark = false;
 
 private:
     using CChars = std::vector<std::string>;
@@ -333,7 +342,7 @@ void CheckDisk(const CRun& run, const char* when) {
 // A lookup reloads the file first, as the store does.
 void Reload(CRun& run) {
     if (run.m_disk) {
-        run.m_model->m_lines = CIniModel::Split(*run.m_disk);
+        run.m_model->Load(*run.m_disk);
     }
 }
 
