@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "CodePage.h"
 #include "MessageText.h"
 
 int ReportUsageError(const CCliCommand& command, const std::string& message) {
@@ -59,4 +60,22 @@ int RunCliCommand(const CCliCommand& command, std::span<const std::string> args)
                                 "unexpected argument '" + parsed.Positionals()[wanted] + "'");
     }
     return command.m_run(command, parsed);
+}
+
+std::string Utf8(std::u16string_view text) {
+    return Utf16ToAnsi(text, CP_UTF8);
+}
+
+std::string Printable(std::string text) {
+    for (char& c : text) {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) {
+            c = '?';
+        }
+    }
+    return text;
+}
+
+std::string Printable(std::u16string_view text) {
+    return Printable(Utf16ToAnsi(text));
 }

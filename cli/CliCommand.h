@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "CliArguments.h"
 
@@ -62,3 +63,12 @@ int ReportFailure(const CCliCommand& command, const std::string& message);
 // Flushes standard output: CLI_EXIT_OK, or CLI_EXIT_FAILED with a message
 // when what was printed could not be written (a full disk, say).
 int FinishOutput(const CCliCommand& command);
+
+// A text of a file's header in UTF-8, for JSON output.
+std::string Utf8(std::u16string_view text);
+
+// Narrow text for the terminal: the locale's code page, with control
+// characters (which a file may hold in its texts) shown as '?', so that no
+// text from a file can move the cursor or end a line of a listing.
+std::string Printable(std::string text);
+std::string Printable(std::u16string_view text);

@@ -32,27 +32,6 @@ struct CSignatureResult {
     std::string m_messageUtf8;  // why it is invalid
 };
 
-std::string Utf8(std::u16string_view text) {
-    return Utf16ToAnsi(text, CP_UTF8);
-}
-
-// Narrow text for the terminal: the locale's code page, with control
-// characters (which a file may hold in its texts) shown as '?', so that no
-// text from a file can move the cursor or end a line of the listing.
-std::string Printable(std::string text) {
-    for (char& c : text) {
-        const unsigned char byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F) {
-            c = '?';
-        }
-    }
-    return text;
-}
-
-std::string Printable(std::u16string_view text) {
-    return Printable(Utf16ToAnsi(text));
-}
-
 // The fields of a protected file that no signature covers beyond the
 // container's own: a file of version 1 has its nonce and original size from
 // the protection record alone.

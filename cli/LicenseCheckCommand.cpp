@@ -49,26 +49,6 @@ struct CLicenseReport {
     CContentKey m_contentKey;  // set only when the verdict is success
 };
 
-std::string Utf8(std::u16string_view text) {
-    return Utf16ToAnsi(text, CP_UTF8);
-}
-
-// Narrow text for the terminal, with control characters shown as '?' so
-// that no text from a file can move the cursor or end a line.
-std::string Printable(std::string text) {
-    for (char& c : text) {
-        const unsigned char byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F) {
-            c = '?';
-        }
-    }
-    return text;
-}
-
-std::string Printable(std::u16string_view text) {
-    return Printable(Utf16ToAnsi(text));
-}
-
 std::string Reason(const CStep& step) {
     return Printable(Utf8ToAnsi(step.m_messageUtf8));
 }
