@@ -10,6 +10,8 @@ constexpr CNamedGuid kNames[] = {
     {&AsfGuids::kHeader, "Header Object"},
     {&AsfGuids::kData, "Data Object"},
     {&AsfGuids::kSimpleIndex, "Simple Index Object"},
+    {&AsfGuids::kMediaObjectIndex, "Media Object Index Object"},
+    {&AsfGuids::kTimecodeIndex, "Timecode Index Object"},
     {&AsfGuids::kIndex, "Index Object"},
     {&AsfGuids::kFileProperties, "File Properties Object"},
     {&AsfGuids::kStreamProperties, "Stream Properties Object"},

@@ -10,6 +10,9 @@ inline constexpr CAsfGuid kHeader = AsfGuidLiteral("75B22630-668E-11CF-A6D9-00AA
 inline constexpr CAsfGuid kData = AsfGuidLiteral("75B22636-668E-11CF-A6D9-00AA0062CE6C");
 inline constexpr CAsfGuid kSimpleIndex = AsfGuidLiteral("33000890-E5B1-11CF-89F4-00A0C90349CB");
 inline constexpr CAsfGuid kIndex = AsfGuidLiteral("D6E229D3-35DA-11D1-9034-00A0C90349BE");
+inline constexpr CAsfGuid kMediaObjectIndex =
+    AsfGuidLiteral("FEB103F8-12AD-4C64-840F-2A1D2F7AD48C");
+inline constexpr CAsfGuid kTimecodeIndex = AsfGuidLiteral("3CB73FD0-0C4A-4803-953D-EDF7B6228F0C");
 
 // Children of the Header Object.
 inline constexpr CAsfGuid kFileProperties = AsfGuidLiteral("8CABDCA1-A947-11CF-8EE4-00C00C205365");

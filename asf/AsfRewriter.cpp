@@ -21,9 +21,6 @@ constexpr std::size_t kHeaderReadBlock = 1u << 20;
 // three DWORD lengths, send time and duration, payload flags.
 constexpr std::size_t kMaxPacketHeader = 16 + 2 + 12 + 6 + 1;
 
-constexpr CAsfGuid kMediaObjectIndex = AsfGuidLiteral("FEB103F8-12AD-4C64-840F-2A1D2F7AD48C");
-constexpr CAsfGuid kTimecodeIndex = AsfGuidLiteral("3CB73FD0-0C4A-4803-953D-EDF7B6228F0C");
-
 std::string Bytes(std::uint64_t n) {
     return std::to_string(n) + (n == 1 ? " byte" : " bytes");
 }
@@ -32,19 +29,10 @@ std::string Bytes(std::uint64_t n) {
 // Object (and the two that begin a file).
 bool IsTopLevelObject(const CAsfGuid& guid) {
     return guid == AsfGuids::kSimpleIndex || guid == AsfGuids::kIndex ||
-           guid == kMediaObjectIndex || guid == kTimecodeIndex || guid == AsfGuids::kHeader ||
-           guid == AsfGuids::kData;
+           guid == AsfGuids::kMediaObjectIndex || guid == AsfGuids::kTimecodeIndex ||
+           guid == AsfGuids::kHeader || guid == AsfGuids::kData;
 }
 
-std::string ObjectName(const CAsfGuid& guid) {
-    if (guid == kMediaObjectIndex) {
-        return "Media Object Index Object";
-    }
-    if (guid == kTimecodeIndex) {
-        return "Timecode Index Object";
-    }
-    return AsfGuidDescription(guid);
-}
 }  // namespace
 
 CAsfRewriter::CAsfRewriter(CAsfRewriteOptions options) : m_options(std::move(options)) {}
@@ -431,21 +419,21 @@ CAsfStatus CAsfRewriter::CopyTail() {
         const bool known = IsTopLevelObject(guid);
         if (broadcast && (guid == AsfGuids::kHeader || guid == AsfGuids::kData)) {
             return CAsfStatus(EAsfCode::Unsupported,
-                              "a second " + ObjectName(guid) + " follows at byte " +
+                              "a second " + AsfGuidDescription(guid) + " follows at byte " +
                                   std::to_string(pos) +
                                   ": files joined one after another are not supported",
-                              ObjectName(guid));
+                              AsfGuidDescription(guid));
         }
         if (declared || known) {
             if (size < kObjectHead) {
                 return CAsfStatus(EAsfCode::Corrupt,
-                                  ObjectName(guid) + " at byte " + std::to_string(pos) +
+                                  AsfGuidDescription(guid) + " at byte " + std::to_string(pos) +
                                       ": object size " + std::to_string(size) + " is below 24",
                                   "object size");
             }
             if (size > left) {
                 return CAsfStatus(EAsfCode::Truncated,
-                                  "the file is truncated inside the " + ObjectName(guid) +
+                                  "the file is truncated inside the " + AsfGuidDescription(guid) +
                                       " at byte " + std::to_string(pos) + ": it is " + Bytes(size) +
                                       " but the file ends " + Bytes(left) + " after its start",
                                   "object size");
@@ -456,7 +444,7 @@ CAsfStatus CAsfRewriter::CopyTail() {
             break;
         }
         ASF_RETURN_IF_FAILED(TailPass(size));
-        previous = ObjectName(guid);
+        previous = AsfGuidDescription(guid);
     }
     ASF_RETURN_IF_FAILED(Emit(m_buffer.get(), m_tailFill));
     m_tailFill = 0;
