@@ -463,7 +463,10 @@ BOOL CIniFile::Save() {
     std::string target = FinalTarget(m_strPath);
     struct stat old;
     if (stat(target.c_str(), &old) == 0) {
-        if (!S_ISREG(old.st_mode) || !m_io->IsWritable(target.c_str())) {
+        // A file too large to be read is never replaced by the lines held
+        // instead of it: that would drop every setting it holds.
+        if (!S_ISREG(old.st_mode) || static_cast<std::uintmax_t>(old.st_size) > INI_FILE_SIZE_MAX ||
+            !m_io->IsWritable(target.c_str())) {
             return FALSE;
         }
         return ReplaceFile(target, &old);

@@ -343,6 +343,17 @@ TEST_F(IniFileReading, OnlyARegularFileOfBoundedSizeIsRead) {
     EXPECT_TRUE(Reports().empty());
 }
 
+TEST_F(IniFileReading, AFileTooLargeToReadIsNeverReplacedOnSave) {
+    const std::string large = "[CONFIG]\r\nKeySeed=kept\r\n" + std::string(2 << 20, ';');
+    WriteFileText(m_path, large);
+    CIniFile store(CP_UTF8);
+    store.SetFileName(m_path.c_str());
+    ASSERT_EQ(store.Read().m_fault, IniFault::TooLarge);
+    store.SetInt("CONFIG", "Width", 600);  // saves, as the settings dialog does
+    EXPECT_FALSE(store.Save());
+    EXPECT_TRUE(ReadFileText(m_path) == large) << "the settings file was replaced";
+}
+
 TEST_F(IniFileReading, AFileThatKeepsGrowingIsCutOffAtTheLimit) {
     WriteFileText(m_path, "[CONFIG]\r\nWidth=1\r\n");
     ASSERT_EQ(m_store.Load(), TRUE);
