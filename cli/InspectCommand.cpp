@@ -37,10 +37,10 @@ struct CSignatureResult {
 // the protection record alone.
 std::vector<const char*> UnsignedFields(const CProtectedFileInfo& info) {
     std::vector<const char*> fields;
-    if (!info.nonceSigned) {
+    if (!info.protection.nonceSigned) {
         fields.push_back("nonce");
     }
-    if (!info.originalSizeFromFileSize) {
+    if (!info.protection.originalSizeFromFileSize) {
         fields.push_back("original file size");
     }
     return fields;
@@ -65,10 +65,10 @@ void PrintText(const std::string& path, const CProtectedFileInfo& info,
                     stream.encrypted ? " encrypted" : "");
     }
     if (info.isProtected) {
-        const CProtectedHeader& header = info.header;
+        const CProtectedHeader& header = info.protection.header;
         std::printf("header version: %u\n", header.Version());
         std::printf("signature scheme: %s\n", SignatureSchemeText(header.Scheme()));
-        std::printf("protection type: %s\n", Printable(info.protectionType).c_str());
+        std::printf("protection type: %s\n", Printable(info.protection.protectionType).c_str());
         std::printf("content ID: %s\n", Printable(header.ContentId()).c_str());
         std::printf("key ID: %s\n", Printable(header.KeyId()).c_str());
         std::printf("licence URL: %s\n", Printable(header.LicenseUrl()).c_str());
@@ -78,11 +78,12 @@ void PrintText(const std::string& path, const CProtectedFileInfo& info,
         }
         std::printf("key checksum: %s\n", Base64Encode(header.Checksum()).c_str());
         std::printf("signer public key: %s\n", header.NamedPublicKey().ToBase64().c_str());
-        std::printf("nonce: %s%s\n", HexText(info.record.nonce).c_str(),
-                    info.nonceSigned ? " (signed)" : " (UNSIGNED: from the protection record)");
+        std::printf(
+            "nonce: %s%s\n", HexText(info.protection.record.nonce).c_str(),
+            info.protection.nonceSigned ? " (signed)" : " (UNSIGNED: from the protection record)");
         std::printf("original file size: %llu bytes%s\n",
-                    static_cast<unsigned long long>(info.record.originalFileSize),
-                    info.originalSizeFromFileSize
+                    static_cast<unsigned long long>(info.protection.record.originalFileSize),
+                    info.protection.originalSizeFromFileSize
                         ? " (from the container's File Size; agrees with the record)"
                         : " (UNSIGNED: from the protection record)");
         const std::vector<const char*> unsignedFields = UnsignedFields(info);
@@ -128,10 +129,10 @@ void PrintJson(const std::string& path, const CProtectedFileInfo& info,
         });
     }
     if (info.isProtected) {
-        const CProtectedHeader& header = info.header;
+        const CProtectedHeader& header = info.protection.header;
         json["headerVersion"] = header.Version();
         json["signatureScheme"] = SignatureSchemeText(header.Scheme());
-        json["protectionType"] = info.protectionType;
+        json["protectionType"] = info.protection.protectionType;
         json["contentId"] = Utf8(header.ContentId());
         json["keyId"] = Utf8(header.KeyId());
         json["licenseUrl"] = Utf8(header.LicenseUrl());
@@ -142,12 +143,12 @@ void PrintJson(const std::string& path, const CProtectedFileInfo& info,
         json["attributes"] = std::move(attributes);
         json["checksum"] = Base64Encode(header.Checksum());
         json["signerPublicKey"] = header.NamedPublicKey().ToBase64();
-        json["keyIdField"] = info.keyIdField;
-        json["licenseUrlField"] = info.licenseUrlField;
-        json["originalFileSize"] = info.record.originalFileSize;
-        json["nonce"] = HexText(info.record.nonce);
+        json["keyIdField"] = info.protection.keyIdField;
+        json["licenseUrlField"] = info.protection.licenseUrlField;
+        json["originalFileSize"] = info.protection.record.originalFileSize;
+        json["nonce"] = HexText(info.protection.record.nonce);
         json["unsignedFields"] = UnsignedFields(info);
-        json["header"] = Utf8(info.headerText);
+        json["header"] = Utf8(info.protection.headerText);
     }
     switch (signature.m_check) {
         case SignatureCheck::NotAsked:
@@ -189,7 +190,8 @@ int RunInspect(const CCliCommand& command, const CCliArguments& args) {
     if (checkSignature) {
         if (!info.isProtected) {
             signature.m_check = SignatureCheck::Unsigned;
-        } else if (const CRightsStatus status = info.header.Verify(trusted); status.Failed()) {
+        } else if (const CRightsStatus status = info.protection.header.Verify(trusted);
+                   status.Failed()) {
             signature.m_check = SignatureCheck::Invalid;
             signature.m_messageUtf8 = status.Message();
         } else {

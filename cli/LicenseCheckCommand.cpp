@@ -163,12 +163,13 @@ int RunLicenseCheck(const CCliCommand& command, const CCliArguments& args) {
         return ReportFailure(command, "'" + path + "' is not protected: it has no header to check");
     }
 
-    const CLicenseReport report = Check(info.header, publisherKey, seed, args.Value("--id"));
+    const CLicenseReport report =
+        Check(info.protection.header, publisherKey, seed, args.Value("--id"));
     const bool showKey = args.Has("--show-key");
     if (args.Has("--json")) {
-        PrintJson(path, info.header, report, showKey);
+        PrintJson(path, info.protection.header, report, showKey);
     } else {
-        PrintText(path, info.header, report, showKey);
+        PrintText(path, info.protection.header, report, showKey);
     }
     if (FinishOutput(command) != CLI_EXIT_OK) {
         return CLI_EXIT_FAILED;

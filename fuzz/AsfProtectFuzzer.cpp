@@ -71,8 +71,9 @@ void CheckProtectedCopy(const std::string& original) {
     HRESULT hr = InspectProtectedFile(folders.m_output, info);
     FuzzCheck(hr == S_OK, "the protected copy cannot be inspected: " + MakeErrorMessage(hr));
     FuzzCheck(info.isProtected, "the protected copy does not read as protected");
-    FuzzCheck(info.header.ContentId() == kFuzzContentId, "the copy's header has another CID");
-    FuzzCheck(info.header.Verify(FuzzSecrets().m_signingKey.PublicKey()).Succeeded(),
+    FuzzCheck(info.protection.header.ContentId() == kFuzzContentId,
+              "the copy's header has another CID");
+    FuzzCheck(info.protection.header.Verify(FuzzSecrets().m_signingKey.PublicKey()).Succeeded(),
               "the copy's header signature does not verify");
     for (const CStreamInfo& stream : info.streams) {
         FuzzCheck(stream.encrypted,

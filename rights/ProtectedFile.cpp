@@ -643,16 +643,7 @@ HRESULT InspectProtectedFile(const std::string& path, CProtectedFileInfo& info) 
     if (!info.isProtected) {
         return S_OK;
     }
-    CProtectionFacts facts;
-    const CRightsStatus checked = ReadProtection(header, facts);
-    info.protectionType = facts.protectionType;
-    info.keyIdField = facts.keyIdField;
-    info.licenseUrlField = facts.licenseUrlField;
-    info.headerText = facts.headerText;
-    info.record = facts.record;
-    info.header = facts.header;
-    info.nonceSigned = facts.nonceSigned;
-    info.originalSizeFromFileSize = facts.originalSizeFromFileSize;
+    const CRightsStatus checked = ReadProtection(header, info.protection);
     if (!header.ContentEncryption() || !header.ExtendedContentEncryption()) {
         return RightsFail(RIGHTS_E_HEADER_INVALID, "File " + Quoted(path) +
                                                        " is protected (its header holds " +

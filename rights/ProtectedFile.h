@@ -28,8 +28,7 @@
 #include "HResult.h"
 #include "KeySeed.h"
 #include "ProtectObserver.h"
-#include "ProtectedHeader.h"
-#include "ProtectionRecord.h"
+#include "ProtectionCheck.h"
 
 // Writes the protected copy of the ASF file at inputPath to outputPath
 // (narrow paths, as open() takes them): the header's Content Encryption and
@@ -82,19 +81,9 @@ struct CProtectedFileInfo {
     bool isProtected = false;
     std::uint64_t fileSize = 0;  // the file's size on disk
     std::vector<CStreamInfo> streams;
-    // The Content Encryption Object's fields, when it is present.
-    std::string protectionType, keyIdField, licenseUrlField;
-    // Its protection record (valid when isProtected and S_OK).
-    CProtectionRecord record;
-    // The Extended Content Encryption Object's header text, and the header
-    // read from it (valid when isProtected and S_OK).
-    std::u16string headerText;
-    CProtectedHeader header;
-    // Whether the signature covers the nonce, and whether the original size
-    // follows from the container's File Size (both true for version 2; a
-    // file of version 1 has both from its unsigned record only).
-    bool nonceSigned = false;
-    bool originalSizeFromFileSize = false;
+    // The protection objects' fields and the header read from them, as
+    // ReadProtection gives them (complete when isProtected and S_OK).
+    CProtectionFacts protection;
     // Play duration without the preroll; 0 for a broadcast.
     double durationSeconds = 0;
 };

@@ -141,8 +141,8 @@ TEST_F(RealObjectsTest, ProtectsEachFileWithTheIdentifierFromItsName) {
         CProtectedFileInfo info;
         ASSERT_EQ(InspectProtectedFile(m_tree / ("out/" + std::string(path)), info), S_OK) << path;
         EXPECT_TRUE(info.isProtected) << path;
-        EXPECT_EQ(info.header.ContentId(), AnsiToUtf16(id)) << path;
-        EXPECT_EQ(info.header.LicenseUrl(),
+        EXPECT_EQ(info.protection.header.ContentId(), AnsiToUtf16(id)) << path;
+        EXPECT_EQ(info.protection.header.LicenseUrl(),
                   AnsiToUtf16(std::string("http://lic.example/drm/drm.aspx?id=") + id +
                               "&dlgx=512&dlgy=400"))
             << path;

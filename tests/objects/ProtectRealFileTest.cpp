@@ -86,26 +86,26 @@ TEST_P(ProtectRealFile, ReadableProtectedAndRestorable) {
         << MakeErrorMessage(RIGHTS_E_HEADER_INVALID);
     EXPECT_TRUE(info.isProtected);
     EXPECT_EQ(info.fileSize, ReadFileBytes(output).size());
-    EXPECT_EQ(info.record.originalFileSize, original.size());
+    EXPECT_EQ(info.protection.record.originalFileSize, original.size());
     // Version 2: the nonce is signed, and the original size follows from
     // File Size, which grew by exactly the two objects.
-    EXPECT_EQ(info.header.Version(), 2u);
-    EXPECT_EQ(info.header.Nonce(), info.record.nonce);
-    EXPECT_TRUE(info.nonceSigned);
-    EXPECT_TRUE(info.originalSizeFromFileSize);
-    EXPECT_EQ(info.protectionType, "DRM");
-    EXPECT_EQ(info.keyIdField, "V12345");
-    EXPECT_EQ(info.licenseUrlField, LicenseUrl("V12345"));
-    EXPECT_EQ(info.header.ContentId(), u"V12345");
-    EXPECT_EQ(info.header.KeyId(), u"V12345");
-    EXPECT_EQ(info.header.LicenseUrl(), U16(LicenseUrl("V12345")));
-    ASSERT_EQ(info.header.Attributes().size(), 1u);
-    EXPECT_EQ(info.header.Attributes()[0].name, u"Copyright");
-    EXPECT_EQ(info.header.Attributes()[0].value, U16("Kestrune软件"));
-    EXPECT_TRUE(info.header.Verify(m_secrets->m_signingKey.PublicKey()).Succeeded());
+    EXPECT_EQ(info.protection.header.Version(), 2u);
+    EXPECT_EQ(info.protection.header.Nonce(), info.protection.record.nonce);
+    EXPECT_TRUE(info.protection.nonceSigned);
+    EXPECT_TRUE(info.protection.originalSizeFromFileSize);
+    EXPECT_EQ(info.protection.protectionType, "DRM");
+    EXPECT_EQ(info.protection.keyIdField, "V12345");
+    EXPECT_EQ(info.protection.licenseUrlField, LicenseUrl("V12345"));
+    EXPECT_EQ(info.protection.header.ContentId(), u"V12345");
+    EXPECT_EQ(info.protection.header.KeyId(), u"V12345");
+    EXPECT_EQ(info.protection.header.LicenseUrl(), U16(LicenseUrl("V12345")));
+    ASSERT_EQ(info.protection.header.Attributes().size(), 1u);
+    EXPECT_EQ(info.protection.header.Attributes()[0].name, u"Copyright");
+    EXPECT_EQ(info.protection.header.Attributes()[0].value, U16("Kestrune软件"));
+    EXPECT_TRUE(info.protection.header.Verify(m_secrets->m_signingKey.PublicKey()).Succeeded());
     CContentKey key;
     ASSERT_TRUE(CContentKey::Derive(m_secrets->m_seed, u"V12345", key).Succeeded());
-    EXPECT_TRUE(info.header.VerifyKeyChecksum(key).Succeeded());
+    EXPECT_TRUE(info.protection.header.VerifyKeyChecksum(key).Succeeded());
     ASSERT_EQ(info.streams.size(), GetParam().m_streams);
     for (const CStreamInfo& stream : info.streams) {
         EXPECT_TRUE(stream.encrypted) << "stream " << stream.number;
@@ -135,7 +135,7 @@ TEST_P(ProtectRealFile, ReadableProtectedAndRestorable) {
     ASSERT_EQ(Protect(input, second, &err), S_OK) << err;
     CProtectedFileInfo secondInfo;
     ASSERT_EQ(InspectProtectedFile(second, secondInfo), S_OK);
-    EXPECT_NE(secondInfo.record.nonce, info.record.nonce);
+    EXPECT_NE(secondInfo.protection.record.nonce, info.protection.record.nonce);
     EXPECT_LT(Agreement(Concatenate(protectedPayloads), Concatenate(PayloadBytes(second))), 0.02);
 
     // Restoring gives back the original, byte for byte, from either copy.

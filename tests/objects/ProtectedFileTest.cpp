@@ -224,10 +224,10 @@ TEST_F(ProtectedFile, OutputReplacesTheEarlierOneWithTheUsualMode) {
 
     CProtectedFileInfo protectedInfo;
     ASSERT_EQ(InspectProtectedFile(output, protectedInfo), S_OK);
-    EXPECT_EQ(protectedInfo.header.ContentId(), u"视频 1&2");
+    EXPECT_EQ(protectedInfo.protection.header.ContentId(), u"视频 1&2");
     // The container's ASCII view of the key ID: printable ASCII as it is,
     // everything else percent-encoded UTF-8.
-    EXPECT_EQ(protectedInfo.keyIdField, "%E8%A7%86%E9%A2%91%201&2");
+    EXPECT_EQ(protectedInfo.protection.keyIdField, "%E8%A7%86%E9%A2%91%201&2");
 }
 
 TEST_F(ProtectedFile, AHeaderAndKeyThatDoNotBelongTogetherAreRefused) {
@@ -251,7 +251,7 @@ TEST_F(ProtectedFile, AHeaderAndKeyThatDoNotBelongTogetherAreRefused) {
     ASSERT_EQ(ProtectToFile(m_input, output, u"\uFEFF" + header, key), S_OK);
     CProtectedFileInfo info;
     ASSERT_EQ(InspectProtectedFile(output, info), S_OK);
-    EXPECT_EQ(info.headerText, header);
+    EXPECT_EQ(info.protection.headerText, header);
 }
 
 // File Size of version 2 grows by the two objects and shrinks by them on
@@ -289,15 +289,15 @@ TEST_F(ProtectedFile, BothVersionsRestoreTheirInputExactlyTrailingBytesIncluded)
         CProtectedFileInfo info;
         const HRESULT inspected = InspectProtectedFile(output, info);
         ASSERT_EQ(inspected, S_OK) << MakeErrorMessage(inspected);
-        EXPECT_EQ(info.header.Version(), version);
-        EXPECT_EQ(info.record.version, version);
-        EXPECT_EQ(info.nonceSigned, version == 2);
-        EXPECT_EQ(info.originalSizeFromFileSize, version == 2);
-        EXPECT_EQ(info.record.originalFileSize, m_media.size());
+        EXPECT_EQ(info.protection.header.Version(), version);
+        EXPECT_EQ(info.protection.record.version, version);
+        EXPECT_EQ(info.protection.nonceSigned, version == 2);
+        EXPECT_EQ(info.protection.originalSizeFromFileSize, version == 2);
+        EXPECT_EQ(info.protection.record.originalFileSize, m_media.size());
         // The URL's own escape stays an escape in both versions.
-        EXPECT_EQ(info.licenseUrlField, "http://l.example/?id=100%25");
+        EXPECT_EQ(info.protection.licenseUrlField, "http://l.example/?id=100%25");
         if (version == 2) {
-            EXPECT_EQ(info.record.nonce, builder.Nonce());
+            EXPECT_EQ(info.protection.record.nonce, builder.Nonce());
         }
 
         const std::string restored = *m_dir / "restored.wmv";
