@@ -3,6 +3,7 @@ add_library(pravoly_platform STATIC
     FileError.cpp
     LinkTarget.cpp
     MessageText.cpp
+    Translate.cpp
     CodePage.cpp
     CodePageConversion.cpp
 )
