@@ -1,4 +1,4 @@
-#include "AsfBlockRing.h"
+#include "asf/AsfBlockRing.h"
 
 #include <new>
 

@@ -14,7 +14,7 @@
 #include <mutex>
 #include <vector>
 
-#include "AsfStatus.h"
+#include "asf/AsfStatus.h"
 
 class CAsfBlockRing {
 public:

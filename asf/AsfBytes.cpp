@@ -1,4 +1,4 @@
-#include "AsfBytes.h"
+#include "asf/AsfBytes.h"
 
 CAsfStatus CAsfByteReader::Fail(const char* field, const std::string& what) const {
     const std::string object =

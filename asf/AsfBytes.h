@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "AsfGuid.h"
-#include "AsfStatus.h"
+#include "asf/AsfGuid.h"
+#include "asf/AsfStatus.h"
 
 // Loads and stores of little-endian WORD, DWORD and QWORD fields.
 inline std::uint16_t AsfLoad16(const std::uint8_t* p) {

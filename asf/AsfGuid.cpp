@@ -1,4 +1,4 @@
-#include "AsfGuid.h"
+#include "asf/AsfGuid.h"
 
 #include <cstdio>
 

@@ -1,4 +1,4 @@
-#include "AsfGuids.h"
+#include "asf/AsfGuids.h"
 
 namespace {
 struct CNamedGuid {

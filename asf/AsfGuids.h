@@ -2,7 +2,7 @@
 // The one table of ASF identifiers, shared by the reader, the header editor
 // and the object builders.
 
-#include "AsfGuid.h"
+#include "asf/AsfGuid.h"
 
 namespace AsfGuids {
 // Top-level objects.

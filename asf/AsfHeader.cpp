@@ -1,9 +1,9 @@
-#include "AsfHeader.h"
+#include "asf/AsfHeader.h"
 
 #include <algorithm>
 
-#include "AsfBytes.h"
-#include "AsfGuids.h"
+#include "asf/AsfBytes.h"
+#include "asf/AsfGuids.h"
 
 namespace {
 constexpr std::size_t kObjectHead = 24;

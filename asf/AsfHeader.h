@@ -23,9 +23,9 @@
 #include <string>
 #include <vector>
 
-#include "AsfGuid.h"
-#include "AsfProtectionObjects.h"
-#include "AsfStatus.h"
+#include "asf/AsfGuid.h"
+#include "asf/AsfProtectionObjects.h"
+#include "asf/AsfStatus.h"
 
 // One object inside the header: identifier, and where its bytes lie in the
 // Header Object (offset from the Header Object's first byte, whole size).

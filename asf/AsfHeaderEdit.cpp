@@ -13,9 +13,9 @@
 #include <memory>
 #include <utility>
 
-#include "AsfBytes.h"
-#include "AsfGuids.h"
-#include "AsfHeader.h"
+#include "asf/AsfBytes.h"
+#include "asf/AsfGuids.h"
+#include "asf/AsfHeader.h"
 
 namespace {
 constexpr std::size_t kObjectHead = 24;

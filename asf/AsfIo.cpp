@@ -1,4 +1,4 @@
-#include "AsfIo.h"
+#include "asf/AsfIo.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "AsfStatus.h"
+#include "asf/AsfStatus.h"
 
 // A sequential input of known size.
 class IAsfReadSource {

@@ -1,9 +1,9 @@
-#include "AsfPacketParser.h"
+#include "asf/AsfPacketParser.h"
 
 #include <algorithm>
 #include <string>
 
-#include "AsfBytes.h"
+#include "asf/AsfBytes.h"
 
 namespace {
 constexpr std::size_t kVarSize[4] = {0, 1, 2, 4};

@@ -19,8 +19,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "AsfObjectOrdinals.h"
-#include "AsfStatus.h"
+#include "asf/AsfObjectOrdinals.h"
+#include "asf/AsfStatus.h"
 
 // The identity of one payload (or one sub-payload of a compressed payload).
 struct CAsfPayloadInfo {

@@ -1,9 +1,9 @@
-#include "AsfProtectionObjects.h"
+#include "asf/AsfProtectionObjects.h"
 
 #include <limits>
 
-#include "AsfBytes.h"
-#include "AsfGuids.h"
+#include "asf/AsfBytes.h"
+#include "asf/AsfGuids.h"
 
 namespace {
 constexpr std::size_t kObjectHead = 24;

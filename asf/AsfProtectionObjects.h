@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "AsfGuid.h"
-#include "AsfStatus.h"
+#include "asf/AsfGuid.h"
+#include "asf/AsfStatus.h"
 
 // ASF Content Encryption Object: secret data, protection type, key ID and
 // licence URL. The three texts are stored as bytes followed by one NUL, each

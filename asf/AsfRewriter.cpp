@@ -1,4 +1,4 @@
-#include "AsfRewriter.h"
+#include "asf/AsfRewriter.h"
 
 #include <algorithm>
 #include <cstring>
@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
-#include "AsfBytes.h"
-#include "AsfGuids.h"
+#include "asf/AsfBytes.h"
+#include "asf/AsfGuids.h"
 
 namespace {
 constexpr std::size_t kObjectHead = 24;

@@ -41,10 +41,10 @@
 #include <functional>
 #include <memory>
 
-#include "AsfHeader.h"
-#include "AsfIo.h"
-#include "AsfPacketParser.h"
-#include "AsfStatus.h"
+#include "asf/AsfHeader.h"
+#include "asf/AsfIo.h"
+#include "asf/AsfPacketParser.h"
+#include "asf/AsfStatus.h"
 
 // How a rewrite runs.
 struct CAsfRewriteOptions {

@@ -1,4 +1,4 @@
-#include "AsfStatus.h"
+#include "asf/AsfStatus.h"
 
 CAsfStatus CAsfStatus::WithContext(const std::string& prefix) const {
     if (IsOk()) {

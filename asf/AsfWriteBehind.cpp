@@ -1,4 +1,4 @@
-#include "AsfWriteBehind.h"
+#include "asf/AsfWriteBehind.h"
 
 #include <algorithm>
 #include <cstring>

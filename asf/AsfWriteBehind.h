@@ -17,8 +17,8 @@
 #include <cstdint>
 #include <thread>
 
-#include "AsfBlockRing.h"
-#include "AsfIo.h"
+#include "asf/AsfBlockRing.h"
+#include "asf/AsfIo.h"
 
 class CAsfWriteBehind final : public IAsfWriteSink {
 public:

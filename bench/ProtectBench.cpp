@@ -40,7 +40,7 @@
 #include <string>
 #include <vector>
 
-#include "BenchSupport.h"
+#include "bench/BenchSupport.h"
 
 namespace fs = std::filesystem;
 

@@ -1,11 +1,11 @@
-#include "CliCommand.h"
+#include "cli/CliCommand.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
-#include "CodePage.h"
-#include "MessageText.h"
+#include "platform/text/CodePage.h"
+#include "platform/text/MessageText.h"
 
 int ReportUsageError(const CCliCommand& command, const std::string& message) {
     std::fprintf(stderr, "%s %s: %s\nusage: %s\nTry '%s %s --help' for more.\n", CLI_PROGRAM_NAME,

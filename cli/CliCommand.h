@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "CliArguments.h"
+#include "cli/CliArguments.h"
 
 // Exit statuses of pravoly-cli.
 inline constexpr int CLI_EXIT_OK = 0;

@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "CliCommand.h"
-#include "ComError.h"
-#include "MessageText.h"
-#include "PravolyVersion.h"
-#include "RightsRegistration.h"
-#include "WatchCommand.h"
+#include "cli/CliCommand.h"
+#include "platform/com/ComError.h"
+#include "platform/text/MessageText.h"
+#include "res/PravolyVersion.h"
+#include "rights/RightsRegistration.h"
+#include "cli/WatchCommand.h"
 
 namespace {
 

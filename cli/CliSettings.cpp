@@ -1,14 +1,14 @@
-#include "CliSettings.h"
+#include "cli/CliSettings.h"
 
 #include <cerrno>
 
-#include "CodePage.h"
-#include "ConfigKeys.h"
-#include "ConfigLocation.h"
-#include "IniFile.h"
-#include "KeySeed.h"
-#include "PathHelpers.h"
-#include "WatchFolderRules.h"
+#include "platform/text/CodePage.h"
+#include "config/ConfigKeys.h"
+#include "config/ConfigLocation.h"
+#include "config/IniFile.h"
+#include "rights/KeySeed.h"
+#include "shell/PathHelpers.h"
+#include "jobs/WatchFolderRules.h"
 
 std::string DefaultSettingsPath() {
     return LocateConfigFile(GetExeDir()).ReadPath();

@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "CliArguments.h"
-#include "LicenseSettings.h"
+#include "cli/CliArguments.h"
+#include "config/LicenseSettings.h"
 
 class CKeySeed;
 

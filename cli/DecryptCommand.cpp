@@ -5,19 +5,19 @@
 
 #include <openssl/crypto.h>
 
-#include "CliCommand.h"
-#include "CliSettings.h"
-#include "CodePage.h"
-#include "ComError.h"
-#include "ConfigKeys.h"
-#include "IniFile.h"
-#include "InterruptGuard.h"
-#include "JobRules.h"
-#include "KeySeed.h"
-#include "ProgressBar.h"
-#include "ProtectedFile.h"
-#include "PublicKey.h"
-#include "SigningKey.h"
+#include "cli/CliCommand.h"
+#include "cli/CliSettings.h"
+#include "platform/text/CodePage.h"
+#include "platform/com/ComError.h"
+#include "config/ConfigKeys.h"
+#include "config/IniFile.h"
+#include "cli/InterruptGuard.h"
+#include "jobs/JobRules.h"
+#include "rights/KeySeed.h"
+#include "cli/ProgressBar.h"
+#include "rights/ProtectedFile.h"
+#include "rights/PublicKey.h"
+#include "rights/SigningKey.h"
 
 namespace {
 

@@ -7,13 +7,13 @@
 #include <utility>
 #include <vector>
 
-#include "Base64.h"
-#include "CliCommand.h"
-#include "CodePage.h"
-#include "ComError.h"
-#include "JsonWriter.h"
-#include "ProtectedFile.h"
-#include "PublicKey.h"
+#include "rights/Base64.h"
+#include "cli/CliCommand.h"
+#include "platform/text/CodePage.h"
+#include "platform/com/ComError.h"
+#include "platform/json/JsonWriter.h"
+#include "rights/ProtectedFile.h"
+#include "rights/PublicKey.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
-#include "InterruptGuard.h"
+#include "cli/InterruptGuard.h"
 
 #include <signal.h>
 
 #include <cstddef>
 #include <iterator>
 
-#include "CliCommand.h"
+#include "cli/CliCommand.h"
 
 namespace {
 

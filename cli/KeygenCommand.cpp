@@ -3,11 +3,11 @@
 #include <cstdio>
 #include <string>
 
-#include "CliCommand.h"
-#include "CodePage.h"
-#include "ConfigKeys.h"
-#include "KeySeed.h"
-#include "SigningKey.h"
+#include "cli/CliCommand.h"
+#include "platform/text/CodePage.h"
+#include "config/ConfigKeys.h"
+#include "rights/KeySeed.h"
+#include "rights/SigningKey.h"
 
 namespace {
 

@@ -6,15 +6,15 @@
 #include <string>
 #include <string_view>
 
-#include "CliCommand.h"
-#include "CliSettings.h"
-#include "CodePage.h"
-#include "ComError.h"
-#include "JsonWriter.h"
-#include "KeySeed.h"
-#include "LicenseCheck.h"
-#include "ProtectedFile.h"
-#include "PublicKey.h"
+#include "cli/CliCommand.h"
+#include "cli/CliSettings.h"
+#include "platform/text/CodePage.h"
+#include "platform/com/ComError.h"
+#include "platform/json/JsonWriter.h"
+#include "rights/KeySeed.h"
+#include "rights/LicenseCheck.h"
+#include "rights/ProtectedFile.h"
+#include "rights/PublicKey.h"
 
 namespace {
 

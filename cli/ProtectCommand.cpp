@@ -3,16 +3,16 @@
 #include <cstdio>
 #include <string>
 
-#include "CliCommand.h"
-#include "CliSettings.h"
-#include "ComError.h"
-#include "IniFile.h"
-#include "InterruptGuard.h"
-#include "JobRules.h"
-#include "PathHelpers.h"
-#include "ProgressBar.h"
-#include "ProtectJob.h"
-#include "WatchFolderRules.h"
+#include "cli/CliCommand.h"
+#include "cli/CliSettings.h"
+#include "platform/com/ComError.h"
+#include "config/IniFile.h"
+#include "cli/InterruptGuard.h"
+#include "jobs/JobRules.h"
+#include "shell/PathHelpers.h"
+#include "cli/ProgressBar.h"
+#include "jobs/ProtectJob.h"
+#include "jobs/WatchFolderRules.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "WatchCommand.h"
+#include "cli/WatchCommand.h"
 
 #include <poll.h>
 #include <pthread.h>
@@ -14,11 +14,11 @@
 #include <ctime>
 #include <thread>
 
-#include "CliArguments.h"
-#include "CliSettings.h"
-#include "IniFile.h"
-#include "MessageText.h"
-#include "WatchFolder.h"
+#include "cli/CliArguments.h"
+#include "cli/CliSettings.h"
+#include "config/IniFile.h"
+#include "platform/text/MessageText.h"
+#include "jobs/WatchFolder.h"
 
 namespace {
 

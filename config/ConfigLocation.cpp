@@ -1,4 +1,4 @@
-#include "ConfigLocation.h"
+#include "config/ConfigLocation.h"
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -10,7 +10,7 @@
 #include <memory>
 #include <vector>
 
-#include "IniFile.h"
+#include "config/IniFile.h"
 
 #ifndef PRAVOLY_INSTALL_BINDIR
 #define PRAVOLY_INSTALL_BINDIR ""

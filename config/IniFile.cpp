@@ -1,6 +1,6 @@
-#include "IniFile.h"
+#include "config/IniFile.h"
 
-#include "LinkTarget.h"
+#include "platform/text/LinkTarget.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -13,8 +13,8 @@
 #include <cstring>
 #include <string_view>
 
-#include "FileError.h"
-#include "MessageText.h"
+#include "platform/text/FileError.h"
+#include "platform/text/MessageText.h"
 
 CIniFile g_iniFile;
 

@@ -36,8 +36,8 @@
 #include <string>
 #include <vector>
 
-#include "CodePage.h"
-#include "WinTypes.h"
+#include "platform/text/CodePage.h"
+#include "platform/text/WinTypes.h"
 
 // The file system calls the store makes. Each behaves as the system call of
 // the same purpose: -1 with errno set on failure. Tests replace it to make

@@ -1,9 +1,9 @@
-#include "LicenseSettings.h"
+#include "config/LicenseSettings.h"
 
 #include <utility>
 
-#include "ConfigKeys.h"
-#include "IniFile.h"
+#include "config/ConfigKeys.h"
+#include "config/IniFile.h"
 
 namespace {
 

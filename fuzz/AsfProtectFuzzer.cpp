@@ -15,11 +15,11 @@
 #include <cstdint>
 #include <string>
 
-#include "ComError.h"
-#include "FuzzSupport.h"
-#include "HResult.h"
-#include "ProtectedFile.h"
-#include "Utf16Text.h"
+#include "platform/com/ComError.h"
+#include "fuzz/FuzzSupport.h"
+#include "platform/com/HResult.h"
+#include "rights/ProtectedFile.h"
+#include "rights/Utf16Text.h"
 
 namespace {
 

@@ -15,11 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "FuzzSupport.h"
-#include "HResult.h"
-#include "HeaderBuilder.h"
-#include "ProtectedFile.h"
-#include "ProtectedHeader.h"
+#include "fuzz/FuzzSupport.h"
+#include "platform/com/HResult.h"
+#include "rights/HeaderBuilder.h"
+#include "rights/ProtectedFile.h"
+#include "rights/ProtectedHeader.h"
 
 namespace {
 

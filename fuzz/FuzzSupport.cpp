@@ -1,4 +1,4 @@
-#include "FuzzSupport.h"
+#include "fuzz/FuzzSupport.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -12,7 +12,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "HeaderBuilder.h"
+#include "rights/HeaderBuilder.h"
 
 namespace {
 

@@ -13,9 +13,9 @@
 #include <string_view>
 #include <vector>
 
-#include "ContentKey.h"
-#include "KeySeed.h"
-#include "SigningKey.h"
+#include "rights/ContentKey.h"
+#include "rights/KeySeed.h"
+#include "rights/SigningKey.h"
 
 // The content ID (and key ID) of every header the targets sign.
 inline constexpr char16_t kFuzzContentId[] = u"FUZZ_1";

@@ -13,10 +13,10 @@
 #include <span>
 #include <string>
 
-#include "FuzzSupport.h"
-#include "HeaderBuilder.h"
-#include "ProtectedHeader.h"
-#include "Utf16Text.h"
+#include "fuzz/FuzzSupport.h"
+#include "rights/HeaderBuilder.h"
+#include "rights/ProtectedHeader.h"
+#include "rights/Utf16Text.h"
 
 namespace {
 

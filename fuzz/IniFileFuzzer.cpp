@@ -19,10 +19,10 @@
 #include <string>
 #include <vector>
 
-#include "CodePage.h"
-#include "FileError.h"
-#include "FuzzSupport.h"
-#include "IniFile.h"
+#include "platform/text/CodePage.h"
+#include "platform/text/FileError.h"
+#include "fuzz/FuzzSupport.h"
+#include "config/IniFile.h"
 
 namespace {
 

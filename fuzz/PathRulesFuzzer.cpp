@@ -24,11 +24,11 @@
 #include <string_view>
 #include <vector>
 
-#include "CodePage.h"
-#include "FuzzSupport.h"
-#include "JobRules.h"
-#include "PathHelpers.h"
-#include "WatchFolderRules.h"
+#include "platform/text/CodePage.h"
+#include "fuzz/FuzzSupport.h"
+#include "jobs/JobRules.h"
+#include "shell/PathHelpers.h"
+#include "jobs/WatchFolderRules.h"
 
 namespace {
 

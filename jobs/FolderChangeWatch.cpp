@@ -1,4 +1,4 @@
-#include "FolderChangeWatch.h"
+#include "jobs/FolderChangeWatch.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <set>
 
-#include "CodePage.h"
-#include "SourceFile.h"
+#include "platform/text/CodePage.h"
+#include "jobs/SourceFile.h"
 
 namespace {
 

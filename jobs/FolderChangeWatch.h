@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "HResult.h"
+#include "platform/com/HResult.h"
 
 class CFolderChangeWatch {
 public:

@@ -1,4 +1,4 @@
-#include "JobRules.h"
+#include "jobs/JobRules.h"
 
 #include <sys/stat.h>
 
@@ -6,10 +6,10 @@
 #include <filesystem>
 #include <system_error>
 
-#include "ConfigKeys.h"
-#include "IniFile.h"
-#include "PathHelpers.h"
-#include "WatchFolderRules.h"
+#include "config/ConfigKeys.h"
+#include "config/IniFile.h"
+#include "shell/PathHelpers.h"
+#include "jobs/WatchFolderRules.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "CodePage.h"
-#include "LicenseSettings.h"
+#include "platform/text/CodePage.h"
+#include "config/LicenseSettings.h"
 
 class CIniFile;
 

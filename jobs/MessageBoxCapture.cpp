@@ -1,9 +1,9 @@
-#include "MessageBoxCapture.h"
+#include "jobs/MessageBoxCapture.h"
 
 #include <atomic>
 #include <mutex>
 
-#include "UiServices.h"
+#include "platform/uicore/UiServices.h"
 
 namespace {
 

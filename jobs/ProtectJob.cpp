@@ -1,8 +1,8 @@
-#include "ProtectJob.h"
+#include "jobs/ProtectJob.h"
 
-#include "IniFile.h"
-#include "PathHelpers.h"
-#include "ProtectMediaFile.h"
+#include "config/IniFile.h"
+#include "shell/PathHelpers.h"
+#include "protect/ProtectMediaFile.h"
 
 CProtectJobResult ProtectOneFile(CIniFile& store, const CProtectJob& job) {
     CProtectJobResult result;

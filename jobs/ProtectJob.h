@@ -9,10 +9,10 @@
 #include <functional>
 #include <string>
 
-#include "HResult.h"
-#include "JobRules.h"
-#include "LicenseSettings.h"
-#include "ProtectObserver.h"
+#include "platform/com/HResult.h"
+#include "jobs/JobRules.h"
+#include "config/LicenseSettings.h"
+#include "rights/api/ProtectObserver.h"
 
 class CIniFile;
 

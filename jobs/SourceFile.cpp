@@ -1,4 +1,4 @@
-#include "SourceFile.h"
+#include "jobs/SourceFile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,8 +10,8 @@
 #include <random>
 #include <vector>
 
-#include "CodePage.h"
-#include "WatchFolderRules.h"
+#include "platform/text/CodePage.h"
+#include "jobs/WatchFolderRules.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 
 #include <string>
 
-#include "HResult.h"
-#include "WatchFileTable.h"
+#include "platform/com/HResult.h"
+#include "jobs/WatchFileTable.h"
 
 class CSourceFile {
 public:

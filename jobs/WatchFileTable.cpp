@@ -1,4 +1,4 @@
-#include "WatchFileTable.h"
+#include "jobs/WatchFileTable.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "WatchFolder.h"
+#include "jobs/WatchFolder.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -9,13 +9,13 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "ComError.h"
-#include "FolderChangeWatch.h"
-#include "IniFile.h"
-#include "JobRules.h"
-#include "MessageBoxCapture.h"
-#include "ProtectJob.h"
-#include "SourceFile.h"
+#include "platform/com/ComError.h"
+#include "jobs/FolderChangeWatch.h"
+#include "config/IniFile.h"
+#include "jobs/JobRules.h"
+#include "jobs/MessageBoxCapture.h"
+#include "jobs/ProtectJob.h"
+#include "jobs/SourceFile.h"
 
 namespace {
 

@@ -43,9 +43,9 @@
 #include <thread>
 #include <vector>
 
-#include "HResult.h"
-#include "WatchFileTable.h"
-#include "WatchFolderRules.h"
+#include "platform/com/HResult.h"
+#include "jobs/WatchFileTable.h"
+#include "jobs/WatchFolderRules.h"
 
 class CFolderChangeWatch;
 class CMessageBoxRoute;

@@ -1,4 +1,4 @@
-#include "WatchFolderRules.h"
+#include "jobs/WatchFolderRules.h"
 
 #include <unistd.h>
 

@@ -10,9 +10,9 @@
 #include <string>
 #include <string_view>
 
-#include "CodePage.h"
-#include "HResult.h"
-#include "MessageText.h"  // EscapeForLog, for the names in log lines
+#include "platform/text/CodePage.h"
+#include "platform/com/HResult.h"
+#include "platform/text/MessageText.h"  // EscapeForLog, for the names in log lines
 
 // TRUE for a name ending in ".wmv", ".asf" or ".wma", in any letter case.
 bool IsMediaFileName(std::string_view fileName, UINT codePage = CP_ACP);

@@ -1,18 +1,18 @@
-#include "ProtectMediaFile.h"
+#include "protect/ProtectMediaFile.h"
 
 #include <cstdio>
 #include <new>
 #include <string>
 
-#include "Bstr.h"
-#include "ClassRegistry.h"
-#include "ComError.h"
-#include "ComPtr.h"
-#include "ComRuntime.h"
-#include "ConfigKeys.h"
-#include "IniFile.h"
-#include "RightsInterfaces.h"
-#include "UiServices.h"
+#include "platform/com/Bstr.h"
+#include "platform/com/ClassRegistry.h"
+#include "platform/com/ComError.h"
+#include "platform/com/ComPtr.h"
+#include "platform/com/ComRuntime.h"
+#include "config/ConfigKeys.h"
+#include "config/IniFile.h"
+#include "rights/api/RightsInterfaces.h"
+#include "platform/uicore/UiServices.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 // created by ProgID, to write a protected copy of the input at the output
 // path. Texts are narrow, in the ANSI code page.
 
-#include "HResult.h"
-#include "ProtectObserver.h"
+#include "platform/com/HResult.h"
+#include "rights/api/ProtectObserver.h"
 
 // Returns the protect object's final status (S_OK once the protected copy is
 // complete), the failing status of the thread's COM initialisation, or

@@ -4,7 +4,7 @@
 
 #include <array>
 
-#include "Resources.h"
+#include "res/Resources.h"
 
 namespace {
 

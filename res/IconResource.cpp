@@ -1,7 +1,7 @@
 // Icon resources: the one application icon.
 
-#include "IconData.h"
-#include "Resources.h"
+#include "res/IconData.h"
+#include "res/Resources.h"
 
 std::span<const std::uint8_t> FindResourceIcon(int id) {
     if (id == IDR_MAINFRAME) {

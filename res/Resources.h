@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <span>
 
-#include "DialogTemplate.h"
-#include "resource.h"
+#include "res/DialogTemplate.h"
+#include "res/resource.h"
 
 // The template with this identifier, or nullptr.
 const DialogTemplate* FindDialogTemplate(int id);

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "Resources.h"
+#include "res/Resources.h"
 
 namespace {
 

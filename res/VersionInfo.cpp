@@ -1,7 +1,7 @@
 // The version block: the numbers come from the configured project version.
 
-#include "PravolyVersion.h"
-#include "Resources.h"
+#include "res/PravolyVersion.h"
+#include "res/Resources.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
-#include "AsciiField.h"
+#include "rights/AsciiField.h"
 
-#include "Utf16Text.h"
+#include "rights/Utf16Text.h"
 
 const char* AsciiFieldName(EAsciiField field) {
     return field == EAsciiField::KeyId ? "key ID" : "licence URL";

@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "RightsStatus.h"
+#include "rights/RightsStatus.h"
 
 // The two ASCII fields of the Content Encryption Object.
 enum class EAsciiField { KeyId, LicenseUrl };

@@ -1,4 +1,4 @@
-#include "Base64.h"
+#include "rights/Base64.h"
 
 #include <openssl/crypto.h>
 

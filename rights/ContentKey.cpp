@@ -1,4 +1,4 @@
-#include "ContentKey.h"
+#include "rights/ContentKey.h"
 
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
@@ -6,9 +6,9 @@
 
 #include <vector>
 
-#include "Base64.h"
-#include "OpenSslHandles.h"
-#include "Utf16Text.h"
+#include "rights/Base64.h"
+#include "rights/OpenSslHandles.h"
+#include "rights/Utf16Text.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "KeySeed.h"
-#include "RightsStatus.h"
+#include "rights/KeySeed.h"
+#include "rights/RightsStatus.h"
 
 // The HKDF salt of the content key derivation (ASCII, no terminator).
 inline constexpr std::string_view kContentKeySalt = "Pravoly content key v1";

@@ -1,4 +1,4 @@
-#include "EcCurve.h"
+#include "rights/EcCurve.h"
 
 #include <openssl/obj_mac.h>
 

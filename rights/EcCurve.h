@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <span>
 
-#include "OpenSslHandles.h"
+#include "rights/OpenSslHandles.h"
 
 // The curve's name as OpenSSL knows it.
 inline constexpr const char* kCurveName = "secp160r1";

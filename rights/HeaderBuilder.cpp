@@ -1,9 +1,9 @@
-#include "HeaderBuilder.h"
+#include "rights/HeaderBuilder.h"
 
-#include "Base64.h"
-#include "HeaderFormat.h"
-#include "Utf16Text.h"
-#include "XmlText.h"
+#include "rights/Base64.h"
+#include "rights/HeaderFormat.h"
+#include "rights/Utf16Text.h"
+#include "rights/XmlText.h"
 
 using namespace HeaderFormat;
 

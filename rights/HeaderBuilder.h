@@ -12,10 +12,10 @@
 #include <utility>
 #include <vector>
 
-#include "ContentKey.h"
-#include "PayloadCipher.h"
-#include "RightsStatus.h"
-#include "SigningKey.h"
+#include "rights/ContentKey.h"
+#include "rights/PayloadCipher.h"
+#include "rights/RightsStatus.h"
+#include "rights/SigningKey.h"
 
 class CHeaderBuilder {
 public:

@@ -1,10 +1,10 @@
-#include "KeySeed.h"
+#include "rights/KeySeed.h"
 
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 
-#include "CodePage.h"
-#include "Utf16Text.h"
+#include "platform/text/CodePage.h"
+#include "rights/Utf16Text.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "RightsStatus.h"
+#include "rights/RightsStatus.h"
 
 class CKeySeed {
 public:

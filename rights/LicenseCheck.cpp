@@ -1,4 +1,4 @@
-#include "LicenseCheck.h"
+#include "rights/LicenseCheck.h"
 
 CRightsStatus CheckHeaderForLicense(const CProtectedHeader& header, const CPublicKey& publisherKey,
                                     const CKeySeed& seed, std::u16string_view requestedId,

@@ -6,11 +6,11 @@
 
 #include <string_view>
 
-#include "ContentKey.h"
-#include "KeySeed.h"
-#include "ProtectedHeader.h"
-#include "PublicKey.h"
-#include "RightsStatus.h"
+#include "rights/ContentKey.h"
+#include "rights/KeySeed.h"
+#include "rights/ProtectedHeader.h"
+#include "rights/PublicKey.h"
+#include "rights/RightsStatus.h"
 
 // Verifies the header's signature with the publisher's public key, checks
 // that its content ID equals requestedId (skipped when requestedId is

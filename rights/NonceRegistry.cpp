@@ -1,4 +1,4 @@
-#include "NonceRegistry.h"
+#include "rights/NonceRegistry.h"
 
 #include <mutex>
 #include <unordered_set>

@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "PayloadCipher.h"
+#include "rights/PayloadCipher.h"
 
 class CNonceReservation {
 public:

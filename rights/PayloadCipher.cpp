@@ -1,4 +1,4 @@
-#include "PayloadCipher.h"
+#include "rights/PayloadCipher.h"
 
 #include <openssl/rand.h>
 

@@ -19,9 +19,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "ContentKey.h"
-#include "OpenSslHandles.h"
-#include "RightsStatus.h"
+#include "rights/ContentKey.h"
+#include "rights/OpenSslHandles.h"
+#include "rights/RightsStatus.h"
 
 class CPayloadCipher {
 public:

@@ -1,4 +1,4 @@
-#include "ProtectedFile.h"
+#include "rights/ProtectedFile.h"
 
 #include <fcntl.h>
 #include <stdlib.h>
@@ -12,20 +12,20 @@
 #include <cstring>
 #include <utility>
 
-#include "AsciiField.h"
-#include "AsfGuids.h"
-#include "AsfHeader.h"
-#include "AsfIo.h"
-#include "AsfProtectionObjects.h"
-#include "AsfRewriter.h"
-#include "AsfWriteBehind.h"
-#include "CodePage.h"
-#include "MessageTable.h"
-#include "MessageText.h"
-#include "PayloadCipher.h"
-#include "ProtectionCheck.h"
-#include "RightsErrors.h"
-#include "Utf16Text.h"
+#include "rights/AsciiField.h"
+#include "asf/AsfGuids.h"
+#include "asf/AsfHeader.h"
+#include "asf/AsfIo.h"
+#include "asf/AsfProtectionObjects.h"
+#include "asf/AsfRewriter.h"
+#include "asf/AsfWriteBehind.h"
+#include "platform/text/CodePage.h"
+#include "platform/com/MessageTable.h"
+#include "platform/text/MessageText.h"
+#include "rights/PayloadCipher.h"
+#include "rights/ProtectionCheck.h"
+#include "rights/RightsErrors.h"
+#include "rights/Utf16Text.h"
 
 namespace {
 

@@ -24,11 +24,11 @@
 #include <string_view>
 #include <vector>
 
-#include "ContentKey.h"
-#include "HResult.h"
-#include "KeySeed.h"
-#include "ProtectObserver.h"
-#include "ProtectionCheck.h"
+#include "rights/ContentKey.h"
+#include "platform/com/HResult.h"
+#include "rights/KeySeed.h"
+#include "rights/api/ProtectObserver.h"
+#include "rights/ProtectionCheck.h"
 
 // Writes the protected copy of the ASF file at inputPath to outputPath
 // (narrow paths, as open() takes them): the header's Content Encryption and

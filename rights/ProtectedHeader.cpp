@@ -1,11 +1,11 @@
-#include "ProtectedHeader.h"
+#include "rights/ProtectedHeader.h"
 
 #include <openssl/crypto.h>
 
-#include "Base64.h"
-#include "HeaderFormat.h"
-#include "Utf16Text.h"
-#include "XmlReader.h"
+#include "rights/Base64.h"
+#include "rights/HeaderFormat.h"
+#include "rights/Utf16Text.h"
+#include "rights/XmlReader.h"
 
 using namespace HeaderFormat;
 

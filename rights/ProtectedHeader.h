@@ -13,12 +13,12 @@
 #include <string_view>
 #include <vector>
 
-#include "ContentKey.h"
-#include "EcCurve.h"
-#include "PayloadCipher.h"
-#include "PublicKey.h"
-#include "RightsStatus.h"
-#include "SignatureScheme.h"
+#include "rights/ContentKey.h"
+#include "rights/EcCurve.h"
+#include "rights/PayloadCipher.h"
+#include "rights/PublicKey.h"
+#include "rights/RightsStatus.h"
+#include "rights/SignatureScheme.h"
 
 struct CHeaderAttribute {
     std::u16string name;

@@ -1,11 +1,11 @@
-#include "ProtectionCheck.h"
+#include "rights/ProtectionCheck.h"
 
 #include <algorithm>
 
-#include "AsciiField.h"
-#include "AsfGuids.h"
-#include "Base64.h"
-#include "Utf16Text.h"
+#include "rights/AsciiField.h"
+#include "asf/AsfGuids.h"
+#include "rights/Base64.h"
+#include "rights/Utf16Text.h"
 
 namespace {
 

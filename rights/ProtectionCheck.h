@@ -19,11 +19,11 @@
 #include <cstdint>
 #include <string>
 
-#include "AsfHeader.h"
-#include "PayloadCipher.h"
-#include "ProtectedHeader.h"
-#include "ProtectionRecord.h"
-#include "RightsStatus.h"
+#include "asf/AsfHeader.h"
+#include "rights/PayloadCipher.h"
+#include "rights/ProtectedHeader.h"
+#include "rights/ProtectionRecord.h"
+#include "rights/RightsStatus.h"
 
 // What a protected file's header objects say, once checked.
 struct CProtectionFacts {

@@ -1,4 +1,4 @@
-#include "ProtectionRecord.h"
+#include "rights/ProtectionRecord.h"
 
 #include <algorithm>
 

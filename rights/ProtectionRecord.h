@@ -19,8 +19,8 @@
 #include <span>
 #include <vector>
 
-#include "PayloadCipher.h"
-#include "RightsStatus.h"
+#include "rights/PayloadCipher.h"
+#include "rights/RightsStatus.h"
 
 struct CProtectionRecord {
     static constexpr std::size_t kSize = 24;

@@ -1,9 +1,9 @@
-#include "PublicKey.h"
+#include "rights/PublicKey.h"
 
 #include <openssl/core_names.h>
 #include <openssl/err.h>
 
-#include "Base64.h"
+#include "rights/Base64.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 #include <string_view>
 #include <vector>
 
-#include "EcCurve.h"
-#include "RightsStatus.h"
-#include "SignatureScheme.h"
+#include "rights/EcCurve.h"
+#include "rights/RightsStatus.h"
+#include "rights/SignatureScheme.h"
 
 class CPublicKey {
 public:

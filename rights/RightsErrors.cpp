@@ -1,8 +1,8 @@
-#include "RightsErrors.h"
+#include "rights/RightsErrors.h"
 
 #include <iterator>
 
-#include "MessageTable.h"
+#include "platform/com/MessageTable.h"
 
 namespace {
 

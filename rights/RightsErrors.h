@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "HResult.h"
-#include "RightsStatus.h"
+#include "platform/com/HResult.h"
+#include "rights/RightsStatus.h"
 
 namespace RightsErrorDetail {
 constexpr HRESULT Make(UINT code) {

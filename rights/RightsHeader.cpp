@@ -1,11 +1,11 @@
-#include "RightsHeader.h"
+#include "rights/RightsHeader.h"
 
 #include <string>
 #include <string_view>
 
-#include "MessageTable.h"
-#include "RightsErrors.h"
-#include "SigningKey.h"
+#include "platform/com/MessageTable.h"
+#include "rights/RightsErrors.h"
+#include "rights/SigningKey.h"
 
 namespace {
 

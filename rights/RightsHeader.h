@@ -8,9 +8,9 @@
 // status (RightsErrors.h); a refused part leaves the part as it was. An
 // object is used by one thread at a time.
 
-#include "ComObject.h"
-#include "HeaderBuilder.h"
-#include "RightsInterfaces.h"
+#include "platform/com/ComObject.h"
+#include "rights/HeaderBuilder.h"
+#include "rights/api/RightsInterfaces.h"
 
 class CRightsHeader : public CComObjectBase<IRightsHeader> {
 public:

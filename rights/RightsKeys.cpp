@@ -1,13 +1,13 @@
-#include "RightsKeys.h"
+#include "rights/RightsKeys.h"
 
 #include <openssl/crypto.h>
 
 #include <string_view>
 
-#include "ContentKey.h"
-#include "MessageTable.h"
-#include "RightsErrors.h"
-#include "Utf16Text.h"
+#include "rights/ContentKey.h"
+#include "platform/com/MessageTable.h"
+#include "rights/RightsErrors.h"
+#include "rights/Utf16Text.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 
 #include <string>
 
-#include "ComObject.h"
-#include "KeySeed.h"
-#include "RightsInterfaces.h"
+#include "platform/com/ComObject.h"
+#include "rights/KeySeed.h"
+#include "rights/api/RightsInterfaces.h"
 
 class CRightsKeys : public CComObjectBase<IRightsKeys> {
 public:

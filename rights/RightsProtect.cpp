@@ -1,13 +1,13 @@
-#include "RightsProtect.h"
+#include "rights/RightsProtect.h"
 
 #include <optional>
 #include <string_view>
 
-#include "MessageTable.h"
-#include "NonceRegistry.h"
-#include "ProtectedFile.h"
-#include "RightsErrors.h"
-#include "Utf16Text.h"
+#include "platform/com/MessageTable.h"
+#include "rights/NonceRegistry.h"
+#include "rights/ProtectedFile.h"
+#include "rights/RightsErrors.h"
+#include "rights/Utf16Text.h"
 
 namespace {
 

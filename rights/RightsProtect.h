@@ -12,10 +12,10 @@
 
 #include <string>
 
-#include "ComObject.h"
-#include "ContentKey.h"
-#include "ProtectedHeader.h"
-#include "RightsInterfaces.h"
+#include "platform/com/ComObject.h"
+#include "rights/ContentKey.h"
+#include "rights/ProtectedHeader.h"
+#include "rights/api/RightsInterfaces.h"
 
 class CRightsProtect : public CComObjectBase<IRightsProtect, IRightsProtectObserved> {
 public:

@@ -1,12 +1,12 @@
-#include "RightsRegistration.h"
+#include "rights/RightsRegistration.h"
 
-#include "ClassRegistry.h"
-#include "ComObject.h"
-#include "RightsErrors.h"
-#include "RightsHeader.h"
-#include "RightsInterfaces.h"
-#include "RightsKeys.h"
-#include "RightsProtect.h"
+#include "platform/com/ClassRegistry.h"
+#include "platform/com/ComObject.h"
+#include "rights/RightsErrors.h"
+#include "rights/RightsHeader.h"
+#include "rights/api/RightsInterfaces.h"
+#include "rights/RightsKeys.h"
+#include "rights/RightsProtect.h"
 
 namespace {
 

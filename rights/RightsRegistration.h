@@ -4,8 +4,8 @@
 // (RightsInterfaces.h) as an in-process server, and the texts of the rights
 // statuses (RightsErrors.h) in the message table.
 
-#include "Guid.h"
-#include "HResult.h"
+#include "platform/com/Guid.h"
+#include "platform/com/HResult.h"
 
 // The classes' identifiers.
 inline constexpr CLSID CLSID_RightsKeys = "{1E4A1B1E-350B-42F7-B15A-BF002FAB6E06}"_guid;

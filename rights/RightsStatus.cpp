@@ -1,4 +1,4 @@
-#include "RightsStatus.h"
+#include "rights/RightsStatus.h"
 
 #include <openssl/err.h>
 

@@ -1,4 +1,4 @@
-#include "SigningKey.h"
+#include "rights/SigningKey.h"
 
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
@@ -7,9 +7,9 @@
 #include <algorithm>
 #include <vector>
 
-#include "Base64.h"
-#include "CodePage.h"
-#include "Utf16Text.h"
+#include "rights/Base64.h"
+#include "platform/text/CodePage.h"
+#include "rights/Utf16Text.h"
 
 namespace {
 

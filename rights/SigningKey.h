@@ -17,10 +17,10 @@
 #include <string_view>
 #include <vector>
 
-#include "EcCurve.h"
-#include "PublicKey.h"
-#include "RightsStatus.h"
-#include "SignatureScheme.h"
+#include "rights/EcCurve.h"
+#include "rights/PublicKey.h"
+#include "rights/RightsStatus.h"
+#include "rights/SignatureScheme.h"
 
 class CSigningKey {
 public:

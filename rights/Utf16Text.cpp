@@ -1,4 +1,4 @@
-#include "Utf16Text.h"
+#include "rights/Utf16Text.h"
 
 #include <cstdio>
 

@@ -1,7 +1,7 @@
-#include "XmlReader.h"
+#include "rights/XmlReader.h"
 
-#include "Utf16Text.h"
-#include "XmlText.h"
+#include "rights/Utf16Text.h"
+#include "rights/XmlText.h"
 
 namespace {
 

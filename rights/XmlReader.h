@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "RightsStatus.h"
+#include "rights/RightsStatus.h"
 
 enum class XmlTokenKind { StartTag, EndTag, Text, End };
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "RightsStatus.h"
+#include "rights/RightsStatus.h"
 
 // True for a code point XML 1.0 admits in a document.
 bool IsXmlCharacter(char32_t c);

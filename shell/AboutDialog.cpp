@@ -1,9 +1,9 @@
-#include "AboutDialog.h"
+#include "shell/AboutDialog.h"
 
 #include <cstddef>
 
-#include "CodePage.h"
-#include "Resources.h"
+#include "platform/text/CodePage.h"
+#include "res/Resources.h"
 
 namespace {
 

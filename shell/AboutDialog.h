@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "Dialog.h"
-#include "resource.h"
+#include "platform/ui/Dialog.h"
+#include "res/resource.h"
 
 class CAboutDialog : public CDialog {
 public:

@@ -1,7 +1,7 @@
-#include "MainApp.h"
+#include "shell/MainApp.h"
 
-#include "CodePage.h"
-#include "MainDialog.h"
+#include "platform/text/CodePage.h"
+#include "shell/MainDialog.h"
 
 // The application object, constructed before the framework's entry runs.
 CMainApp theApp;

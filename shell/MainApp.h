@@ -2,7 +2,7 @@
 // The application object: the program's whole life runs in InitInstance,
 // which shows the main dialog modally and returns FALSE when it closes.
 
-#include "WinApp.h"
+#include "platform/ui/WinApp.h"
 
 class CMainApp : public CWinApp {
 public:

@@ -1,19 +1,19 @@
-#include "MainDialog.h"
+#include "shell/MainDialog.h"
 
 #include <string>
 
-#include "AboutDialog.h"
-#include "CodePage.h"
-#include "ConfigLocation.h"
-#include "FolderDialog.h"
-#include "IniFile.h"
-#include "Menu.h"
-#include "PaintDC.h"
-#include "PathHelpers.h"
-#include "Resources.h"
-#include "SettingDialog.h"
-#include "SingleFileDialog.h"
-#include "WinApp.h"
+#include "shell/AboutDialog.h"
+#include "platform/text/CodePage.h"
+#include "config/ConfigLocation.h"
+#include "dialogs/FolderDialog.h"
+#include "config/IniFile.h"
+#include "platform/ui/Menu.h"
+#include "platform/ui/PaintDC.h"
+#include "shell/PathHelpers.h"
+#include "res/Resources.h"
+#include "dialogs/SettingDialog.h"
+#include "dialogs/SingleFileDialog.h"
+#include "platform/ui/WinApp.h"
 
 CMainDialog::CMainDialog(CWnd* pParent)
     : CDialog(IDD_MAIN_DIALOG, pParent), m_hIcon(LoadIconResource(IDR_MAINFRAME)) {}

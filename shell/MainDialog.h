@@ -2,8 +2,8 @@
 // The main window: four buttons, three of which open the working dialogs and
 // one closes the program; its system menu carries the About item.
 
-#include "Dialog.h"
-#include "resource.h"
+#include "platform/ui/Dialog.h"
+#include "res/resource.h"
 
 class CMainDialog : public CDialog {
 public:

@@ -1,6 +1,6 @@
-#include "PathHelpers.h"
+#include "shell/PathHelpers.h"
 
-#include "LinkTarget.h"
+#include "platform/text/LinkTarget.h"
 
 #include <unistd.h>
 

@@ -12,7 +12,7 @@
 
 #include <string>
 
-#include "CodePage.h"
+#include "platform/text/CodePage.h"
 
 // The native path separator, with which folders are composed.
 constexpr char NATIVE_PATH_SEPARATOR = '/';

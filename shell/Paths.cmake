@@ -2,5 +2,5 @@
 add_library(pravoly_paths STATIC
     PathHelpers.cpp
 )
-target_include_directories(pravoly_paths PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+pravoly_headers(pravoly_paths HEADERS PathHelpers.h)
 target_link_libraries(pravoly_paths PUBLIC pravoly_platform)

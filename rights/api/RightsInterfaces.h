@@ -9,11 +9,11 @@
 // the name its messages give the input; its users ask for it with
 // QueryInterface and do without it when it is missing.
 
-#include "Bstr.h"
-#include "Guid.h"
-#include "HResult.h"
-#include "ProtectObserver.h"
-#include "Unknown.h"
+#include "platform/com/Bstr.h"
+#include "platform/com/Guid.h"
+#include "platform/com/HResult.h"
+#include "rights/api/ProtectObserver.h"
+#include "platform/com/Unknown.h"
 
 // ProgIDs under which the objects are registered.
 inline constexpr char16_t PROGID_RIGHTS_KEYS[] = u"Wmrmobjs.WMRMKeys";

@@ -10,10 +10,10 @@
 #include <functional>
 #include <random>
 
-#include "AsfBytes.h"
-#include "AsfGuids.h"
-#include "AsfTestBuilder.h"
-#include "AsfTestSupport.h"
+#include "asf/AsfBytes.h"
+#include "asf/AsfGuids.h"
+#include "tests/asf/AsfTestBuilder.h"
+#include "tests/asf/AsfTestSupport.h"
 
 namespace {
 std::vector<std::uint8_t> Bytes(std::size_t n, std::uint8_t first = 1) {

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <set>
 
-#include "AsfGuids.h"
+#include "asf/AsfGuids.h"
 
 namespace {
 TEST(AsfGuid, HeaderIdentifierHasTheDocumentedOnDiskBytes) {

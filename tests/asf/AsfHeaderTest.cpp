@@ -6,11 +6,11 @@
 #include <atomic>
 #include <functional>
 
-#include "AsfBytes.h"
-#include "AsfGuids.h"
-#include "AsfHeader.h"
-#include "AsfTestBuilder.h"
-#include "AsfTestSupport.h"
+#include "asf/AsfBytes.h"
+#include "asf/AsfGuids.h"
+#include "asf/AsfHeader.h"
+#include "tests/asf/AsfTestBuilder.h"
+#include "tests/asf/AsfTestSupport.h"
 
 namespace {
 std::vector<std::uint8_t> HeaderBytes(const std::vector<std::uint8_t>& file) {

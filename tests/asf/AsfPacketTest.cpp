@@ -8,9 +8,9 @@
 
 #include <functional>
 
-#include "AsfBytes.h"
-#include "AsfTestBuilder.h"
-#include "AsfTestSupport.h"
+#include "asf/AsfBytes.h"
+#include "tests/asf/AsfTestBuilder.h"
+#include "tests/asf/AsfTestSupport.h"
 
 namespace {
 std::vector<std::uint8_t> Replicated(std::uint32_t size, std::uint32_t time,

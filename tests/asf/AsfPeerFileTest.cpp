@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "AsfBytes.h"
-#include "AsfGuids.h"
-#include "AsfTestBuilder.h"
-#include "AsfTestSupport.h"
+#include "asf/AsfBytes.h"
+#include "asf/AsfGuids.h"
+#include "tests/asf/AsfTestBuilder.h"
+#include "tests/asf/AsfTestSupport.h"
 
 namespace {
 enum class ETool { Ffmpeg, Gstreamer };

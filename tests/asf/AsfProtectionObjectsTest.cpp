@@ -5,9 +5,9 @@
 
 #include <functional>
 
-#include "AsfBytes.h"
-#include "AsfGuids.h"
-#include "AsfProtectionObjects.h"
+#include "asf/AsfBytes.h"
+#include "asf/AsfGuids.h"
+#include "asf/AsfProtectionObjects.h"
 
 namespace {
 CAsfContentEncryption SampleContentEncryption() {

@@ -15,9 +15,9 @@
 #include <map>
 #include <sstream>
 
-#include "AsfGuids.h"
-#include "AsfTestSupport.h"
-#include "ChildProcess.h"
+#include "asf/AsfGuids.h"
+#include "tests/asf/AsfTestSupport.h"
+#include "tests/support/ChildProcess.h"
 
 namespace {
 class AsfRealFile : public ::testing::TestWithParam<CFfmpegCase> {

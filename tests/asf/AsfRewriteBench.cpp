@@ -26,11 +26,11 @@
 #include <string>
 #include <vector>
 
-#include "AsfBytes.h"
-#include "AsfGuids.h"
-#include "AsfHeader.h"
-#include "AsfProtectionObjects.h"
-#include "AsfRewriter.h"
+#include "asf/AsfBytes.h"
+#include "asf/AsfGuids.h"
+#include "asf/AsfHeader.h"
+#include "asf/AsfProtectionObjects.h"
+#include "asf/AsfRewriter.h"
 
 namespace {
 // Writes a File Properties Object, then `objects` children made by

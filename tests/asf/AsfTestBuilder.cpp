@@ -1,9 +1,9 @@
-#include "AsfTestBuilder.h"
+#include "tests/asf/AsfTestBuilder.h"
 
 #include <gtest/gtest.h>
 
-#include "AsfBytes.h"
-#include "AsfGuids.h"
+#include "asf/AsfBytes.h"
+#include "asf/AsfGuids.h"
 
 namespace {
 constexpr std::size_t kVarSize[4] = {0, 1, 2, 4};

@@ -1,12 +1,12 @@
-#include "AsfTestSupport.h"
+#include "tests/asf/AsfTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <iterator>
 
-#include "AsfGuids.h"
-#include "AsfProtectionObjects.h"
+#include "asf/AsfGuids.h"
+#include "asf/AsfProtectionObjects.h"
 
 namespace {
 std::uint8_t Mix(std::uint64_t stream, std::uint64_t ordinal, std::uint64_t position) {

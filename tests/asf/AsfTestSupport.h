@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "AsfIo.h"
-#include "AsfPacketParser.h"
-#include "AsfRewriter.h"
-#include "MediaFiles.h"
-#include "TestFiles.h"
+#include "asf/AsfIo.h"
+#include "asf/AsfPacketParser.h"
+#include "asf/AsfRewriter.h"
+#include "tests/support/MediaFiles.h"
+#include "tests/support/TestFiles.h"
 
 // XORs every byte with a value made from (stream, ordinal, position in
 // the media object): applying it twice with the same identities restores

@@ -1,4 +1,4 @@
-#include "BatchTestSupport.h"
+#include "tests/batch/BatchTestSupport.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -7,8 +7,8 @@
 #include <sstream>
 #include <thread>
 
-#include "IniFile.h"
-#include "MessageTable.h"
+#include "config/IniFile.h"
+#include "platform/com/MessageTable.h"
 
 namespace batch_test {
 

@@ -3,7 +3,7 @@
 // turning into "停止" and back, closing while a protection is in progress,
 // and the log's cap.
 
-#include "FolderDialog.h"
+#include "dialogs/FolderDialog.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -18,12 +18,12 @@
 
 #include <gtest/gtest.h>
 
-#include "BatchTestSupport.h"
-#include "CodePage.h"
-#include "IniFile.h"
-#include "MainDialog.h"
-#include "ModalDriver.h"
-#include "RecordingUiServices.h"
+#include "tests/batch/BatchTestSupport.h"
+#include "platform/text/CodePage.h"
+#include "config/IniFile.h"
+#include "shell/MainDialog.h"
+#include "tests/support/ModalDriver.h"
+#include "tests/support/RecordingUiServices.h"
 
 namespace fs = std::filesystem;
 using namespace batch_test;

@@ -2,7 +2,7 @@
 // usage errors, an unusable settings file or licence setting, --once with
 // and without failures, and a watching run ended by SIGTERM.
 
-#include "WatchCommand.h"
+#include "cli/WatchCommand.h"
 
 #include <gtest/gtest.h>
 
@@ -13,9 +13,9 @@
 #include <filesystem>
 #include <thread>
 
-#include "BatchTestSupport.h"
-#include "IniFile.h"
-#include "RecordingUiServices.h"
+#include "tests/batch/BatchTestSupport.h"
+#include "config/IniFile.h"
+#include "tests/support/RecordingUiServices.h"
 
 namespace fs = std::filesystem;
 using namespace batch_test;

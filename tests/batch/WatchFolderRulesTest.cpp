@@ -2,7 +2,7 @@
 // content identifiers, numbered names, log escaping, and the start checks of
 // the three folders against real folders.
 
-#include "WatchFolderRules.h"
+#include "jobs/WatchFolderRules.h"
 
 #include <gtest/gtest.h>
 
@@ -13,10 +13,10 @@
 #include <fstream>
 #include <thread>
 
-#include "BatchTestSupport.h"
-#include "MessageBoxCapture.h"
-#include "RecordingUiServices.h"
-#include "WatchFileTable.h"
+#include "tests/batch/BatchTestSupport.h"
+#include "jobs/MessageBoxCapture.h"
+#include "tests/support/RecordingUiServices.h"
+#include "jobs/WatchFileTable.h"
 
 namespace fs = std::filesystem;
 using batch_test::CTempTree;

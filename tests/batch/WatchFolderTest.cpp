@@ -2,7 +2,7 @@
 // is taken and when, where outputs and sources go, failures, stopping,
 // symbolic links and odd names. No test may see a message box.
 
-#include "WatchFolder.h"
+#include "jobs/WatchFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -13,9 +13,9 @@
 #include <fstream>
 #include <thread>
 
-#include "BatchTestSupport.h"
-#include "IniFile.h"
-#include "RecordingUiServices.h"
+#include "tests/batch/BatchTestSupport.h"
+#include "config/IniFile.h"
+#include "tests/support/RecordingUiServices.h"
 
 namespace fs = std::filesystem;
 using namespace batch_test;

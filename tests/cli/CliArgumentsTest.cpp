@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "CliFixture.h"
+#include "tests/cli/CliFixture.h"
 
 namespace {
 

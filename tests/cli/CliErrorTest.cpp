@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "CliFixture.h"
+#include "tests/cli/CliFixture.h"
 
 namespace fs = std::filesystem;
 

@@ -1,11 +1,11 @@
-#include "CliFixture.h"
+#include "tests/cli/CliFixture.h"
 
 #include <filesystem>
 #include <fstream>
 #include <regex>
 
-#include "MediaFiles.h"
-#include "SecretCheck.h"
+#include "tests/support/MediaFiles.h"
+#include "tests/support/SecretCheck.h"
 
 namespace fs = std::filesystem;
 

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "ChildProcess.h"
-#include "MediaFiles.h"
-#include "TestFiles.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/MediaFiles.h"
+#include "tests/support/TestFiles.h"
 
 // What keygen printed.
 struct CCliSecrets {

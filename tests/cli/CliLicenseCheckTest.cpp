@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "CliFixture.h"
+#include "tests/cli/CliFixture.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "CliFixture.h"
+#include "tests/cli/CliFixture.h"
 
 namespace fs = std::filesystem;
 

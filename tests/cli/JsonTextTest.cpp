@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "JsonWriter.h"
+#include "platform/json/JsonWriter.h"
 
 namespace {
 

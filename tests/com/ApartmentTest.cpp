@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "ComRuntime.h"
+#include "platform/com/ComRuntime.h"
 
 namespace {
 

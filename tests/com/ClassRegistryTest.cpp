@@ -5,11 +5,11 @@
 #include <thread>
 #include <vector>
 
-#include "ClassRegistry.h"
-#include "ComError.h"
-#include "ComPtr.h"
-#include "ComRuntime.h"
-#include "TestObjects.h"
+#include "platform/com/ClassRegistry.h"
+#include "platform/com/ComError.h"
+#include "platform/com/ComPtr.h"
+#include "platform/com/ComRuntime.h"
+#include "tests/com/TestObjects.h"
 
 namespace {
 

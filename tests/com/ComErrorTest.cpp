@@ -1,12 +1,12 @@
-#include "ComError.h"
+#include "platform/com/ComError.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
 
-#include "CodePage.h"
-#include "MessageTable.h"
+#include "platform/text/CodePage.h"
+#include "platform/com/MessageTable.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <thread>
 
-#include "CodePage.h"
-#include "ComError.h"
-#include "MessageTable.h"
+#include "platform/text/CodePage.h"
+#include "platform/com/ComError.h"
+#include "platform/com/MessageTable.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <utility>
 #include <vector>
 
-#include "ComPtr.h"
-#include "TestObjects.h"
+#include "platform/com/ComPtr.h"
+#include "tests/com/TestObjects.h"
 
 namespace {
 

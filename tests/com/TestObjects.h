@@ -3,8 +3,8 @@
 
 #include <atomic>
 
-#include "ComObject.h"
-#include "Unknown.h"
+#include "platform/com/ComObject.h"
+#include "platform/com/Unknown.h"
 
 // {152B2926-2BC5-4660-8B20-520DF5965CD9}
 inline constexpr IID IID_IWidget = "{152B2926-2BC5-4660-8B20-520DF5965CD9}"_guid;

@@ -17,9 +17,9 @@
 #include <set>
 #include <string>
 
-#include "ConfigLocation.h"
-#include "IniFile.h"
-#include "TestFiles.h"
+#include "config/ConfigLocation.h"
+#include "config/IniFile.h"
+#include "tests/support/TestFiles.h"
 
 namespace fs = std::filesystem;
 

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "FileError.h"
-#include "IniFile.h"
-#include "TestFiles.h"
+#include "platform/text/FileError.h"
+#include "config/IniFile.h"
+#include "tests/support/TestFiles.h"
 
 class IniFileFixture : public ::testing::Test {
 protected:

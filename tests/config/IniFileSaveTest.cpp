@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "IniFileFixture.h"
+#include "tests/config/IniFileFixture.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "ConfigKeys.h"
-#include "IniFileFixture.h"
+#include "config/ConfigKeys.h"
+#include "tests/config/IniFileFixture.h"
 
 namespace {
 

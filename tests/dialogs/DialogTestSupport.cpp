@@ -1,4 +1,4 @@
-#include "DialogTestSupport.h"
+#include "tests/dialogs/DialogTestSupport.h"
 
 #include <QAbstractButton>
 #include <QLineEdit>
@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "IniFile.h"
+#include "config/IniFile.h"
 
 namespace fs = std::filesystem;
 

@@ -10,12 +10,12 @@
 #include <memory>
 #include <string>
 
-#include "Dialog.h"
-#include "HResult.h"
-#include "ModalDriver.h"
-#include "RecordingUiServices.h"
-#include "StandInRights.h"
-#include "TestFiles.h"
+#include "platform/ui/Dialog.h"
+#include "platform/com/HResult.h"
+#include "tests/support/ModalDriver.h"
+#include "tests/support/RecordingUiServices.h"
+#include "tests/support/StandInRights.h"
+#include "tests/support/TestFiles.h"
 
 class QWidget;
 

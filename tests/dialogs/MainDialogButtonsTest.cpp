@@ -8,9 +8,9 @@
 
 #include <gtest/gtest.h>
 
-#include "DialogTestSupport.h"
-#include "IniFile.h"
-#include "MainDialog.h"
+#include "tests/dialogs/DialogTestSupport.h"
+#include "config/IniFile.h"
+#include "shell/MainDialog.h"
 
 namespace {
 

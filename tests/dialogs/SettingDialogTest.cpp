@@ -9,12 +9,12 @@
 
 #include <gtest/gtest.h>
 
-#include "CodePage.h"
-#include "ConfigKeys.h"
-#include "DialogTestSupport.h"
-#include "MessageMap.h"
-#include "SettingDialog.h"
-#include "UiServices.h"
+#include "platform/text/CodePage.h"
+#include "config/ConfigKeys.h"
+#include "tests/dialogs/DialogTestSupport.h"
+#include "platform/ui/MessageMap.h"
+#include "dialogs/SettingDialog.h"
+#include "platform/uicore/UiServices.h"
 
 namespace fs = std::filesystem;
 

@@ -11,12 +11,12 @@
 
 #include <gtest/gtest.h>
 
-#include "CodePage.h"
-#include "DialogTestSupport.h"
-#include "MediaFiles.h"
-#include "ProtectedFile.h"
-#include "RealRights.h"
-#include "SingleFileDialog.h"
+#include "platform/text/CodePage.h"
+#include "tests/dialogs/DialogTestSupport.h"
+#include "tests/support/MediaFiles.h"
+#include "rights/ProtectedFile.h"
+#include "tests/support/RealRights.h"
+#include "dialogs/SingleFileDialog.h"
 
 namespace fs = std::filesystem;
 

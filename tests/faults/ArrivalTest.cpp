@@ -20,7 +20,7 @@
 #include <sstream>
 #include <thread>
 
-#include "FaultsSupport.h"
+#include "tests/faults/FaultsSupport.h"
 
 namespace fs = std::filesystem;
 using namespace faults_test;

@@ -1,4 +1,4 @@
-#include "FaultsSupport.h"
+#include "tests/faults/FaultsSupport.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <regex>
 
-#include "HResult.h"
-#include "ProtectedFile.h"
+#include "platform/com/HResult.h"
+#include "rights/ProtectedFile.h"
 
 namespace fs = std::filesystem;
 

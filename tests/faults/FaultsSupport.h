@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "ChildProcess.h"
-#include "KeySeed.h"
-#include "MediaFiles.h"
-#include "RealRights.h"
-#include "SecretCheck.h"
-#include "TestFiles.h"
+#include "tests/support/ChildProcess.h"
+#include "rights/KeySeed.h"
+#include "tests/support/MediaFiles.h"
+#include "tests/support/RealRights.h"
+#include "tests/support/SecretCheck.h"
+#include "tests/support/TestFiles.h"
 
 namespace faults_test {
 

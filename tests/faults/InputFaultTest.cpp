@@ -18,13 +18,13 @@
 #include <filesystem>
 #include <thread>
 
-#include "AsfRewriter.h"
-#include "ComError.h"
-#include "FaultsSupport.h"
-#include "HResult.h"
-#include "HeaderBuilder.h"
-#include "ProtectedFile.h"
-#include "RightsErrors.h"
+#include "asf/AsfRewriter.h"
+#include "platform/com/ComError.h"
+#include "tests/faults/FaultsSupport.h"
+#include "platform/com/HResult.h"
+#include "rights/HeaderBuilder.h"
+#include "rights/ProtectedFile.h"
+#include "rights/RightsErrors.h"
 
 namespace fs = std::filesystem;
 using namespace faults_test;

@@ -20,7 +20,7 @@
 #include <random>
 #include <thread>
 
-#include "FaultsSupport.h"
+#include "tests/faults/FaultsSupport.h"
 
 namespace fs = std::filesystem;
 using namespace faults_test;

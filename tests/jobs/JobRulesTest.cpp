@@ -1,4 +1,4 @@
-#include "JobRules.h"
+#include "jobs/JobRules.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 #include <fstream>
 #include <memory>
 
-#include "IniFile.h"
-#include "TestFiles.h"
+#include "config/IniFile.h"
+#include "tests/support/TestFiles.h"
 
 namespace fs = std::filesystem;
 

@@ -1,14 +1,14 @@
-#include "ObjectsTestSupport.h"
+#include "tests/objects/ObjectsTestSupport.h"
 
 #include <fstream>
 
-#include "AsfIo.h"
-#include "AsfPacketParser.h"
-#include "AsfRewriter.h"
-#include "ComObject.h"
-#include "ConfigKeys.h"
-#include "IniFile.h"
-#include "ProtectMediaFile.h"
+#include "asf/AsfIo.h"
+#include "asf/AsfPacketParser.h"
+#include "asf/AsfRewriter.h"
+#include "platform/com/ComObject.h"
+#include "config/ConfigKeys.h"
+#include "config/IniFile.h"
+#include "protect/ProtectMediaFile.h"
 
 namespace objects_test {
 

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "MediaFiles.h"
-#include "RealRights.h"
-#include "RecordingUiServices.h"
-#include "TestFiles.h"
+#include "tests/support/MediaFiles.h"
+#include "tests/support/RealRights.h"
+#include "tests/support/RecordingUiServices.h"
+#include "tests/support/TestFiles.h"
 
 namespace objects_test {
 

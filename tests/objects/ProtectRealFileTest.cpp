@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "ComError.h"
-#include "ContentKey.h"
-#include "ObjectsTestSupport.h"
-#include "ProtectedFile.h"
-#include "RightsErrors.h"
-#include "Utf16Text.h"
+#include "platform/com/ComError.h"
+#include "rights/ContentKey.h"
+#include "tests/objects/ObjectsTestSupport.h"
+#include "rights/ProtectedFile.h"
+#include "rights/RightsErrors.h"
+#include "rights/Utf16Text.h"
 
 namespace objects_test {
 namespace {

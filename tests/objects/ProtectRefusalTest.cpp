@@ -13,13 +13,13 @@
 #include <string>
 #include <vector>
 
-#include "AsfBytes.h"
-#include "AsfHeader.h"
-#include "AsfIo.h"
-#include "AsfRewriter.h"
-#include "ContentKey.h"
-#include "ObjectsTestSupport.h"
-#include "UiServices.h"
+#include "asf/AsfBytes.h"
+#include "asf/AsfHeader.h"
+#include "asf/AsfIo.h"
+#include "asf/AsfRewriter.h"
+#include "rights/ContentKey.h"
+#include "tests/objects/ObjectsTestSupport.h"
+#include "platform/uicore/UiServices.h"
 
 namespace objects_test {
 namespace {

@@ -16,13 +16,13 @@
 #include <string>
 #include <vector>
 
-#include "ComError.h"
-#include "ContentKey.h"
-#include "HeaderBuilder.h"
-#include "ObjectsTestSupport.h"
-#include "ProtectMediaFile.h"
-#include "ProtectedFile.h"
-#include "RightsErrors.h"
+#include "platform/com/ComError.h"
+#include "rights/ContentKey.h"
+#include "rights/HeaderBuilder.h"
+#include "tests/objects/ObjectsTestSupport.h"
+#include "protect/ProtectMediaFile.h"
+#include "rights/ProtectedFile.h"
+#include "rights/RightsErrors.h"
 
 namespace objects_test {
 namespace {

@@ -8,15 +8,15 @@
 #include <set>
 #include <string>
 
-#include "Bstr.h"
-#include "ComError.h"
-#include "ComPtr.h"
-#include "ComRuntime.h"
-#include "MessageTable.h"
-#include "ObjectsTestSupport.h"
-#include "RightsErrors.h"
-#include "RightsInterfaces.h"
-#include "RightsRegistration.h"
+#include "platform/com/Bstr.h"
+#include "platform/com/ComError.h"
+#include "platform/com/ComPtr.h"
+#include "platform/com/ComRuntime.h"
+#include "platform/com/MessageTable.h"
+#include "tests/objects/ObjectsTestSupport.h"
+#include "rights/RightsErrors.h"
+#include "rights/api/RightsInterfaces.h"
+#include "rights/RightsRegistration.h"
 
 namespace objects_test {
 namespace {

@@ -13,9 +13,9 @@
 #include <thread>
 #include <vector>
 
-#include "ChildProcess.h"
-#include "PathHelpers.h"
-#include "TestFiles.h"
+#include "tests/support/ChildProcess.h"
+#include "shell/PathHelpers.h"
+#include "tests/support/TestFiles.h"
 
 namespace {
 

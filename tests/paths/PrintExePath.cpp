@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-#include "PathHelpers.h"
+#include "shell/PathHelpers.h"
 
 int main() {
     std::printf("%s\n%s\n", GetExeFilePath().c_str(), GetExeDir().c_str());

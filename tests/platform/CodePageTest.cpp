@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "CodePage.h"
+#include "platform/text/CodePage.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "CodePage.h"
+#include "platform/text/CodePage.h"
 
 int main(int argc, char** argv) {
     if (argc > 1 && std::strcmp(argv[1], "after-setlocale") == 0) {

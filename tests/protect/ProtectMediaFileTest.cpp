@@ -2,7 +2,7 @@
 // the real ProgIDs: the order of the steps and what each receives, and every
 // failure path with its report.
 
-#include "ProtectMediaFile.h"
+#include "protect/ProtectMediaFile.h"
 
 #include <gtest/gtest.h>
 
@@ -15,13 +15,13 @@
 #include <thread>
 #include <vector>
 
-#include "ComObject.h"
-#include "ComRuntime.h"
-#include "IniFile.h"
-#include "MessageTable.h"
-#include "RecordingUiServices.h"
-#include "StandInRights.h"
-#include "TestFiles.h"
+#include "platform/com/ComObject.h"
+#include "platform/com/ComRuntime.h"
+#include "config/IniFile.h"
+#include "platform/com/MessageTable.h"
+#include "tests/support/RecordingUiServices.h"
+#include "tests/support/StandInRights.h"
+#include "tests/support/TestFiles.h"
 
 namespace fs = std::filesystem;
 

@@ -2,7 +2,7 @@
 // the licence URL from the stored settings, what reaches the routine, and
 // the refusals that stop a job before anything is created or written.
 
-#include "ProtectJob.h"
+#include "jobs/ProtectJob.h"
 
 #include <gtest/gtest.h>
 
@@ -10,12 +10,12 @@
 #include <memory>
 #include <string>
 
-#include "ComObject.h"
-#include "ConfigKeys.h"
-#include "IniFile.h"
-#include "RecordingUiServices.h"
-#include "StandInRights.h"
-#include "TestFiles.h"
+#include "platform/com/ComObject.h"
+#include "config/ConfigKeys.h"
+#include "config/IniFile.h"
+#include "tests/support/RecordingUiServices.h"
+#include "tests/support/StandInRights.h"
+#include "tests/support/TestFiles.h"
 
 namespace fs = std::filesystem;
 

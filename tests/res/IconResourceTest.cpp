@@ -17,7 +17,7 @@
 #include <span>
 #include <utility>
 
-#include "Resources.h"
+#include "res/Resources.h"
 
 namespace {
 

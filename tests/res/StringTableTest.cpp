@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "Resources.h"
+#include "res/Resources.h"
 
 TEST(StringTable, AboutItemText) {
     const char* text = FindResourceString(101);

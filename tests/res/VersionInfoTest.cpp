@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "Resources.h"
+#include "res/Resources.h"
 
 TEST(VersionInfo, NumbersAndNames) {
     const VersionInfo& info = GetVersionInfo();

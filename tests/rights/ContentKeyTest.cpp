@@ -1,9 +1,9 @@
-#include "ContentKey.h"
+#include "rights/ContentKey.h"
 
 #include <gtest/gtest.h>
 
-#include "RightsTestSupport.h"
-#include "Utf16Text.h"
+#include "tests/rights/RightsTestSupport.h"
+#include "rights/Utf16Text.h"
 
 using rights_test::Hex;
 

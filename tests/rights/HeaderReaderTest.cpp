@@ -1,4 +1,4 @@
-#include "ProtectedHeader.h"
+#include "rights/ProtectedHeader.h"
 
 #include <gtest/gtest.h>
 
@@ -7,11 +7,11 @@
 
 #include <openssl/bn.h>
 
-#include "Base64.h"
-#include "HeaderBuilder.h"
-#include "HeaderFormat.h"
-#include "RightsTestSupport.h"
-#include "Utf16Text.h"
+#include "rights/Base64.h"
+#include "rights/HeaderBuilder.h"
+#include "rights/HeaderFormat.h"
+#include "tests/rights/RightsTestSupport.h"
+#include "rights/Utf16Text.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "HeaderBuilder.h"
+#include "rights/HeaderBuilder.h"
 
 #include <gtest/gtest.h>
 
@@ -6,10 +6,10 @@
 #include <fstream>
 #include <set>
 
-#include "Base64.h"
-#include "HeaderFormat.h"
-#include "ProtectedHeader.h"
-#include "Utf16Text.h"
+#include "rights/Base64.h"
+#include "rights/HeaderFormat.h"
+#include "rights/ProtectedHeader.h"
+#include "rights/Utf16Text.h"
 
 namespace {
 

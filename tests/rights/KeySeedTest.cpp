@@ -1,10 +1,10 @@
-#include "KeySeed.h"
+#include "rights/KeySeed.h"
 
 #include <gtest/gtest.h>
 
 #include <set>
 
-#include "CodePage.h"
+#include "platform/text/CodePage.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
-#include "LicenseCheck.h"
+#include "rights/LicenseCheck.h"
 
 #include <gtest/gtest.h>
 
-#include "HeaderBuilder.h"
-#include "PayloadCipher.h"
-#include "Utf16Text.h"
+#include "rights/HeaderBuilder.h"
+#include "rights/PayloadCipher.h"
+#include "rights/Utf16Text.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "PayloadCipher.h"
+#include "rights/PayloadCipher.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -6,7 +6,7 @@
 #include <numeric>
 #include <random>
 
-#include "RightsTestSupport.h"
+#include "tests/rights/RightsTestSupport.h"
 
 using rights_test::FromHex;
 using rights_test::Hex;

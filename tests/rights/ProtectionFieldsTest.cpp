@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "AsciiField.h"
-#include "ProtectionRecord.h"
-#include "RightsTestSupport.h"
+#include "rights/AsciiField.h"
+#include "rights/ProtectionRecord.h"
+#include "tests/rights/RightsTestSupport.h"
 
 using rights_test::FromHex;
 using rights_test::Hex;

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "ChildProcess.h"
-#include "TestFiles.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/TestFiles.h"
 
 namespace rights_test {
 

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cctype>
 
-#include "Base64.h"
-#include "HeaderBuilder.h"
-#include "LicenseCheck.h"
-#include "PayloadCipher.h"
-#include "RightsTestSupport.h"
-#include "Utf16Text.h"
+#include "rights/Base64.h"
+#include "rights/HeaderBuilder.h"
+#include "rights/LicenseCheck.h"
+#include "rights/PayloadCipher.h"
+#include "tests/rights/RightsTestSupport.h"
+#include "rights/Utf16Text.h"
 
 namespace {
 

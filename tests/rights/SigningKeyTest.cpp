@@ -1,4 +1,4 @@
-#include "SigningKey.h"
+#include "rights/SigningKey.h"
 
 #include <gtest/gtest.h>
 #include <openssl/ec.h>
@@ -6,9 +6,9 @@
 
 #include <set>
 
-#include "Base64.h"
-#include "EcCurve.h"
-#include "RightsTestSupport.h"
+#include "rights/Base64.h"
+#include "rights/EcCurve.h"
+#include "tests/rights/RightsTestSupport.h"
 
 using rights_test::FromHex;
 using rights_test::Hex;

@@ -9,11 +9,11 @@
 
 #include <gtest/gtest.h>
 
-#include "AboutDialog.h"
-#include "ModalDriver.h"
-#include "PravolyVersion.h"
-#include "RecordingUiServices.h"
-#include "Resources.h"
+#include "shell/AboutDialog.h"
+#include "tests/support/ModalDriver.h"
+#include "res/PravolyVersion.h"
+#include "tests/support/RecordingUiServices.h"
+#include "res/Resources.h"
 
 namespace {
 

@@ -14,13 +14,13 @@
 
 #include <gtest/gtest.h>
 
-#include "CodePage.h"
-#include "IniFile.h"
-#include "MainApp.h"
-#include "MainDialog.h"
-#include "ModalDriver.h"
-#include "PathHelpers.h"
-#include "RecordingUiServices.h"
+#include "platform/text/CodePage.h"
+#include "config/IniFile.h"
+#include "shell/MainApp.h"
+#include "shell/MainDialog.h"
+#include "tests/support/ModalDriver.h"
+#include "shell/PathHelpers.h"
+#include "tests/support/RecordingUiServices.h"
 
 namespace {
 

@@ -11,12 +11,12 @@
 
 #include <gtest/gtest.h>
 
-#include "AboutDialog.h"
-#include "CodePage.h"
-#include "MainDialog.h"
-#include "Menu.h"
-#include "ModalDriver.h"
-#include "RecordingUiServices.h"
+#include "shell/AboutDialog.h"
+#include "platform/text/CodePage.h"
+#include "shell/MainDialog.h"
+#include "platform/ui/Menu.h"
+#include "tests/support/ModalDriver.h"
+#include "tests/support/RecordingUiServices.h"
 
 namespace {
 

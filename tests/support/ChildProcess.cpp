@@ -1,4 +1,4 @@
-#include "ChildProcess.h"
+#include "tests/support/ChildProcess.h"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -11,7 +11,7 @@
 #include <cstring>
 #include <thread>
 
-#include "TestFiles.h"
+#include "tests/support/TestFiles.h"
 
 extern "C" char** environ;
 

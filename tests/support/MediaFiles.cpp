@@ -1,4 +1,4 @@
-#include "MediaFiles.h"
+#include "tests/support/MediaFiles.h"
 
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -6,8 +6,8 @@
 #include <mutex>
 #include <sstream>
 
-#include "ChildProcess.h"
-#include "TestFiles.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/TestFiles.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "ModalDriver.h"
+#include "tests/support/ModalDriver.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -8,7 +8,7 @@
 #include <QWidget>
 #include <memory>
 
-#include "Dialog.h"
+#include "platform/ui/Dialog.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
-#include "RealRights.h"
+#include "tests/support/RealRights.h"
 
 #include <gtest/gtest.h>
 
-#include "RightsRegistration.h"
+#include "rights/RightsRegistration.h"
 
 std::unique_ptr<CSecrets> MakeSecrets() {
     auto secrets = std::make_unique<CSecrets>();

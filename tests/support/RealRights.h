@@ -6,9 +6,9 @@
 #include <memory>
 #include <string>
 
-#include "ClassRegistry.h"
-#include "KeySeed.h"
-#include "SigningKey.h"
+#include "platform/com/ClassRegistry.h"
+#include "rights/KeySeed.h"
+#include "rights/SigningKey.h"
 
 // A freshly drawn key seed and signing key, with their texts.
 struct CSecrets {

@@ -1,4 +1,4 @@
-#include "RecordingUiServices.h"
+#include "tests/support/RecordingUiServices.h"
 
 CRecordingUiServices::CRecordingUiServices(bool bInstall) : m_bInstalled(bInstall) {
     if (bInstall) {

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "UiServices.h"
+#include "platform/uicore/UiServices.h"
 
 class CRecordingUiServices : public IUiServices {
 public:

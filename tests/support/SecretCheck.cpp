@@ -1,4 +1,4 @@
-#include "SecretCheck.h"
+#include "tests/support/SecretCheck.h"
 
 bool ShowsSecret(const std::string& text, const std::string& secret) {
     if (secret.size() < kSecretWindow) {

@@ -1,13 +1,13 @@
-#include "StandInRights.h"
+#include "tests/support/StandInRights.h"
 
 #include <gtest/gtest.h>
 
 #include <thread>
 
-#include "Bstr.h"
-#include "ClassRegistry.h"
-#include "ComObject.h"
-#include "RightsInterfaces.h"
+#include "platform/com/Bstr.h"
+#include "platform/com/ClassRegistry.h"
+#include "platform/com/ComObject.h"
+#include "rights/api/RightsInterfaces.h"
 
 struct CStandInRights::CState {
     CStandInSetup setup;

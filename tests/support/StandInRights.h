@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "Bstr.h"
-#include "HResult.h"
-#include "ProtectObserver.h"
+#include "platform/com/Bstr.h"
+#include "platform/com/HResult.h"
+#include "rights/api/ProtectObserver.h"
 
 class CScopedClassRegistration;
 

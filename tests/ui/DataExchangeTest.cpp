@@ -9,11 +9,11 @@
 
 #include <gtest/gtest.h>
 
-#include "DataExchange.h"
-#include "Dialog.h"
-#include "ModalDriver.h"
-#include "RecordingUiServices.h"
-#include "TestTemplates.h"
+#include "platform/ui/DataExchange.h"
+#include "platform/ui/Dialog.h"
+#include "tests/support/ModalDriver.h"
+#include "tests/support/RecordingUiServices.h"
+#include "tests/ui/TestTemplates.h"
 
 namespace {
 

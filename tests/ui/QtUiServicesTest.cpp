@@ -16,11 +16,11 @@
 
 #include <gtest/gtest.h>
 
-#include "FileError.h"
-#include "ModalDriver.h"
-#include "QtUiServices.h"
-#include "RecordingUiServices.h"
-#include "WinApp.h"
+#include "platform/text/FileError.h"
+#include "tests/support/ModalDriver.h"
+#include "platform/ui/QtUiServices.h"
+#include "tests/support/RecordingUiServices.h"
+#include "platform/ui/WinApp.h"
 
 namespace {
 

@@ -10,11 +10,11 @@
 
 #include <gtest/gtest.h>
 
-#include "Dialog.h"
-#include "Menu.h"
-#include "ModalDriver.h"
-#include "RecordingUiServices.h"
-#include "TestTemplates.h"
+#include "platform/ui/Dialog.h"
+#include "platform/ui/Menu.h"
+#include "tests/support/ModalDriver.h"
+#include "tests/support/RecordingUiServices.h"
+#include "tests/ui/TestTemplates.h"
 
 namespace {
 

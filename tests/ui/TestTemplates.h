@@ -1,8 +1,8 @@
 #pragma once
 // Dialog templates for the framework's tests, built like the program's own.
 
-#include "DialogTemplate.h"
-#include "resource.h"
+#include "res/DialogTemplate.h"
+#include "res/resource.h"
 
 namespace test_templates {
 

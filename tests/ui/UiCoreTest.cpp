@@ -4,11 +4,11 @@
 
 #include <gtest/gtest.h>
 
-#include "DialogUnits.h"
-#include "FileDialog.h"
-#include "RecordingUiServices.h"
-#include "RuntimeClass.h"
-#include "UiServices.h"
+#include "platform/uicore/DialogUnits.h"
+#include "platform/uicore/FileDialog.h"
+#include "tests/support/RecordingUiServices.h"
+#include "platform/uicore/RuntimeClass.h"
+#include "platform/uicore/UiServices.h"
 
 namespace {
 

@@ -1,0 +1,20 @@
+#pragma once
+// How text a user gave (a file name, a setting, an argument) goes into a
+// message or a log line: every control character is written out, so a name
+// holding ESC or a line feed can neither drive the terminal nor forge a line
+// of its own. One rule for the command line, the watch mode's log and the
+// failure details of the protection routine.
+
+#include <string>
+#include <string_view>
+
+#include "platform/text/CodePage.h"
+
+// text with each control character (below 0x20, and 0x7F) written as \n, \r,
+// \t or \xHH; characters of the code page stay whole, so a trail byte is
+// never taken for a control character.
+std::string EscapeForLog(std::string_view text, UINT codePage = CP_ACP);
+
+// Whether text is valid in the code page: every character a whole, assigned
+// sequence, so it converts to UTF-16 without loss.
+[[nodiscard]] bool IsValidText(std::string_view text, UINT codePage = CP_ACP);
