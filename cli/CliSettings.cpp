@@ -102,9 +102,9 @@ bool OpenKeySeed(const CCliArguments& args, CKeySeed& seed, std::string& error) 
         return false;
     }
     // The status names what is wrong with the seed, never its value.
-    if (const CRightsStatus status = CKeySeed::Parse(seedText, seed); status.Failed()) {
+    if (const HRESULT status = CKeySeed::Parse(seedText, seed); FAILED(status)) {
         error = std::string(CONFIG_KEY_KEY_SEED) + " in '" + settingsPath +
-                "': " + Utf8ToAnsi(status.Message());
+                "': " + Utf8ToAnsi(TakeRightsDetail(status));
         return false;
     }
     return true;

@@ -40,11 +40,11 @@ bool PublicKeyFromSettings(const CCliArguments& args, CPublicKey& key, std::stri
         return false;
     }
     CSigningKey signingKey;
-    const CRightsStatus status = CSigningKey::Parse(std::string_view(text), signingKey);
+    const HRESULT status = CSigningKey::Parse(std::string_view(text), signingKey);
     OPENSSL_cleanse(text.data(), text.size());
-    if (status.Failed()) {
+    if (FAILED(status)) {
         error = std::string(CONFIG_KEY_SIGNING_KEY) + " in '" + settings +
-                "': " + Utf8ToAnsi(status.Message());
+                "': " + Utf8ToAnsi(TakeRightsDetail(status));
         return false;
     }
     key = signingKey.PublicKey();
@@ -63,10 +63,10 @@ int RunDecrypt(const CCliCommand& command, const CCliArguments& args) {
     CPublicKey publisherKey;
     const bool keyGiven = args.Has("--public-key");
     if (keyGiven) {
-        if (const CRightsStatus status =
-                CPublicKey::Parse(args.Value("--public-key"), publisherKey);
-            status.Failed()) {
-            return ReportUsageError(command, "--public-key: " + Utf8ToAnsi(status.Message()));
+        if (const HRESULT status = CPublicKey::Parse(args.Value("--public-key"), publisherKey);
+            FAILED(status)) {
+            return ReportUsageError(command,
+                                    "--public-key: " + Utf8ToAnsi(TakeRightsDetail(status)));
         }
     }
 

@@ -175,9 +175,10 @@ int RunInspect(const CCliCommand& command, const CCliArguments& args) {
     CPublicKey trusted;
     const bool checkSignature = args.Has("--public-key");
     if (checkSignature) {
-        if (const CRightsStatus status = CPublicKey::Parse(args.Value("--public-key"), trusted);
-            status.Failed()) {
-            return ReportUsageError(command, "--public-key: " + Utf8ToAnsi(status.Message()));
+        if (const HRESULT status = CPublicKey::Parse(args.Value("--public-key"), trusted);
+            FAILED(status)) {
+            return ReportUsageError(command,
+                                    "--public-key: " + Utf8ToAnsi(TakeRightsDetail(status)));
         }
     }
 
@@ -190,10 +191,9 @@ int RunInspect(const CCliCommand& command, const CCliArguments& args) {
     if (checkSignature) {
         if (!info.isProtected) {
             signature.m_check = SignatureCheck::Unsigned;
-        } else if (const CRightsStatus status = info.protection.header.Verify(trusted);
-                   status.Failed()) {
+        } else if (const HRESULT status = info.protection.header.Verify(trusted); FAILED(status)) {
             signature.m_check = SignatureCheck::Invalid;
-            signature.m_messageUtf8 = status.Message();
+            signature.m_messageUtf8 = TakeRightsDetail(status);
         } else {
             signature.m_check = SignatureCheck::Valid;
         }

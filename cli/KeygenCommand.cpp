@@ -17,15 +17,15 @@ constexpr CCliOption kOptions[] = {
 
 int RunKeygen(const CCliCommand& command, const CCliArguments& args) {
     CKeySeed seed;
-    if (const CRightsStatus status = CKeySeed::Generate(seed); status.Failed()) {
-        return ReportFailure(command, Utf8ToAnsi(status.Message()));
+    if (const HRESULT status = CKeySeed::Generate(seed); FAILED(status)) {
+        return ReportFailure(command, Utf8ToAnsi(TakeRightsDetail(status)));
     }
     CSigningKey signingKey;
     const bool legacy = args.Has("--legacy-secp160r1");
-    if (const CRightsStatus status =
+    if (const HRESULT status =
             legacy ? CSigningKey::GenerateLegacy(signingKey) : CSigningKey::Generate(signingKey);
-        status.Failed()) {
-        return ReportFailure(command, Utf8ToAnsi(status.Message()));
+        FAILED(status)) {
+        return ReportFailure(command, Utf8ToAnsi(TakeRightsDetail(status)));
     }
     // This is the one place where the program shows a secret: to the user
     // who asked for new ones, on standard output, and nowhere else.

@@ -31,10 +31,10 @@ struct CStep {
     bool m_passed = false;
     std::string m_messageUtf8;
 
-    void Take(const CRightsStatus& status) {
+    void Take(HRESULT status) {
         m_checked = true;
-        m_passed = status.Succeeded();
-        m_messageUtf8 = status.Message();
+        m_passed = SUCCEEDED(status);
+        m_messageUtf8 = m_passed ? std::string() : TakeRightsDetail(status);
     }
 };
 
@@ -45,7 +45,7 @@ struct CLicenseReport {
     CStep m_signature;
     CStep m_id;
     CStep m_checksum;
-    CRightsStatus m_verdict;
+    CStep m_verdict;
     CContentKey m_contentKey;  // set only when the verdict is success
 };
 
@@ -63,13 +63,13 @@ CLicenseReport Check(const CProtectedHeader& header, const CPublicKey& publisher
         report.m_id.m_passed = AnsiToUtf16(requestedId) == header.ContentId();
     }
     CContentKey derived;
-    CRightsStatus status = CContentKey::Derive(seed, std::u16string_view(header.KeyId()), derived);
-    if (status.Succeeded()) {
+    HRESULT status = CContentKey::Derive(seed, std::u16string_view(header.KeyId()), derived);
+    if (SUCCEEDED(status)) {
         status = header.VerifyKeyChecksum(derived);
     }
     report.m_checksum.Take(status);
-    report.m_verdict = CheckHeaderForLicense(header, publisherKey, seed, AnsiToUtf16(requestedId),
-                                             report.m_contentKey);
+    report.m_verdict.Take(CheckHeaderForLicense(header, publisherKey, seed,
+                                                AnsiToUtf16(requestedId), report.m_contentKey));
     return report;
 }
 
@@ -98,11 +98,11 @@ void PrintText(const std::string& path, const CProtectedHeader& header,
     if (showKey && report.m_contentKey.IsSet()) {
         std::printf("content key: %s\n", report.m_contentKey.ToBase64().c_str());
     }
-    if (report.m_verdict.Succeeded()) {
+    if (report.m_verdict.m_passed) {
         std::printf("result: verified; a licence may be issued\n");
     } else {
         std::printf("result: REFUSED (%s)\n",
-                    Printable(Utf8ToAnsi(report.m_verdict.Message())).c_str());
+                    Printable(Utf8ToAnsi(report.m_verdict.m_messageUtf8)).c_str());
     }
 }
 
@@ -129,9 +129,9 @@ void PrintJson(const std::string& path, const CProtectedHeader& header,
     if (showKey && report.m_contentKey.IsSet()) {
         json["contentKey"] = report.m_contentKey.ToBase64();
     }
-    json["verified"] = report.m_verdict.Succeeded();
-    if (report.m_verdict.Failed()) {
-        json["message"] = report.m_verdict.Message();
+    json["verified"] = report.m_verdict.m_passed;
+    if (!report.m_verdict.m_passed) {
+        json["message"] = report.m_verdict.m_messageUtf8;
     }
     std::printf("%s\n", JsonText(json).c_str());
 }
@@ -142,9 +142,9 @@ int RunLicenseCheck(const CCliCommand& command, const CCliArguments& args) {
         return ReportUsageError(command, "missing --public-key KEY");
     }
     CPublicKey publisherKey;
-    if (const CRightsStatus status = CPublicKey::Parse(args.Value("--public-key"), publisherKey);
-        status.Failed()) {
-        return ReportUsageError(command, "--public-key: " + Utf8ToAnsi(status.Message()));
+    if (const HRESULT status = CPublicKey::Parse(args.Value("--public-key"), publisherKey);
+        FAILED(status)) {
+        return ReportUsageError(command, "--public-key: " + Utf8ToAnsi(TakeRightsDetail(status)));
     }
 
     if (std::string error; !CheckTextOption(args, "--id", error)) {
@@ -174,7 +174,7 @@ int RunLicenseCheck(const CCliCommand& command, const CCliArguments& args) {
     if (FinishOutput(command) != CLI_EXIT_OK) {
         return CLI_EXIT_FAILED;
     }
-    return report.m_verdict.Succeeded() ? CLI_EXIT_OK : CLI_EXIT_FAILED;
+    return report.m_verdict.m_passed ? CLI_EXIT_OK : CLI_EXIT_FAILED;
 }
 
 }  // namespace

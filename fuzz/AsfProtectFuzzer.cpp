@@ -73,7 +73,7 @@ void CheckProtectedCopy(const std::string& original) {
     FuzzCheck(info.isProtected, "the protected copy does not read as protected");
     FuzzCheck(info.protection.header.ContentId() == kFuzzContentId,
               "the copy's header has another CID");
-    FuzzCheck(info.protection.header.Verify(FuzzSecrets().m_signingKey.PublicKey()).Succeeded(),
+    FuzzCheck(SUCCEEDED(info.protection.header.Verify(FuzzSecrets().m_signingKey.PublicKey())),
               "the copy's header signature does not verify");
     for (const CStreamInfo& stream : info.streams) {
         FuzzCheck(stream.encrypted,

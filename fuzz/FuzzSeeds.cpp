@@ -60,15 +60,15 @@ void WriteHeaders(const std::string& folder) {
     for (const CHeaderSeed& seed : seeds) {
         CHeaderBuilder builder;
         std::u16string text;
-        if (builder.SetContentId(seed.m_contentId).Failed() ||
-            builder.SetKeyId(seed.m_contentId).Failed() ||
-            builder.SetLicenseUrl(seed.m_url).Failed() ||
-            builder.SetAttribute(u"Copyright", seed.m_attributeValue).Failed() ||
-            builder.TakeContentKey(secrets.m_contentKey).Failed() ||
-            builder.SetVersion(seed.m_version).Failed() ||
-            builder.Sign(seed.m_legacyKey ? secrets.m_legacySigningKey : secrets.m_signingKey)
-                .Failed() ||
-            builder.GetHeaderText(text).Failed()) {
+        if (FAILED(builder.SetContentId(seed.m_contentId)) ||
+            FAILED(builder.SetKeyId(seed.m_contentId)) ||
+            FAILED(builder.SetLicenseUrl(seed.m_url)) ||
+            FAILED(builder.SetAttribute(u"Copyright", seed.m_attributeValue)) ||
+            FAILED(builder.TakeContentKey(secrets.m_contentKey)) ||
+            FAILED(builder.SetVersion(seed.m_version)) ||
+            FAILED(builder.Sign(seed.m_legacyKey ? secrets.m_legacySigningKey
+                                                 : secrets.m_signingKey)) ||
+            FAILED(builder.GetHeaderText(text))) {
             FuzzFail(std::string("cannot build the header seed ") + seed.m_name);
         }
         Write(folder, seed.m_name, Bytes(EncodeHeaderObjectData(text)));

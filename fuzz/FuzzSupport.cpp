@@ -21,9 +21,9 @@ constexpr char kFuzzSeed[] = "FuzzSeed0123456789abcdefghijABCDEFGHIJ42";
 constexpr char16_t kFuzzLicenseUrl[] =
     u"http://license.example.com/drm/drm.aspx?id=FUZZ_1&dlgx=502&dlgy=370";
 
-void CheckStatus(const CRightsStatus& status, const char* what) {
-    if (status.Failed()) {
-        FuzzFail(std::string(what) + ": " + status.Message());
+void CheckStatus(HRESULT status, const char* what) {
+    if (FAILED(status)) {
+        FuzzFail(std::string(what) + ": " + TakeRightsDetail(status));
     }
 }
 

@@ -54,8 +54,8 @@ void CheckLimits(const CProtectedHeader& header) {
     }
 }
 
-void Expect(const CRightsStatus& status, const std::string& what) {
-    FuzzCheck(status.Succeeded(), what + ": " + status.Message());
+void Expect(HRESULT status, const std::string& what) {
+    FuzzCheck(SUCCEEDED(status), what + ": " + TakeRightsDetail(status));
 }
 
 // Writes the parts of header again and reads them back.
@@ -100,10 +100,10 @@ void CheckRewrite(const CProtectedHeader& header) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     CProtectedHeader header;
-    const CRightsStatus status =
+    const HRESULT status =
         CProtectedHeader::ParseObjectData(std::span<const std::uint8_t>(data, size), header);
-    if (status.Failed()) {
-        FuzzCheck(!status.Message().empty(), "a header was refused without words");
+    if (FAILED(status)) {
+        FuzzCheck(!TakeRightsDetail(status).empty(), "a header was refused without words");
         return 0;
     }
     CheckLimits(header);

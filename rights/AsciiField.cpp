@@ -1,20 +1,22 @@
 #include "rights/AsciiField.h"
 
+#include "platform/text/Translate.h"
 #include "rights/Utf16Text.h"
 
 const char* AsciiFieldName(EAsciiField field) {
-    return field == EAsciiField::KeyId ? "key ID" : "licence URL";
+    return field == EAsciiField::KeyId ? Tr("key ID") : Tr("licence URL");
 }
 
-CRightsStatus MakeAsciiField(std::u16string_view text, EAsciiField field, unsigned version,
-                             std::string& out) {
+HRESULT MakeAsciiField(std::u16string_view text, EAsciiField field, unsigned version,
+                       std::string& out, HRESULT refusal) {
     out.clear();
     const bool escapePercent = field == EAsciiField::KeyId && version >= 2;
     std::string utf8;
     if (!Utf16ToUtf8(text, utf8)) {
-        return {RightsError::TextInvalid, "The " + std::string(AsciiFieldName(field)) +
-                                              " contains a lone UTF-16 surrogate, which is not a "
-                                              "character."};
+        return RightsFail(refusal,
+                          TrFormat("The {1} contains a lone UTF-16 surrogate, which is not a "
+                                   "character.",
+                                   {AsciiFieldName(field)}));
     }
     static const char kHex[] = "0123456789ABCDEF";
     std::string ascii;
@@ -30,5 +32,5 @@ CRightsStatus MakeAsciiField(std::u16string_view text, EAsciiField field, unsign
         }
     }
     out = std::move(ascii);
-    return CRightsStatus::Ok();
+    return S_OK;
 }

@@ -15,16 +15,18 @@
 #include <string>
 #include <string_view>
 
-#include "rights/RightsStatus.h"
+#include "rights/RightsErrors.h"
 
 // The two ASCII fields of the Content Encryption Object.
 enum class EAsciiField { KeyId, LicenseUrl };
 
-// The field's name in messages ("key ID", "licence URL").
+// The field's name in messages ("key ID", "licence URL"), in the message
+// language.
 const char* AsciiFieldName(EAsciiField field);
 
 // The ASCII field text for a UTF-16 text (without the terminating NUL that
 // the object adds) in the form of a file of the given version (1 or 2).
-// Refuses a lone surrogate.
-[[nodiscard]] CRightsStatus MakeAsciiField(std::u16string_view text, EAsciiField field,
-                                           unsigned version, std::string& out);
+// Refuses a lone surrogate with refusal, the status its caller gives such a
+// text.
+[[nodiscard]] HRESULT MakeAsciiField(std::u16string_view text, EAsciiField field, unsigned version,
+                                     std::string& out, HRESULT refusal);

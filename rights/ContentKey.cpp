@@ -8,31 +8,34 @@
 
 #include "rights/Base64.h"
 #include "rights/OpenSslHandles.h"
+#include "platform/text/Translate.h"
 #include "rights/Utf16Text.h"
 
 namespace {
 
-CRightsStatus KeyIdError(const std::string& why) {
-    return {RightsError::KeyIdInvalid, "The key ID cannot be used: " + why + "."};
+HRESULT KeyIdError(std::string_view why) {
+    return RightsFail(RIGHTS_E_CONTENT_ID_INVALID,
+                      TrFormat("The key ID cannot be used: {1}.", {why}));
 }
 
-CRightsStatus DeriveFromUtf8(const CKeySeed& seed, std::string_view keyId, CContentKey& out,
-                             std::array<std::uint8_t, CContentKey::kSize>& bytes) {
+HRESULT DeriveFromUtf8(const CKeySeed& seed, std::string_view keyId, CContentKey& out,
+                       std::array<std::uint8_t, CContentKey::kSize>& bytes) {
     if (!seed.IsSet()) {
-        return {RightsError::SeedLength, "No key seed has been given."};
+        return RightsFail(RIGHTS_E_SEED_INVALID, Tr("No key seed has been given."));
     }
     if (keyId.empty()) {
-        return KeyIdError("it is empty");
+        return KeyIdError(Tr("it is empty"));
     }
     const std::size_t characters = CountUtf8Characters(keyId);
     if (characters > kMaxKeyIdCharacters) {
-        return KeyIdError("it has " + std::to_string(characters) + " characters, more than the " +
-                          std::to_string(kMaxKeyIdCharacters) + " allowed");
+        return KeyIdError(
+            TrFormat("it has {1} characters, more than the {2} allowed",
+                     {std::to_string(characters), std::to_string(kMaxKeyIdCharacters)}));
     }
     CKdfPtr kdf(EVP_KDF_fetch(nullptr, "HKDF", nullptr));
     CKdfCtxPtr context(kdf ? EVP_KDF_CTX_new(kdf.get()) : nullptr);
     if (!context) {
-        return CryptoFailure("The key derivation could not be set up");
+        return CryptoFailure(Tr("The key derivation could not be set up"));
     }
     std::string_view seedText = seed.Text();
     OSSL_PARAM params[] = {
@@ -46,35 +49,40 @@ CRightsStatus DeriveFromUtf8(const CKeySeed& seed, std::string_view keyId, CCont
         OSSL_PARAM_construct_end(),
     };
     if (EVP_KDF_derive(context.get(), bytes.data(), bytes.size(), params) != 1) {
-        return CryptoFailure("The content key could not be derived");
+        return CryptoFailure(Tr("The content key could not be derived"));
     }
     out = CContentKey::FromBytes(bytes);
-    return CRightsStatus::Ok();
+    return S_OK;
 }
 
 template <typename Char>
-CRightsStatus ParseBase64(std::basic_string_view<Char> text, CContentKey& out) {
+HRESULT ParseBase64(std::basic_string_view<Char> text, CContentKey& out) {
     out = CContentKey();
     if (text.size() != CContentKey::kTextLength) {
-        return {
-            RightsError::ContentKeyInvalid,
-            "The content key must be 24 characters of base64 for 16 bytes; the text given has " +
-                std::to_string(text.size()) + (text.size() == 1 ? " character." : " characters.")};
+        const std::string count = std::to_string(text.size());
+        return RightsFail(RIGHTS_E_CONTENT_KEY_INVALID,
+                          text.size() == 1
+                              ? TrFormat("The content key must be 24 characters of base64 for 16 "
+                                         "bytes; the text given has {1} character.",
+                                         {count})
+                              : TrFormat("The content key must be 24 characters of base64 for 16 "
+                                         "bytes; the text given has {1} characters.",
+                                         {count}));
     }
     std::vector<std::uint8_t> bytes;
     const Base64Result decoded = Base64Decode(text, bytes);
     if (!decoded.Ok() || bytes.size() != CContentKey::kSize) {
         OPENSSL_cleanse(bytes.data(), bytes.size());
-        return {RightsError::ContentKeyInvalid,
-                "The content key must be 24 characters of base64 for 16 bytes; the text given is "
-                "not canonical base64 of 16 bytes."};
+        return RightsFail(RIGHTS_E_CONTENT_KEY_INVALID,
+                          Tr("The content key must be 24 characters of base64 for 16 bytes; the "
+                             "text given is not canonical base64 of 16 bytes."));
     }
     std::array<std::uint8_t, CContentKey::kSize> key{};
     std::copy(bytes.begin(), bytes.end(), key.begin());
     OPENSSL_cleanse(bytes.data(), bytes.size());
     out = CContentKey::FromBytes(key);
     OPENSSL_cleanse(key.data(), key.size());
-    return CRightsStatus::Ok();
+    return S_OK;
 }
 
 }  // namespace
@@ -83,30 +91,28 @@ CContentKey::~CContentKey() {
     OPENSSL_cleanse(m_bytes.data(), m_bytes.size());
 }
 
-CRightsStatus CContentKey::Derive(const CKeySeed& seed, std::u16string_view keyId,
-                                  CContentKey& out) {
+HRESULT CContentKey::Derive(const CKeySeed& seed, std::u16string_view keyId, CContentKey& out) {
     out = CContentKey();
     std::string utf8;
     if (!Utf16ToUtf8(keyId, utf8)) {
-        return KeyIdError("it contains a lone UTF-16 surrogate, which is not a character");
+        return KeyIdError(Tr("it contains a lone UTF-16 surrogate, which is not a character"));
     }
     return Derive(seed, std::string_view(utf8), out);
 }
 
-CRightsStatus CContentKey::Derive(const CKeySeed& seed, std::string_view keyIdUtf8,
-                                  CContentKey& out) {
+HRESULT CContentKey::Derive(const CKeySeed& seed, std::string_view keyIdUtf8, CContentKey& out) {
     out = CContentKey();
     std::array<std::uint8_t, kSize> bytes{};
-    CRightsStatus status = DeriveFromUtf8(seed, keyIdUtf8, out, bytes);
+    HRESULT status = DeriveFromUtf8(seed, keyIdUtf8, out, bytes);
     OPENSSL_cleanse(bytes.data(), bytes.size());
     return status;
 }
 
-CRightsStatus CContentKey::FromBase64(std::string_view text, CContentKey& out) {
+HRESULT CContentKey::FromBase64(std::string_view text, CContentKey& out) {
     return ParseBase64(text, out);
 }
 
-CRightsStatus CContentKey::FromBase64(std::u16string_view text, CContentKey& out) {
+HRESULT CContentKey::FromBase64(std::u16string_view text, CContentKey& out) {
     return ParseBase64(text, out);
 }
 
@@ -124,10 +130,10 @@ std::string CContentKey::ToBase64() const {
     return Base64Encode(m_bytes);
 }
 
-CRightsStatus CContentKey::Checksum(std::array<std::uint8_t, kChecksumSize>& out) const {
+HRESULT CContentKey::Checksum(std::array<std::uint8_t, kChecksumSize>& out) const {
     out.fill(0);
     if (!m_set) {
-        return {RightsError::ContentKeyInvalid, "No content key has been given."};
+        return RightsFail(RIGHTS_E_CONTENT_KEY_INVALID, Tr("No content key has been given."));
     }
     unsigned char mac[EVP_MAX_MD_SIZE];
     unsigned int macLength = 0;
@@ -135,9 +141,9 @@ CRightsStatus CContentKey::Checksum(std::array<std::uint8_t, kChecksumSize>& out
               reinterpret_cast<const unsigned char*>(kKeyChecksumLabel.data()),
               kKeyChecksumLabel.size(), mac, &macLength) ||
         macLength < kChecksumSize) {
-        return CryptoFailure("The key checksum could not be computed");
+        return CryptoFailure(Tr("The key checksum could not be computed"));
     }
     std::copy(mac, mac + kChecksumSize, out.begin());
     OPENSSL_cleanse(mac, sizeof mac);
-    return CRightsStatus::Ok();
+    return S_OK;
 }

@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "rights/KeySeed.h"
-#include "rights/RightsStatus.h"
+#include "rights/RightsErrors.h"
 
 // The HKDF salt of the content key derivation (ASCII, no terminator).
 inline constexpr std::string_view kContentKeySalt = "Pravoly content key v1";
@@ -35,15 +35,16 @@ public:
     // Derives the key of a key ID given as UTF-16: HKDF-SHA256 with the
     // seed's 40 ASCII bytes as input key, kContentKeySalt as salt and the key
     // ID's UTF-8 bytes as info, 16 bytes out. Refuses an empty key ID, one
-    // longer than kMaxKeyIdCharacters and one with a lone surrogate.
-    [[nodiscard]] static CRightsStatus Derive(const CKeySeed& seed, std::u16string_view keyId,
-                                              CContentKey& out);
+    // longer than kMaxKeyIdCharacters and one with a lone surrogate
+    // (RIGHTS_E_CONTENT_ID_INVALID).
+    [[nodiscard]] static HRESULT Derive(const CKeySeed& seed, std::u16string_view keyId,
+                                        CContentKey& out);
     // The same for a key ID given as UTF-8 (as a licence server receives it).
-    [[nodiscard]] static CRightsStatus Derive(const CKeySeed& seed, std::string_view keyIdUtf8,
-                                              CContentKey& out);
+    [[nodiscard]] static HRESULT Derive(const CKeySeed& seed, std::string_view keyIdUtf8,
+                                        CContentKey& out);
     // Takes a key from its base64 text (exactly 24 characters for 16 bytes).
-    [[nodiscard]] static CRightsStatus FromBase64(std::string_view text, CContentKey& out);
-    [[nodiscard]] static CRightsStatus FromBase64(std::u16string_view text, CContentKey& out);
+    [[nodiscard]] static HRESULT FromBase64(std::string_view text, CContentKey& out);
+    [[nodiscard]] static HRESULT FromBase64(std::u16string_view text, CContentKey& out);
     // Takes the 16 bytes themselves.
     static CContentKey FromBytes(const std::array<std::uint8_t, kSize>& bytes);
 
@@ -54,7 +55,7 @@ public:
     std::string ToBase64() const;
 
     // The first 8 bytes of HMAC-SHA256(key, kKeyChecksumLabel).
-    [[nodiscard]] CRightsStatus Checksum(std::array<std::uint8_t, kChecksumSize>& out) const;
+    [[nodiscard]] HRESULT Checksum(std::array<std::uint8_t, kChecksumSize>& out) const;
 
 private:
     std::array<std::uint8_t, kSize> m_bytes{};

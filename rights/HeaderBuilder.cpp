@@ -2,6 +2,7 @@
 
 #include "rights/Base64.h"
 #include "rights/HeaderFormat.h"
+#include "platform/text/Translate.h"
 #include "rights/Utf16Text.h"
 #include "rights/XmlText.h"
 
@@ -35,122 +36,128 @@ void AppendAttribute(std::u16string& out, std::u16string_view name, std::u16stri
     out += u'"';
 }
 
-CRightsStatus Incomplete(const char* what) {
-    return {RightsError::HeaderIncomplete,
-            std::string("The header cannot be signed yet: it has no ") + what + "."};
+HRESULT Incomplete(std::string_view what) {
+    return RightsFail(RIGHTS_E_HEADER_INCOMPLETE,
+                      TrFormat("The header cannot be signed yet: it has no {1}.", {what}));
 }
 
 }  // namespace
 
-CRightsStatus CHeaderBuilder::SetContentId(std::u16string_view contentId) {
-    CRightsStatus status = CheckHeaderText(contentId, "content ID", kMaxIdCharacters, false);
-    if (status.Succeeded()) {
+HRESULT CHeaderBuilder::SetContentId(std::u16string_view contentId) {
+    HRESULT status = CheckHeaderText(contentId, Tr("content ID"), kMaxIdCharacters, false,
+                                     RIGHTS_E_CONTENT_ID_INVALID);
+    if (SUCCEEDED(status)) {
         m_contentId = contentId;
         m_text.clear();
     }
     return status;
 }
 
-CRightsStatus CHeaderBuilder::SetKeyId(std::u16string_view keyId) {
-    CRightsStatus status = CheckHeaderText(keyId, "key ID", kMaxIdCharacters, false);
-    if (status.Succeeded()) {
+HRESULT CHeaderBuilder::SetKeyId(std::u16string_view keyId) {
+    HRESULT status =
+        CheckHeaderText(keyId, Tr("key ID"), kMaxIdCharacters, false, RIGHTS_E_CONTENT_ID_INVALID);
+    if (SUCCEEDED(status)) {
         m_keyId = keyId;
         m_text.clear();
     }
     return status;
 }
 
-CRightsStatus CHeaderBuilder::SetLicenseUrl(std::u16string_view url) {
-    CRightsStatus status = CheckHeaderText(url, "licence URL", kMaxUrlCharacters, true);
-    if (status.Succeeded()) {
+HRESULT CHeaderBuilder::SetLicenseUrl(std::u16string_view url) {
+    HRESULT status =
+        CheckHeaderText(url, Tr("licence URL"), kMaxUrlCharacters, true, RIGHTS_E_URL_INVALID);
+    if (SUCCEEDED(status)) {
         m_licenseUrl = url;
         m_text.clear();
     }
     return status;
 }
 
-CRightsStatus CHeaderBuilder::SetAttribute(std::u16string_view name, std::u16string_view value) {
-    CRightsStatus status =
-        CheckHeaderText(name, "attribute name", kMaxAttributeNameCharacters, false);
-    if (status.Failed()) {
+HRESULT CHeaderBuilder::SetAttribute(std::u16string_view name, std::u16string_view value) {
+    HRESULT status = CheckHeaderText(name, Tr("attribute name"), kMaxAttributeNameCharacters, false,
+                                     RIGHTS_E_ATTRIBUTE_INVALID);
+    if (FAILED(status)) {
         return status;
     }
-    status = CheckHeaderText(value, "attribute value", kMaxAttributeValueCharacters, true);
-    if (status.Failed()) {
+    status = CheckHeaderText(value, Tr("attribute value"), kMaxAttributeValueCharacters, true,
+                             RIGHTS_E_ATTRIBUTE_INVALID);
+    if (FAILED(status)) {
         return status;
     }
     for (auto& attribute : m_attributes) {
         if (attribute.first == name) {
             attribute.second = value;
             m_text.clear();
-            return CRightsStatus::Ok();
+            return S_OK;
         }
     }
     if (m_attributes.size() >= kMaxAttributes) {
-        return {RightsError::TextTooLong,
-                "A header carries at most " + std::to_string(kMaxAttributes) + " attributes."};
+        return RightsFail(
+            RIGHTS_E_ATTRIBUTE_INVALID,
+            TrFormat("A header carries at most {1} attributes.", {std::to_string(kMaxAttributes)}));
     }
     m_attributes.emplace_back(name, value);
     m_text.clear();
-    return CRightsStatus::Ok();
+    return S_OK;
 }
 
-CRightsStatus CHeaderBuilder::TakeContentKey(std::u16string_view base64) {
+HRESULT CHeaderBuilder::TakeContentKey(std::u16string_view base64) {
     CContentKey key;
-    CRightsStatus status = CContentKey::FromBase64(base64, key);
-    if (status.Succeeded()) {
+    HRESULT status = CContentKey::FromBase64(base64, key);
+    if (SUCCEEDED(status)) {
         m_contentKey = key;
         m_text.clear();
     }
     return status;
 }
 
-CRightsStatus CHeaderBuilder::TakeContentKey(const CContentKey& key) {
+HRESULT CHeaderBuilder::TakeContentKey(const CContentKey& key) {
     if (!key.IsSet()) {
-        return {RightsError::ContentKeyInvalid, "No content key has been given."};
+        return RightsFail(RIGHTS_E_CONTENT_KEY_INVALID, Tr("No content key has been given."));
     }
     m_contentKey = key;
     m_text.clear();
-    return CRightsStatus::Ok();
+    return S_OK;
 }
 
-CRightsStatus CHeaderBuilder::SetVersion(unsigned version) {
+HRESULT CHeaderBuilder::SetVersion(unsigned version) {
     if (version != 1 && version != 2) {
-        return {RightsError::HeaderUnsupported,
-                "A header is of version 1 or 2, not " + std::to_string(version) + "."};
+        return RightsFail(
+            RIGHTS_E_HEADER_INVALID,
+            TrFormat("A header is of version 1 or 2, not {1}.", {std::to_string(version)}));
     }
     m_version = version;
     m_text.clear();
-    return CRightsStatus::Ok();
+    return S_OK;
 }
 
-CRightsStatus CHeaderBuilder::Sign(const CSigningKey& signingKey) {
+HRESULT CHeaderBuilder::Sign(const CSigningKey& signingKey) {
     m_text.clear();
     if (m_contentId.empty()) {
-        return Incomplete("content ID");
+        return Incomplete(Tr("content ID"));
     }
     if (m_keyId.empty()) {
-        return Incomplete("key ID");
+        return Incomplete(Tr("key ID"));
     }
     if (!m_contentKey.IsSet()) {
-        return Incomplete("content key");
+        return Incomplete(Tr("content key"));
     }
     if (!signingKey.IsSet()) {
-        return {RightsError::HeaderIncomplete, "No header signing key has been given."};
+        return RightsFail(RIGHTS_E_HEADER_INCOMPLETE, Tr("No header signing key has been given."));
     }
     if (m_version == 1 && signingKey.Scheme() != ESignatureScheme::Secp160r1) {
-        return {RightsError::HeaderUnsupported,
-                "A header of version 1 can only be signed with a secp160r1 key."};
+        return RightsFail(RIGHTS_E_HEADER_INVALID,
+                          Tr("A header of version 1 can only be signed with a secp160r1 key."));
     }
     CPayloadCipher::CNonce nonce{};
     if (m_version >= 2) {
-        if (CRightsStatus drawn = CPayloadCipher::GenerateNonce(nonce); drawn.Failed()) {
+        if (HRESULT drawn = CPayloadCipher::GenerateNonce(nonce); FAILED(drawn)) {
             return drawn;
         }
     }
     std::array<std::uint8_t, CContentKey::kChecksumSize> checksum{};
-    CRightsStatus status = m_contentKey.Checksum(checksum);
-    if (status.Failed()) {
+    HRESULT status = m_contentKey.Checksum(checksum);
+    if (FAILED(status)) {
         return status;
     }
 
@@ -177,7 +184,7 @@ CRightsStatus CHeaderBuilder::Sign(const CSigningKey& signingKey) {
 
     std::vector<std::uint8_t> signature;
     status = signingKey.Sign(Utf16LeBytes(data), signature);
-    if (status.Failed()) {
+    if (FAILED(status)) {
         return status;
     }
 
@@ -196,34 +203,34 @@ CRightsStatus CHeaderBuilder::Sign(const CSigningKey& signingKey) {
     AppendEnd(text, kSignature);
     AppendEnd(text, kRoot);
     if (text.size() > kMaxHeaderUnits) {
-        return {RightsError::TextTooLong, "The header would be longer than " +
-                                              std::to_string(kMaxHeaderUnits) +
-                                              " UTF-16 code units."};
+        return RightsFail(RIGHTS_E_HEADER_INVALID,
+                          TrFormat("The header would be longer than {1} UTF-16 code units.",
+                                   {std::to_string(kMaxHeaderUnits)}));
     }
     m_text = std::move(text);
     m_nonce = nonce;
-    return CRightsStatus::Ok();
+    return S_OK;
 }
 
-CRightsStatus CHeaderBuilder::Sign(std::u16string_view signingKeyText) {
+HRESULT CHeaderBuilder::Sign(std::u16string_view signingKeyText) {
     m_text.clear();
     CSigningKey key;
-    CRightsStatus status = CSigningKey::Parse(signingKeyText, key);
-    if (status.Failed()) {
+    HRESULT status = CSigningKey::Parse(signingKeyText, key);
+    if (FAILED(status)) {
         return status;
     }
     return Sign(key);
 }
 
-CRightsStatus CHeaderBuilder::GetHeaderText(std::u16string& text) const {
+HRESULT CHeaderBuilder::GetHeaderText(std::u16string& text) const {
     text.clear();
     if (m_text.empty()) {
-        return {RightsError::HeaderNotSigned,
-                "The header has no text yet: it must be signed first, and again after any "
-                "change."};
+        return RightsFail(RIGHTS_E_HEADER_NOT_SIGNED,
+                          Tr("The header has no text yet: it must be signed first, and again "
+                             "after any change."));
     }
     text = m_text;
-    return CRightsStatus::Ok();
+    return S_OK;
 }
 
 bool CHeaderBuilder::GetAttribute(std::u16string_view name, std::u16string& value) const {

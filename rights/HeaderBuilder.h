@@ -14,38 +14,43 @@
 
 #include "rights/ContentKey.h"
 #include "rights/PayloadCipher.h"
-#include "rights/RightsStatus.h"
+#include "rights/RightsErrors.h"
 #include "rights/SigningKey.h"
 
 class CHeaderBuilder {
 public:
-    // The content ID: not empty, at most 256 characters.
-    [[nodiscard]] CRightsStatus SetContentId(std::u16string_view contentId);
-    // The key ID: not empty, at most 256 characters.
-    [[nodiscard]] CRightsStatus SetKeyId(std::u16string_view keyId);
-    // The licence-acquisition URL: at most 4096 characters, may be empty.
-    [[nodiscard]] CRightsStatus SetLicenseUrl(std::u16string_view url);
+    // The content ID: not empty, at most 256 characters
+    // (RIGHTS_E_CONTENT_ID_INVALID otherwise).
+    [[nodiscard]] HRESULT SetContentId(std::u16string_view contentId);
+    // The key ID: not empty, at most 256 characters
+    // (RIGHTS_E_CONTENT_ID_INVALID otherwise).
+    [[nodiscard]] HRESULT SetKeyId(std::u16string_view keyId);
+    // The licence-acquisition URL: at most 4096 characters, may be empty
+    // (RIGHTS_E_URL_INVALID otherwise).
+    [[nodiscard]] HRESULT SetLicenseUrl(std::u16string_view url);
     // Sets an attribute; setting a name again replaces its value in place.
-    // Names are matched exactly; at most 16 attributes.
-    [[nodiscard]] CRightsStatus SetAttribute(std::u16string_view name, std::u16string_view value);
+    // Names are matched exactly; at most 16 attributes
+    // (RIGHTS_E_ATTRIBUTE_INVALID otherwise).
+    [[nodiscard]] HRESULT SetAttribute(std::u16string_view name, std::u16string_view value);
     // Takes the content key from its base64 text (24 characters, 16 bytes).
-    [[nodiscard]] CRightsStatus TakeContentKey(std::u16string_view base64);
-    [[nodiscard]] CRightsStatus TakeContentKey(const CContentKey& key);
+    [[nodiscard]] HRESULT TakeContentKey(std::u16string_view base64);
+    [[nodiscard]] HRESULT TakeContentKey(const CContentKey& key);
 
     // The header's version: 2, the default, for every new file. Version 1
     // (no nonce in the signed data, secp160r1 keys only) is kept so that the
     // readers of files of the first version can be tested; nothing else
     // asks for it. Refuses any other value.
-    [[nodiscard]] CRightsStatus SetVersion(unsigned version);
+    [[nodiscard]] HRESULT SetVersion(unsigned version);
     unsigned Version() const { return m_version; }
 
     // Signs the header. Needs a content ID, a key ID and the content key.
-    [[nodiscard]] CRightsStatus Sign(const CSigningKey& signingKey);
+    [[nodiscard]] HRESULT Sign(const CSigningKey& signingKey);
     // Checks the signing key's text (44 or 28 base64 characters) and signs.
-    [[nodiscard]] CRightsStatus Sign(std::u16string_view signingKeyText);
+    [[nodiscard]] HRESULT Sign(std::u16string_view signingKeyText);
 
-    // The signed header text; fails with HeaderNotSigned before Sign.
-    [[nodiscard]] CRightsStatus GetHeaderText(std::u16string& text) const;
+    // The signed header text; fails with RIGHTS_E_HEADER_NOT_SIGNED before
+    // Sign.
+    [[nodiscard]] HRESULT GetHeaderText(std::u16string& text) const;
     bool IsSigned() const { return !m_text.empty(); }
 
     const std::u16string& ContentId() const { return m_contentId; }

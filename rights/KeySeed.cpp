@@ -4,6 +4,7 @@
 #include <openssl/rand.h>
 
 #include "platform/text/CodePage.h"
+#include "platform/text/Translate.h"
 #include "rights/Utf16Text.h"
 
 namespace {
@@ -15,21 +16,24 @@ bool IsSeedCharacter(char32_t c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
 }
 
-std::string Plural(std::size_t n, const char* word) {
-    return std::to_string(n) + " " + word + (n == 1 ? "" : "s");
+HRESULT LengthError(std::size_t characters) {
+    const std::string count = std::to_string(characters);
+    return RightsFail(RIGHTS_E_SEED_INVALID,
+                      characters == 1
+                          ? TrFormat("The key seed must be exactly 40 letters and digits; the "
+                                     "configured value has {1} character.",
+                                     {count})
+                          : TrFormat("The key seed must be exactly 40 letters and digits; the "
+                                     "configured value has {1} characters.",
+                                     {count}));
 }
 
-CRightsStatus LengthError(std::size_t characters) {
-    return {RightsError::SeedLength,
-            "The key seed must be exactly 40 letters and digits; the configured value has " +
-                Plural(characters, "character") + "."};
-}
-
-CRightsStatus CharacterError(std::size_t position) {
-    return {RightsError::SeedCharacter,
-            "The key seed must be exactly 40 letters and digits; character " +
-                std::to_string(position + 1) +
-                " of the configured value is neither a letter (A-Z, a-z) nor a digit."};
+HRESULT CharacterError(std::size_t position) {
+    return RightsFail(RIGHTS_E_SEED_INVALID,
+                      TrFormat("The key seed must be exactly 40 letters and digits; character {1} "
+                               "of the configured value is neither a letter (A-Z, a-z) nor a "
+                               "digit.",
+                               {std::to_string(position + 1)}));
 }
 
 }  // namespace
@@ -38,7 +42,7 @@ CKeySeed::~CKeySeed() {
     OPENSSL_cleanse(m_text.data(), m_text.size());
 }
 
-CRightsStatus CKeySeed::Parse(std::u16string_view text, CKeySeed& out) {
+HRESULT CKeySeed::Parse(std::u16string_view text, CKeySeed& out) {
     out = CKeySeed();
     const std::size_t characters = CountCharacters(text);
     if (characters != kLength) {
@@ -55,10 +59,10 @@ CRightsStatus CKeySeed::Parse(std::u16string_view text, CKeySeed& out) {
     }
     seed.m_set = true;
     out = seed;
-    return CRightsStatus::Ok();
+    return S_OK;
 }
 
-CRightsStatus CKeySeed::Parse(std::string_view text, CKeySeed& out) {
+HRESULT CKeySeed::Parse(std::string_view text, CKeySeed& out) {
     out = CKeySeed();
     const UINT codePage = GetACP();
     std::size_t characters = 0;
@@ -83,10 +87,10 @@ CRightsStatus CKeySeed::Parse(std::string_view text, CKeySeed& out) {
     }
     seed.m_set = true;
     out = seed;
-    return CRightsStatus::Ok();
+    return S_OK;
 }
 
-CRightsStatus CKeySeed::Generate(CKeySeed& out) {
+HRESULT CKeySeed::Generate(CKeySeed& out) {
     out = CKeySeed();
     CKeySeed seed;
     std::size_t filled = 0;
@@ -94,8 +98,9 @@ CRightsStatus CKeySeed::Generate(CKeySeed& out) {
     while (filled < kLength) {
         if (RAND_priv_bytes(pool, sizeof pool) != 1) {
             OPENSSL_cleanse(pool, sizeof pool);
-            return {RightsError::RandomFailure,
-                    "The random generator could not deliver bytes for a new key seed."};
+            return RightsFail(RIGHTS_E_CRYPTO_FAILED,
+                              Tr("The random generator could not deliver bytes for a new key "
+                                 "seed."));
         }
         for (unsigned char byte : pool) {
             // 248 = 4 * 62: bytes at or above it are dropped, so every
@@ -108,5 +113,5 @@ CRightsStatus CKeySeed::Generate(CKeySeed& out) {
     OPENSSL_cleanse(pool, sizeof pool);
     seed.m_set = true;
     out = seed;
-    return CRightsStatus::Ok();
+    return S_OK;
 }

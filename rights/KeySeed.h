@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "rights/RightsStatus.h"
+#include "rights/RightsErrors.h"
 
 class CKeySeed {
 public:
@@ -18,14 +18,15 @@ public:
     CKeySeed& operator=(const CKeySeed& other) = default;
     ~CKeySeed();
 
-    // Checks and takes a seed given as UTF-16 (as the object layer hands it).
-    [[nodiscard]] static CRightsStatus Parse(std::u16string_view text, CKeySeed& out);
+    // Checks and takes a seed given as UTF-16 (as the object layer hands it);
+    // anything but 40 letters and digits fails with RIGHTS_E_SEED_INVALID.
+    [[nodiscard]] static HRESULT Parse(std::u16string_view text, CKeySeed& out);
     // Checks and takes a seed given as narrow text in the ANSI code page (as
     // the settings store holds it).
-    [[nodiscard]] static CRightsStatus Parse(std::string_view text, CKeySeed& out);
+    [[nodiscard]] static HRESULT Parse(std::string_view text, CKeySeed& out);
     // A new seed of 40 characters drawn evenly from [A-Za-z0-9] with the
-    // random generator.
-    [[nodiscard]] static CRightsStatus Generate(CKeySeed& out);
+    // random generator (RIGHTS_E_CRYPTO_FAILED when it cannot deliver).
+    [[nodiscard]] static HRESULT Generate(CKeySeed& out);
 
     // True once a valid seed has been taken or generated.
     bool IsSet() const { return m_set; }

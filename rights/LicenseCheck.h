@@ -10,15 +10,17 @@
 #include "rights/KeySeed.h"
 #include "rights/ProtectedHeader.h"
 #include "rights/PublicKey.h"
-#include "rights/RightsStatus.h"
+#include "rights/RightsErrors.h"
 
 // Verifies the header's signature with the publisher's public key, checks
 // that its content ID equals requestedId (skipped when requestedId is
 // empty), derives the content key from the seed and the header's key ID and
-// checks it against the header's key checksum. On success contentKey holds
-// the key; on failure it is empty.
-[[nodiscard]] CRightsStatus CheckHeaderForLicense(const CProtectedHeader& header,
-                                                  const CPublicKey& publisherKey,
-                                                  const CKeySeed& seed,
-                                                  std::u16string_view requestedId,
-                                                  CContentKey& contentKey);
+// checks it against the header's key checksum. Fails with the first refusal:
+// RIGHTS_E_HEADER_INVALID for the signature, RIGHTS_E_KEY_ID_MISMATCH for
+// another content ID, the key's statuses for the derivation and
+// RIGHTS_E_KEY_MISMATCH for the checksum. On success contentKey holds the
+// key; on failure it is empty.
+[[nodiscard]] HRESULT CheckHeaderForLicense(const CProtectedHeader& header,
+                                            const CPublicKey& publisherKey, const CKeySeed& seed,
+                                            std::u16string_view requestedId,
+                                            CContentKey& contentKey);

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <climits>
 
+#include "platform/text/Translate.h"
+
 CPayloadCipher::CPayloadCipher(const std::array<std::uint8_t, CContentKey::kSize>& key,
                                const CNonce& nonce)
     : m_context(EVP_CIPHER_CTX_new()), m_nonce(nonce) {
@@ -12,7 +14,8 @@ CPayloadCipher::CPayloadCipher(const std::array<std::uint8_t, CContentKey::kSize
     // Apply changes only the counter.
     if (!m_context ||
         EVP_EncryptInit_ex(m_context.get(), EVP_aes_128_ctr(), nullptr, key.data(), nullptr) != 1) {
-        m_setup = CryptoFailure("The payload cipher could not be set up");
+        m_setup = CryptoFailure(Tr("The payload cipher could not be set up"));
+        m_setupDetail = TakeRightsDetail(m_setup);
         m_context.reset();
     }
 }
@@ -32,36 +35,36 @@ CPayloadCipher::CCounterBlock CPayloadCipher::CounterBlock(const CNonce& nonce,
     return block;
 }
 
-CRightsStatus CPayloadCipher::Apply(unsigned streamNumber, std::uint32_t objectOrdinal,
-                                    std::uint64_t offsetInObject, std::uint8_t* data,
-                                    std::size_t len) {
-    if (m_setup.Failed()) {
-        return m_setup;
+HRESULT CPayloadCipher::Apply(unsigned streamNumber, std::uint32_t objectOrdinal,
+                              std::uint64_t offsetInObject, std::uint8_t* data, std::size_t len) {
+    if (FAILED(m_setup)) {
+        return RightsFail(m_setup, m_setupDetail);
     }
     if (streamNumber < 1 || streamNumber > kMaxStreamNumber) {
-        return {RightsError::CipherRange, "Stream number " + std::to_string(streamNumber) +
-                                              " is outside 1..127, so its payloads cannot be "
-                                              "encrypted."};
+        return RightsFail(RIGHTS_E_CIPHER_RANGE,
+                          TrFormat("Stream number {1} is outside 1..127, so its payloads cannot "
+                                   "be encrypted.",
+                                   {std::to_string(streamNumber)}));
     }
     if (objectOrdinal >= kOrdinalLimit) {
-        return {RightsError::CipherRange, "Stream " + std::to_string(streamNumber) +
-                                              " has more than 2^29 media objects; "
-                                              "media object " +
-                                              std::to_string(objectOrdinal) +
-                                              " cannot be encrypted."};
+        return RightsFail(RIGHTS_E_CIPHER_RANGE,
+                          TrFormat("Stream {1} has more than 2^29 media objects; media object {2} "
+                                   "cannot be encrypted.",
+                                   {std::to_string(streamNumber), std::to_string(objectOrdinal)}));
     }
     if (offsetInObject > kObjectByteLimit || len > kObjectByteLimit - offsetInObject) {
-        return {RightsError::CipherRange,
-                "A payload reaches past 4 GiB into media object " + std::to_string(objectOrdinal) +
-                    " of stream " + std::to_string(streamNumber) + ", which cannot be encrypted."};
+        return RightsFail(RIGHTS_E_CIPHER_RANGE,
+                          TrFormat("A payload reaches past 4 GiB into media object {1} of stream "
+                                   "{2}, which cannot be encrypted.",
+                                   {std::to_string(objectOrdinal), std::to_string(streamNumber)}));
     }
     if (len == 0) {
-        return CRightsStatus::Ok();
+        return S_OK;
     }
     const CCounterBlock counter =
         CounterBlock(m_nonce, streamNumber, objectOrdinal, offsetInObject);
     if (EVP_EncryptInit_ex(m_context.get(), nullptr, nullptr, nullptr, counter.data()) != 1) {
-        return CryptoFailure("The payload cipher could not be reset");
+        return CryptoFailure(Tr("The payload cipher could not be reset"));
     }
     int outLength = 0;
     // A fragment that starts inside a block skips the keystream bytes of
@@ -70,7 +73,7 @@ CRightsStatus CPayloadCipher::Apply(unsigned streamNumber, std::uint32_t objectO
     if (skip != 0) {
         std::uint8_t discard[16] = {};
         if (EVP_EncryptUpdate(m_context.get(), discard, &outLength, discard, skip) != 1) {
-            return CryptoFailure("The payload could not be encrypted");
+            return CryptoFailure(Tr("The payload could not be encrypted"));
         }
     }
     constexpr std::size_t kChunk = std::size_t(1) << 30;
@@ -78,19 +81,19 @@ CRightsStatus CPayloadCipher::Apply(unsigned streamNumber, std::uint32_t objectO
         const std::size_t step = std::min(len, kChunk);
         if (EVP_EncryptUpdate(m_context.get(), data, &outLength, data, static_cast<int>(step)) !=
             1) {
-            return CryptoFailure("The payload could not be encrypted");
+            return CryptoFailure(Tr("The payload could not be encrypted"));
         }
         data += step;
         len -= step;
     }
-    return CRightsStatus::Ok();
+    return S_OK;
 }
 
-CRightsStatus CPayloadCipher::GenerateNonce(CNonce& nonce) {
+HRESULT CPayloadCipher::GenerateNonce(CNonce& nonce) {
     if (RAND_bytes(nonce.data(), static_cast<int>(nonce.size())) != 1) {
         nonce.fill(0);
-        return {RightsError::RandomFailure,
-                "The random generator could not deliver a nonce for the file."};
+        return RightsFail(RIGHTS_E_CRYPTO_FAILED,
+                          Tr("The random generator could not deliver a nonce for the file."));
     }
-    return CRightsStatus::Ok();
+    return S_OK;
 }

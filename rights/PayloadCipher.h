@@ -18,10 +18,11 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "rights/ContentKey.h"
 #include "rights/OpenSslHandles.h"
-#include "rights/RightsStatus.h"
+#include "rights/RightsErrors.h"
 
 class CPayloadCipher {
 public:
@@ -44,10 +45,9 @@ public:
     // stream `streamNumber`, which start offsetInObject bytes into the
     // object. Refuses a stream number outside 1..127, an ordinal of 2^29 or
     // more and a fragment reaching past 2^32 bytes into its object, touching
-    // nothing.
-    [[nodiscard]] CRightsStatus Apply(unsigned streamNumber, std::uint32_t objectOrdinal,
-                                      std::uint64_t offsetInObject, std::uint8_t* data,
-                                      std::size_t len);
+    // nothing (RIGHTS_E_CIPHER_RANGE).
+    [[nodiscard]] HRESULT Apply(unsigned streamNumber, std::uint32_t objectOrdinal,
+                                std::uint64_t offsetInObject, std::uint8_t* data, std::size_t len);
 
     // The counter block of the 16-byte block that holds byte offsetInObject
     // (no range checks).
@@ -55,10 +55,12 @@ public:
                                       std::uint32_t objectOrdinal, std::uint64_t offsetInObject);
 
     // A new random nonce for a file.
-    [[nodiscard]] static CRightsStatus GenerateNonce(CNonce& nonce);
+    [[nodiscard]] static HRESULT GenerateNonce(CNonce& nonce);
 
 private:
     CCipherCtxPtr m_context;
     CNonce m_nonce;
-    CRightsStatus m_setup;
+    // Why the cipher could not be set up, given again by every Apply.
+    HRESULT m_setup = S_OK;
+    std::string m_setupDetail;
 };

@@ -20,6 +20,7 @@
 #include "asf/AsfRewriter.h"
 #include "asf/AsfWriteBehind.h"
 #include "platform/text/CodePage.h"
+#include "rights/ContainerStatus.h"
 #include "platform/com/MessageTable.h"
 #include "platform/text/MessageText.h"
 #include "rights/PayloadCipher.h"
@@ -305,20 +306,22 @@ public:
             std::min<std::uint64_t>(info.m_objectOrdinal, CPayloadCipher::kOrdinalLimit);
         m_failure = m_cipher.Apply(info.m_streamNumber, static_cast<std::uint32_t>(ordinal),
                                    info.m_offsetIntoMediaObject, data, size);
-        if (m_failure.Failed()) {
+        if (FAILED(m_failure)) {
             return CAsfStatus(EAsfCode::TransformFailed,
                               "data packet " + std::to_string(info.m_packetIndex) + ", payload " +
-                                  std::to_string(info.m_payloadIndex) + ": " + m_failure.Message(),
+                                  std::to_string(info.m_payloadIndex) + ": " +
+                                  TakeRightsDetail(m_failure),
                               "payload");
         }
         return {};
     }
 
-    const CRightsStatus& Failure() const { return m_failure; }
+    // The cipher's refusal of the payload that stopped the rewrite, or S_OK.
+    HRESULT Failure() const { return m_failure; }
 
 private:
     CPayloadCipher m_cipher;
-    CRightsStatus m_failure;
+    HRESULT m_failure = S_OK;
 };
 
 // The status for a failure of the container work, naming the file it
@@ -329,45 +332,8 @@ HRESULT AsfFailure(const CAsfStatus& failure, const std::string& inputPath,
         failure.Code() == EAsfCode::WriteFailed || failure.Code() == EAsfCode::DiskFull;
     const std::string detail =
         "File " + Quoted(outputSide ? outputPath : inputPath) + ": " + Sentence(failure.Message());
-    HRESULT status = RIGHTS_E_CORRUPT;
-    switch (failure.Code()) {
-        case EAsfCode::Ok:
-            return S_OK;
-        case EAsfCode::NotAsf:
-            status = RIGHTS_E_NOT_ASF;
-            break;
-        case EAsfCode::Truncated:
-            status = RIGHTS_E_TRUNCATED;
-            break;
-        case EAsfCode::Corrupt:
-            status = RIGHTS_E_CORRUPT;
-            break;
-        case EAsfCode::Unsupported:
-        case EAsfCode::InvalidArgument:
-            status = RIGHTS_E_UNSUPPORTED;
-            break;
-        case EAsfCode::AlreadyProtected:
-            status = RIGHTS_E_ALREADY_PROTECTED;
-            break;
-        case EAsfCode::ReadFailed:
-            status = RIGHTS_E_READ_FAILED;
-            break;
-        case EAsfCode::WriteFailed:
-            status = RIGHTS_E_WRITE_FAILED;
-            break;
-        case EAsfCode::DiskFull:
-            status = RIGHTS_E_DISK_FULL;
-            break;
-        case EAsfCode::Cancelled:
-            status = RIGHTS_E_CANCELLED;
-            break;
-        case EAsfCode::TransformFailed:
-            status = handler != nullptr && handler->Failure().Failed()
-                         ? RightsStatusCode(handler->Failure())
-                         : RIGHTS_E_CRYPTO_FAILED;
-            break;
-    }
-    return RightsFail(status, detail);
+    return ContainerFail(failure, detail,
+                         handler != nullptr ? handler->Failure() : RIGHTS_E_CRYPTO_FAILED);
 }
 
 // Reads the input's Header Object and goes back to the start. The
@@ -441,10 +407,10 @@ HRESULT RewriteToOutput(int inputFd, const struct stat& inputInfo, const std::st
     return temp.Commit(inputInfo);
 }
 
-// The status for a protection that ReadProtection refused, naming the file.
-HRESULT ProtectionFailure(const CRightsStatus& status, const std::string& path) {
-    HRESULT code = RightsStatusCode(status, RIGHTS_E_HEADER_INVALID);
-    return RightsFail(code, "File " + Quoted(path) + ": " + status.Message());
+// The status of a protection that was refused, its detail now naming the
+// file.
+HRESULT ProtectionFailure(HRESULT status, const std::string& path) {
+    return RightsFailInContext(status, "File " + Quoted(path) + ": ");
 }
 
 }  // namespace
@@ -461,34 +427,33 @@ HRESULT ProtectToFile(const std::string& inputPath, const std::string& outputPat
         headerText.remove_prefix(1);
     }
     CProtectedHeader header;
-    if (CRightsStatus status = CProtectedHeader::Parse(headerText, header); status.Failed()) {
-        return RightsFail(status);
+    if (HRESULT hr = CProtectedHeader::Parse(headerText, header); FAILED(hr)) {
+        return hr;
     }
-    if (CRightsStatus status = header.VerifyKeyChecksum(key); status.Failed()) {
-        return RightsFail(status);
+    if (HRESULT hr = header.VerifyKeyChecksum(key); FAILED(hr)) {
+        return hr;
     }
     // The header's version decides the file's: version 2 signs the nonce and
     // grows File Size by the added objects; version 1 (kept for testing its
     // readers) draws its own nonce and sets File Size to the output's size.
     const unsigned version = header.Version();
     CAsfContentEncryption contentEncryption;
-    if (CRightsStatus status =
-            MakeAsciiField(header.KeyId(), EAsciiField::KeyId, version, contentEncryption.m_keyId);
-        status.Failed()) {
-        return RightsFail(status);
+    if (HRESULT hr = MakeAsciiField(header.KeyId(), EAsciiField::KeyId, version,
+                                    contentEncryption.m_keyId, RIGHTS_E_HEADER_INVALID);
+        FAILED(hr)) {
+        return hr;
     }
-    if (CRightsStatus status = MakeAsciiField(header.LicenseUrl(), EAsciiField::LicenseUrl, version,
-                                              contentEncryption.m_licenseUrl);
-        status.Failed()) {
-        return RightsFail(status, RIGHTS_E_URL_INVALID);
+    if (HRESULT hr = MakeAsciiField(header.LicenseUrl(), EAsciiField::LicenseUrl, version,
+                                    contentEncryption.m_licenseUrl, RIGHTS_E_URL_INVALID);
+        FAILED(hr)) {
+        return hr;
     }
     CProtectionRecord record;
     record.version = static_cast<std::uint16_t>(version);
     if (header.HasNonce()) {
         record.nonce = header.Nonce();
-    } else if (CRightsStatus status = CPayloadCipher::GenerateNonce(record.nonce);
-               status.Failed()) {
-        return RightsFail(status);
+    } else if (HRESULT hr = CPayloadCipher::GenerateNonce(record.nonce); FAILED(hr)) {
+        return hr;
     }
 
     CFd input;
@@ -565,17 +530,18 @@ HRESULT DecryptProtectedFile(const std::string& inputPath, const std::string& ou
                               "Objects of a protected file.");
     }
     CProtectionFacts facts;
-    if (CRightsStatus status = ReadProtection(asfHeader, facts); status.Failed()) {
-        return ProtectionFailure(status, inputPath);
+    if (HRESULT hr = ReadProtection(asfHeader, facts); FAILED(hr)) {
+        return ProtectionFailure(hr, inputPath);
     }
     asfHeader = CAsfHeader();  // read again by the rewrite
     const CProtectedHeader& header = facts.header;
     CContentKey key;
-    if (CRightsStatus status = CContentKey::Derive(seed, header.KeyId(), key); status.Failed()) {
-        return RightsFail(status, RIGHTS_E_HEADER_INVALID);
+    if (HRESULT hr = CContentKey::Derive(seed, header.KeyId(), key); FAILED(hr)) {
+        return hr;
     }
-    if (CRightsStatus status = header.VerifyKeyChecksum(key); status.Failed()) {
-        return RightsFail(RightsStatusCode(status, RIGHTS_E_HEADER_INVALID, RIGHTS_E_SEED_MISMATCH),
+    if (HRESULT hr = header.VerifyKeyChecksum(key); FAILED(hr)) {
+        // Here a key that does not match says that the seed is not this file's.
+        return RightsFail(hr == RIGHTS_E_KEY_MISMATCH ? RIGHTS_E_SEED_MISMATCH : hr,
                           "File " + Quoted(inputPath) +
                               ": the content key derived from this key seed and the header's "
                               "key ID is not the key the file was protected with.");
@@ -583,8 +549,8 @@ HRESULT DecryptProtectedFile(const std::string& inputPath, const std::string& ou
     // Without the publisher's key a changed header signed anew by someone
     // else would decrypt to garbage; with it, a changed nonce cannot pass.
     const CPublicKey& trusted = publisherKey.IsSet() ? publisherKey : header.NamedPublicKey();
-    if (CRightsStatus status = header.Verify(trusted); status.Failed()) {
-        return ProtectionFailure(status, inputPath);
+    if (HRESULT hr = header.Verify(trusted); FAILED(hr)) {
+        return ProtectionFailure(hr, inputPath);
     }
 
     CAsfRewriteOptions options;
@@ -643,14 +609,14 @@ HRESULT InspectProtectedFile(const std::string& path, CProtectedFileInfo& info) 
     if (!info.isProtected) {
         return S_OK;
     }
-    const CRightsStatus checked = ReadProtection(header, info.protection);
+    const HRESULT checked = ReadProtection(header, info.protection);
     if (!header.ContentEncryption() || !header.ExtendedContentEncryption()) {
         return RightsFail(RIGHTS_E_HEADER_INVALID, "File " + Quoted(path) +
                                                        " is protected (its header holds " +
                                                        header.Protection().Describe() +
                                                        "), but not with a header of this format.");
     }
-    if (checked.Failed()) {
+    if (FAILED(checked)) {
         return ProtectionFailure(checked, path);
     }
     return S_OK;

@@ -17,7 +17,7 @@
 #include "rights/EcCurve.h"
 #include "rights/PayloadCipher.h"
 #include "rights/PublicKey.h"
-#include "rights/RightsStatus.h"
+#include "rights/RightsErrors.h"
 #include "rights/SignatureScheme.h"
 
 struct CHeaderAttribute {
@@ -28,11 +28,12 @@ struct CHeaderAttribute {
 class CProtectedHeader {
 public:
     // Reads a header text (UTF-16; a leading byte-order mark is skipped).
-    [[nodiscard]] static CRightsStatus Parse(std::u16string_view text, CProtectedHeader& out);
+    // Fails with RIGHTS_E_HEADER_INVALID, the detail naming what and where.
+    [[nodiscard]] static HRESULT Parse(std::u16string_view text, CProtectedHeader& out);
     // Reads the data of an Extended Content Encryption Object: UTF-16LE
     // bytes, with or without the byte-order mark FF FE.
-    [[nodiscard]] static CRightsStatus ParseObjectData(std::span<const std::uint8_t> data,
-                                                       CProtectedHeader& out);
+    [[nodiscard]] static HRESULT ParseObjectData(std::span<const std::uint8_t> data,
+                                                 CProtectedHeader& out);
 
     // 1 or 2.
     unsigned Version() const { return m_version; }
@@ -60,12 +61,14 @@ public:
     const std::vector<std::uint8_t>& SignedBytes() const { return m_signedBytes; }
 
     // Checks the signature with a trusted public key. Fails with
-    // SignatureKeyMismatch when the header names another key (or a key of
-    // the other kind), SignatureInvalid when the signature does not verify;
-    // a secp160r1 signature of a version-2 header must have the lower s.
-    [[nodiscard]] CRightsStatus Verify(const CPublicKey& trusted) const;
-    // Checks that a content key matches the header's checksum.
-    [[nodiscard]] CRightsStatus VerifyKeyChecksum(const CContentKey& key) const;
+    // RIGHTS_E_HEADER_INVALID, the detail saying which: the header names
+    // another key (or a key of the other kind), or the signature does not
+    // verify; a secp160r1 signature of a version-2 header must have the
+    // lower s.
+    [[nodiscard]] HRESULT Verify(const CPublicKey& trusted) const;
+    // Checks that a content key matches the header's checksum
+    // (RIGHTS_E_KEY_MISMATCH otherwise).
+    [[nodiscard]] HRESULT VerifyKeyChecksum(const CContentKey& key) const;
 
 private:
     friend class CHeaderParser;

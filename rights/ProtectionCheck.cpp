@@ -5,6 +5,7 @@
 #include "rights/AsciiField.h"
 #include "asf/AsfGuids.h"
 #include "rights/Base64.h"
+#include "platform/text/Translate.h"
 #include "rights/Utf16Text.h"
 
 namespace {
@@ -15,25 +16,27 @@ std::string Shown(const std::string& value) {
     return "\"" + (value.size() > kShown ? value.substr(0, kShown) + "..." : value) + "\"";
 }
 
-CRightsStatus Mismatch(const std::string& what) {
-    return {RightsError::FieldMismatch, what};
+HRESULT Mismatch(std::string_view what) {
+    return RightsFail(RIGHTS_E_FIELD_MISMATCH, what);
 }
 
 // Checks one ASCII field against the signed text it copies.
-CRightsStatus CheckAsciiField(const std::string& field, std::u16string_view signedText,
-                              EAsciiField which, unsigned version) {
+HRESULT CheckAsciiField(const std::string& field, std::u16string_view signedText, EAsciiField which,
+                        unsigned version) {
     const std::string name = AsciiFieldName(which);
     std::string expected;
-    if (CRightsStatus status = MakeAsciiField(signedText, which, version, expected);
-        status.Failed()) {
+    if (HRESULT status =
+            MakeAsciiField(signedText, which, version, expected, RIGHTS_E_HEADER_INVALID);
+        FAILED(status)) {
         return status;
     }
     if (field == expected) {
-        return CRightsStatus::Ok();
+        return S_OK;
     }
-    return Mismatch("The Content Encryption Object's " + name + " field reads " + Shown(field) +
-                    ", but the signed header's " + name + " gives " + Shown(expected) +
-                    " there: the field was changed after signing.");
+    return Mismatch(
+        TrFormat("The Content Encryption Object's {1} field reads {2}, but the signed "
+                 "header's {1} gives {3} there: the field was changed after signing.",
+                 {name, Shown(field), Shown(expected)}));
 }
 
 // How many of each protection object the Header Object holds, and their
@@ -60,7 +63,7 @@ CObjectCount CountProtectionObjects(const CAsfHeader& header) {
 
 }  // namespace
 
-CRightsStatus ReadProtection(const CAsfHeader& asfHeader, CProtectionFacts& out) {
+HRESULT ReadProtection(const CAsfHeader& asfHeader, CProtectionFacts& out) {
     out = CProtectionFacts();
     const CObjectCount objects = CountProtectionObjects(asfHeader);
     const std::uint64_t objectsSize = objects.size;
@@ -82,76 +85,86 @@ CRightsStatus ReadProtection(const CAsfHeader& asfHeader, CProtectionFacts& out)
         }
     }
     if (objects.contentEncryption != 1 || objects.extendedContentEncryption != 1) {
-        return {RightsError::HeaderStructure,
-                "A protected file carries one Content Encryption Object and one Extended "
-                "Content Encryption Object; this one has " +
-                    std::to_string(objects.contentEncryption) + " and " +
-                    std::to_string(objects.extendedContentEncryption) + "."};
+        return RightsFail(RIGHTS_E_HEADER_INVALID,
+                          TrFormat("A protected file carries one Content Encryption Object and "
+                                   "one Extended Content Encryption Object; this one has {1} and "
+                                   "{2}.",
+                                   {std::to_string(objects.contentEncryption),
+                                    std::to_string(objects.extendedContentEncryption)}));
     }
-    if (CRightsStatus status =
-            CProtectionRecord::Parse(contentEncryption->m_secretData, out.record);
-        status.Failed()) {
+    if (HRESULT status = CProtectionRecord::Parse(contentEncryption->m_secretData, out.record);
+        FAILED(status)) {
         return status;
     }
-    if (CRightsStatus status = CProtectedHeader::ParseObjectData(extended->m_data, out.header);
-        status.Failed()) {
+    if (HRESULT status = CProtectedHeader::ParseObjectData(extended->m_data, out.header);
+        FAILED(status)) {
         return status;
     }
     const CProtectedHeader& header = out.header;
     const unsigned version = header.Version();
     if (out.record.version != version) {
-        return Mismatch("The protection record is of version " +
-                        std::to_string(out.record.version) + ", the signed header of version " +
-                        std::to_string(version) + ": one of them was changed.");
+        return Mismatch(
+            TrFormat("The protection record is of version {1}, the signed header of "
+                     "version {2}: one of them was changed.",
+                     {std::to_string(out.record.version), std::to_string(version)}));
     }
     if (out.protectionType != "DRM") {
-        return Mismatch("The Content Encryption Object's protection type field reads " +
-                        Shown(out.protectionType) + " instead of \"DRM\".");
+        return Mismatch(
+            TrFormat("The Content Encryption Object's protection type field reads {1} "
+                     "instead of \"DRM\".",
+                     {Shown(out.protectionType)}));
     }
-    if (CRightsStatus status =
+    if (HRESULT status =
             CheckAsciiField(out.keyIdField, header.KeyId(), EAsciiField::KeyId, version);
-        status.Failed()) {
+        FAILED(status)) {
         return status;
     }
-    if (CRightsStatus status = CheckAsciiField(out.licenseUrlField, header.LicenseUrl(),
-                                               EAsciiField::LicenseUrl, version);
-        status.Failed()) {
+    if (HRESULT status = CheckAsciiField(out.licenseUrlField, header.LicenseUrl(),
+                                         EAsciiField::LicenseUrl, version);
+        FAILED(status)) {
         return status;
     }
     out.nonce = out.record.nonce;
     out.originalFileSize = out.record.originalFileSize;
     if (version < 2) {
-        return CRightsStatus::Ok();
+        return S_OK;
     }
 
     if (out.record.nonce != header.Nonce()) {
-        return Mismatch("The protection record's nonce " + HexText(out.record.nonce) +
-                        " is not the nonce " + HexText(header.Nonce()) +
-                        " that the header signs: the record was changed.");
+        return Mismatch(
+            TrFormat("The protection record's nonce {1} is not the nonce {2} that the "
+                     "header signs: the record was changed.",
+                     {HexText(out.record.nonce), HexText(header.Nonce())}));
     }
     out.nonceSigned = true;
     const CAsfFileProperties& properties = asfHeader.FileProperties();
     std::uint64_t original = properties.m_fileSize;
     if (!properties.IsBroadcast()) {
         if (properties.m_fileSize < objectsSize) {
-            return Mismatch("The File Properties Object's File Size (" +
-                            std::to_string(properties.m_fileSize) +
-                            " bytes) is smaller than the two protection objects (" +
-                            std::to_string(objectsSize) + " bytes) it must count.");
+            return Mismatch(
+                TrFormat("The File Properties Object's File Size ({1} bytes) is "
+                         "smaller than the two protection objects ({2} bytes) it "
+                         "must count.",
+                         {std::to_string(properties.m_fileSize), std::to_string(objectsSize)}));
         }
         original = properties.m_fileSize - objectsSize;
     }
     if (out.record.originalFileSize != original) {
+        const std::string recorded = std::to_string(out.record.originalFileSize);
+        if (properties.IsBroadcast()) {
+            return Mismatch(
+                TrFormat("The protection record's original size ({1} bytes) disagrees "
+                         "with the File Size of this broadcast file ({2} bytes).",
+                         {recorded, std::to_string(original)}));
+        }
         return Mismatch(
-            "The protection record's original size (" +
-            std::to_string(out.record.originalFileSize) + " bytes) disagrees with the File Size " +
-            (properties.IsBroadcast()
-                 ? "of this broadcast file (" + std::to_string(original) + " bytes)."
-                 : "of the File Properties Object (" + std::to_string(properties.m_fileSize) +
-                       " bytes) less the two protection objects (" + std::to_string(objectsSize) +
-                       " bytes), " + std::to_string(original) +
-                       " bytes: one of them was changed."));
+            TrFormat("The protection record's original size ({1} bytes) disagrees "
+                     "with the File Size of the File Properties Object ({2} bytes) "
+                     "less the two protection objects ({3} bytes), {4} bytes: one of "
+                     "them was changed.",
+                     {recorded, std::to_string(properties.m_fileSize), std::to_string(objectsSize),
+                      std::to_string(original)}));
     }
     out.originalSizeFromFileSize = true;
-    return CRightsStatus::Ok();
+    return S_OK;
 }

@@ -23,7 +23,7 @@
 #include "rights/PayloadCipher.h"
 #include "rights/ProtectedHeader.h"
 #include "rights/ProtectionRecord.h"
-#include "rights/RightsStatus.h"
+#include "rights/RightsErrors.h"
 
 // What a protected file's header objects say, once checked.
 struct CProtectionFacts {
@@ -44,8 +44,9 @@ struct CProtectionFacts {
 };
 
 // Reads and checks the protection of a parsed Header Object. Fails with
-// HeaderStructure when the file does not carry exactly one of each of our
-// two objects, with the reader's status for a record or header that cannot
-// be read, and with FieldMismatch, naming the field, for a copy that
-// disagrees with the signed header. out is filled as far as it got.
-[[nodiscard]] CRightsStatus ReadProtection(const CAsfHeader& header, CProtectionFacts& out);
+// RIGHTS_E_HEADER_INVALID when the file does not carry exactly one of each of
+// our two objects, with the reader's status for a record or header that
+// cannot be read (RIGHTS_E_RECORD_INVALID, RIGHTS_E_HEADER_INVALID), and with
+// RIGHTS_E_FIELD_MISMATCH, naming the field, for a copy that disagrees with
+// the signed header. out is filled as far as it got.
+[[nodiscard]] HRESULT ReadProtection(const CAsfHeader& header, CProtectionFacts& out);

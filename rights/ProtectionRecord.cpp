@@ -2,13 +2,16 @@
 
 #include <algorithm>
 
+#include "platform/text/Translate.h"
+
 namespace {
 
 constexpr std::uint8_t kMagic[4] = {'P', 'R', 'V', '1'};
 
-CRightsStatus Invalid(const std::string& why) {
-    return {RightsError::RecordInvalid,
-            "The file's protection record is not one this program wrote: " + why + "."};
+HRESULT Invalid(std::string_view why) {
+    return RightsFail(
+        RIGHTS_E_RECORD_INVALID,
+        TrFormat("The file's protection record is not one this program wrote: {1}.", {why}));
 }
 
 }  // namespace
@@ -26,22 +29,22 @@ std::vector<std::uint8_t> CProtectionRecord::Encode() const {
     return data;
 }
 
-CRightsStatus CProtectionRecord::Parse(std::span<const std::uint8_t> data, CProtectionRecord& out) {
+HRESULT CProtectionRecord::Parse(std::span<const std::uint8_t> data, CProtectionRecord& out) {
     out = CProtectionRecord();
     if (data.size() != kSize) {
-        return Invalid("it has " + std::to_string(data.size()) + " bytes instead of " +
-                       std::to_string(kSize));
+        return Invalid(TrFormat("it has {1} bytes instead of {2}",
+                                {std::to_string(data.size()), std::to_string(kSize)}));
     }
     if (!std::equal(kMagic, kMagic + 4, data.begin())) {
-        return Invalid("it does not begin with \"PRV1\"");
+        return Invalid(Tr("it does not begin with \"PRV1\""));
     }
     const unsigned version = data[4] | (data[5] << 8);
     if (version != 1 && version != 2) {
-        return Invalid("it is of version " + std::to_string(version) +
-                       "; this program reads 1 and 2");
+        return Invalid(TrFormat("it is of version {1}; this program reads 1 and 2",
+                                {std::to_string(version)}));
     }
     if (data[6] != 0 || data[7] != 0) {
-        return Invalid("its reserved field is not zero");
+        return Invalid(Tr("its reserved field is not zero"));
     }
     CProtectionRecord record;
     record.version = static_cast<std::uint16_t>(version);
@@ -50,5 +53,5 @@ CRightsStatus CProtectionRecord::Parse(std::span<const std::uint8_t> data, CProt
         record.originalFileSize |= static_cast<std::uint64_t>(data[16 + i]) << (8 * i);
     }
     out = record;
-    return CRightsStatus::Ok();
+    return S_OK;
 }

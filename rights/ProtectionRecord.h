@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "rights/PayloadCipher.h"
-#include "rights/RightsStatus.h"
+#include "rights/RightsErrors.h"
 
 struct CProtectionRecord {
     static constexpr std::size_t kSize = 24;
@@ -34,6 +34,5 @@ struct CProtectionRecord {
     std::vector<std::uint8_t> Encode() const;
     // Reads a record; refuses another size, magic, a version other than 1
     // or 2, or a reserved field that is not zero.
-    [[nodiscard]] static CRightsStatus Parse(std::span<const std::uint8_t> data,
-                                             CProtectionRecord& out);
+    [[nodiscard]] static HRESULT Parse(std::span<const std::uint8_t> data, CProtectionRecord& out);
 };

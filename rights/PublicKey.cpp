@@ -4,11 +4,20 @@
 #include <openssl/err.h>
 
 #include "rights/Base64.h"
+#include "platform/text/Translate.h"
 
 namespace {
 
-CRightsStatus Invalid(const std::string& why) {
-    return {RightsError::PublicKeyInvalid, "The public key is not valid: " + why + "."};
+HRESULT Invalid(std::string_view why) {
+    return RightsFail(RIGHTS_E_HEADER_INVALID,
+                      TrFormat("The public key is not valid: {1}.", {why}));
+}
+
+// A signature that does not verify.
+HRESULT BadSignature() {
+    return RightsFail(RIGHTS_E_HEADER_INVALID,
+                      Tr("The header's signature does not verify: the header was changed after "
+                         "signing or was not signed with this key."));
 }
 
 // An EVP key holding only the public point (compressed encoding).
@@ -48,79 +57,79 @@ CPublicKey& CPublicKey::operator=(const CPublicKey& other) {
     return *this;
 }
 
-CRightsStatus CPublicKey::FromTrustedPoint(const EC_GROUP* group, const EC_POINT* point,
-                                           CPublicKey& out) {
+HRESULT CPublicKey::FromTrustedPoint(const EC_GROUP* group, const EC_POINT* point,
+                                     CPublicKey& out) {
     out = CPublicKey();
     std::vector<std::uint8_t> encoded(kCompressedPointSize);
     if (EC_POINT_point2oct(group, point, POINT_CONVERSION_COMPRESSED, encoded.data(),
                            encoded.size(), nullptr) != kCompressedPointSize) {
-        return CryptoFailure("The public point could not be encoded");
+        return CryptoFailure(Tr("The public point could not be encoded"));
     }
     CPkeyPtr key = MakePublicPkey(encoded);
     if (!key) {
-        return CryptoFailure("The public key could not be made");
+        return CryptoFailure(Tr("The public key could not be made"));
     }
     out.m_scheme = ESignatureScheme::Secp160r1;
     out.m_key = std::move(key);
     out.m_encoded = std::move(encoded);
-    return CRightsStatus::Ok();
+    return S_OK;
 }
 
-CRightsStatus CPublicKey::FromEncoded(std::span<const std::uint8_t> point, CPublicKey& out) {
+HRESULT CPublicKey::FromEncoded(std::span<const std::uint8_t> point, CPublicKey& out) {
     out = CPublicKey();
     if (point.size() == kEd25519KeySize) {
         CPkeyPtr key(
             EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, point.data(), point.size()));
         if (!key) {
             ERR_clear_error();
-            return Invalid("it is not an Ed25519 public key");
+            return Invalid(Tr("it is not an Ed25519 public key"));
         }
         out.m_scheme = ESignatureScheme::Ed25519;
         out.m_key = std::move(key);
         out.m_encoded.assign(point.begin(), point.end());
-        return CRightsStatus::Ok();
+        return S_OK;
     }
     if (point.size() != kCompressedPointSize && point.size() != kUncompressedPointSize) {
         return Invalid(
-            "a public key takes 32 bytes (Ed25519, 44 base64 characters) or, for a secp160r1 "
-            "key of the first version, 21 bytes (compressed, 28 characters) or 41 bytes "
-            "(uncompressed, 56 characters); this one has " +
-            std::to_string(point.size()) + " bytes");
+            TrFormat("a public key takes 32 bytes (Ed25519, 44 base64 characters) or, for a "
+                     "secp160r1 key of the first version, 21 bytes (compressed, 28 characters) or "
+                     "41 bytes (uncompressed, 56 characters); this one has {1} bytes",
+                     {std::to_string(point.size())}));
     }
     const std::uint8_t form = point[0];
     if ((point.size() == kCompressedPointSize && form != 0x02 && form != 0x03) ||
         (point.size() == kUncompressedPointSize && form != 0x04)) {
-        return Invalid("its first byte does not name the point's form");
+        return Invalid(Tr("its first byte does not name the point's form"));
     }
     CEcGroupPtr group = NewCurveGroup();
     CEcPointPtr decoded(group ? EC_POINT_new(group.get()) : nullptr);
     if (!decoded) {
-        return CryptoFailure("The curve could not be set up");
+        return CryptoFailure(Tr("The curve could not be set up"));
     }
     // Decoding checks that the point lies on the curve; the cofactor is 1,
     // so every such point other than infinity generates the whole group.
     if (EC_POINT_oct2point(group.get(), decoded.get(), point.data(), point.size(), nullptr) != 1 ||
         EC_POINT_is_at_infinity(group.get(), decoded.get())) {
         ERR_clear_error();
-        return Invalid("it is not a point of " + std::string(kCurveName));
+        return Invalid(TrFormat("it is not a point of {1}", {kCurveName}));
     }
     return FromTrustedPoint(group.get(), decoded.get(), out);
 }
 
-CRightsStatus CPublicKey::Parse(std::string_view base64, CPublicKey& out) {
+HRESULT CPublicKey::Parse(std::string_view base64, CPublicKey& out) {
     out = CPublicKey();
     std::vector<std::uint8_t> bytes;
     if (!Base64Decode(base64, bytes).Ok()) {
-        return Invalid("it is not canonical base64");
+        return Invalid(Tr("it is not canonical base64"));
     }
     return FromEncoded(bytes, out);
 }
 
-CRightsStatus CPublicKey::Parse(std::u16string_view base64, CPublicKey& out) {
+HRESULT CPublicKey::Parse(std::u16string_view base64, CPublicKey& out) {
     out = CPublicKey();
     std::vector<std::uint8_t> bytes;
     if (!Base64Decode(base64, bytes).Ok()) {
-        return Invalid("it is not canonical base64");
+        return Invalid(Tr("it is not canonical base64"));
     }
     return FromEncoded(bytes, out);
 }
@@ -129,39 +138,38 @@ std::string CPublicKey::ToBase64() const {
     return Base64Encode(m_encoded);
 }
 
-CRightsStatus CPublicKey::Verify(std::span<const std::uint8_t> data,
-                                 std::span<const std::uint8_t> signature, bool lowSOnly) const {
+HRESULT CPublicKey::Verify(std::span<const std::uint8_t> data,
+                           std::span<const std::uint8_t> signature, bool lowSOnly) const {
     if (!m_key) {
-        return {RightsError::PublicKeyInvalid, "No public key has been given to check with."};
+        return RightsFail(RIGHTS_E_HEADER_INVALID,
+                          Tr("No public key has been given to check with."));
     }
-    const CRightsStatus bad(RightsError::SignatureInvalid,
-                            "The header's signature does not verify: the header was changed "
-                            "after signing or was not signed with this key.");
     if (m_scheme == ESignatureScheme::Ed25519) {
         if (signature.size() != kEd25519SignatureSize) {
-            return bad;
+            return BadSignature();
         }
         CMdCtxPtr context(EVP_MD_CTX_new());
         if (!context ||
             EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, m_key.get()) != 1) {
-            return CryptoFailure("The signature check could not be set up");
+            return CryptoFailure(Tr("The signature check could not be set up"));
         }
         // The library refuses an S that is not below the group order, so an
         // Ed25519 signature has one form only.
         if (EVP_DigestVerify(context.get(), signature.data(), signature.size(), data.data(),
                              data.size()) != 1) {
             ERR_clear_error();
-            return bad;
+            return BadSignature();
         }
-        return CRightsStatus::Ok();
+        return S_OK;
     }
     if (signature.size() != kSignatureSize) {
-        return bad;
+        return BadSignature();
     }
     if (lowSOnly && IsHighS(signature.subspan(kSignatureValueSize))) {
-        return {RightsError::SignatureInvalid,
-                "The header's signature has its s value in the upper half (above n/2): that is "
-                "the second form of a signature, which headers of version 2 do not take."};
+        return RightsFail(RIGHTS_E_HEADER_INVALID,
+                          Tr("The header's signature has its s value in the upper half (above "
+                             "n/2): that is the second form of a signature, which headers of "
+                             "version 2 do not take."));
     }
     CEcdsaSigPtr value(ECDSA_SIG_new());
     BIGNUM* r = BN_bin2bn(signature.data(), kSignatureValueSize, nullptr);
@@ -169,18 +177,18 @@ CRightsStatus CPublicKey::Verify(std::span<const std::uint8_t> data,
     if (!value || !r || !s || ECDSA_SIG_set0(value.get(), r, s) != 1) {
         BN_free(r);
         BN_free(s);
-        return CryptoFailure("The signature could not be read");
+        return CryptoFailure(Tr("The signature could not be read"));
     }
     unsigned char* der = nullptr;
     const int derLength = i2d_ECDSA_SIG(value.get(), &der);
     if (derLength <= 0) {
-        return CryptoFailure("The signature could not be encoded");
+        return CryptoFailure(Tr("The signature could not be encoded"));
     }
     CMdCtxPtr digest(EVP_MD_CTX_new());
     if (!digest ||
         EVP_DigestVerifyInit(digest.get(), nullptr, EVP_sha256(), nullptr, m_key.get()) != 1) {
         OPENSSL_free(der);
-        return CryptoFailure("The signature check could not be set up");
+        return CryptoFailure(Tr("The signature check could not be set up"));
     }
     const int verified = EVP_DigestVerify(digest.get(), der, static_cast<std::size_t>(derLength),
                                           data.data(), data.size());
@@ -189,7 +197,7 @@ CRightsStatus CPublicKey::Verify(std::span<const std::uint8_t> data,
         // A value out of range makes the library report an error instead of
         // a plain "no": either way the signature is not good.
         ERR_clear_error();
-        return bad;
+        return BadSignature();
     }
-    return CRightsStatus::Ok();
+    return S_OK;
 }

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "rights/EcCurve.h"
-#include "rights/RightsStatus.h"
+#include "rights/RightsErrors.h"
 #include "rights/SignatureScheme.h"
 
 class CPublicKey {
@@ -27,11 +27,10 @@ public:
     // Takes an encoded key: 32 bytes of an Ed25519 key, or a secp160r1
     // point in 21 bytes compressed (02/03 ‖ x) or 41 bytes uncompressed
     // (04 ‖ x ‖ y), which must lie on the curve.
-    [[nodiscard]] static CRightsStatus FromEncoded(std::span<const std::uint8_t> point,
-                                                   CPublicKey& out);
+    [[nodiscard]] static HRESULT FromEncoded(std::span<const std::uint8_t> point, CPublicKey& out);
     // Takes the base64 text of an encoded key.
-    [[nodiscard]] static CRightsStatus Parse(std::string_view base64, CPublicKey& out);
-    [[nodiscard]] static CRightsStatus Parse(std::u16string_view base64, CPublicKey& out);
+    [[nodiscard]] static HRESULT Parse(std::string_view base64, CPublicKey& out);
+    [[nodiscard]] static HRESULT Parse(std::u16string_view base64, CPublicKey& out);
 
     // True once a key has been taken.
     bool IsSet() const { return m_key != nullptr; }
@@ -44,11 +43,11 @@ public:
 
     // Checks a signature over data: 64 bytes of Ed25519, or for secp160r1
     // r ‖ s (21 bytes each, big-endian) over the SHA-256 digest, where
-    // lowSOnly refuses an s above n/2. Fails with SignatureInvalid when it
+    // lowSOnly refuses an s above n/2. Fails with RIGHTS_E_HEADER_INVALID when it
     // does not verify.
-    [[nodiscard]] CRightsStatus Verify(std::span<const std::uint8_t> data,
-                                       std::span<const std::uint8_t> signature,
-                                       bool lowSOnly = false) const;
+    [[nodiscard]] HRESULT Verify(std::span<const std::uint8_t> data,
+                                 std::span<const std::uint8_t> signature,
+                                 bool lowSOnly = false) const;
 
     // Same kind, same key.
     bool operator==(const CPublicKey& other) const {
@@ -56,8 +55,7 @@ public:
     }
 
     // For the signing key, which derives its public point itself.
-    static CRightsStatus FromTrustedPoint(const EC_GROUP* group, const EC_POINT* point,
-                                          CPublicKey& out);
+    static HRESULT FromTrustedPoint(const EC_GROUP* group, const EC_POINT* point, CPublicKey& out);
 
 private:
     ESignatureScheme m_scheme = ESignatureScheme::Secp160r1;

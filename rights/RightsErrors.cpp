@@ -1,8 +1,11 @@
 #include "rights/RightsErrors.h"
 
+#include <openssl/err.h>
+
 #include <iterator>
 
 #include "platform/com/MessageTable.h"
+#include "platform/text/Translate.h"
 
 namespace {
 
@@ -76,74 +79,30 @@ HRESULT RightsFail(HRESULT status, std::string_view detailUtf8) {
     return status;
 }
 
-HRESULT RightsStatusCode(const CRightsStatus& failure, HRESULT textStatus, HRESULT checksumStatus) {
-    HRESULT status = RIGHTS_E_CRYPTO_FAILED;
-    switch (failure.Code()) {
-        case RightsError::None:
-            return S_OK;
-        case RightsError::SeedLength:
-        case RightsError::SeedCharacter:
-            status = RIGHTS_E_SEED_INVALID;
-            break;
-        case RightsError::SigningKeyLength:
-        case RightsError::SigningKeyEncoding:
-        case RightsError::SigningKeySize:
-            status = RIGHTS_E_SIGNING_KEY_FORM;
-            break;
-        case RightsError::SigningKeyRange:
-            status = RIGHTS_E_SIGNING_KEY_RANGE;
-            break;
-        case RightsError::ContentKeyInvalid:
-            status = RIGHTS_E_CONTENT_KEY_INVALID;
-            break;
-        case RightsError::KeyIdInvalid:
-            status = RIGHTS_E_CONTENT_ID_INVALID;
-            break;
-        case RightsError::TextInvalid:
-        case RightsError::TextTooLong:
-            status = textStatus;
-            break;
-        case RightsError::HeaderIncomplete:
-            status = RIGHTS_E_HEADER_INCOMPLETE;
-            break;
-        case RightsError::HeaderNotSigned:
-            status = RIGHTS_E_HEADER_NOT_SIGNED;
-            break;
-        case RightsError::PublicKeyInvalid:
-        case RightsError::HeaderMalformed:
-        case RightsError::HeaderStructure:
-        case RightsError::HeaderUnsupported:
-        case RightsError::SignatureKeyMismatch:
-        case RightsError::SignatureInvalid:
-            status = RIGHTS_E_HEADER_INVALID;
-            break;
-        case RightsError::ChecksumMismatch:
-            status = checksumStatus;
-            break;
-        case RightsError::HeaderIdMismatch:
-            status = RIGHTS_E_KEY_ID_MISMATCH;
-            break;
-        case RightsError::CipherRange:
-            status = RIGHTS_E_CIPHER_RANGE;
-            break;
-        case RightsError::RecordInvalid:
-            status = RIGHTS_E_RECORD_INVALID;
-            break;
-        case RightsError::FieldMismatch:
-            status = RIGHTS_E_FIELD_MISMATCH;
-            break;
-        case RightsError::RandomFailure:
-        case RightsError::CryptoFailure:
-            status = RIGHTS_E_CRYPTO_FAILED;
-            break;
+HRESULT CryptoFailure(std::string_view whatUtf8) {
+    std::string reasons;
+    // The queue carries library and reason codes with their texts; OpenSSL
+    // puts no key or data bytes into it.
+    while (unsigned long code = ERR_get_error()) {
+        char text[256];
+        ERR_error_string_n(code, text, sizeof text);
+        if (!reasons.empty()) {
+            reasons += "; ";
+        }
+        reasons += text;
     }
-    return status;
+    if (reasons.empty()) {
+        return RightsFail(RIGHTS_E_CRYPTO_FAILED, whatUtf8);
+    }
+    return RightsFail(RIGHTS_E_CRYPTO_FAILED, TrFormat("{1} (OpenSSL: {2})", {whatUtf8, reasons}));
 }
 
-HRESULT RightsFail(const CRightsStatus& failure, HRESULT textStatus, HRESULT checksumStatus) {
-    if (failure.Succeeded()) {
-        ClearErrorDetail();
-        return S_OK;
-    }
-    return RightsFail(RightsStatusCode(failure, textStatus, checksumStatus), failure.Message());
+std::string TakeRightsDetail(HRESULT status) {
+    return TakeErrorDetailUtf8(status).value_or(std::string());
+}
+
+HRESULT RightsFailInContext(HRESULT status, std::string_view prefixUtf8) {
+    std::string detail(prefixUtf8);
+    detail += TakeRightsDetail(status);
+    return RightsFail(status, detail);
 }

@@ -1,18 +1,19 @@
 #pragma once
-// The statuses of the rights-management objects and of the protected-file
-// functions. Every refusal has a status of its own, whose message-table text
-// says in plain words what is wrong; what is particular to one failure (the
-// file, the packet, the field) goes into the thread's error detail
-// (SetErrorDetail in MessageTable.h), which the message made for the status
-// appends. Neither ever holds a key seed, a signing key or a content key, nor
-// any part of one.
+// The statuses of everything in the rights layer: the keys, the header, the
+// cipher, the rights-management objects and the protected-file functions.
+// Every refusal has a status of its own, whose message-table text says in
+// plain words what is wrong; what is particular to one failure (the file, the
+// packet, the field, a length, a position) goes into the thread's error
+// detail (SetErrorDetail in MessageTable.h), which the message made for the
+// status appends. The first failure met is passed up unchanged. Neither the
+// text nor the detail ever holds a key seed, a signing key or a content key,
+// nor any part of one.
 
 #include <cstddef>
 #include <string>
 #include <string_view>
 
 #include "platform/com/HResult.h"
-#include "rights/RightsStatus.h"
 
 namespace RightsErrorDetail {
 constexpr HRESULT Make(UINT code) {
@@ -82,16 +83,16 @@ void RegisterRightsMessages();
 // status handed out always has its words.
 [[nodiscard]] HRESULT RightsFail(HRESULT status, std::string_view detailUtf8);
 
-// The status that a failure of the rights core stands for. Refusals of a
-// text (empty, too long, a character a header cannot carry) map to
-// textStatus, since only the caller knows which text it was; a key checksum
-// that does not match maps to checksumStatus. Success gives S_OK.
-[[nodiscard]] HRESULT RightsStatusCode(const CRightsStatus& failure,
-                                       HRESULT textStatus = RIGHTS_E_HEADER_INVALID,
-                                       HRESULT checksumStatus = RIGHTS_E_KEY_MISMATCH);
+// Fails with RIGHTS_E_CRYPTO_FAILED, the detail being whatUtf8 followed by
+// what OpenSSL's error queue holds (the library's reason texts, never data);
+// the queue is emptied.
+[[nodiscard]] HRESULT CryptoFailure(std::string_view whatUtf8);
 
-// The same status (see RightsStatusCode), with the failure's message set
-// as the detail.
-[[nodiscard]] HRESULT RightsFail(const CRightsStatus& failure,
-                                 HRESULT textStatus = RIGHTS_E_HEADER_INVALID,
-                                 HRESULT checksumStatus = RIGHTS_E_KEY_MISMATCH);
+// The detail pending for status on the calling thread (UTF-8), taken; empty
+// when there is none. For code that shows a rights refusal in words of its
+// own or passes it on with more context.
+std::string TakeRightsDetail(HRESULT status);
+
+// Fails with status again, its pending detail now prefixUtf8 followed by the
+// detail it had ("File \"a.wmv\": " + "The signature does not verify.").
+[[nodiscard]] HRESULT RightsFailInContext(HRESULT status, std::string_view prefixUtf8);

@@ -17,36 +17,36 @@ std::u16string_view View(BSTR text) {
 
 HRESULT CRightsHeader::put_ContentID(BSTR contentId) {
     ClearErrorDetail();
-    return RightsFail(m_builder.SetContentId(View(contentId)), RIGHTS_E_CONTENT_ID_INVALID);
+    return m_builder.SetContentId(View(contentId));
 }
 
 HRESULT CRightsHeader::put_KeyID(BSTR keyId) {
     ClearErrorDetail();
-    return RightsFail(m_builder.SetKeyId(View(keyId)), RIGHTS_E_CONTENT_ID_INVALID);
+    return m_builder.SetKeyId(View(keyId));
 }
 
 HRESULT CRightsHeader::put_LicenseAcqURL(BSTR url) {
     ClearErrorDetail();
-    return RightsFail(m_builder.SetLicenseUrl(View(url)), RIGHTS_E_URL_INVALID);
+    return m_builder.SetLicenseUrl(View(url));
 }
 
 HRESULT CRightsHeader::put_Attribute(BSTR name, BSTR value) {
     ClearErrorDetail();
-    return RightsFail(m_builder.SetAttribute(View(name), View(value)), RIGHTS_E_ATTRIBUTE_INVALID);
+    return m_builder.SetAttribute(View(name), View(value));
 }
 
 HRESULT CRightsHeader::SetContentKey(BSTR contentKey) {
     ClearErrorDetail();
-    return RightsFail(m_builder.TakeContentKey(View(contentKey)));
+    return m_builder.TakeContentKey(View(contentKey));
 }
 
 HRESULT CRightsHeader::Sign(BSTR signingKey) {
     ClearErrorDetail();
     CSigningKey key;
-    if (CRightsStatus status = CSigningKey::Parse(View(signingKey), key); status.Failed()) {
-        return RightsFail(status);
+    if (HRESULT hr = CSigningKey::Parse(View(signingKey), key); FAILED(hr)) {
+        return hr;
     }
-    return RightsFail(m_builder.Sign(key));
+    return m_builder.Sign(key);
 }
 
 HRESULT CRightsHeader::get_Header(BSTR* header) {
@@ -56,8 +56,8 @@ HRESULT CRightsHeader::get_Header(BSTR* header) {
     }
     *header = nullptr;
     std::u16string text;
-    if (CRightsStatus status = m_builder.GetHeaderText(text); status.Failed()) {
-        return RightsFail(status);
+    if (HRESULT hr = m_builder.GetHeaderText(text); FAILED(hr)) {
+        return hr;
     }
     *header = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
     return *header != nullptr ? S_OK : E_OUTOFMEMORY;

@@ -43,8 +43,8 @@ HRESULT CRightsKeys::put_KeyID(BSTR keyId) {
 HRESULT CRightsKeys::put_Seed(BSTR seed) {
     ClearErrorDetail();
     CKeySeed parsed;
-    if (CRightsStatus status = CKeySeed::Parse(View(seed), parsed); status.Failed()) {
-        return RightsFail(status);
+    if (HRESULT hr = CKeySeed::Parse(View(seed), parsed); FAILED(hr)) {
+        return hr;
     }
     m_seed = parsed;
     return S_OK;
@@ -63,8 +63,8 @@ HRESULT CRightsKeys::get_ContentKey(BSTR* contentKey) {
         return RightsFail(RIGHTS_E_SEED_INVALID, "No key seed has been given.");
     }
     CContentKey key;
-    if (CRightsStatus status = CContentKey::Derive(m_seed, m_keyId, key); status.Failed()) {
-        return RightsFail(status, RIGHTS_E_CONTENT_ID_INVALID);
+    if (HRESULT hr = CContentKey::Derive(m_seed, m_keyId, key); FAILED(hr)) {
+        return hr;
     }
     std::string text = key.ToBase64();
     std::u16string wide = WidenAscii(text);

@@ -49,20 +49,20 @@ HRESULT CRightsProtect::CheckKey() const {
     if (!m_hasHeader || !m_key.IsSet()) {
         return S_OK;
     }
-    return RightsFail(m_header.VerifyKeyChecksum(m_key));
+    return m_header.VerifyKeyChecksum(m_key);
 }
 
 HRESULT CRightsProtect::put_Header(BSTR header) {
     ClearErrorDetail();
     std::u16string_view text = View(header);
     CProtectedHeader parsed;
-    if (CRightsStatus status = CProtectedHeader::Parse(text, parsed); status.Failed()) {
-        return RightsFail(status);
+    if (HRESULT hr = CProtectedHeader::Parse(text, parsed); FAILED(hr)) {
+        return hr;
     }
     // Not a check of who signed (that needs the publisher's key), but of a
     // header damaged or changed after signing.
-    if (CRightsStatus status = parsed.Verify(parsed.NamedPublicKey()); status.Failed()) {
-        return RightsFail(status);
+    if (HRESULT hr = parsed.Verify(parsed.NamedPublicKey()); FAILED(hr)) {
+        return hr;
     }
     std::u16string previousText = std::move(m_headerText);
     CProtectedHeader previous = std::move(m_header);
@@ -85,12 +85,12 @@ HRESULT CRightsProtect::put_Header(BSTR header) {
 HRESULT CRightsProtect::put_Key(BSTR contentKey) {
     ClearErrorDetail();
     CContentKey key;
-    if (CRightsStatus status = CContentKey::FromBase64(View(contentKey), key); status.Failed()) {
-        return RightsFail(status);
+    if (HRESULT hr = CContentKey::FromBase64(View(contentKey), key); FAILED(hr)) {
+        return hr;
     }
     if (m_hasHeader) {
-        if (CRightsStatus status = m_header.VerifyKeyChecksum(key); status.Failed()) {
-            return RightsFail(status);
+        if (HRESULT hr = m_header.VerifyKeyChecksum(key); FAILED(hr)) {
+            return hr;
         }
     }
     m_key = key;

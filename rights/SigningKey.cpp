@@ -9,21 +9,23 @@
 
 #include "rights/Base64.h"
 #include "platform/text/CodePage.h"
+#include "platform/text/Translate.h"
 #include "rights/Utf16Text.h"
 
 namespace {
 
-// The form the text must have, for a key of the kind its length suggests.
-std::string Form(std::size_t textLength) {
-    return "The header signing key must be " + std::to_string(textLength) +
-           " characters of standard base64";
-}
-
-CRightsStatus LengthError(std::size_t characters) {
-    return {RightsError::SigningKeyLength,
-            "The header signing key must be 44 characters of standard base64 (an Ed25519 key) "
-            "or 28 (a secp160r1 key of the first version); the configured value has " +
-                std::to_string(characters) + (characters == 1 ? " character." : " characters.")};
+HRESULT LengthError(std::size_t characters) {
+    const std::string count = std::to_string(characters);
+    return RightsFail(RIGHTS_E_SIGNING_KEY_FORM,
+                      characters == 1
+                          ? TrFormat("The header signing key must be 44 characters of standard "
+                                     "base64 (an Ed25519 key) or 28 (a secp160r1 key of the first "
+                                     "version); the configured value has {1} character.",
+                                     {count})
+                          : TrFormat("The header signing key must be 44 characters of standard "
+                                     "base64 (an Ed25519 key) or 28 (a secp160r1 key of the first "
+                                     "version); the configured value has {1} characters.",
+                                     {count}));
 }
 
 // Wipes a vector's bytes when the scope ends.
@@ -61,7 +63,7 @@ CSigningKey::~CSigningKey() {
     OPENSSL_cleanse(m_secret.data(), m_secret.size());
 }
 
-CRightsStatus CSigningKey::Parse(std::u16string_view text, CSigningKey& out) {
+HRESULT CSigningKey::Parse(std::u16string_view text, CSigningKey& out) {
     out = CSigningKey();
     const std::size_t characters = CountCharacters(text);
     if (characters != kTextLength && characters != kLegacyTextLength) {
@@ -69,7 +71,7 @@ CRightsStatus CSigningKey::Parse(std::u16string_view text, CSigningKey& out) {
     }
     const bool legacy = characters == kLegacyTextLength;
     const std::size_t size = legacy ? kScalarSize : kEd25519KeySize;
-    const std::string form = Form(characters);
+    const std::string form = std::to_string(characters);
     std::vector<std::uint8_t> bytes;
     CWipeOnExit wipe{bytes};
     const Base64Result decoded = Base64Decode(text, bytes);
@@ -77,28 +79,33 @@ CRightsStatus CSigningKey::Parse(std::u16string_view text, CSigningKey& out) {
         case Base64Fault::None:
             break;
         case Base64Fault::Character:
-            return {RightsError::SigningKeyEncoding,
-                    form + "; character " + std::to_string(decoded.position + 1) +
-                        " of the configured value is not a base64 digit (A-Z, a-z, 0-9, + or /)."};
+            return RightsFail(RIGHTS_E_SIGNING_KEY_FORM,
+                              TrFormat("The header signing key must be {1} characters of standard "
+                                       "base64; character {2} of the configured value is not a "
+                                       "base64 digit (A-Z, a-z, 0-9, + or /).",
+                                       {form, std::to_string(decoded.position + 1)}));
         case Base64Fault::Padding:
-            return {RightsError::SigningKeyEncoding,
-                    form + "; the configured value has '=' at character " +
-                        std::to_string(decoded.position + 1) +
-                        ", where only the last character may be '='."};
+            return RightsFail(RIGHTS_E_SIGNING_KEY_FORM,
+                              TrFormat("The header signing key must be {1} characters of standard "
+                                       "base64; the configured value has '=' at character {2}, "
+                                       "where only the last character may be '='.",
+                                       {form, std::to_string(decoded.position + 1)}));
         case Base64Fault::Trailing:
-            return {RightsError::SigningKeyEncoding,
-                    form +
-                        "; the configured value is not in canonical form (the last digit "
-                        "before '=' carries bits beyond the " +
-                        std::to_string(size) + " bytes)."};
+            return RightsFail(RIGHTS_E_SIGNING_KEY_FORM,
+                              TrFormat("The header signing key must be {1} characters of standard "
+                                       "base64; the configured value is not in canonical form "
+                                       "(the last digit before '=' carries bits beyond the {2} "
+                                       "bytes).",
+                                       {form, std::to_string(size)}));
         case Base64Fault::Length:
             return LengthError(characters);
     }
     if (bytes.size() != size) {
-        return {RightsError::SigningKeySize, form + " that decode to " + std::to_string(size) +
-                                                 " bytes; the configured value decodes to " +
-                                                 std::to_string(bytes.size()) +
-                                                 " bytes (it must end in one '=')."};
+        return RightsFail(RIGHTS_E_SIGNING_KEY_FORM,
+                          TrFormat("The header signing key must be {1} characters of standard "
+                                   "base64 that decode to {2} bytes; the configured value decodes "
+                                   "to {3} bytes (it must end in one '=').",
+                                   {form, std::to_string(size), std::to_string(bytes.size())}));
     }
     if (legacy) {
         return FromScalar(std::span<const std::uint8_t, kScalarSize>(bytes.data(), kScalarSize),
@@ -108,7 +115,7 @@ CRightsStatus CSigningKey::Parse(std::u16string_view text, CSigningKey& out) {
         std::span<const std::uint8_t, kEd25519KeySize>(bytes.data(), kEd25519KeySize), out);
 }
 
-CRightsStatus CSigningKey::Parse(std::string_view text, CSigningKey& out) {
+HRESULT CSigningKey::Parse(std::string_view text, CSigningKey& out) {
     out = CSigningKey();
     // Valid keys are ASCII; a non-ASCII character is counted as one
     // character of the code page and then refused as a non-base64 digit.
@@ -121,33 +128,34 @@ CRightsStatus CSigningKey::Parse(std::string_view text, CSigningKey& out) {
                     : u'\uFFFD';
         pos += length;
     }
-    CRightsStatus status = Parse(std::u16string_view(wide), out);
+    HRESULT status = Parse(std::u16string_view(wide), out);
     std::fill(wide.begin(), wide.end(), u'\0');
     OPENSSL_cleanse(wide.data(), wide.size() * sizeof(char16_t));
     return status;
 }
 
-CRightsStatus CSigningKey::FromScalar(std::span<const std::uint8_t, kScalarSize> scalar,
-                                      CSigningKey& out) {
+HRESULT CSigningKey::FromScalar(std::span<const std::uint8_t, kScalarSize> scalar,
+                                CSigningKey& out) {
     out = CSigningKey();
     CEcGroupPtr group = NewCurveGroup();
     CBnCtxPtr bnContext(BN_CTX_secure_new());
     CBignumPtr d(BN_secure_new());
     if (!group || !bnContext || !d || !BN_bin2bn(scalar.data(), kScalarSize, d.get())) {
-        return CryptoFailure("The signing key could not be set up");
+        return CryptoFailure(Tr("The signing key could not be set up"));
     }
     if (BN_is_zero(d.get()) || BN_cmp(d.get(), EC_GROUP_get0_order(group.get())) >= 0) {
-        return {RightsError::SigningKeyRange,
-                "The header signing key is not a valid private key: its value is zero."};
+        return RightsFail(
+            RIGHTS_E_SIGNING_KEY_RANGE,
+            Tr("The header signing key is not a valid private key: its value is zero."));
     }
     CEcPointPtr point(EC_POINT_new(group.get()));
     if (!point ||
         EC_POINT_mul(group.get(), point.get(), d.get(), nullptr, nullptr, bnContext.get()) != 1) {
-        return CryptoFailure("The public point of the signing key could not be computed");
+        return CryptoFailure(Tr("The public point of the signing key could not be computed"));
     }
     CSigningKey key;
-    CRightsStatus status = CPublicKey::FromTrustedPoint(group.get(), point.get(), key.m_public);
-    if (status.Failed()) {
+    HRESULT status = CPublicKey::FromTrustedPoint(group.get(), point.get(), key.m_public);
+    if (FAILED(status)) {
         return status;
     }
     CParamBldPtr builder(OSSL_PARAM_BLD_new());
@@ -158,25 +166,25 @@ CRightsStatus CSigningKey::FromScalar(std::span<const std::uint8_t, kScalarSize>
         !OSSL_PARAM_BLD_push_octet_string(builder.get(), OSSL_PKEY_PARAM_PUB_KEY,
                                           key.m_public.Encoded().data(),
                                           key.m_public.Encoded().size())) {
-        return CryptoFailure("The signing key could not be set up");
+        return CryptoFailure(Tr("The signing key could not be set up"));
     }
     CParamPtr params(OSSL_PARAM_BLD_to_param(builder.get()));
     CPkeyCtxPtr context(EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr));
     EVP_PKEY* pkey = nullptr;
     if (!params || !context || EVP_PKEY_fromdata_init(context.get()) != 1 ||
         EVP_PKEY_fromdata(context.get(), &pkey, EVP_PKEY_KEYPAIR, params.get()) != 1) {
-        return CryptoFailure("The signing key could not be set up");
+        return CryptoFailure(Tr("The signing key could not be set up"));
     }
     key.m_key.reset(pkey);
     key.m_scheme = ESignatureScheme::Secp160r1;
     std::copy(scalar.begin(), scalar.end(), key.m_secret.begin());
     key.m_secretSize = kScalarSize;
     out = std::move(key);
-    return CRightsStatus::Ok();
+    return S_OK;
 }
 
-CRightsStatus CSigningKey::FromEd25519(std::span<const std::uint8_t, kEd25519KeySize> secret,
-                                       CSigningKey& out) {
+HRESULT CSigningKey::FromEd25519(std::span<const std::uint8_t, kEd25519KeySize> secret,
+                                 CSigningKey& out) {
     out = CSigningKey();
     CPkeyPtr pkey(
         EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, secret.data(), secret.size()));
@@ -184,11 +192,11 @@ CRightsStatus CSigningKey::FromEd25519(std::span<const std::uint8_t, kEd25519Key
     std::size_t publicSize = publicBytes.size();
     if (!pkey || EVP_PKEY_get_raw_public_key(pkey.get(), publicBytes.data(), &publicSize) != 1 ||
         publicSize != kEd25519KeySize) {
-        return CryptoFailure("The signing key could not be set up");
+        return CryptoFailure(Tr("The signing key could not be set up"));
     }
     CSigningKey key;
-    CRightsStatus status = CPublicKey::FromEncoded(publicBytes, key.m_public);
-    if (status.Failed()) {
+    HRESULT status = CPublicKey::FromEncoded(publicBytes, key.m_public);
+    if (FAILED(status)) {
         return status;
     }
     key.m_key = std::move(pkey);
@@ -196,24 +204,25 @@ CRightsStatus CSigningKey::FromEd25519(std::span<const std::uint8_t, kEd25519Key
     std::copy(secret.begin(), secret.end(), key.m_secret.begin());
     key.m_secretSize = kEd25519KeySize;
     out = std::move(key);
-    return CRightsStatus::Ok();
+    return S_OK;
 }
 
-CRightsStatus CSigningKey::Generate(CSigningKey& out) {
+HRESULT CSigningKey::Generate(CSigningKey& out) {
     out = CSigningKey();
     std::array<std::uint8_t, kEd25519KeySize> secret{};
     // Every 32-byte value is an Ed25519 private key.
     if (RAND_priv_bytes(secret.data(), static_cast<int>(secret.size())) != 1) {
         OPENSSL_cleanse(secret.data(), secret.size());
-        return {RightsError::RandomFailure,
-                "The random generator could not deliver bytes for a new signing key."};
+        return RightsFail(RIGHTS_E_CRYPTO_FAILED,
+                          Tr("The random generator could not deliver bytes for a new signing "
+                             "key."));
     }
-    CRightsStatus status = FromEd25519(secret, out);
+    HRESULT status = FromEd25519(secret, out);
     OPENSSL_cleanse(secret.data(), secret.size());
     return status;
 }
 
-CRightsStatus CSigningKey::GenerateLegacy(CSigningKey& out) {
+HRESULT CSigningKey::GenerateLegacy(CSigningKey& out) {
     out = CSigningKey();
     std::array<std::uint8_t, kScalarSize> scalar{};
     // Any 20-byte value but zero is below n; zero comes up with
@@ -221,11 +230,12 @@ CRightsStatus CSigningKey::GenerateLegacy(CSigningKey& out) {
     do {
         if (RAND_priv_bytes(scalar.data(), static_cast<int>(scalar.size())) != 1) {
             OPENSSL_cleanse(scalar.data(), scalar.size());
-            return {RightsError::RandomFailure,
-                    "The random generator could not deliver bytes for a new signing key."};
+            return RightsFail(RIGHTS_E_CRYPTO_FAILED,
+                              Tr("The random generator could not deliver bytes for a new signing "
+                                 "key."));
         }
     } while (std::all_of(scalar.begin(), scalar.end(), [](std::uint8_t b) { return b == 0; }));
-    CRightsStatus status = FromScalar(scalar, out);
+    HRESULT status = FromScalar(scalar, out);
     OPENSSL_cleanse(scalar.data(), scalar.size());
     return status;
 }
@@ -237,11 +247,11 @@ std::string CSigningKey::ToBase64() const {
     return Base64Encode(std::span<const std::uint8_t>(m_secret.data(), m_secretSize));
 }
 
-CRightsStatus CSigningKey::Sign(std::span<const std::uint8_t> data,
-                                std::vector<std::uint8_t>& signature) const {
+HRESULT CSigningKey::Sign(std::span<const std::uint8_t> data,
+                          std::vector<std::uint8_t>& signature) const {
     signature.clear();
     if (!IsSet()) {
-        return {RightsError::HeaderIncomplete, "No header signing key has been given."};
+        return RightsFail(RIGHTS_E_HEADER_INCOMPLETE, Tr("No header signing key has been given."));
     }
     if (m_scheme == ESignatureScheme::Secp160r1) {
         return SignEcdsa(data, signature);
@@ -253,30 +263,30 @@ CRightsStatus CSigningKey::Sign(std::span<const std::uint8_t> data,
         EVP_DigestSignInit(context.get(), nullptr, nullptr, nullptr, m_key.get()) != 1 ||
         EVP_DigestSign(context.get(), value.data(), &length, data.data(), data.size()) != 1 ||
         length != kEd25519SignatureSize) {
-        return CryptoFailure("The header could not be signed");
+        return CryptoFailure(Tr("The header could not be signed"));
     }
     signature = std::move(value);
-    return CRightsStatus::Ok();
+    return S_OK;
 }
 
-CRightsStatus CSigningKey::SignEcdsa(std::span<const std::uint8_t> data,
-                                     std::vector<std::uint8_t>& signature) const {
+HRESULT CSigningKey::SignEcdsa(std::span<const std::uint8_t> data,
+                               std::vector<std::uint8_t>& signature) const {
     CMdCtxPtr digest(EVP_MD_CTX_new());
     std::size_t derLength = 0;
     if (!digest ||
         EVP_DigestSignInit(digest.get(), nullptr, EVP_sha256(), nullptr, m_key.get()) != 1 ||
         EVP_DigestSign(digest.get(), nullptr, &derLength, data.data(), data.size()) != 1) {
-        return CryptoFailure("The header could not be signed");
+        return CryptoFailure(Tr("The header could not be signed"));
     }
     std::vector<std::uint8_t> der(derLength);
     if (EVP_DigestSign(digest.get(), der.data(), &derLength, data.data(), data.size()) != 1) {
-        return CryptoFailure("The header could not be signed");
+        return CryptoFailure(Tr("The header could not be signed"));
     }
     const unsigned char* cursor = der.data();
     CEcdsaSigPtr value(d2i_ECDSA_SIG(nullptr, &cursor, static_cast<long>(derLength)));
     CEcGroupPtr group = NewCurveGroup();
     if (!value || !group) {
-        return CryptoFailure("The signature could not be read back");
+        return CryptoFailure(Tr("The signature could not be read back"));
     }
     const BIGNUM* r = ECDSA_SIG_get0_r(value.get());
     CBignumPtr s(BN_dup(ECDSA_SIG_get0_s(value.get())));
@@ -284,16 +294,16 @@ CRightsStatus CSigningKey::SignEcdsa(std::span<const std::uint8_t> data,
     if (!s || BN_bn2binpad(r, out.data(), kSignatureValueSize) != kSignatureValueSize ||
         BN_bn2binpad(s.get(), out.data() + kSignatureValueSize, kSignatureValueSize) !=
             kSignatureValueSize) {
-        return CryptoFailure("The signature does not fit its fixed width");
+        return CryptoFailure(Tr("The signature does not fit its fixed width"));
     }
     // (r, s) and (r, n - s) both verify; the lower s is the one form kept.
     if (IsHighS(std::span<const std::uint8_t>(out).subspan(kSignatureValueSize))) {
         if (BN_sub(s.get(), EC_GROUP_get0_order(group.get()), s.get()) != 1 ||
             BN_bn2binpad(s.get(), out.data() + kSignatureValueSize, kSignatureValueSize) !=
                 kSignatureValueSize) {
-            return CryptoFailure("The signature could not be normalised");
+            return CryptoFailure(Tr("The signature could not be normalised"));
         }
     }
     signature = std::move(out);
-    return CRightsStatus::Ok();
+    return S_OK;
 }

@@ -19,7 +19,7 @@
 
 #include "rights/EcCurve.h"
 #include "rights/PublicKey.h"
-#include "rights/RightsStatus.h"
+#include "rights/RightsErrors.h"
 #include "rights/SignatureScheme.h"
 
 class CSigningKey {
@@ -36,19 +36,19 @@ public:
 
     // Checks and takes a key given as UTF-16 base64 text; its length
     // decides its kind.
-    [[nodiscard]] static CRightsStatus Parse(std::u16string_view text, CSigningKey& out);
+    [[nodiscard]] static HRESULT Parse(std::u16string_view text, CSigningKey& out);
     // Checks and takes a key given as narrow base64 text (ANSI code page).
-    [[nodiscard]] static CRightsStatus Parse(std::string_view text, CSigningKey& out);
+    [[nodiscard]] static HRESULT Parse(std::string_view text, CSigningKey& out);
     // Takes a secp160r1 scalar (big-endian); refuses zero.
-    [[nodiscard]] static CRightsStatus FromScalar(std::span<const std::uint8_t, kScalarSize> scalar,
-                                                  CSigningKey& out);
+    [[nodiscard]] static HRESULT FromScalar(std::span<const std::uint8_t, kScalarSize> scalar,
+                                            CSigningKey& out);
     // Takes an Ed25519 private key (its 32 bytes).
-    [[nodiscard]] static CRightsStatus FromEd25519(
-        std::span<const std::uint8_t, kEd25519KeySize> secret, CSigningKey& out);
+    [[nodiscard]] static HRESULT FromEd25519(std::span<const std::uint8_t, kEd25519KeySize> secret,
+                                             CSigningKey& out);
     // A new random Ed25519 key.
-    [[nodiscard]] static CRightsStatus Generate(CSigningKey& out);
+    [[nodiscard]] static HRESULT Generate(CSigningKey& out);
     // A new random secp160r1 key, of the kind the first version used.
-    [[nodiscard]] static CRightsStatus GenerateLegacy(CSigningKey& out);
+    [[nodiscard]] static HRESULT GenerateLegacy(CSigningKey& out);
 
     // True once a valid key has been taken or generated.
     bool IsSet() const { return m_key != nullptr; }
@@ -62,12 +62,12 @@ public:
     // Signs data: Ed25519 gives 64 bytes; secp160r1 gives r ‖ s, each
     // big-endian in 21 bytes, over the SHA-256 digest, with s in the lower
     // half.
-    [[nodiscard]] CRightsStatus Sign(std::span<const std::uint8_t> data,
-                                     std::vector<std::uint8_t>& signature) const;
+    [[nodiscard]] HRESULT Sign(std::span<const std::uint8_t> data,
+                               std::vector<std::uint8_t>& signature) const;
 
 private:
-    CRightsStatus SignEcdsa(std::span<const std::uint8_t> data,
-                            std::vector<std::uint8_t>& signature) const;
+    HRESULT SignEcdsa(std::span<const std::uint8_t> data,
+                      std::vector<std::uint8_t>& signature) const;
 
     ESignatureScheme m_scheme = ESignatureScheme::Ed25519;
     std::array<std::uint8_t, kEd25519KeySize> m_secret{};  // the first m_secretSize bytes

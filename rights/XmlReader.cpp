@@ -1,5 +1,6 @@
 #include "rights/XmlReader.h"
 
+#include "platform/text/Translate.h"
 #include "rights/Utf16Text.h"
 #include "rights/XmlText.h"
 
@@ -24,11 +25,15 @@ void AppendCodePoint(std::u16string& out, char32_t c) {
 
 }  // namespace
 
-CRightsStatus CXmlReader::Malformed(std::size_t position, const std::string& what) {
-    m_failure = CRightsStatus(RightsError::HeaderMalformed,
-                              "The header is not well-formed XML at position " +
-                                  std::to_string(position) + ": " + what + ".");
-    return m_failure;
+HRESULT CXmlReader::Fail(std::string detail) {
+    m_failure = RIGHTS_E_HEADER_INVALID;
+    m_failureDetail = std::move(detail);
+    return RightsFail(m_failure, m_failureDetail);
+}
+
+HRESULT CXmlReader::Malformed(std::size_t position, std::string_view what) {
+    return Fail(TrFormat("The header is not well-formed XML at position {1}: {2}.",
+                         {std::to_string(position), what}));
 }
 
 void CXmlReader::SkipSpace() {
@@ -37,23 +42,24 @@ void CXmlReader::SkipSpace() {
     }
 }
 
-CRightsStatus CXmlReader::ReadCharacter(char32_t& c) {
+HRESULT CXmlReader::ReadCharacter(char32_t& c) {
     const std::size_t start = m_pos;
     if (!NextCodePoint(m_text, m_pos, c)) {
-        return Malformed(start, "a lone UTF-16 surrogate");
+        return Malformed(start, Tr("a lone UTF-16 surrogate"));
     }
     if (!IsXmlCharacter(c)) {
-        return Malformed(start, CodePointName(c) + ", a character XML does not admit");
+        return Malformed(start,
+                         TrFormat("{1}, a character XML does not admit", {CodePointName(c)}));
     }
-    return CRightsStatus::Ok();
+    return S_OK;
 }
 
-CRightsStatus CXmlReader::ReadReference(std::u16string& out) {
+HRESULT CXmlReader::ReadReference(std::u16string& out) {
     const std::size_t start = m_pos;  // at '&'
     const std::size_t semicolon = m_text.find(u';', start);
     // The longest reference we read is "&#x10FFFF;" or "&#1114111;".
     if (semicolon == std::u16string_view::npos || semicolon - start > 10) {
-        return Malformed(start, "an '&' that does not begin an entity or character reference");
+        return Malformed(start, Tr("an '&' that does not begin an entity or character reference"));
     }
     const std::u16string_view body = m_text.substr(start + 1, semicolon - start - 1);
     m_pos = semicolon + 1;
@@ -65,16 +71,16 @@ CRightsStatus CXmlReader::ReadReference(std::u16string& out) {
     for (const auto& entity : kEntities) {
         if (body == entity.name) {
             out += entity.value;
-            return CRightsStatus::Ok();
+            return S_OK;
         }
     }
     if (body.size() < 2 || body[0] != u'#') {
-        return Malformed(start, "an entity other than the five predefined ones");
+        return Malformed(start, Tr("an entity other than the five predefined ones"));
     }
     const bool hex = body[1] == u'x';
     const std::u16string_view digits = body.substr(hex ? 2 : 1);
     if (digits.empty()) {
-        return Malformed(start, "a character reference without digits");
+        return Malformed(start, Tr("a character reference without digits"));
     }
     char32_t value = 0;
     for (char16_t d : digits) {
@@ -86,132 +92,130 @@ CRightsStatus CXmlReader::ReadReference(std::u16string& out) {
         } else if (hex && d >= u'A' && d <= u'F') {
             digit = d - u'A' + 10;
         } else {
-            return Malformed(start, "a character reference with a character that is not a digit");
+            return Malformed(start,
+                             Tr("a character reference with a character that is not a digit"));
         }
         // At most 7 digits, so this cannot overflow.
         value = value * (hex ? 16 : 10) + static_cast<char32_t>(digit);
     }
     if (!IsXmlCharacter(value)) {
-        return Malformed(start, "a character reference to " + CodePointName(value) +
-                                    ", a character XML does not admit");
+        return Malformed(start, TrFormat("a character reference to {1}, a character XML does "
+                                         "not admit",
+                                         {CodePointName(value)}));
     }
     AppendCodePoint(out, value);
-    return CRightsStatus::Ok();
+    return S_OK;
 }
 
-CRightsStatus CXmlReader::ReadName(std::u16string& name) {
+HRESULT CXmlReader::ReadName(std::u16string& name) {
     const std::size_t start = m_pos;
     name.clear();
     if (m_pos >= m_text.size() || !IsNameStart(m_text[m_pos])) {
         if (m_pos < m_text.size() && m_text[m_pos] >= 0x80) {
-            m_failure = CRightsStatus(RightsError::HeaderStructure,
-                                      "The header uses a name outside its vocabulary at position " +
-                                          std::to_string(start) + ".");
-            return m_failure;
+            return Fail(TrFormat("The header uses a name outside its vocabulary at position {1}.",
+                                 {std::to_string(start)}));
         }
-        return Malformed(start, "a name was expected");
+        return Malformed(start, Tr("a name was expected"));
     }
     while (m_pos < m_text.size() && IsNameUnit(m_text[m_pos])) {
         if (m_pos - start >= kMaxNameUnits) {
-            return Malformed(start, "a name longer than the header's names");
+            return Malformed(start, Tr("a name longer than the header's names"));
         }
         name += m_text[m_pos++];
     }
     if (m_pos < m_text.size() && m_text[m_pos] >= 0x80) {
-        m_failure = CRightsStatus(RightsError::HeaderStructure,
-                                  "The header uses a name outside its vocabulary at position " +
-                                      std::to_string(start) + ".");
-        return m_failure;
+        return Fail(TrFormat("The header uses a name outside its vocabulary at position {1}.",
+                             {std::to_string(start)}));
     }
-    return CRightsStatus::Ok();
+    return S_OK;
 }
 
-CRightsStatus CXmlReader::ReadTag(CXmlToken& token) {
+HRESULT CXmlReader::ReadTag(CXmlToken& token) {
     token.begin = m_pos;
     ++m_pos;  // '<'
     if (m_pos >= m_text.size()) {
-        return Malformed(token.begin, "the text ends inside a tag");
+        return Malformed(token.begin, Tr("the text ends inside a tag"));
     }
     const char16_t first = m_text[m_pos];
     if (first == u'!') {
         return Malformed(token.begin,
-                         "comments, CDATA sections and document type declarations are not "
-                         "allowed in a header");
+                         Tr("comments, CDATA sections and document type declarations are not "
+                            "allowed in a header"));
     }
     if (first == u'?') {
         return Malformed(
             token.begin,
-            "processing instructions and XML declarations are not allowed in a header");
+            Tr("processing instructions and XML declarations are not allowed in a header"));
     }
     if (first == u'/') {
         ++m_pos;
         token.kind = XmlTokenKind::EndTag;
-        CRightsStatus status = ReadName(token.name);
-        if (status.Failed()) {
+        HRESULT status = ReadName(token.name);
+        if (FAILED(status)) {
             return status;
         }
         SkipSpace();
         if (m_pos >= m_text.size() || m_text[m_pos] != u'>') {
-            return Malformed(token.begin, "an end tag that is not closed by '>'");
+            return Malformed(token.begin, Tr("an end tag that is not closed by '>'"));
         }
         token.end = ++m_pos;
-        return CRightsStatus::Ok();
+        return S_OK;
     }
     token.kind = XmlTokenKind::StartTag;
-    CRightsStatus status = ReadName(token.name);
-    if (status.Failed()) {
+    HRESULT status = ReadName(token.name);
+    if (FAILED(status)) {
         return status;
     }
     for (;;) {
         const std::size_t beforeSpace = m_pos;
         SkipSpace();
         if (m_pos >= m_text.size()) {
-            return Malformed(token.begin, "the text ends inside a tag");
+            return Malformed(token.begin, Tr("the text ends inside a tag"));
         }
         if (m_text[m_pos] == u'>') {
             token.end = ++m_pos;
-            return CRightsStatus::Ok();
+            return S_OK;
         }
         if (m_text[m_pos] == u'/') {
             if (m_pos + 1 >= m_text.size() || m_text[m_pos + 1] != u'>') {
-                return Malformed(m_pos, "a '/' in a tag that is not followed by '>'");
+                return Malformed(m_pos, Tr("a '/' in a tag that is not followed by '>'"));
             }
             m_pos += 2;
             token.end = m_pos;
             m_pendingEnd = true;
             m_pendingName = token.name;
-            return CRightsStatus::Ok();
+            return S_OK;
         }
         if (beforeSpace == m_pos) {
-            return Malformed(m_pos, "attributes must be separated by white space");
+            return Malformed(m_pos, Tr("attributes must be separated by white space"));
         }
         if (token.attributes.size() >= kMaxAttributes) {
-            return Malformed(m_pos, "more attributes than any header element has");
+            return Malformed(m_pos, Tr("more attributes than any header element has"));
         }
         CXmlAttribute attribute;
         const std::size_t attributeStart = m_pos;
         status = ReadName(attribute.name);
-        if (status.Failed()) {
+        if (FAILED(status)) {
             return status;
         }
         for (const CXmlAttribute& other : token.attributes) {
             if (other.name == attribute.name) {
-                return Malformed(attributeStart, "an attribute given twice in one tag");
+                return Malformed(attributeStart, Tr("an attribute given twice in one tag"));
             }
         }
         SkipSpace();
         if (m_pos >= m_text.size() || m_text[m_pos] != u'=') {
-            return Malformed(m_pos, "an attribute without '='");
+            return Malformed(m_pos, Tr("an attribute without '='"));
         }
         ++m_pos;
         SkipSpace();
         if (m_pos >= m_text.size() || (m_text[m_pos] != u'"' && m_text[m_pos] != u'\'')) {
-            return Malformed(m_pos, "an attribute value that is not in quotes");
+            return Malformed(m_pos, Tr("an attribute value that is not in quotes"));
         }
         const char16_t quote = m_text[m_pos++];
         for (;;) {
             if (m_pos >= m_text.size()) {
-                return Malformed(attributeStart, "an attribute value that is never closed");
+                return Malformed(attributeStart, Tr("an attribute value that is never closed"));
             }
             const char16_t c = m_text[m_pos];
             if (c == quote) {
@@ -219,11 +223,11 @@ CRightsStatus CXmlReader::ReadTag(CXmlToken& token) {
                 break;
             }
             if (c == u'<') {
-                return Malformed(m_pos, "a '<' inside an attribute value");
+                return Malformed(m_pos, Tr("a '<' inside an attribute value"));
             }
             if (c == u'&') {
                 status = ReadReference(attribute.value);
-                if (status.Failed()) {
+                if (FAILED(status)) {
                     return status;
                 }
                 continue;
@@ -241,7 +245,7 @@ CRightsStatus CXmlReader::ReadTag(CXmlToken& token) {
             const std::size_t start = m_pos;
             char32_t codePoint;
             status = ReadCharacter(codePoint);
-            if (status.Failed()) {
+            if (FAILED(status)) {
                 return status;
             }
             attribute.value.append(m_text.substr(start, m_pos - start));
@@ -250,7 +254,7 @@ CRightsStatus CXmlReader::ReadTag(CXmlToken& token) {
     }
 }
 
-CRightsStatus CXmlReader::ReadText(CXmlToken& token) {
+HRESULT CXmlReader::ReadText(CXmlToken& token) {
     token.kind = XmlTokenKind::Text;
     token.begin = m_pos;
     token.onlyRawSpace = true;
@@ -258,8 +262,8 @@ CRightsStatus CXmlReader::ReadText(CXmlToken& token) {
         const char16_t c = m_text[m_pos];
         if (c == u'&') {
             token.onlyRawSpace = false;
-            CRightsStatus status = ReadReference(token.text);
-            if (status.Failed()) {
+            HRESULT status = ReadReference(token.text);
+            if (FAILED(status)) {
                 return status;
             }
             continue;
@@ -275,39 +279,39 @@ CRightsStatus CXmlReader::ReadText(CXmlToken& token) {
         }
         if (c == u'>' && m_pos >= 2 && m_text[m_pos - 1] == u']' && m_text[m_pos - 2] == u']' &&
             m_pos - 2 >= token.begin) {
-            return Malformed(m_pos - 2, "\"]]>\" in character data");
+            return Malformed(m_pos - 2, Tr("\"]]>\" in character data"));
         }
         if (!IsXmlSpace(c)) {
             token.onlyRawSpace = false;
         }
         const std::size_t start = m_pos;
         char32_t codePoint;
-        CRightsStatus status = ReadCharacter(codePoint);
-        if (status.Failed()) {
+        HRESULT status = ReadCharacter(codePoint);
+        if (FAILED(status)) {
             return status;
         }
         token.text.append(m_text.substr(start, m_pos - start));
     }
     token.end = m_pos;
-    return CRightsStatus::Ok();
+    return S_OK;
 }
 
-CRightsStatus CXmlReader::Next(CXmlToken& token) {
+HRESULT CXmlReader::Next(CXmlToken& token) {
     token = CXmlToken();
-    if (m_failure.Failed()) {
-        return m_failure;
+    if (FAILED(m_failure)) {
+        return RightsFail(m_failure, m_failureDetail);
     }
     if (m_pendingEnd) {
         m_pendingEnd = false;
         token.kind = XmlTokenKind::EndTag;
         token.name = std::move(m_pendingName);
         token.begin = token.end = m_pos;
-        return CRightsStatus::Ok();
+        return S_OK;
     }
     if (m_pos >= m_text.size()) {
         token.kind = XmlTokenKind::End;
         token.begin = token.end = m_pos;
-        return CRightsStatus::Ok();
+        return S_OK;
     }
     if (m_text[m_pos] == u'<') {
         return ReadTag(token);

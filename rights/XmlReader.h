@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "rights/RightsStatus.h"
+#include "rights/RightsErrors.h"
 
 enum class XmlTokenKind { StartTag, EndTag, Text, End };
 
@@ -43,23 +43,25 @@ public:
 
     explicit CXmlReader(std::u16string_view text) : m_text(text) {}
 
-    // Reads the next token. Fails with HeaderMalformed (or HeaderStructure
-    // for a name outside ASCII) naming the position; after a failure every
-    // further call fails the same way.
-    [[nodiscard]] CRightsStatus Next(CXmlToken& token);
+    // Reads the next token. Fails with RIGHTS_E_HEADER_INVALID, the detail
+    // naming the position and what is wrong there (not well-formed, or a name
+    // outside ASCII); after a failure every further call fails the same way.
+    [[nodiscard]] HRESULT Next(CXmlToken& token);
 
 private:
-    CRightsStatus Malformed(std::size_t position, const std::string& what);
-    CRightsStatus ReadText(CXmlToken& token);
-    CRightsStatus ReadTag(CXmlToken& token);
-    CRightsStatus ReadName(std::u16string& name);
-    CRightsStatus ReadReference(std::u16string& out);
-    CRightsStatus ReadCharacter(char32_t& c);
+    HRESULT Fail(std::string detail);
+    HRESULT Malformed(std::size_t position, std::string_view what);
+    HRESULT ReadText(CXmlToken& token);
+    HRESULT ReadTag(CXmlToken& token);
+    HRESULT ReadName(std::u16string& name);
+    HRESULT ReadReference(std::u16string& out);
+    HRESULT ReadCharacter(char32_t& c);
     void SkipSpace();
 
     std::u16string_view m_text;
     std::size_t m_pos = 0;
     bool m_pendingEnd = false;
     std::u16string m_pendingName;
-    CRightsStatus m_failure;
+    HRESULT m_failure = S_OK;
+    std::string m_failureDetail;
 };

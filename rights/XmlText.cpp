@@ -1,5 +1,6 @@
 #include "rights/XmlText.h"
 
+#include "platform/text/Translate.h"
 #include "rights/Utf16Text.h"
 
 bool IsXmlCharacter(char32_t c) {
@@ -11,34 +12,34 @@ bool IsXmlSpace(char16_t c) {
     return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r';
 }
 
-CRightsStatus CheckHeaderText(std::u16string_view text, std::string_view what,
-                              std::size_t maxCharacters, bool allowEmpty) {
-    const std::string name(what);
+HRESULT CheckHeaderText(std::u16string_view text, std::string_view what, std::size_t maxCharacters,
+                        bool allowEmpty, HRESULT refusal) {
     if (text.empty() && !allowEmpty) {
-        return {RightsError::TextInvalid, "The " + name + " is empty; a header needs one."};
+        return RightsFail(refusal, TrFormat("The {1} is empty; a header needs one.", {what}));
     }
     std::size_t index = 0;
     for (std::size_t pos = 0; pos < text.size(); ++index) {
         char32_t c;
         if (!NextCodePoint(text, pos, c)) {
-            return {RightsError::TextInvalid,
-                    "The " + name + " contains a lone UTF-16 surrogate at character " +
-                        std::to_string(index + 1) + ", which is not a character."};
+            return RightsFail(refusal, TrFormat("The {1} contains a lone UTF-16 surrogate at "
+                                                "character {2}, which is not a character.",
+                                                {what, std::to_string(index + 1)}));
         }
         if (!IsXmlCharacter(c)) {
-            return {RightsError::TextInvalid,
-                    "The " + name + " contains " + CodePointName(c) + " at character " +
-                        std::to_string(index + 1) +
-                        ", which a header cannot carry (XML admits no control characters other "
-                        "than tab, line feed and carriage return, and not U+FFFE or U+FFFF)."};
+            return RightsFail(
+                refusal,
+                TrFormat("The {1} contains {2} at character {3}, which a header cannot carry (XML "
+                         "admits no control characters other than tab, line feed and carriage "
+                         "return, and not U+FFFE or U+FFFF).",
+                         {what, CodePointName(c), std::to_string(index + 1)}));
         }
     }
     if (index > maxCharacters) {
-        return {RightsError::TextTooLong, "The " + name + " has " + std::to_string(index) +
-                                              " characters; a header takes at most " +
-                                              std::to_string(maxCharacters) + "."};
+        return RightsFail(refusal,
+                          TrFormat("The {1} has {2} characters; a header takes at most {3}.",
+                                   {what, std::to_string(index), std::to_string(maxCharacters)}));
     }
-    return CRightsStatus::Ok();
+    return S_OK;
 }
 
 void AppendXmlEscaped(std::u16string& out, std::u16string_view text) {

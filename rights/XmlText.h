@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "rights/RightsStatus.h"
+#include "rights/RightsErrors.h"
 
 // True for a code point XML 1.0 admits in a document.
 bool IsXmlCharacter(char32_t c);
@@ -22,9 +22,10 @@ bool IsXmlSpace(char16_t c);
 
 // Checks that text can go into a header: only admitted characters, no lone
 // surrogate, at most maxCharacters characters and not empty unless allowEmpty.
-// what names the text in the message ("content ID", "licence URL"...).
-[[nodiscard]] CRightsStatus CheckHeaderText(std::u16string_view text, std::string_view what,
-                                            std::size_t maxCharacters, bool allowEmpty);
+// what names the text in the message ("content ID", "licence URL"...); a
+// text refused fails with refusal, the status its caller gives such a text.
+[[nodiscard]] HRESULT CheckHeaderText(std::u16string_view text, std::string_view what,
+                                      std::size_t maxCharacters, bool allowEmpty, HRESULT refusal);
 
 // Appends text to out escaped for element content and attribute values
 // alike. The text must have passed CheckHeaderText.

@@ -125,6 +125,16 @@ std::optional<std::string> TakeErrorDetail(HRESULT status) {
     return taken;
 }
 
+std::optional<std::string> TakeErrorDetailUtf8(HRESULT status) {
+    CPendingDetail& detail = PendingDetail();
+    std::optional<std::string> taken;
+    if (!detail.m_text.empty() && detail.m_status == status) {
+        taken = std::move(detail.m_text);
+    }
+    ClearErrorDetail();
+    return taken;
+}
+
 CScopedMessageText::CScopedMessageText(HRESULT status, std::string_view utf8Text)
     : m_status(status), m_previous(LookUp(status)) {
     SetMessageText(status, utf8Text);

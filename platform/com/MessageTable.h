@@ -46,6 +46,10 @@ void ClearErrorDetail();
 // either case.
 std::optional<std::string> TakeErrorDetail(HRESULT status);
 
+// The same detail as TakeErrorDetail, as the UTF-8 it was set in (for code
+// that passes it on rather than shows it).
+std::optional<std::string> TakeErrorDetailUtf8(HRESULT status);
+
 class CScopedMessageText {
 public:
     CScopedMessageText(HRESULT status, std::string_view utf8Text);

@@ -94,4 +94,17 @@ TEST_F(ErrorDetail, IsConvertedToTheAnsiCodePage) {
     EXPECT_EQ(*detail, Utf8ToAnsi("文件 \"/tmp/视频.wmv\".", CP_GBK));
 }
 
+// Code that passes the detail on takes it as it was set, in any code page,
+// and only for its own status.
+TEST_F(ErrorDetail, IsTakenAsUtf8ToBePassedOn) {
+    const UINT previous = SetAnsiCodePage(CP_GBK);
+    SetErrorDetail(kRefused, "文件 \"/tmp/视频.wmv\".");
+    EXPECT_FALSE(TakeErrorDetailUtf8(kOther).has_value());
+    SetErrorDetail(kRefused, "文件 \"/tmp/视频.wmv\".");
+    const std::optional<std::string> detail = TakeErrorDetailUtf8(kRefused);
+    SetAnsiCodePage(previous);
+    EXPECT_EQ(detail.value_or(""), "文件 \"/tmp/视频.wmv\".");
+    EXPECT_EQ(MakeErrorMessage(kRefused), "The input file is truncated.");
+}
+
 }  // namespace

@@ -55,13 +55,13 @@ protected:
         }
         m_secrets = MakeSecrets();
         ASSERT_TRUE(
-            CContentKey::Derive(m_secrets->m_seed, std::u16string_view(u"V7"), m_key).Succeeded());
+            SUCCEEDED(CContentKey::Derive(m_secrets->m_seed, std::u16string_view(u"V7"), m_key)));
         CHeaderBuilder builder;
-        ASSERT_TRUE(builder.SetContentId(u"V7").Succeeded());
-        ASSERT_TRUE(builder.SetKeyId(u"V7").Succeeded());
-        ASSERT_TRUE(builder.TakeContentKey(m_key).Succeeded());
-        ASSERT_TRUE(builder.Sign(m_secrets->m_signingKey).Succeeded());
-        ASSERT_TRUE(builder.GetHeaderText(m_header).Succeeded());
+        ASSERT_TRUE(SUCCEEDED(builder.SetContentId(u"V7")));
+        ASSERT_TRUE(SUCCEEDED(builder.SetKeyId(u"V7")));
+        ASSERT_TRUE(SUCCEEDED(builder.TakeContentKey(m_key)));
+        ASSERT_TRUE(SUCCEEDED(builder.Sign(m_secrets->m_signingKey)));
+        ASSERT_TRUE(SUCCEEDED(builder.GetHeaderText(m_header)));
         m_scratch = m_tree.Folder("scratch");
         m_capture = m_tree.Folder("capture");
     }

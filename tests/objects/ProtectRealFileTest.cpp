@@ -102,10 +102,10 @@ TEST_P(ProtectRealFile, ReadableProtectedAndRestorable) {
     ASSERT_EQ(info.protection.header.Attributes().size(), 1u);
     EXPECT_EQ(info.protection.header.Attributes()[0].name, u"Copyright");
     EXPECT_EQ(info.protection.header.Attributes()[0].value, U16("Kestrune软件"));
-    EXPECT_TRUE(info.protection.header.Verify(m_secrets->m_signingKey.PublicKey()).Succeeded());
+    EXPECT_TRUE(SUCCEEDED(info.protection.header.Verify(m_secrets->m_signingKey.PublicKey())));
     CContentKey key;
-    ASSERT_TRUE(CContentKey::Derive(m_secrets->m_seed, u"V12345", key).Succeeded());
-    EXPECT_TRUE(info.protection.header.VerifyKeyChecksum(key).Succeeded());
+    ASSERT_TRUE(SUCCEEDED(CContentKey::Derive(m_secrets->m_seed, u"V12345", key)));
+    EXPECT_TRUE(SUCCEEDED(info.protection.header.VerifyKeyChecksum(key)));
     ASSERT_EQ(info.streams.size(), GetParam().m_streams);
     for (const CStreamInfo& stream : info.streams) {
         EXPECT_TRUE(stream.encrypted) << "stream " << stream.number;

@@ -70,7 +70,7 @@ protected:
         std::vector<std::string> secrets = {seedText, signingKeyText, m_secrets->m_seedText,
                                             m_secrets->m_signingKeyText};
         CContentKey key;
-        if (CContentKey::Derive(m_secrets->m_seed, u"V12345", key).Succeeded()) {
+        if (SUCCEEDED(CContentKey::Derive(m_secrets->m_seed, u"V12345", key))) {
             secrets.push_back(key.ToBase64());
             secrets.push_back(Hex(key.Bytes().data(), key.Bytes().size()));
         }

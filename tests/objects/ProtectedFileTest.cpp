@@ -40,15 +40,15 @@ protected:
 
     // A signed header for the content ID and its content key.
     void MakeHeader(const std::u16string& contentId, std::u16string& text, CContentKey& key) {
-        ASSERT_TRUE(CContentKey::Derive(m_secrets->m_seed, contentId, key).Succeeded());
+        ASSERT_TRUE(SUCCEEDED(CContentKey::Derive(m_secrets->m_seed, contentId, key)));
         CHeaderBuilder builder;
-        ASSERT_TRUE(builder.SetContentId(contentId).Succeeded());
-        ASSERT_TRUE(builder.SetKeyId(contentId).Succeeded());
-        ASSERT_TRUE(builder.SetLicenseUrl(u"http://license.example.com/drm/drm.aspx?id=1&dlgx=2")
-                        .Succeeded());
-        ASSERT_TRUE(builder.TakeContentKey(key).Succeeded());
-        ASSERT_TRUE(builder.Sign(m_secrets->m_signingKey).Succeeded());
-        ASSERT_TRUE(builder.GetHeaderText(text).Succeeded());
+        ASSERT_TRUE(SUCCEEDED(builder.SetContentId(contentId)));
+        ASSERT_TRUE(SUCCEEDED(builder.SetKeyId(contentId)));
+        ASSERT_TRUE(SUCCEEDED(
+            builder.SetLicenseUrl(u"http://license.example.com/drm/drm.aspx?id=1&dlgx=2")));
+        ASSERT_TRUE(SUCCEEDED(builder.TakeContentKey(key)));
+        ASSERT_TRUE(SUCCEEDED(builder.Sign(m_secrets->m_signingKey)));
+        ASSERT_TRUE(SUCCEEDED(builder.GetHeaderText(text)));
     }
 
     // The message for a status, which must name the phrase.
@@ -132,7 +132,7 @@ TEST_F(ProtectedFile, RestoringWithAnotherSeedIsRefused) {
     const std::vector<std::uint8_t> protectedBytes = ReadFileBytes(protectedCopy);
 
     CKeySeed otherSeed;
-    ASSERT_TRUE(CKeySeed::Generate(otherSeed).Succeeded());
+    ASSERT_TRUE(SUCCEEDED(CKeySeed::Generate(otherSeed)));
     const std::string restored = *m_dir / "restored.wmv";
     const HRESULT hr = DecryptProtectedFile(protectedCopy, restored, otherSeed);
     EXPECT_EQ(hr, RIGHTS_E_SEED_MISMATCH);
@@ -235,7 +235,7 @@ TEST_F(ProtectedFile, AHeaderAndKeyThatDoNotBelongTogetherAreRefused) {
     CContentKey key;
     MakeHeader(u"V1", header, key);
     CContentKey otherKey;
-    ASSERT_TRUE(CContentKey::Derive(m_secrets->m_seed, u"V2", otherKey).Succeeded());
+    ASSERT_TRUE(SUCCEEDED(CContentKey::Derive(m_secrets->m_seed, u"V2", otherKey)));
     const std::string output = *m_dir / "out.wmv";
 
     HRESULT hr = ProtectToFile(m_input, output, header, otherKey);
@@ -269,18 +269,18 @@ TEST_F(ProtectedFile, BothVersionsRestoreTheirInputExactlyTrailingBytesIncluded)
     for (const unsigned version : {2u, 1u}) {
         SCOPED_TRACE(version);
         CContentKey key;
-        ASSERT_TRUE(CContentKey::Derive(m_secrets->m_seed, u"V1", key).Succeeded());
+        ASSERT_TRUE(SUCCEEDED(CContentKey::Derive(m_secrets->m_seed, u"V1", key)));
         CSigningKey legacy;
-        ASSERT_TRUE(CSigningKey::GenerateLegacy(legacy).Succeeded());
+        ASSERT_TRUE(SUCCEEDED(CSigningKey::GenerateLegacy(legacy)));
         CHeaderBuilder builder;
-        ASSERT_TRUE(builder.SetVersion(version).Succeeded());
-        ASSERT_TRUE(builder.SetContentId(u"V1").Succeeded());
-        ASSERT_TRUE(builder.SetKeyId(u"V1").Succeeded());
-        ASSERT_TRUE(builder.SetLicenseUrl(u"http://l.example/?id=100%25").Succeeded());
-        ASSERT_TRUE(builder.TakeContentKey(key).Succeeded());
-        ASSERT_TRUE(builder.Sign(version == 1 ? legacy : m_secrets->m_signingKey).Succeeded());
+        ASSERT_TRUE(SUCCEEDED(builder.SetVersion(version)));
+        ASSERT_TRUE(SUCCEEDED(builder.SetContentId(u"V1")));
+        ASSERT_TRUE(SUCCEEDED(builder.SetKeyId(u"V1")));
+        ASSERT_TRUE(SUCCEEDED(builder.SetLicenseUrl(u"http://l.example/?id=100%25")));
+        ASSERT_TRUE(SUCCEEDED(builder.TakeContentKey(key)));
+        ASSERT_TRUE(SUCCEEDED(builder.Sign(version == 1 ? legacy : m_secrets->m_signingKey)));
         std::u16string header;
-        ASSERT_TRUE(builder.GetHeaderText(header).Succeeded());
+        ASSERT_TRUE(SUCCEEDED(builder.GetHeaderText(header)));
         const std::string output = *m_dir / "trailing_drm.wmv";
         const std::string& source = version == 2 ? input : m_input;
         const HRESULT protectedStatus = ProtectToFile(source, output, header, key);

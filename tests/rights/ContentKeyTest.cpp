@@ -2,10 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/rights/RightsRefusal.h"
 #include "tests/rights/RightsTestSupport.h"
 #include "rights/Utf16Text.h"
 
+using rights_test::CRefusal;
+using rights_test::CRightsOutcome;
 using rights_test::Hex;
+using rights_test::kContentKeyInvalid;
+using rights_test::kKeyIdInvalid;
+using rights_test::Outcome;
+using rights_test::Refuses;
 
 namespace {
 
@@ -13,7 +20,7 @@ const char kSeedText[] = "Abcdefghij0123456789KLMNOPQRSTuvwxyz9876";
 
 CKeySeed TestSeed(const char* text = kSeedText) {
     CKeySeed seed;
-    EXPECT_TRUE(CKeySeed::Parse(std::string_view(text), seed).Succeeded());
+    EXPECT_TRUE(SUCCEEDED(CKeySeed::Parse(std::string_view(text), seed)));
     return seed;
 }
 
@@ -43,12 +50,12 @@ TEST(ContentKey, MatchesKnownAnswersFromTheOpensslTool) {
     const CKeySeed seed = TestSeed();
     for (const auto& c : cases) {
         CContentKey key;
-        ASSERT_TRUE(CContentKey::Derive(seed, std::string_view(c.keyId), key).Succeeded());
+        ASSERT_TRUE(SUCCEEDED(CContentKey::Derive(seed, std::string_view(c.keyId), key)));
         EXPECT_EQ(Hex(key.Bytes()), c.key) << c.keyId;
         std::u16string wide;
         ASSERT_TRUE(Utf8ToUtf16(c.keyId, wide));
         CContentKey fromWide;
-        ASSERT_TRUE(CContentKey::Derive(seed, std::u16string_view(wide), fromWide).Succeeded());
+        ASSERT_TRUE(SUCCEEDED(CContentKey::Derive(seed, std::u16string_view(wide), fromWide)));
         EXPECT_EQ(fromWide.Bytes(), key.Bytes()) << c.keyId;
     }
 }
@@ -70,7 +77,7 @@ TEST(ContentKey, AgreesWithTheOpensslToolLive) {
         const CKeySeed seed = TestSeed(seedText);
         for (const std::string& id : ids) {
             CContentKey key;
-            ASSERT_TRUE(CContentKey::Derive(seed, std::string_view(id), key).Succeeded())
+            ASSERT_TRUE(SUCCEEDED(CContentKey::Derive(seed, std::string_view(id), key)))
                 << id.size();
             EXPECT_EQ(Hex(key.Bytes()), ReferenceKey(seedText, id)) << id.size();
         }
@@ -79,11 +86,10 @@ TEST(ContentKey, AgreesWithTheOpensslToolLive) {
 
 TEST(ContentKey, DifferentSeedsAndIdsGiveDifferentKeys) {
     CContentKey a, b, c;
-    ASSERT_TRUE(CContentKey::Derive(TestSeed(), std::string_view("V1"), a).Succeeded());
-    ASSERT_TRUE(CContentKey::Derive(TestSeed(), std::string_view("V2"), b).Succeeded());
-    ASSERT_TRUE(CContentKey::Derive(TestSeed("Bbcdefghij0123456789KLMNOPQRSTuvwxyz9876"),
-                                    std::string_view("V1"), c)
-                    .Succeeded());
+    ASSERT_TRUE(SUCCEEDED(CContentKey::Derive(TestSeed(), std::string_view("V1"), a)));
+    ASSERT_TRUE(SUCCEEDED(CContentKey::Derive(TestSeed(), std::string_view("V2"), b)));
+    ASSERT_TRUE(SUCCEEDED(CContentKey::Derive(TestSeed("Bbcdefghij0123456789KLMNOPQRSTuvwxyz9876"),
+                                              std::string_view("V1"), c)));
     EXPECT_NE(a.Bytes(), b.Bytes());
     EXPECT_NE(a.Bytes(), c.Bytes());
 }
@@ -94,32 +100,31 @@ TEST(ContentKey, RefusesKeyIdsItCannotDeriveFrom) {
     const std::u16string lone = u"abc\xD800";
     const struct {
         std::u16string keyId;
-        RightsError code;
-    } cases[] = {{u"", RightsError::KeyIdInvalid},
-                 {tooLong, RightsError::KeyIdInvalid},
-                 {lone, RightsError::KeyIdInvalid}};
+        CRefusal code;
+    } cases[] = {{u"", kKeyIdInvalid}, {tooLong, kKeyIdInvalid}, {lone, kKeyIdInvalid}};
     for (const auto& c : cases) {
         CContentKey key;
-        const CRightsStatus status = CContentKey::Derive(seed, std::u16string_view(c.keyId), key);
-        EXPECT_EQ(status.Code(), c.code);
-        EXPECT_FALSE(status.Message().empty());
+        const CRightsOutcome status =
+            Outcome(CContentKey::Derive(seed, std::u16string_view(c.keyId), key));
+        EXPECT_TRUE(Refuses(status, c.code));
+        EXPECT_FALSE(status.m_detail.empty());
         EXPECT_FALSE(key.IsSet());
     }
     CContentKey key;
-    EXPECT_TRUE(CContentKey::Derive(seed, std::u16string_view(std::u16string(256, u'\u89c6')), key)
-                    .Succeeded());
-    EXPECT_TRUE(CContentKey::Derive(CKeySeed(), std::string_view("V1"), key).Failed());
+    EXPECT_TRUE(SUCCEEDED(
+        CContentKey::Derive(seed, std::u16string_view(std::u16string(256, u'\u89c6')), key)));
+    EXPECT_TRUE(FAILED(CContentKey::Derive(CKeySeed(), std::string_view("V1"), key)));
 }
 
 TEST(ContentKey, TravelsAsTwentyFourCharactersOfBase64) {
     CContentKey key;
-    ASSERT_TRUE(CContentKey::Derive(TestSeed(), std::string_view("V12345"), key).Succeeded());
+    ASSERT_TRUE(SUCCEEDED(CContentKey::Derive(TestSeed(), std::string_view("V12345"), key)));
     const std::string text = key.ToBase64();
     EXPECT_EQ(text, "/o+KgjnTPH65BYnPWgqeTA==");
     CContentKey back;
-    ASSERT_TRUE(CContentKey::FromBase64(std::string_view(text), back).Succeeded());
+    ASSERT_TRUE(SUCCEEDED(CContentKey::FromBase64(std::string_view(text), back)));
     EXPECT_EQ(back.Bytes(), key.Bytes());
-    ASSERT_TRUE(CContentKey::FromBase64(std::u16string_view(WidenAscii(text)), back).Succeeded());
+    ASSERT_TRUE(SUCCEEDED(CContentKey::FromBase64(std::u16string_view(WidenAscii(text)), back)));
     EXPECT_EQ(back.Bytes(), key.Bytes());
 
     const std::string bad[] = {"",
@@ -131,8 +136,7 @@ TEST(ContentKey, TravelsAsTwentyFourCharactersOfBase64) {
                                "/o+KgjnTPH65BYnPWgqeTA\n="};
     for (const std::string& t : bad) {
         CContentKey k;
-        EXPECT_EQ(CContentKey::FromBase64(std::string_view(t), k).Code(),
-                  RightsError::ContentKeyInvalid)
+        EXPECT_TRUE(Refuses(CContentKey::FromBase64(std::string_view(t), k), kContentKeyInvalid))
             << t;
         EXPECT_FALSE(k.IsSet());
     }
@@ -146,11 +150,11 @@ TEST(ContentKey, ChecksumIsTheFirstEightBytesOfTheHmac) {
     // From `openssl mac -digest SHA256 -macopt hexkey:000102...0f HMAC` over
     // "Pravoly key checksum v1".
     std::array<std::uint8_t, 8> checksum{};
-    ASSERT_TRUE(CContentKey::FromBytes(bytes).Checksum(checksum).Succeeded());
+    ASSERT_TRUE(SUCCEEDED(CContentKey::FromBytes(bytes).Checksum(checksum)));
     EXPECT_EQ(Hex(checksum), "744cca926b69e093");
     bytes[15] ^= 1;
     std::array<std::uint8_t, 8> other{};
-    ASSERT_TRUE(CContentKey::FromBytes(bytes).Checksum(other).Succeeded());
+    ASSERT_TRUE(SUCCEEDED(CContentKey::FromBytes(bytes).Checksum(other)));
     EXPECT_NE(other, checksum);
-    EXPECT_TRUE(CContentKey().Checksum(other).Failed());
+    EXPECT_TRUE(FAILED(CContentKey().Checksum(other)));
 }

@@ -10,8 +10,18 @@
 #include "rights/Base64.h"
 #include "rights/HeaderBuilder.h"
 #include "rights/HeaderFormat.h"
+#include "tests/rights/RightsRefusal.h"
 #include "tests/rights/RightsTestSupport.h"
 #include "rights/Utf16Text.h"
+
+using rights_test::CRefusal;
+using rights_test::CRightsOutcome;
+using rights_test::kHeaderMalformed;
+using rights_test::kHeaderStructure;
+using rights_test::kHeaderUnsupported;
+using rights_test::kSignatureInvalid;
+using rights_test::Outcome;
+using rights_test::Refuses;
 
 namespace {
 
@@ -20,10 +30,10 @@ protected:
     void SetUp() override {
         std::array<std::uint8_t, kEd25519KeySize> secret{};
         secret[31] = 7;
-        ASSERT_TRUE(CSigningKey::FromEd25519(secret, m_signingKey).Succeeded());
+        ASSERT_TRUE(SUCCEEDED(CSigningKey::FromEd25519(secret, m_signingKey)));
         std::array<std::uint8_t, kScalarSize> scalar{};
         scalar[19] = 7;
-        ASSERT_TRUE(CSigningKey::FromScalar(scalar, m_legacyKey).Succeeded());
+        ASSERT_TRUE(SUCCEEDED(CSigningKey::FromScalar(scalar, m_legacyKey)));
         m_valid = Build(2, m_signingKey);
         m_validV1 = Build(1, m_legacyKey);
     }
@@ -32,15 +42,15 @@ protected:
         std::array<std::uint8_t, 16> key{};
         key.fill(0x5A);
         CHeaderBuilder builder;
-        EXPECT_TRUE(builder.SetVersion(version).Succeeded());
-        EXPECT_TRUE(builder.SetContentId(u"V1").Succeeded());
-        EXPECT_TRUE(builder.SetKeyId(u"K1").Succeeded());
-        EXPECT_TRUE(builder.SetLicenseUrl(u"http://l/?id=V1&dlgx=1").Succeeded());
-        EXPECT_TRUE(builder.SetAttribute(u"Copyright", u"Kestrune软件").Succeeded());
-        EXPECT_TRUE(builder.TakeContentKey(CContentKey::FromBytes(key)).Succeeded());
-        EXPECT_TRUE(builder.Sign(signingKey).Succeeded());
+        EXPECT_TRUE(SUCCEEDED(builder.SetVersion(version)));
+        EXPECT_TRUE(SUCCEEDED(builder.SetContentId(u"V1")));
+        EXPECT_TRUE(SUCCEEDED(builder.SetKeyId(u"K1")));
+        EXPECT_TRUE(SUCCEEDED(builder.SetLicenseUrl(u"http://l/?id=V1&dlgx=1")));
+        EXPECT_TRUE(SUCCEEDED(builder.SetAttribute(u"Copyright", u"Kestrune软件")));
+        EXPECT_TRUE(SUCCEEDED(builder.TakeContentKey(CContentKey::FromBytes(key))));
+        EXPECT_TRUE(SUCCEEDED(builder.Sign(signingKey)));
         std::u16string text;
-        EXPECT_TRUE(builder.GetHeaderText(text).Succeeded());
+        EXPECT_TRUE(SUCCEEDED(builder.GetHeaderText(text)));
         return text;
     }
 
@@ -84,14 +94,14 @@ std::u16string Repeat(std::u16string_view unit, std::size_t n) {
 }  // namespace
 
 TEST_F(HeaderReaderFixture, RefusesHostileAndMalformedTexts) {
-    const RightsError M = RightsError::HeaderMalformed;
-    const RightsError S = RightsError::HeaderStructure;
-    const RightsError U = RightsError::HeaderUnsupported;
+    const CRefusal M = kHeaderMalformed;
+    const CRefusal S = kHeaderStructure;
+    const CRefusal U = kHeaderUnsupported;
     const std::u16string root = u"<PRAVOLYHEADER version=\"2\">";
     const struct {
         const char* what;
         std::u16string text;
-        RightsError code;
+        CRefusal code;
     } cases[] = {
         {"empty", u"", M},
         {"only spaces", u"  \r\n", S},
@@ -177,10 +187,10 @@ TEST_F(HeaderReaderFixture, RefusesHostileAndMalformedTexts) {
     for (const auto& c : cases) {
         CProtectedHeader header;
         const auto start = std::chrono::steady_clock::now();
-        const CRightsStatus status = CProtectedHeader::Parse(c.text, header);
+        const CRightsOutcome status = Outcome(CProtectedHeader::Parse(c.text, header));
         const auto elapsed = std::chrono::steady_clock::now() - start;
-        EXPECT_EQ(status.Code(), c.code) << c.what << ": " << status.Message();
-        EXPECT_FALSE(status.Message().empty()) << c.what;
+        EXPECT_TRUE(Refuses(status, c.code)) << c.what << ": " << status.m_detail;
+        EXPECT_FALSE(status.m_detail.empty()) << c.what;
         EXPECT_TRUE(header.ContentId().empty()) << c.what;
         EXPECT_LT(elapsed, std::chrono::seconds(1)) << c.what;
     }
@@ -209,7 +219,7 @@ TEST_F(HeaderReaderFixture, NamesWhatIsWrongInItsMessages) {
     };
     for (const auto& c : cases) {
         CProtectedHeader header;
-        EXPECT_EQ(CProtectedHeader::Parse(c.text, header).Message(), c.message);
+        EXPECT_EQ(Outcome(CProtectedHeader::Parse(c.text, header)).m_detail, c.message);
     }
 }
 
@@ -217,7 +227,7 @@ TEST_F(HeaderReaderFixture, NoPrefixOfAHeaderIsAHeader) {
     for (std::size_t n = 0; n < m_valid.size(); ++n) {
         CProtectedHeader header;
         EXPECT_TRUE(
-            CProtectedHeader::Parse(std::u16string_view(m_valid).substr(0, n), header).Failed())
+            FAILED(CProtectedHeader::Parse(std::u16string_view(m_valid).substr(0, n), header)))
             << n;
     }
 }
@@ -235,9 +245,9 @@ TEST_F(HeaderReaderFixture, ReadsTheForgivingFormsOfXmlTheSameWay) {
     };
     for (const std::u16string& text : outside) {
         CProtectedHeader header;
-        const CRightsStatus status = CProtectedHeader::Parse(text, header);
-        ASSERT_TRUE(status.Succeeded()) << status.Message();
-        EXPECT_TRUE(header.Verify(m_signingKey.PublicKey()).Succeeded());
+        const CRightsOutcome status = Outcome(CProtectedHeader::Parse(text, header));
+        ASSERT_TRUE(SUCCEEDED(status.m_status)) << status.m_detail;
+        EXPECT_TRUE(SUCCEEDED(header.Verify(m_signingKey.PublicKey())));
         EXPECT_TRUE(header.LicenseUrl() == u"http://l/?id=V1&dlgx=1");
     }
     // The same forms inside <DATA> read, but are no longer what was signed.
@@ -250,9 +260,9 @@ TEST_F(HeaderReaderFixture, ReadsTheForgivingFormsOfXmlTheSameWay) {
     };
     for (const std::u16string& text : inside) {
         CProtectedHeader header;
-        const CRightsStatus status = CProtectedHeader::Parse(text, header);
-        ASSERT_TRUE(status.Succeeded()) << status.Message();
-        EXPECT_EQ(header.Verify(m_signingKey.PublicKey()).Code(), RightsError::SignatureInvalid);
+        const CRightsOutcome status = Outcome(CProtectedHeader::Parse(text, header));
+        ASSERT_TRUE(SUCCEEDED(status.m_status)) << status.m_detail;
+        EXPECT_TRUE(Refuses(header.Verify(m_signingKey.PublicKey()), kSignatureInvalid));
     }
 }
 
@@ -262,15 +272,15 @@ TEST_F(HeaderReaderFixture, TheByteOrderMarkDoesNotCountTowardTheLengthLimit) {
         m_valid + std::u16string(HeaderFormat::kMaxHeaderUnits - m_valid.size(), u' ');
     ASSERT_EQ(full.size(), HeaderFormat::kMaxHeaderUnits);
     CProtectedHeader header;
-    EXPECT_TRUE(CProtectedHeader::Parse(full, header).Succeeded());
-    EXPECT_TRUE(CProtectedHeader::Parse(u"\uFEFF" + full, header).Succeeded());
+    EXPECT_TRUE(SUCCEEDED(CProtectedHeader::Parse(full, header)));
+    EXPECT_TRUE(SUCCEEDED(CProtectedHeader::Parse(u"\uFEFF" + full, header)));
+    EXPECT_TRUE(SUCCEEDED(CProtectedHeader::ParseObjectData(EncodeHeaderObjectData(full), header)));
+    EXPECT_TRUE(Refuses(CProtectedHeader::Parse(full + u" ", header), kHeaderMalformed));
     EXPECT_TRUE(
-        CProtectedHeader::ParseObjectData(EncodeHeaderObjectData(full), header).Succeeded());
-    EXPECT_EQ(CProtectedHeader::Parse(full + u" ", header).Code(), RightsError::HeaderMalformed);
-    EXPECT_EQ(CProtectedHeader::Parse(u"\uFEFF" + full + u" ", header).Code(),
-              RightsError::HeaderMalformed);
-    EXPECT_EQ(CProtectedHeader::ParseObjectData(EncodeHeaderObjectData(full + u" "), header).Code(),
-              RightsError::HeaderMalformed);
+        Refuses(CProtectedHeader::Parse(u"\uFEFF" + full + u" ", header), kHeaderMalformed));
+    EXPECT_TRUE(
+        Refuses(CProtectedHeader::ParseObjectData(EncodeHeaderObjectData(full + u" "), header),
+                kHeaderMalformed));
 }
 
 TEST_F(HeaderReaderFixture, Version2RefusesTheHighSThatVersion1Accepts) {
@@ -293,27 +303,26 @@ TEST_F(HeaderReaderFixture, Version2RefusesTheHighSThatVersion1Accepts) {
     };
     const std::u16string v2 = Build(2, m_legacyKey);
     CProtectedHeader header;
-    ASSERT_TRUE(CProtectedHeader::Parse(v2, header).Succeeded());
+    ASSERT_TRUE(SUCCEEDED(CProtectedHeader::Parse(v2, header)));
     EXPECT_EQ(header.Scheme(), ESignatureScheme::Secp160r1);
-    EXPECT_TRUE(header.Verify(m_legacyKey.PublicKey()).Succeeded());
-    const CRightsStatus refused = CProtectedHeader::Parse(highForm(v2), header);
-    EXPECT_EQ(refused.Code(), RightsError::SignatureInvalid);
-    EXPECT_NE(refused.Message().find("upper half"), std::string::npos) << refused.Message();
+    EXPECT_TRUE(SUCCEEDED(header.Verify(m_legacyKey.PublicKey())));
+    const CRightsOutcome refused = Outcome(CProtectedHeader::Parse(highForm(v2), header));
+    EXPECT_TRUE(Refuses(refused, kSignatureInvalid));
+    EXPECT_NE(refused.m_detail.find("upper half"), std::string::npos) << refused.m_detail;
 
-    ASSERT_TRUE(CProtectedHeader::Parse(highForm(m_validV1), header).Succeeded());
-    EXPECT_TRUE(header.Verify(m_legacyKey.PublicKey()).Succeeded());
-    ASSERT_TRUE(CProtectedHeader::Parse(m_validV1, header).Succeeded());
-    EXPECT_TRUE(header.Verify(m_legacyKey.PublicKey()).Succeeded());
+    ASSERT_TRUE(SUCCEEDED(CProtectedHeader::Parse(highForm(m_validV1), header)));
+    EXPECT_TRUE(SUCCEEDED(header.Verify(m_legacyKey.PublicKey())));
+    ASSERT_TRUE(SUCCEEDED(CProtectedHeader::Parse(m_validV1, header)));
+    EXPECT_TRUE(SUCCEEDED(header.Verify(m_legacyKey.PublicKey())));
 }
 
 TEST_F(HeaderReaderFixture, ReadsLineEndsAndAttributeSpacesAsXmlDoes) {
     CProtectedHeader header;
     ASSERT_TRUE(
-        CProtectedHeader::Parse(With(u"V1</CID>", u"a\r\nb\rc\nd\te</CID>"), header).Succeeded());
+        SUCCEEDED(CProtectedHeader::Parse(With(u"V1</CID>", u"a\r\nb\rc\nd\te</CID>"), header)));
     EXPECT_TRUE(header.ContentId() == u"a\nb\nc\nd\te");
-    ASSERT_TRUE(
-        CProtectedHeader::Parse(With(u"name=\"Copyright\"", u"name=\"a\r\nb\tc\nd&#10;e\""), header)
-            .Succeeded());
+    ASSERT_TRUE(SUCCEEDED(CProtectedHeader::Parse(
+        With(u"name=\"Copyright\"", u"name=\"a\r\nb\tc\nd&#10;e\""), header)));
     EXPECT_TRUE(header.Attributes()[0].name == u"a b c d\ne");
 }
 
@@ -344,13 +353,13 @@ TEST_F(HeaderReaderFixture, SurvivesRandomDamage) {
             }
         }
         CProtectedHeader header;
-        if (CProtectedHeader::Parse(text, header).Succeeded()) {
+        if (SUCCEEDED(CProtectedHeader::Parse(text, header))) {
             ++accepted;
             EXPECT_LE(CountCharacters(header.ContentId()), HeaderFormat::kMaxIdCharacters);
-            if (text != m_valid && header.Verify(m_signingKey.PublicKey()).Succeeded()) {
+            if (text != m_valid && SUCCEEDED(header.Verify(m_signingKey.PublicKey()))) {
                 // Only changes outside <DATA> can keep a valid signature.
                 CProtectedHeader original;
-                ASSERT_TRUE(CProtectedHeader::Parse(m_valid, original).Succeeded());
+                ASSERT_TRUE(SUCCEEDED(CProtectedHeader::Parse(m_valid, original)));
                 EXPECT_EQ(header.SignedBytes(), original.SignedBytes());
             }
         }

@@ -9,7 +9,24 @@
 #include "rights/Base64.h"
 #include "rights/HeaderFormat.h"
 #include "rights/ProtectedHeader.h"
+#include "tests/rights/RightsRefusal.h"
 #include "rights/Utf16Text.h"
+
+using rights_test::CRightsOutcome;
+using rights_test::kChecksumMismatch;
+using rights_test::kContentKeyInvalid;
+using rights_test::kHeaderIncomplete;
+using rights_test::kHeaderMalformed;
+using rights_test::kHeaderNotSigned;
+using rights_test::kHeaderUnsupported;
+using rights_test::kPublicKeyInvalid;
+using rights_test::kSignatureInvalid;
+using rights_test::kSignatureKeyMismatch;
+using rights_test::kSigningKeyRange;
+using rights_test::Outcome;
+using rights_test::Refuses;
+using rights_test::TextInvalid;
+using rights_test::TextTooLong;
 
 namespace {
 
@@ -24,40 +41,39 @@ protected:
         for (std::size_t i = 0; i < secret.size(); ++i) {
             secret[i] = static_cast<std::uint8_t>(0xA0 + i);
         }
-        ASSERT_TRUE(CSigningKey::FromEd25519(secret, m_signingKey).Succeeded());
+        ASSERT_TRUE(SUCCEEDED(CSigningKey::FromEd25519(secret, m_signingKey)));
         std::array<std::uint8_t, kScalarSize> scalar{};
         std::copy_n(secret.begin(), scalar.size(), scalar.begin());
-        ASSERT_TRUE(CSigningKey::FromScalar(scalar, m_legacyKey).Succeeded());
+        ASSERT_TRUE(SUCCEEDED(CSigningKey::FromScalar(scalar, m_legacyKey)));
         CKeySeed seed;
-        ASSERT_TRUE(
-            CKeySeed::Parse(std::string_view("Abcdefghij0123456789KLMNOPQRSTuvwxyz9876"), seed)
-                .Succeeded());
-        ASSERT_TRUE(CContentKey::Derive(seed, std::u16string_view(u"V1"), m_key).Succeeded());
+        ASSERT_TRUE(SUCCEEDED(
+            CKeySeed::Parse(std::string_view("Abcdefghij0123456789KLMNOPQRSTuvwxyz9876"), seed)));
+        ASSERT_TRUE(SUCCEEDED(CContentKey::Derive(seed, std::u16string_view(u"V1"), m_key)));
     }
 
     // A builder with the parts a protection job gives, in the job's order.
     void Fill(CHeaderBuilder& builder, std::u16string_view id = u"V1",
               std::u16string_view url = kUrl) {
-        ASSERT_TRUE(builder.SetContentId(id).Succeeded());
-        ASSERT_TRUE(builder.SetKeyId(id).Succeeded());
-        ASSERT_TRUE(builder.SetLicenseUrl(url).Succeeded());
-        ASSERT_TRUE(builder.SetAttribute(kCopyright, kKestrune).Succeeded());
+        ASSERT_TRUE(SUCCEEDED(builder.SetContentId(id)));
+        ASSERT_TRUE(SUCCEEDED(builder.SetKeyId(id)));
+        ASSERT_TRUE(SUCCEEDED(builder.SetLicenseUrl(url)));
+        ASSERT_TRUE(SUCCEEDED(builder.SetAttribute(kCopyright, kKestrune)));
         ASSERT_TRUE(
-            builder.TakeContentKey(std::u16string_view(WidenAscii(m_key.ToBase64()))).Succeeded());
+            SUCCEEDED(builder.TakeContentKey(std::u16string_view(WidenAscii(m_key.ToBase64())))));
     }
 
     std::u16string SignedText(CHeaderBuilder& builder) { return SignedText(builder, m_signingKey); }
 
     std::u16string SignedText(CHeaderBuilder& builder, const CSigningKey& key) {
-        EXPECT_TRUE(builder.Sign(key).Succeeded());
+        EXPECT_TRUE(SUCCEEDED(builder.Sign(key)));
         std::u16string text;
-        EXPECT_TRUE(builder.GetHeaderText(text).Succeeded());
+        EXPECT_TRUE(SUCCEEDED(builder.GetHeaderText(text)));
         return text;
     }
 
     std::u16string ChecksumText() {
         std::array<std::uint8_t, 8> checksum{};
-        EXPECT_TRUE(m_key.Checksum(checksum).Succeeded());
+        EXPECT_TRUE(SUCCEEDED(m_key.Checksum(checksum)));
         return WidenAscii(Base64Encode(checksum));
     }
 
@@ -82,7 +98,7 @@ TEST_F(HeaderFixture, WritesTheDocumentedXmlOfEachVersionAndScheme) {
     for (const auto& c : cases) {
         CHeaderBuilder builder;
         Fill(builder);
-        ASSERT_TRUE(builder.SetVersion(c.version).Succeeded());
+        ASSERT_TRUE(SUCCEEDED(builder.SetVersion(c.version)));
         const std::u16string text = SignedText(builder, *c.key);
         const std::u16string nonce =
             c.version == 2 ? u"<NONCE>" + WidenAscii(Base64Encode(builder.Nonce())) + u"</NONCE>"
@@ -105,7 +121,7 @@ TEST_F(HeaderFixture, WritesTheDocumentedXmlOfEachVersionAndScheme) {
         EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
 
         CProtectedHeader header;
-        ASSERT_TRUE(CProtectedHeader::Parse(text, header).Succeeded());
+        ASSERT_TRUE(SUCCEEDED(CProtectedHeader::Parse(text, header)));
         EXPECT_EQ(header.Version(), c.version);
         EXPECT_EQ(header.Scheme(), c.key->Scheme());
         EXPECT_EQ(header.HasNonce(), c.version == 2);
@@ -113,8 +129,8 @@ TEST_F(HeaderFixture, WritesTheDocumentedXmlOfEachVersionAndScheme) {
             EXPECT_EQ(header.Nonce(), builder.Nonce());
         }
         EXPECT_EQ(header.SignedBytes(), Utf16LeBytes(data));
-        EXPECT_TRUE(header.Verify(c.key->PublicKey()).Succeeded());
-        EXPECT_TRUE(header.VerifyKeyChecksum(m_key).Succeeded());
+        EXPECT_TRUE(SUCCEEDED(header.Verify(c.key->PublicKey())));
+        EXPECT_TRUE(SUCCEEDED(header.VerifyKeyChecksum(m_key)));
     }
 }
 
@@ -126,7 +142,7 @@ TEST_F(HeaderFixture, EachSigningDrawsANewNonceAndVersion1TakesOnlySecp160r1Keys
     for (int i = 0; i < 8; ++i) {
         const std::u16string text = SignedText(builder);
         CProtectedHeader header;
-        ASSERT_TRUE(CProtectedHeader::Parse(text, header).Succeeded());
+        ASSERT_TRUE(SUCCEEDED(CProtectedHeader::Parse(text, header)));
         EXPECT_EQ(header.Nonce(), builder.Nonce());
         texts.insert(text);
         nonces.insert(header.Nonce());
@@ -134,11 +150,11 @@ TEST_F(HeaderFixture, EachSigningDrawsANewNonceAndVersion1TakesOnlySecp160r1Keys
     EXPECT_EQ(texts.size(), 8u);
     EXPECT_EQ(nonces.size(), 8u);
 
-    EXPECT_EQ(builder.SetVersion(3).Code(), RightsError::HeaderUnsupported);
-    ASSERT_TRUE(builder.SetVersion(1).Succeeded());
+    EXPECT_TRUE(Refuses(builder.SetVersion(3), kHeaderUnsupported));
+    ASSERT_TRUE(SUCCEEDED(builder.SetVersion(1)));
     EXPECT_FALSE(builder.IsSigned());
-    EXPECT_EQ(builder.Sign(m_signingKey).Code(), RightsError::HeaderUnsupported);
-    EXPECT_TRUE(builder.Sign(m_legacyKey).Succeeded());
+    EXPECT_TRUE(Refuses(builder.Sign(m_signingKey), kHeaderUnsupported));
+    EXPECT_TRUE(SUCCEEDED(builder.Sign(m_legacyKey)));
 }
 
 TEST_F(HeaderFixture, TheSignedBytesEndAtTheEndTagInCodeUnitsNotAtABytePattern) {
@@ -155,11 +171,11 @@ TEST_F(HeaderFixture, TheSignedBytesEndAtTheEndTagInCodeUnitsNotAtABytePattern) 
     Fill(builder, id);
     const std::u16string text = SignedText(builder);
     CProtectedHeader header;
-    ASSERT_TRUE(CProtectedHeader::Parse(text, header).Succeeded());
+    ASSERT_TRUE(SUCCEEDED(CProtectedHeader::Parse(text, header)));
     const std::size_t begin = text.find(u"<DATA>");
     const std::size_t end = text.find(u"</DATA>", begin) + 7;
     EXPECT_EQ(header.SignedBytes(), Utf16LeBytes(text.substr(begin, end - begin)));
-    EXPECT_TRUE(header.Verify(m_signingKey.PublicKey()).Succeeded());
+    EXPECT_TRUE(SUCCEEDED(header.Verify(m_signingKey.PublicKey())));
     // A search over bytes would stop inside the content ID.
     const std::vector<std::uint8_t> all = Utf16LeBytes(text);
     const auto byteMatch =
@@ -183,12 +199,12 @@ TEST_F(HeaderFixture, EveryTextComesBackExactly) {
     };
     for (const auto& c : cases) {
         CHeaderBuilder builder;
-        ASSERT_TRUE(builder.SetContentId(c.id).Succeeded());
-        ASSERT_TRUE(builder.SetKeyId(c.id + u"/k").Succeeded());
-        ASSERT_TRUE(builder.SetLicenseUrl(c.url).Succeeded());
-        ASSERT_TRUE(builder.SetAttribute(c.name, c.value).Succeeded());
-        ASSERT_TRUE(builder.SetAttribute(u"second", c.value + c.name).Succeeded());
-        ASSERT_TRUE(builder.TakeContentKey(m_key).Succeeded());
+        ASSERT_TRUE(SUCCEEDED(builder.SetContentId(c.id)));
+        ASSERT_TRUE(SUCCEEDED(builder.SetKeyId(c.id + u"/k")));
+        ASSERT_TRUE(SUCCEEDED(builder.SetLicenseUrl(c.url)));
+        ASSERT_TRUE(SUCCEEDED(builder.SetAttribute(c.name, c.value)));
+        ASSERT_TRUE(SUCCEEDED(builder.SetAttribute(u"second", c.value + c.name)));
+        ASSERT_TRUE(SUCCEEDED(builder.TakeContentKey(m_key)));
         const std::u16string text = SignedText(builder);
         // Nothing but our markup in the text: every < > " ' of a value is escaped.
         const auto count = [&text](char16_t c) { return std::count(text.begin(), text.end(), c); };
@@ -199,8 +215,8 @@ TEST_F(HeaderFixture, EveryTextComesBackExactly) {
         EXPECT_EQ(count(u'\t') + count(u'\n') + count(u'\r'), 0);
 
         CProtectedHeader header;
-        const CRightsStatus status = CProtectedHeader::Parse(text, header);
-        ASSERT_TRUE(status.Succeeded()) << status.Message();
+        const CRightsOutcome status = Outcome(CProtectedHeader::Parse(text, header));
+        ASSERT_TRUE(SUCCEEDED(status.m_status)) << status.m_detail;
         EXPECT_TRUE(header.ContentId() == c.id);
         EXPECT_TRUE(header.KeyId() == c.id + u"/k");
         EXPECT_TRUE(header.LicenseUrl() == c.url);
@@ -209,7 +225,7 @@ TEST_F(HeaderFixture, EveryTextComesBackExactly) {
         EXPECT_TRUE(header.Attributes()[0].value == c.value);
         ASSERT_NE(header.FindAttribute(u"second"), nullptr);
         EXPECT_TRUE(*header.FindAttribute(u"second") == c.value + c.name);
-        EXPECT_TRUE(header.Verify(m_signingKey.PublicKey()).Succeeded());
+        EXPECT_TRUE(SUCCEEDED(header.Verify(m_signingKey.PublicKey())));
     }
 }
 
@@ -226,40 +242,50 @@ TEST_F(HeaderFixture, RefusesCharactersAHeaderCannotCarry) {
                                   u"end \xD83D"};
     for (const std::u16string& text : bad) {
         CHeaderBuilder builder;
-        ASSERT_TRUE(builder.SetContentId(u"kept").Succeeded());
-        EXPECT_EQ(builder.SetContentId(text).Code(), RightsError::TextInvalid);
-        EXPECT_EQ(builder.SetKeyId(text).Code(), RightsError::TextInvalid);
-        EXPECT_EQ(builder.SetLicenseUrl(text).Code(), RightsError::TextInvalid);
-        EXPECT_EQ(builder.SetAttribute(text, u"v").Code(), RightsError::TextInvalid);
-        EXPECT_EQ(builder.SetAttribute(u"n", text).Code(), RightsError::TextInvalid);
+        ASSERT_TRUE(SUCCEEDED(builder.SetContentId(u"kept")));
+        // Each text refused with the status of what it is.
+        EXPECT_TRUE(Refuses(builder.SetContentId(text), TextInvalid(RIGHTS_E_CONTENT_ID_INVALID)));
+        EXPECT_TRUE(Refuses(builder.SetKeyId(text), TextInvalid(RIGHTS_E_CONTENT_ID_INVALID)));
+        EXPECT_TRUE(Refuses(builder.SetLicenseUrl(text), TextInvalid(RIGHTS_E_URL_INVALID)));
+        EXPECT_TRUE(
+            Refuses(builder.SetAttribute(text, u"v"), TextInvalid(RIGHTS_E_ATTRIBUTE_INVALID)));
+        EXPECT_TRUE(
+            Refuses(builder.SetAttribute(u"n", text), TextInvalid(RIGHTS_E_ATTRIBUTE_INVALID)));
         EXPECT_TRUE(builder.ContentId() == u"kept");
         EXPECT_TRUE(builder.Attributes().empty());
     }
     CHeaderBuilder builder;
-    EXPECT_EQ(builder.SetLicenseUrl(u"http://x/?id=\x01").Message(),
+    const CRightsOutcome url = Outcome(builder.SetLicenseUrl(u"http://x/?id=\x01"));
+    EXPECT_EQ(url.m_status, RIGHTS_E_URL_INVALID);
+    EXPECT_EQ(url.m_detail,
               "The licence URL contains U+0001 at character 14, which a header cannot carry (XML "
               "admits no control characters other than tab, line feed and carriage return, and "
               "not U+FFFE or U+FFFF).");
-    EXPECT_EQ(builder.SetContentId(u"").Code(), RightsError::TextInvalid);
-    EXPECT_EQ(builder.SetAttribute(u"", u"v").Code(), RightsError::TextInvalid);
+    EXPECT_TRUE(Refuses(builder.SetContentId(u""), TextInvalid(RIGHTS_E_CONTENT_ID_INVALID)));
+    EXPECT_TRUE(Refuses(builder.SetAttribute(u"", u"v"), TextInvalid(RIGHTS_E_ATTRIBUTE_INVALID)));
 }
 
 TEST_F(HeaderFixture, KeepsToItsLimitsAndReadsBackAHeaderAtAllOfThem) {
     using namespace HeaderFormat;
     const struct {
         std::size_t limit;
-        CRightsStatus (*set)(CHeaderBuilder&, const std::u16string&);
+        HRESULT (*set)(CHeaderBuilder&, const std::u16string&);
+        HRESULT refusal;
     } fields[] = {
         {kMaxIdCharacters,
-         [](CHeaderBuilder& b, const std::u16string& t) { return b.SetContentId(t); }},
-        {kMaxIdCharacters,
-         [](CHeaderBuilder& b, const std::u16string& t) { return b.SetKeyId(t); }},
+         [](CHeaderBuilder& b, const std::u16string& t) { return b.SetContentId(t); },
+         RIGHTS_E_CONTENT_ID_INVALID},
+        {kMaxIdCharacters, [](CHeaderBuilder& b, const std::u16string& t) { return b.SetKeyId(t); },
+         RIGHTS_E_CONTENT_ID_INVALID},
         {kMaxUrlCharacters,
-         [](CHeaderBuilder& b, const std::u16string& t) { return b.SetLicenseUrl(t); }},
+         [](CHeaderBuilder& b, const std::u16string& t) { return b.SetLicenseUrl(t); },
+         RIGHTS_E_URL_INVALID},
         {kMaxAttributeNameCharacters,
-         [](CHeaderBuilder& b, const std::u16string& t) { return b.SetAttribute(t, u""); }},
+         [](CHeaderBuilder& b, const std::u16string& t) { return b.SetAttribute(t, u""); },
+         RIGHTS_E_ATTRIBUTE_INVALID},
         {kMaxAttributeValueCharacters,
-         [](CHeaderBuilder& b, const std::u16string& t) { return b.SetAttribute(u"n", t); }},
+         [](CHeaderBuilder& b, const std::u16string& t) { return b.SetAttribute(u"n", t); },
+         RIGHTS_E_ATTRIBUTE_INVALID},
     };
     for (const auto& field : fields) {
         CHeaderBuilder builder;
@@ -268,48 +294,50 @@ TEST_F(HeaderFixture, KeepsToItsLimitsAndReadsBackAHeaderAtAllOfThem) {
         for (std::size_t i = 0; i < field.limit; ++i) {
             text += u"😀";
         }
-        EXPECT_TRUE(field.set(builder, text).Succeeded()) << field.limit;
-        EXPECT_EQ(field.set(builder, text + u"x").Code(), RightsError::TextTooLong) << field.limit;
+        EXPECT_TRUE(SUCCEEDED(field.set(builder, text))) << field.limit;
+        EXPECT_TRUE(Refuses(field.set(builder, text + u"x"), TextTooLong(field.refusal)))
+            << field.limit;
     }
 
     // The worst case for size: every field full of characters that escape to
     // six units.
     CHeaderBuilder builder;
     const std::u16string quotes(kMaxIdCharacters, u'"');
-    ASSERT_TRUE(builder.SetContentId(quotes).Succeeded());
-    ASSERT_TRUE(builder.SetKeyId(quotes).Succeeded());
-    ASSERT_TRUE(builder.SetLicenseUrl(std::u16string(kMaxUrlCharacters, u'\'')).Succeeded());
+    ASSERT_TRUE(SUCCEEDED(builder.SetContentId(quotes)));
+    ASSERT_TRUE(SUCCEEDED(builder.SetKeyId(quotes)));
+    ASSERT_TRUE(SUCCEEDED(builder.SetLicenseUrl(std::u16string(kMaxUrlCharacters, u'\''))));
     for (std::size_t i = 0; i < kMaxAttributes; ++i) {
         std::u16string name(kMaxAttributeNameCharacters - 2, u'&');
         name += static_cast<char16_t>(u'A' + i);
         name += u'"';
-        ASSERT_TRUE(builder.SetAttribute(name, std::u16string(kMaxAttributeValueCharacters, u'<'))
-                        .Succeeded());
+        ASSERT_TRUE(SUCCEEDED(
+            builder.SetAttribute(name, std::u16string(kMaxAttributeValueCharacters, u'<'))));
     }
-    EXPECT_EQ(builder.SetAttribute(u"one too many", u"").Code(), RightsError::TextTooLong);
-    EXPECT_TRUE(builder.SetAttribute(builder.Attributes()[3].first, u"replaced").Succeeded());
-    ASSERT_TRUE(builder.TakeContentKey(m_key).Succeeded());
+    EXPECT_TRUE(Refuses(builder.SetAttribute(u"one too many", u""),
+                        TextTooLong(RIGHTS_E_ATTRIBUTE_INVALID)));
+    EXPECT_TRUE(SUCCEEDED(builder.SetAttribute(builder.Attributes()[3].first, u"replaced")));
+    ASSERT_TRUE(SUCCEEDED(builder.TakeContentKey(m_key)));
     const std::u16string text = SignedText(builder);
     EXPECT_LE(text.size(), kMaxHeaderUnits);
     CProtectedHeader header;
-    ASSERT_TRUE(CProtectedHeader::Parse(text, header).Succeeded());
+    ASSERT_TRUE(SUCCEEDED(CProtectedHeader::Parse(text, header)));
     ASSERT_EQ(header.Attributes().size(), kMaxAttributes);
     EXPECT_TRUE(header.Attributes()[3].value == u"replaced");
-    EXPECT_TRUE(header.Verify(m_signingKey.PublicKey()).Succeeded());
+    EXPECT_TRUE(SUCCEEDED(header.Verify(m_signingKey.PublicKey())));
 }
 
 TEST_F(HeaderFixture, SettingAnAttributeAgainReplacesItInPlace) {
     CHeaderBuilder builder;
     Fill(builder);
-    ASSERT_TRUE(builder.SetAttribute(u"Author", u"A").Succeeded());
-    ASSERT_TRUE(builder.SetAttribute(kCopyright, u"new").Succeeded());
-    ASSERT_TRUE(builder.SetAttribute(u"copyright", u"other case").Succeeded());
+    ASSERT_TRUE(SUCCEEDED(builder.SetAttribute(u"Author", u"A")));
+    ASSERT_TRUE(SUCCEEDED(builder.SetAttribute(kCopyright, u"new")));
+    ASSERT_TRUE(SUCCEEDED(builder.SetAttribute(u"copyright", u"other case")));
     std::u16string value;
     ASSERT_TRUE(builder.GetAttribute(kCopyright, value));
     EXPECT_TRUE(value == u"new");
     EXPECT_FALSE(builder.GetAttribute(u"missing", value));
     CProtectedHeader header;
-    ASSERT_TRUE(CProtectedHeader::Parse(SignedText(builder), header).Succeeded());
+    ASSERT_TRUE(SUCCEEDED(CProtectedHeader::Parse(SignedText(builder), header)));
     ASSERT_EQ(header.Attributes().size(), 3u);
     EXPECT_TRUE(header.Attributes()[0].name == kCopyright);
     EXPECT_TRUE(header.Attributes()[0].value == u"new");
@@ -320,41 +348,40 @@ TEST_F(HeaderFixture, SettingAnAttributeAgainReplacesItInPlace) {
 TEST_F(HeaderFixture, GivesTextOnlyWhenSignedAndUpToDate) {
     CHeaderBuilder builder;
     std::u16string text = u"stale";
-    EXPECT_EQ(builder.GetHeaderText(text).Code(), RightsError::HeaderNotSigned);
+    EXPECT_TRUE(Refuses(builder.GetHeaderText(text), kHeaderNotSigned));
     EXPECT_TRUE(text.empty());
-    EXPECT_EQ(builder.GetHeaderText(text).HResult(), static_cast<std::int32_t>(0x8000FFFFu));
 
     // Each missing part in turn.
     const char* const missing[] = {"content ID", "key ID", "content key"};
     for (int skip = 0; skip < 3; ++skip) {
         CHeaderBuilder partial;
         if (skip != 0) {
-            ASSERT_TRUE(partial.SetContentId(u"V1").Succeeded());
+            ASSERT_TRUE(SUCCEEDED(partial.SetContentId(u"V1")));
         }
         if (skip != 1) {
-            ASSERT_TRUE(partial.SetKeyId(u"V1").Succeeded());
+            ASSERT_TRUE(SUCCEEDED(partial.SetKeyId(u"V1")));
         }
         if (skip != 2) {
-            ASSERT_TRUE(partial.TakeContentKey(m_key).Succeeded());
+            ASSERT_TRUE(SUCCEEDED(partial.TakeContentKey(m_key)));
         }
-        const CRightsStatus status = partial.Sign(m_signingKey);
-        EXPECT_EQ(status.Code(), RightsError::HeaderIncomplete);
-        EXPECT_EQ(status.Message(),
+        const CRightsOutcome status = Outcome(partial.Sign(m_signingKey));
+        EXPECT_TRUE(Refuses(status, kHeaderIncomplete));
+        EXPECT_EQ(status.m_detail,
                   std::string("The header cannot be signed yet: it has no ") + missing[skip] + ".");
-        EXPECT_EQ(partial.GetHeaderText(text).Code(), RightsError::HeaderNotSigned);
+        EXPECT_TRUE(Refuses(partial.GetHeaderText(text), kHeaderNotSigned));
     }
 
     Fill(builder);
-    EXPECT_EQ(builder.TakeContentKey(std::u16string_view(u"not a key")).Code(),
-              RightsError::ContentKeyInvalid);
-    EXPECT_EQ(builder.Sign(std::u16string_view(u"AAAAAAAAAAAAAAAAAAAAAAAAAAA=")).Code(),
-              RightsError::SigningKeyRange);
-    EXPECT_EQ(builder.GetHeaderText(text).Code(), RightsError::HeaderNotSigned);
-    ASSERT_TRUE(builder.Sign(std::u16string_view(WidenAscii(m_signingKey.ToBase64()))).Succeeded());
-    ASSERT_TRUE(builder.GetHeaderText(text).Succeeded());
+    EXPECT_TRUE(
+        Refuses(builder.TakeContentKey(std::u16string_view(u"not a key")), kContentKeyInvalid));
+    EXPECT_TRUE(Refuses(builder.Sign(std::u16string_view(u"AAAAAAAAAAAAAAAAAAAAAAAAAAA=")),
+                        kSigningKeyRange));
+    EXPECT_TRUE(Refuses(builder.GetHeaderText(text), kHeaderNotSigned));
+    ASSERT_TRUE(SUCCEEDED(builder.Sign(std::u16string_view(WidenAscii(m_signingKey.ToBase64())))));
+    ASSERT_TRUE(SUCCEEDED(builder.GetHeaderText(text)));
     EXPECT_TRUE(builder.IsSigned());
-    ASSERT_TRUE(builder.SetLicenseUrl(u"http://changed/").Succeeded());
-    EXPECT_EQ(builder.GetHeaderText(text).Code(), RightsError::HeaderNotSigned);
+    ASSERT_TRUE(SUCCEEDED(builder.SetLicenseUrl(u"http://changed/")));
+    EXPECT_TRUE(Refuses(builder.GetHeaderText(text), kHeaderNotSigned));
 }
 
 TEST_F(HeaderFixture, AnyChangedByteOfTheSignedDataIsCaught) {
@@ -364,8 +391,8 @@ TEST_F(HeaderFixture, AnyChangedByteOfTheSignedDataIsCaught) {
     ASSERT_EQ(data[0], 0xFF);
     ASSERT_EQ(data[1], 0xFE);
     CProtectedHeader original;
-    ASSERT_TRUE(CProtectedHeader::ParseObjectData(data, original).Succeeded());
-    ASSERT_TRUE(original.Verify(m_signingKey.PublicKey()).Succeeded());
+    ASSERT_TRUE(SUCCEEDED(CProtectedHeader::ParseObjectData(data, original)));
+    ASSERT_TRUE(SUCCEEDED(original.Verify(m_signingKey.PublicKey())));
 
     std::size_t caughtBySignature = 0;
     for (std::size_t i = 0; i < data.size(); ++i) {
@@ -373,12 +400,12 @@ TEST_F(HeaderFixture, AnyChangedByteOfTheSignedDataIsCaught) {
             std::vector<std::uint8_t> changed = data;
             changed[i] ^= flip;
             CProtectedHeader header;
-            if (CProtectedHeader::ParseObjectData(changed, header).Failed()) {
+            if (FAILED(CProtectedHeader::ParseObjectData(changed, header))) {
                 continue;
             }
-            const CRightsStatus status = header.Verify(m_signingKey.PublicKey());
-            EXPECT_TRUE(status.Failed()) << "byte " << i << " ^ " << int(flip);
-            caughtBySignature += status.Code() == RightsError::SignatureInvalid ? 1 : 0;
+            const CRightsOutcome status = Outcome(header.Verify(m_signingKey.PublicKey()));
+            EXPECT_TRUE(FAILED(status.m_status)) << "byte " << i << " ^ " << int(flip);
+            caughtBySignature += Refuses(status, kSignatureInvalid) ? 1 : 0;
         }
     }
     // Most changes to the texts leave well-formed XML; the signature alone
@@ -391,17 +418,17 @@ TEST_F(HeaderFixture, OnlyTheTrustedKeyVerifies) {
     Fill(builder);
     const std::u16string text = SignedText(builder);
     CProtectedHeader header;
-    ASSERT_TRUE(CProtectedHeader::Parse(text, header).Succeeded());
+    ASSERT_TRUE(SUCCEEDED(CProtectedHeader::Parse(text, header)));
     EXPECT_EQ(header.NamedPublicKey(), m_signingKey.PublicKey());
 
     CSigningKey other;
-    ASSERT_TRUE(CSigningKey::Generate(other).Succeeded());
-    EXPECT_EQ(header.Verify(other.PublicKey()).Code(), RightsError::SignatureKeyMismatch);
-    EXPECT_EQ(header.Verify(CPublicKey()).Code(), RightsError::PublicKeyInvalid);
+    ASSERT_TRUE(SUCCEEDED(CSigningKey::Generate(other)));
+    EXPECT_TRUE(Refuses(header.Verify(other.PublicKey()), kSignatureKeyMismatch));
+    EXPECT_TRUE(Refuses(header.Verify(CPublicKey()), kPublicKeyInvalid));
     // A key of the other kind never verifies, and the message says why.
-    const CRightsStatus otherKind = header.Verify(m_legacyKey.PublicKey());
-    EXPECT_EQ(otherKind.Code(), RightsError::SignatureKeyMismatch);
-    EXPECT_EQ(otherKind.Message(),
+    const CRightsOutcome otherKind = Outcome(header.Verify(m_legacyKey.PublicKey()));
+    EXPECT_TRUE(Refuses(otherKind, kSignatureKeyMismatch));
+    EXPECT_EQ(otherKind.m_detail,
               "The header is signed with Ed25519, but the key it is checked with is a secp160r1 "
               "key of the first version, so it was not signed with this publisher's key.");
 
@@ -411,30 +438,30 @@ TEST_F(HeaderFixture, OnlyTheTrustedKeyVerifies) {
     const std::u16string mine = WidenAscii(m_signingKey.PublicKey().ToBase64());
     swapped.replace(swapped.find(mine), mine.size(), WidenAscii(other.PublicKey().ToBase64()));
     CProtectedHeader forged;
-    ASSERT_TRUE(CProtectedHeader::Parse(swapped, forged).Succeeded());
-    EXPECT_EQ(forged.Verify(other.PublicKey()).Code(), RightsError::SignatureInvalid);
-    EXPECT_EQ(forged.Verify(m_signingKey.PublicKey()).Code(), RightsError::SignatureKeyMismatch);
+    ASSERT_TRUE(SUCCEEDED(CProtectedHeader::Parse(swapped, forged)));
+    EXPECT_TRUE(Refuses(forged.Verify(other.PublicKey()), kSignatureInvalid));
+    EXPECT_TRUE(Refuses(forged.Verify(m_signingKey.PublicKey()), kSignatureKeyMismatch));
 
     // Re-signed by the other key: valid, but not the publisher's.
-    ASSERT_TRUE(builder.Sign(other).Succeeded());
+    ASSERT_TRUE(SUCCEEDED(builder.Sign(other)));
     std::u16string resigned;
-    ASSERT_TRUE(builder.GetHeaderText(resigned).Succeeded());
-    ASSERT_TRUE(CProtectedHeader::Parse(resigned, forged).Succeeded());
-    EXPECT_TRUE(forged.Verify(other.PublicKey()).Succeeded());
-    EXPECT_EQ(forged.Verify(m_signingKey.PublicKey()).Code(), RightsError::SignatureKeyMismatch);
+    ASSERT_TRUE(SUCCEEDED(builder.GetHeaderText(resigned)));
+    ASSERT_TRUE(SUCCEEDED(CProtectedHeader::Parse(resigned, forged)));
+    EXPECT_TRUE(SUCCEEDED(forged.Verify(other.PublicKey())));
+    EXPECT_TRUE(Refuses(forged.Verify(m_signingKey.PublicKey()), kSignatureKeyMismatch));
 }
 
 TEST_F(HeaderFixture, TheChecksumConfirmsOnlyTheRightKey) {
     CHeaderBuilder builder;
     Fill(builder);
     CProtectedHeader header;
-    ASSERT_TRUE(CProtectedHeader::Parse(SignedText(builder), header).Succeeded());
-    EXPECT_TRUE(header.VerifyKeyChecksum(m_key).Succeeded());
+    ASSERT_TRUE(SUCCEEDED(CProtectedHeader::Parse(SignedText(builder), header)));
+    EXPECT_TRUE(SUCCEEDED(header.VerifyKeyChecksum(m_key)));
     std::array<std::uint8_t, 16> bytes = m_key.Bytes();
     bytes[0] ^= 0x40;
-    EXPECT_EQ(header.VerifyKeyChecksum(CContentKey::FromBytes(bytes)).Code(),
-              RightsError::ChecksumMismatch);
-    EXPECT_TRUE(header.VerifyKeyChecksum(CContentKey()).Failed());
+    EXPECT_TRUE(
+        Refuses(header.VerifyKeyChecksum(CContentKey::FromBytes(bytes)), kChecksumMismatch));
+    EXPECT_TRUE(FAILED(header.VerifyKeyChecksum(CContentKey())));
 }
 
 TEST_F(HeaderFixture, ObjectDataReadsWithOrWithoutItsByteOrderMark) {
@@ -445,11 +472,11 @@ TEST_F(HeaderFixture, ObjectDataReadsWithOrWithoutItsByteOrderMark) {
     EXPECT_EQ(withMark.size(), 2 + 2 * text.size());
     const std::vector<std::uint8_t> without(withMark.begin() + 2, withMark.end());
     CProtectedHeader a, b;
-    ASSERT_TRUE(CProtectedHeader::ParseObjectData(withMark, a).Succeeded());
-    ASSERT_TRUE(CProtectedHeader::ParseObjectData(without, b).Succeeded());
+    ASSERT_TRUE(SUCCEEDED(CProtectedHeader::ParseObjectData(withMark, a)));
+    ASSERT_TRUE(SUCCEEDED(CProtectedHeader::ParseObjectData(without, b)));
     EXPECT_EQ(a.SignedBytes(), b.SignedBytes());
     const std::vector<std::uint8_t> odd(without.begin(), without.end() - 1);
-    EXPECT_EQ(CProtectedHeader::ParseObjectData(odd, a).Code(), RightsError::HeaderMalformed);
+    EXPECT_TRUE(Refuses(CProtectedHeader::ParseObjectData(odd, a), kHeaderMalformed));
 }
 
 // The example headers of docs/protected-format.md read, are signed by the
@@ -462,17 +489,15 @@ TEST_F(HeaderFixture, TheDocumentsExampleHeadersReadAndVerify) {
         secret[i] = static_cast<std::uint8_t>(i + 1);
     }
     CSigningKey ed25519;
-    ASSERT_TRUE(CSigningKey::FromEd25519(secret, ed25519).Succeeded());
+    ASSERT_TRUE(SUCCEEDED(CSigningKey::FromEd25519(secret, ed25519)));
     CSigningKey secp160r1;
-    ASSERT_TRUE(
-        CSigningKey::FromScalar(
-            std::span<const std::uint8_t, kScalarSize>(secret.data(), kScalarSize), secp160r1)
-            .Succeeded());
+    ASSERT_TRUE(SUCCEEDED(CSigningKey::FromScalar(
+        std::span<const std::uint8_t, kScalarSize>(secret.data(), kScalarSize), secp160r1)));
     CKeySeed seed;
-    ASSERT_TRUE(CKeySeed::Parse(std::string_view("Abcdefghij0123456789KLMNOPQRSTuvwxyz9876"), seed)
-                    .Succeeded());
+    ASSERT_TRUE(SUCCEEDED(
+        CKeySeed::Parse(std::string_view("Abcdefghij0123456789KLMNOPQRSTuvwxyz9876"), seed)));
     CContentKey key;
-    ASSERT_TRUE(CContentKey::Derive(seed, std::u16string_view(u"V12345"), key).Succeeded());
+    ASSERT_TRUE(SUCCEEDED(CContentKey::Derive(seed, std::u16string_view(u"V12345"), key)));
 
     std::set<unsigned> versions;
     for (std::string line; std::getline(doc, line);) {
@@ -484,11 +509,11 @@ TEST_F(HeaderFixture, TheDocumentsExampleHeadersReadAndVerify) {
         std::u16string text;
         ASSERT_TRUE(Utf8ToUtf16(line.substr(4), text));
         CProtectedHeader header;
-        const CRightsStatus status = CProtectedHeader::Parse(text, header);
-        ASSERT_TRUE(status.Succeeded()) << status.Message() << "\n" << line;
+        const CRightsOutcome status = Outcome(CProtectedHeader::Parse(text, header));
+        ASSERT_TRUE(SUCCEEDED(status.m_status)) << status.m_detail << "\n" << line;
         const CSigningKey& signer = header.Version() == 2 ? ed25519 : secp160r1;
-        EXPECT_TRUE(header.Verify(signer.PublicKey()).Succeeded()) << line;
-        EXPECT_TRUE(header.VerifyKeyChecksum(key).Succeeded()) << line;
+        EXPECT_TRUE(SUCCEEDED(header.Verify(signer.PublicKey()))) << line;
+        EXPECT_TRUE(SUCCEEDED(header.VerifyKeyChecksum(key))) << line;
         versions.insert(header.Version());
     }
     EXPECT_EQ(versions, (std::set<unsigned>{1, 2}));

@@ -5,6 +5,14 @@
 #include <set>
 
 #include "platform/text/CodePage.h"
+#include "tests/rights/RightsRefusal.h"
+
+using rights_test::CRefusal;
+using rights_test::CRightsOutcome;
+using rights_test::kSeedCharacter;
+using rights_test::kSeedLength;
+using rights_test::Outcome;
+using rights_test::Refuses;
 
 namespace {
 
@@ -14,12 +22,12 @@ const char kSeed[] = "Abcdefghij0123456789KLMNOPQRSTuvwxyz9876";
 
 TEST(KeySeed, TakesFortyLettersAndDigitsInEitherForm) {
     CKeySeed seed;
-    ASSERT_TRUE(CKeySeed::Parse(std::string_view(kSeed), seed).Succeeded());
+    ASSERT_TRUE(SUCCEEDED(CKeySeed::Parse(std::string_view(kSeed), seed)));
     EXPECT_TRUE(seed.IsSet());
     EXPECT_EQ(seed.Text(), kSeed);
     CKeySeed wide;
     const std::u16string text(kSeed, kSeed + 40);
-    ASSERT_TRUE(CKeySeed::Parse(std::u16string_view(text), wide).Succeeded());
+    ASSERT_TRUE(SUCCEEDED(CKeySeed::Parse(std::u16string_view(text), wide)));
     EXPECT_EQ(wide.Text(), kSeed);
 }
 
@@ -28,46 +36,44 @@ TEST(KeySeed, RefusesWithAMessageThatCountsAndLocatesButNeverQuotes) {
     const std::string good = kSeed;
     const struct {
         std::string text;
-        RightsError code;
+        CRefusal code;
         const char* message;
     } cases[] = {
-        {good.substr(0, 39), RightsError::SeedLength,
+        {good.substr(0, 39), kSeedLength,
          "The key seed must be exactly 40 letters and digits; the configured value has 39 "
          "characters."},
-        {good + "X", RightsError::SeedLength,
+        {good + "X", kSeedLength,
          "The key seed must be exactly 40 letters and digits; the configured value has 41 "
          "characters."},
-        {"", RightsError::SeedLength,
+        {"", kSeedLength,
          "The key seed must be exactly 40 letters and digits; the configured value has 0 "
          "characters."},
-        {"a", RightsError::SeedLength,
+        {"a", kSeedLength,
          "The key seed must be exactly 40 letters and digits; the configured value has 1 "
          "character."},
-        {good.substr(0, 6) + "-" + good.substr(7), RightsError::SeedCharacter,
+        {good.substr(0, 6) + "-" + good.substr(7), kSeedCharacter,
          "The key seed must be exactly 40 letters and digits; character 7 of the configured value "
          "is neither a letter (A-Z, a-z) nor a digit."},
-        {" " + good.substr(1), RightsError::SeedCharacter, nullptr},
-        {good.substr(0, 39) + "=", RightsError::SeedCharacter, nullptr},
+        {" " + good.substr(1), kSeedCharacter, nullptr},
+        {good.substr(0, 39) + "=", kSeedCharacter, nullptr},
         // A two-byte character counts as one: 39 ASCII + "é" is 40 characters.
-        {good.substr(0, 39) + "\xc3\xa9", RightsError::SeedCharacter, nullptr},
-        {good.substr(0, 38) + "\xc3\xa9", RightsError::SeedLength, nullptr},
+        {good.substr(0, 39) + "\xc3\xa9", kSeedCharacter, nullptr},
+        {good.substr(0, 38) + "\xc3\xa9", kSeedLength, nullptr},
     };
     for (const auto& c : cases) {
         CKeySeed seed;
-        const CRightsStatus status = CKeySeed::Parse(std::string_view(c.text), seed);
-        EXPECT_EQ(status.Code(), c.code) << c.text;
+        const CRightsOutcome status = Outcome(CKeySeed::Parse(std::string_view(c.text), seed));
+        EXPECT_TRUE(Refuses(status, c.code)) << c.text;
         if (c.message) {
-            EXPECT_EQ(status.Message(), c.message);
+            EXPECT_EQ(status.m_detail, c.message);
         }
         EXPECT_FALSE(seed.IsSet());
-        EXPECT_EQ(status.HResult(), static_cast<std::int32_t>(0x80070057u));
     }
     CKeySeed seed;
     const std::u16string wide = std::u16string(39, u'a') + u"\u89c6";
-    EXPECT_EQ(CKeySeed::Parse(std::u16string_view(wide), seed).Code(), RightsError::SeedCharacter);
+    EXPECT_TRUE(Refuses(CKeySeed::Parse(std::u16string_view(wide), seed), kSeedCharacter));
     const std::u16string surrogate = std::u16string(39, u'a') + u"\U0001F600";
-    EXPECT_EQ(CKeySeed::Parse(std::u16string_view(surrogate), seed).Code(),
-              RightsError::SeedCharacter);
+    EXPECT_TRUE(Refuses(CKeySeed::Parse(std::u16string_view(surrogate), seed), kSeedCharacter));
     SetAnsiCodePage(previous);
 }
 
@@ -76,10 +82,10 @@ TEST(KeySeed, CountsCharactersOfTheAnsiCodePage) {
     // "视" in GBK is two bytes, one character: 39 + 1 = 40 characters.
     const std::string text = std::string(kSeed).substr(0, 39) + "\xca\xd3";
     CKeySeed seed;
-    const CRightsStatus status = CKeySeed::Parse(std::string_view(text), seed);
+    const CRightsOutcome status = Outcome(CKeySeed::Parse(std::string_view(text), seed));
     SetAnsiCodePage(previous);
-    EXPECT_EQ(status.Code(), RightsError::SeedCharacter);
-    EXPECT_NE(status.Message().find("character 40"), std::string::npos) << status.Message();
+    EXPECT_TRUE(Refuses(status, kSeedCharacter));
+    EXPECT_NE(status.m_detail.find("character 40"), std::string::npos) << status.m_detail;
 }
 
 TEST(KeySeed, GeneratesValidDistinctSeedsOverTheWholeAlphabet) {
@@ -87,9 +93,9 @@ TEST(KeySeed, GeneratesValidDistinctSeedsOverTheWholeAlphabet) {
     std::set<char> characters;
     for (int i = 0; i < 200; ++i) {
         CKeySeed seed;
-        ASSERT_TRUE(CKeySeed::Generate(seed).Succeeded());
+        ASSERT_TRUE(SUCCEEDED(CKeySeed::Generate(seed)));
         CKeySeed again;
-        ASSERT_TRUE(CKeySeed::Parse(seed.Text(), again).Succeeded());
+        ASSERT_TRUE(SUCCEEDED(CKeySeed::Parse(seed.Text(), again)));
         seeds.insert(std::string(seed.Text()));
         characters.insert(seed.Text().begin(), seed.Text().end());
     }

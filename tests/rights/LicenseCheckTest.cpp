@@ -4,7 +4,16 @@
 
 #include "rights/HeaderBuilder.h"
 #include "rights/PayloadCipher.h"
+#include "tests/rights/RightsRefusal.h"
 #include "rights/Utf16Text.h"
+
+using rights_test::CRefusal;
+using rights_test::CRightsOutcome;
+using rights_test::kChecksumMismatch;
+using rights_test::kHeaderIdMismatch;
+using rights_test::kSignatureKeyMismatch;
+using rights_test::Outcome;
+using rights_test::Refuses;
 
 namespace {
 
@@ -13,25 +22,23 @@ namespace {
 class LicenseFixture : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(CKeySeed::Generate(m_seed).Succeeded());
-        ASSERT_TRUE(CSigningKey::Generate(m_signingKey).Succeeded());
+        ASSERT_TRUE(SUCCEEDED(CKeySeed::Generate(m_seed)));
+        ASSERT_TRUE(SUCCEEDED(CSigningKey::Generate(m_signingKey)));
         CContentKey key;
-        ASSERT_TRUE(CContentKey::Derive(m_seed, std::u16string_view(m_id), key).Succeeded());
+        ASSERT_TRUE(SUCCEEDED(CContentKey::Derive(m_seed, std::u16string_view(m_id), key)));
         m_keyText = WidenAscii(key.ToBase64());
 
         CHeaderBuilder builder;
-        ASSERT_TRUE(builder.SetContentId(m_id).Succeeded());
-        ASSERT_TRUE(builder.SetKeyId(m_id).Succeeded());
+        ASSERT_TRUE(SUCCEEDED(builder.SetContentId(m_id)));
+        ASSERT_TRUE(SUCCEEDED(builder.SetKeyId(m_id)));
+        ASSERT_TRUE(SUCCEEDED(builder.SetLicenseUrl(u"http://l.example/drm/drm.aspx?id=" + m_id +
+                                                    u"&dlgx=502&dlgy=370")));
+        ASSERT_TRUE(SUCCEEDED(builder.SetAttribute(u"Copyright", u"Kestrune软件")));
+        ASSERT_TRUE(SUCCEEDED(builder.TakeContentKey(std::u16string_view(m_keyText))));
         ASSERT_TRUE(
-            builder
-                .SetLicenseUrl(u"http://l.example/drm/drm.aspx?id=" + m_id + u"&dlgx=502&dlgy=370")
-                .Succeeded());
-        ASSERT_TRUE(builder.SetAttribute(u"Copyright", u"Kestrune软件").Succeeded());
-        ASSERT_TRUE(builder.TakeContentKey(std::u16string_view(m_keyText)).Succeeded());
-        ASSERT_TRUE(
-            builder.Sign(std::u16string_view(WidenAscii(m_signingKey.ToBase64()))).Succeeded());
+            SUCCEEDED(builder.Sign(std::u16string_view(WidenAscii(m_signingKey.ToBase64())))));
         std::u16string text;
-        ASSERT_TRUE(builder.GetHeaderText(text).Succeeded());
+        ASSERT_TRUE(SUCCEEDED(builder.GetHeaderText(text)));
         m_objectData = EncodeHeaderObjectData(text);
     }
 
@@ -46,50 +53,50 @@ protected:
 
 TEST_F(LicenseFixture, TheServerDerivesTheKeyThatDecryptsThePayloads) {
     CContentKey jobKey;
-    ASSERT_TRUE(CContentKey::FromBase64(std::u16string_view(m_keyText), jobKey).Succeeded());
+    ASSERT_TRUE(SUCCEEDED(CContentKey::FromBase64(std::u16string_view(m_keyText), jobKey)));
     CPayloadCipher::CNonce nonce{};
-    ASSERT_TRUE(CPayloadCipher::GenerateNonce(nonce).Succeeded());
+    ASSERT_TRUE(SUCCEEDED(CPayloadCipher::GenerateNonce(nonce)));
     std::vector<std::uint8_t> payload(3000, 0x42);
     CPayloadCipher job(jobKey, nonce);
-    ASSERT_TRUE(job.Apply(2, 10, 0, payload.data(), payload.size()).Succeeded());
+    ASSERT_TRUE(SUCCEEDED(job.Apply(2, 10, 0, payload.data(), payload.size())));
 
     CProtectedHeader header;
-    ASSERT_TRUE(CProtectedHeader::ParseObjectData(m_objectData, header).Succeeded());
+    ASSERT_TRUE(SUCCEEDED(CProtectedHeader::ParseObjectData(m_objectData, header)));
     CContentKey serverKey;
-    const CRightsStatus status =
-        CheckHeaderForLicense(header, m_signingKey.PublicKey(), m_seed, m_id, serverKey);
-    ASSERT_TRUE(status.Succeeded()) << status.Message();
+    const CRightsOutcome status =
+        Outcome(CheckHeaderForLicense(header, m_signingKey.PublicKey(), m_seed, m_id, serverKey));
+    ASSERT_TRUE(SUCCEEDED(status.m_status)) << status.m_detail;
     EXPECT_EQ(serverKey.Bytes(), jobKey.Bytes());
 
     CPayloadCipher player(serverKey, nonce);
-    ASSERT_TRUE(player.Apply(2, 10, 0, payload.data(), payload.size()).Succeeded());
+    ASSERT_TRUE(SUCCEEDED(player.Apply(2, 10, 0, payload.data(), payload.size())));
     EXPECT_EQ(payload, std::vector<std::uint8_t>(3000, 0x42));
 
     // The content ID is optional for the check.
-    EXPECT_TRUE(CheckHeaderForLicense(header, m_signingKey.PublicKey(), m_seed, u"", serverKey)
-                    .Succeeded());
+    EXPECT_TRUE(
+        SUCCEEDED(CheckHeaderForLicense(header, m_signingKey.PublicKey(), m_seed, u"", serverKey)));
 }
 
 TEST_F(LicenseFixture, TheServerRefusesEverythingElse) {
     CProtectedHeader header;
-    ASSERT_TRUE(CProtectedHeader::ParseObjectData(m_objectData, header).Succeeded());
+    ASSERT_TRUE(SUCCEEDED(CProtectedHeader::ParseObjectData(m_objectData, header)));
     CKeySeed otherSeed;
-    ASSERT_TRUE(CKeySeed::Generate(otherSeed).Succeeded());
+    ASSERT_TRUE(SUCCEEDED(CKeySeed::Generate(otherSeed)));
     CSigningKey otherKey;
-    ASSERT_TRUE(CSigningKey::Generate(otherKey).Succeeded());
+    ASSERT_TRUE(SUCCEEDED(CSigningKey::Generate(otherKey)));
     const struct {
         const CPublicKey& publicKey;
         const CKeySeed& seed;
         std::u16string id;
-        RightsError code;
+        CRefusal code;
     } cases[] = {
-        {otherKey.PublicKey(), m_seed, m_id, RightsError::SignatureKeyMismatch},
-        {m_signingKey.PublicKey(), otherSeed, m_id, RightsError::ChecksumMismatch},
-        {m_signingKey.PublicKey(), m_seed, u"视频-2024", RightsError::HeaderIdMismatch},
+        {otherKey.PublicKey(), m_seed, m_id, kSignatureKeyMismatch},
+        {m_signingKey.PublicKey(), otherSeed, m_id, kChecksumMismatch},
+        {m_signingKey.PublicKey(), m_seed, u"视频-2024", kHeaderIdMismatch},
     };
     for (const auto& c : cases) {
         CContentKey key = CContentKey::FromBytes({});
-        EXPECT_EQ(CheckHeaderForLicense(header, c.publicKey, c.seed, c.id, key).Code(), c.code);
+        EXPECT_TRUE(Refuses(CheckHeaderForLicense(header, c.publicKey, c.seed, c.id, key), c.code));
         EXPECT_FALSE(key.IsSet());
     }
 }

@@ -6,10 +6,15 @@
 #include <numeric>
 #include <random>
 
+#include "tests/rights/RightsRefusal.h"
 #include "tests/rights/RightsTestSupport.h"
 
+using rights_test::CRightsOutcome;
 using rights_test::FromHex;
 using rights_test::Hex;
+using rights_test::kCipherRange;
+using rights_test::Outcome;
+using rights_test::Refuses;
 
 namespace {
 
@@ -75,7 +80,7 @@ TEST(PayloadCipher, MatchesTheStandardCounterModeVectors) {
         "30c81c46a35ce411e5fbc1191a0a52ef"
         "f69f2445df4f9b17ad2b417be66c3710");
     CPayloadCipher cipher(kKey, nonce);
-    ASSERT_TRUE(cipher.Apply(stream, ordinal, offset, data.data(), data.size()).Succeeded());
+    ASSERT_TRUE(SUCCEEDED(cipher.Apply(stream, ordinal, offset, data.data(), data.size())));
     EXPECT_EQ(Hex(data),
               "874d6191b620e3261bef6864990db6ce"
               "9806f66b7970fdff8617187bb9fffdff"
@@ -91,10 +96,10 @@ TEST(PayloadCipher, EncryptsAWholeObjectAsCounterModeFromItsCounterBlock) {
     const std::vector<std::uint8_t> plain = Pattern(1000);
     std::vector<std::uint8_t> data = plain;
     CPayloadCipher cipher(kKey, kNonce);
-    ASSERT_TRUE(cipher.Apply(3, 0x12345, 0, data.data(), data.size()).Succeeded());
+    ASSERT_TRUE(SUCCEEDED(cipher.Apply(3, 0x12345, 0, data.data(), data.size())));
     EXPECT_EQ(data, ReferenceCtr(iv, plain));
     EXPECT_NE(data, plain);
-    ASSERT_TRUE(cipher.Apply(3, 0x12345, 0, data.data(), data.size()).Succeeded());
+    ASSERT_TRUE(SUCCEEDED(cipher.Apply(3, 0x12345, 0, data.data(), data.size())));
     EXPECT_EQ(data, plain);
 }
 
@@ -102,7 +107,7 @@ TEST(PayloadCipher, FragmentsEncryptedApartEqualTheWholeObject) {
     const std::vector<std::uint8_t> plain = Pattern(1000);
     std::vector<std::uint8_t> whole = plain;
     CPayloadCipher cipher(kKey, kNonce);
-    ASSERT_TRUE(cipher.Apply(9, 77, 0, whole.data(), whole.size()).Succeeded());
+    ASSERT_TRUE(SUCCEEDED(cipher.Apply(9, 77, 0, whole.data(), whole.size())));
 
     std::mt19937 random(7);
     std::vector<std::vector<std::size_t>> splits = {
@@ -123,22 +128,22 @@ TEST(PayloadCipher, FragmentsEncryptedApartEqualTheWholeObject) {
         std::vector<std::uint8_t> other = Pattern(37);
         std::size_t offset = 0;
         for (std::size_t n : sizes) {
-            ASSERT_TRUE(cipher.Apply(9, 77, offset, pieces.data() + offset, n).Succeeded());
+            ASSERT_TRUE(SUCCEEDED(cipher.Apply(9, 77, offset, pieces.data() + offset, n)));
             // Another object's fragment in between, ending mid-block, must
             // leave no state behind.
-            ASSERT_TRUE(cipher.Apply(9, 78, 5, other.data(), other.size()).Succeeded());
+            ASSERT_TRUE(SUCCEEDED(cipher.Apply(9, 78, 5, other.data(), other.size())));
             offset += n;
         }
         EXPECT_EQ(pieces, whole) << sizes.size() << " pieces";
     }
     // Fragments in any order, and one fragment alone, decrypt on their own.
     std::vector<std::uint8_t> back = whole;
-    ASSERT_TRUE(cipher.Apply(9, 77, 600, back.data() + 600, 400).Succeeded());
-    ASSERT_TRUE(cipher.Apply(9, 77, 0, back.data(), 600).Succeeded());
+    ASSERT_TRUE(SUCCEEDED(cipher.Apply(9, 77, 600, back.data() + 600, 400)));
+    ASSERT_TRUE(SUCCEEDED(cipher.Apply(9, 77, 0, back.data(), 600)));
     EXPECT_EQ(back, plain);
     std::vector<std::uint8_t> alone(whole.begin() + 333, whole.begin() + 444);
     CPayloadCipher fresh(kKey, kNonce);
-    ASSERT_TRUE(fresh.Apply(9, 77, 333, alone.data(), alone.size()).Succeeded());
+    ASSERT_TRUE(SUCCEEDED(fresh.Apply(9, 77, 333, alone.data(), alone.size())));
     EXPECT_TRUE(std::equal(alone.begin(), alone.end(), plain.begin() + 333));
 }
 
@@ -147,7 +152,7 @@ TEST(PayloadCipher, EveryInputOfTheCounterChangesTheKeystream) {
                         std::uint64_t offset) {
         std::vector<std::uint8_t> zeros(64, 0);
         CPayloadCipher cipher(kKey, nonce);
-        EXPECT_TRUE(cipher.Apply(stream, ordinal, offset, zeros.data(), zeros.size()).Succeeded());
+        EXPECT_TRUE(SUCCEEDED(cipher.Apply(stream, ordinal, offset, zeros.data(), zeros.size())));
         return zeros;
     };
     const auto base = keystream(kNonce, 1, 0, 0);
@@ -194,24 +199,25 @@ TEST(PayloadCipher, RefusesWhatLiesOutsideTheCounterSpaceAndTouchesNothing) {
     CPayloadCipher cipher(kKey, kNonce);
     for (const auto& c : cases) {
         std::vector<std::uint8_t> data(c.len, 0xAB);
-        const CRightsStatus status =
-            cipher.Apply(c.stream, c.ordinal, c.offset, data.data(), c.len);
-        EXPECT_EQ(status.Succeeded(), c.ok) << c.stream << "/" << c.ordinal << "/" << c.offset;
+        const CRightsOutcome status =
+            Outcome(cipher.Apply(c.stream, c.ordinal, c.offset, data.data(), c.len));
+        EXPECT_EQ(SUCCEEDED(status.m_status), c.ok)
+            << c.stream << "/" << c.ordinal << "/" << c.offset;
         if (!c.ok) {
-            EXPECT_EQ(status.Code(), RightsError::CipherRange);
+            EXPECT_TRUE(Refuses(status, kCipherRange));
             EXPECT_EQ(data, std::vector<std::uint8_t>(c.len, 0xAB));
         }
     }
     // The last block of the space is ordinary counter mode from an all-ones
     // counter value.
     std::vector<std::uint8_t> last = Pattern(16);
-    ASSERT_TRUE(cipher.Apply(127, (1u << 29) - 1, limit - 16, last.data(), 16).Succeeded());
+    ASSERT_TRUE(SUCCEEDED(cipher.Apply(127, (1u << 29) - 1, limit - 16, last.data(), 16)));
     EXPECT_EQ(last, ReferenceCtr(FromHex("0102030405060708ffffffffffffffff"), Pattern(16)));
 }
 
 TEST(PayloadCipher, NoncesAreFresh) {
     CPayloadCipher::CNonce a{}, b{};
-    ASSERT_TRUE(CPayloadCipher::GenerateNonce(a).Succeeded());
-    ASSERT_TRUE(CPayloadCipher::GenerateNonce(b).Succeeded());
+    ASSERT_TRUE(SUCCEEDED(CPayloadCipher::GenerateNonce(a)));
+    ASSERT_TRUE(SUCCEEDED(CPayloadCipher::GenerateNonce(b)));
     EXPECT_NE(a, b);
 }

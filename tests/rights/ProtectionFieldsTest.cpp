@@ -2,10 +2,16 @@
 
 #include "rights/AsciiField.h"
 #include "rights/ProtectionRecord.h"
+#include "tests/rights/RightsRefusal.h"
 #include "tests/rights/RightsTestSupport.h"
 
+using rights_test::CRightsOutcome;
 using rights_test::FromHex;
 using rights_test::Hex;
+using rights_test::kRecordInvalid;
+using rights_test::Outcome;
+using rights_test::Refuses;
+using rights_test::TextInvalid;
 
 TEST(ProtectionRecord, WritesTheDocumentedBytesOfBothVersionsAndReadsThemBack) {
     for (const std::uint16_t version : {std::uint16_t{2}, std::uint16_t{1}}) {
@@ -19,7 +25,7 @@ TEST(ProtectionRecord, WritesTheDocumentedBytesOfBothVersionsAndReadsThemBack) {
                                   "1122334455667788"
                                   "8967452301000000");
         CProtectionRecord back;
-        ASSERT_TRUE(CProtectionRecord::Parse(bytes, back).Succeeded());
+        ASSERT_TRUE(SUCCEEDED(CProtectionRecord::Parse(bytes, back)));
         EXPECT_EQ(back.version, version);
         EXPECT_EQ(back.nonce, record.nonce);
         EXPECT_EQ(back.originalFileSize, record.originalFileSize);
@@ -54,9 +60,9 @@ TEST(ProtectionRecord, RefusesRecordsItDidNotWrite) {
     for (const auto& c : cases) {
         CProtectionRecord record;
         record.originalFileSize = 5;
-        const CRightsStatus status = CProtectionRecord::Parse(FromHex(c.hex), record);
-        EXPECT_EQ(status.Code(), RightsError::RecordInvalid) << c.hex;
-        EXPECT_EQ(status.Message(),
+        const CRightsOutcome status = Outcome(CProtectionRecord::Parse(FromHex(c.hex), record));
+        EXPECT_TRUE(Refuses(status, kRecordInvalid)) << c.hex;
+        EXPECT_EQ(status.m_detail,
                   std::string("The file's protection record is not one this program wrote: ") +
                       c.why + ".");
         EXPECT_EQ(record.originalFileSize, 0u);
@@ -86,20 +92,28 @@ TEST(AsciiField, KeepsPrintableAsciiAndPercentEncodesTheRestAndVersion2EncodesPe
     };
     for (const auto& c : cases) {
         std::string field;
-        ASSERT_TRUE(MakeAsciiField(c.text, EAsciiField::KeyId, 2, field).Succeeded());
+        ASSERT_TRUE(SUCCEEDED(
+            MakeAsciiField(c.text, EAsciiField::KeyId, 2, field, RIGHTS_E_HEADER_INVALID)));
         EXPECT_EQ(field, c.version2);
-        ASSERT_TRUE(MakeAsciiField(c.text, EAsciiField::KeyId, 1, field).Succeeded());
+        ASSERT_TRUE(SUCCEEDED(
+            MakeAsciiField(c.text, EAsciiField::KeyId, 1, field, RIGHTS_E_HEADER_INVALID)));
         EXPECT_EQ(field, c.version1);
         // The licence URL field keeps '%' in both versions, so the URI form's
         // escapes still lead to the page.
         for (const unsigned version : {1u, 2u}) {
-            ASSERT_TRUE(
-                MakeAsciiField(c.text, EAsciiField::LicenseUrl, version, field).Succeeded());
+            ASSERT_TRUE(SUCCEEDED(MakeAsciiField(c.text, EAsciiField::LicenseUrl, version, field,
+                                                 RIGHTS_E_URL_INVALID)));
             EXPECT_EQ(field, c.version1) << "version " << version;
         }
     }
     std::string field = "x";
-    EXPECT_EQ(MakeAsciiField(u"a\xD800", EAsciiField::KeyId, 2, field).Code(),
-              RightsError::TextInvalid);
+    // A text refused takes the status its caller gives such a text.
+    EXPECT_TRUE(
+        Refuses(MakeAsciiField(u"a\xD800", EAsciiField::KeyId, 2, field, RIGHTS_E_HEADER_INVALID),
+                TextInvalid(RIGHTS_E_HEADER_INVALID)));
+    field = "x";
+    EXPECT_TRUE(
+        Refuses(MakeAsciiField(u"a\xD800", EAsciiField::LicenseUrl, 2, field, RIGHTS_E_URL_INVALID),
+                TextInvalid(RIGHTS_E_URL_INVALID)));
     EXPECT_TRUE(field.empty());
 }

@@ -7,8 +7,12 @@
 #include "rights/HeaderBuilder.h"
 #include "rights/LicenseCheck.h"
 #include "rights/PayloadCipher.h"
+#include "tests/rights/RightsRefusal.h"
 #include "tests/rights/RightsTestSupport.h"
 #include "rights/Utf16Text.h"
+
+using rights_test::CRightsOutcome;
+using rights_test::Outcome;
 
 namespace {
 
@@ -45,19 +49,19 @@ std::vector<std::string> Fragments(const std::vector<std::string>& forms, std::s
 
 TEST(SecretMessages, NoErrorMessageCarriesAnyPartOfASecret) {
     CKeySeed seed;
-    ASSERT_TRUE(CKeySeed::Parse(std::string_view(kSeed), seed).Succeeded());
+    ASSERT_TRUE(SUCCEEDED(CKeySeed::Parse(std::string_view(kSeed), seed)));
     CSigningKey signingKey;
-    ASSERT_TRUE(CSigningKey::FromScalar(SigningScalar(), signingKey).Succeeded());
+    ASSERT_TRUE(SUCCEEDED(CSigningKey::FromScalar(SigningScalar(), signingKey)));
     const std::string signingText = signingKey.ToBase64();
     CContentKey contentKey;
-    ASSERT_TRUE(CContentKey::Derive(seed, std::string_view("V1"), contentKey).Succeeded());
+    ASSERT_TRUE(SUCCEEDED(CContentKey::Derive(seed, std::string_view("V1"), contentKey)));
     const std::string keyText = contentKey.ToBase64();
     const std::array<std::uint8_t, 20> scalar = SigningScalar();
 
-    std::vector<CRightsStatus> failures;
-    auto add = [&failures](CRightsStatus status) {
-        EXPECT_TRUE(status.Failed());
-        failures.push_back(std::move(status));
+    std::vector<CRightsOutcome> failures;
+    auto add = [&failures](HRESULT status) {
+        EXPECT_TRUE(FAILED(status));
+        failures.push_back(Outcome(status));
     };
 
     // Seeds: every way of getting one wrong, in both text forms.
@@ -86,9 +90,9 @@ TEST(SecretMessages, NoErrorMessageCarriesAnyPartOfASecret) {
         add(CSigningKey::Parse(std::string_view(text), k));
         add(CSigningKey::Parse(std::u16string_view(WidenAscii(text)), k));
         CHeaderBuilder builder;
-        ASSERT_TRUE(builder.SetContentId(u"V1").Succeeded());
-        ASSERT_TRUE(builder.SetKeyId(u"V1").Succeeded());
-        ASSERT_TRUE(builder.TakeContentKey(contentKey).Succeeded());
+        ASSERT_TRUE(SUCCEEDED(builder.SetContentId(u"V1")));
+        ASSERT_TRUE(SUCCEEDED(builder.SetKeyId(u"V1")));
+        ASSERT_TRUE(SUCCEEDED(builder.TakeContentKey(contentKey)));
         add(builder.Sign(std::u16string_view(WidenAscii(text))));
         std::u16string headerText;
         add(builder.GetHeaderText(headerText));
@@ -112,26 +116,26 @@ TEST(SecretMessages, NoErrorMessageCarriesAnyPartOfASecret) {
     add(incomplete.Sign(signingKey));
 
     CHeaderBuilder builder;
-    ASSERT_TRUE(builder.SetContentId(u"V1").Succeeded());
-    ASSERT_TRUE(builder.SetKeyId(u"V1").Succeeded());
-    ASSERT_TRUE(builder.TakeContentKey(contentKey).Succeeded());
-    ASSERT_TRUE(builder.Sign(signingKey).Succeeded());
+    ASSERT_TRUE(SUCCEEDED(builder.SetContentId(u"V1")));
+    ASSERT_TRUE(SUCCEEDED(builder.SetKeyId(u"V1")));
+    ASSERT_TRUE(SUCCEEDED(builder.TakeContentKey(contentKey)));
+    ASSERT_TRUE(SUCCEEDED(builder.Sign(signingKey)));
     std::u16string text;
-    ASSERT_TRUE(builder.GetHeaderText(text).Succeeded());
+    ASSERT_TRUE(SUCCEEDED(builder.GetHeaderText(text)));
     CProtectedHeader header;
-    ASSERT_TRUE(CProtectedHeader::Parse(text, header).Succeeded());
+    ASSERT_TRUE(SUCCEEDED(CProtectedHeader::Parse(text, header)));
     CSigningKey other;
-    ASSERT_TRUE(CSigningKey::Generate(other).Succeeded());
+    ASSERT_TRUE(SUCCEEDED(CSigningKey::Generate(other)));
     add(header.Verify(other.PublicKey()));
     std::u16string tampered = text;
     tampered[tampered.find(u"V1")] = u'W';
     CProtectedHeader tamperedHeader;
-    ASSERT_TRUE(CProtectedHeader::Parse(tampered, tamperedHeader).Succeeded());
+    ASSERT_TRUE(SUCCEEDED(CProtectedHeader::Parse(tampered, tamperedHeader)));
     add(tamperedHeader.Verify(signingKey.PublicKey()));
     CKeySeed otherSeed;
-    ASSERT_TRUE(CKeySeed::Generate(otherSeed).Succeeded());
+    ASSERT_TRUE(SUCCEEDED(CKeySeed::Generate(otherSeed)));
     CContentKey wrong;
-    ASSERT_TRUE(CContentKey::Derive(otherSeed, std::string_view("V1"), wrong).Succeeded());
+    ASSERT_TRUE(SUCCEEDED(CContentKey::Derive(otherSeed, std::string_view("V1"), wrong)));
     add(header.VerifyKeyChecksum(wrong));
     CContentKey serverKey;
     add(CheckHeaderForLicense(header, signingKey.PublicKey(), otherSeed, u"V1", serverKey));
@@ -157,11 +161,11 @@ TEST(SecretMessages, NoErrorMessageCarriesAnyPartOfASecret) {
     };
     const std::vector<std::string> fragments = Fragments(forms, 5);
     ASSERT_GT(failures.size(), 60u);
-    for (const CRightsStatus& status : failures) {
-        ASSERT_FALSE(status.Message().empty());
+    for (const CRightsOutcome& status : failures) {
+        ASSERT_FALSE(status.m_detail.empty());
         for (const std::string& fragment : fragments) {
-            EXPECT_EQ(status.Message().find(fragment), std::string::npos)
-                << "\"" << fragment << "\" found in: " << status.Message();
+            EXPECT_EQ(status.m_detail.find(fragment), std::string::npos)
+                << "\"" << fragment << "\" found in: " << status.m_detail;
         }
     }
 }

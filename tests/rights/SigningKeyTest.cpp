@@ -8,10 +8,21 @@
 
 #include "rights/Base64.h"
 #include "rights/EcCurve.h"
+#include "tests/rights/RightsRefusal.h"
 #include "tests/rights/RightsTestSupport.h"
 
+using rights_test::CRefusal;
+using rights_test::CRightsOutcome;
 using rights_test::FromHex;
 using rights_test::Hex;
+using rights_test::kPublicKeyInvalid;
+using rights_test::kSignatureInvalid;
+using rights_test::kSigningKeyEncoding;
+using rights_test::kSigningKeyLength;
+using rights_test::kSigningKeyRange;
+using rights_test::kSigningKeySize;
+using rights_test::Outcome;
+using rights_test::Refuses;
 
 namespace {
 
@@ -87,7 +98,7 @@ TEST(SigningKey, ReadsTheTextFormAndDerivesThePublicKeyAsOpensslDoes) {
     const std::string text = Base64Encode(scalar);
     ASSERT_EQ(text.size(), 28u);
     CSigningKey key;
-    ASSERT_TRUE(CSigningKey::Parse(std::string_view(text), key).Succeeded());
+    ASSERT_TRUE(SUCCEEDED(CSigningKey::Parse(std::string_view(text), key)));
     EXPECT_EQ(key.ToBase64(), text);
     rights_test::CTempDir dir;
     const std::string der = dir.File("key.der", PrivateKeyDer(scalar));
@@ -107,37 +118,37 @@ TEST(SigningKey, RefusesMalformedKeysWithPlainMessages) {
     const std::string good = Base64Encode(TestScalar());
     const struct {
         std::string text;
-        RightsError code;
+        CRefusal code;
         const char* message;
     } cases[] = {
-        {good.substr(0, 27), RightsError::SigningKeyLength,
+        {good.substr(0, 27), kSigningKeyLength,
          "The header signing key must be 44 characters of standard base64 (an Ed25519 key) or 28 "
          "(a secp160r1 key of the first version); the configured value has 27 characters."},
-        {good + "A", RightsError::SigningKeyLength, nullptr},
-        {"", RightsError::SigningKeyLength, nullptr},
-        {good.substr(0, 5) + "-" + good.substr(6), RightsError::SigningKeyEncoding,
+        {good + "A", kSigningKeyLength, nullptr},
+        {"", kSigningKeyLength, nullptr},
+        {good.substr(0, 5) + "-" + good.substr(6), kSigningKeyEncoding,
          "The header signing key must be 28 characters of standard base64; character 6 of the "
          "configured value is not a base64 digit (A-Z, a-z, 0-9, + or /)."},
-        {good.substr(0, 26) + "==", RightsError::SigningKeyEncoding, nullptr},  // stray bits
-        {good.substr(0, 27) + "A", RightsError::SigningKeySize,
+        {good.substr(0, 26) + "==", kSigningKeyEncoding, nullptr},  // stray bits
+        {good.substr(0, 27) + "A", kSigningKeySize,
          "The header signing key must be 28 characters of standard base64 that decode to 20 "
          "bytes; the configured value decodes to 21 bytes (it must end in one '=')."},
-        {"AAAAAAAAAAAAAAAAAAAAAAAAAAA=", RightsError::SigningKeyRange,
+        {"AAAAAAAAAAAAAAAAAAAAAAAAAAA=", kSigningKeyRange,
          "The header signing key is not a valid private key: its value is zero."},
-        {good.substr(0, 10) + "=" + good.substr(11), RightsError::SigningKeyEncoding, nullptr},
-        {good.substr(0, 26) + "B=", RightsError::SigningKeyEncoding, nullptr},  // non-zero pad bits
-        {std::string(44, 'A'), RightsError::SigningKeySize,
+        {good.substr(0, 10) + "=" + good.substr(11), kSigningKeyEncoding, nullptr},
+        {good.substr(0, 26) + "B=", kSigningKeyEncoding, nullptr},  // non-zero pad bits
+        {std::string(44, 'A'), kSigningKeySize,
          "The header signing key must be 44 characters of standard base64 that decode to 32 "
          "bytes; the configured value decodes to 33 bytes (it must end in one '=')."},
-        {std::string(42, 'A') + "B=", RightsError::SigningKeyEncoding, nullptr},
-        {std::string(43, 'A'), RightsError::SigningKeyLength, nullptr},
+        {std::string(42, 'A') + "B=", kSigningKeyEncoding, nullptr},
+        {std::string(43, 'A'), kSigningKeyLength, nullptr},
     };
     for (const auto& c : cases) {
         CSigningKey key;
-        const CRightsStatus status = CSigningKey::Parse(std::string_view(c.text), key);
-        EXPECT_EQ(status.Code(), c.code) << c.text;
+        const CRightsOutcome status = Outcome(CSigningKey::Parse(std::string_view(c.text), key));
+        EXPECT_TRUE(Refuses(status, c.code)) << c.text;
         if (c.message) {
-            EXPECT_EQ(status.Message(), c.message);
+            EXPECT_EQ(status.m_detail, c.message);
         }
         EXPECT_FALSE(key.IsSet());
         EXPECT_FALSE(key.PublicKey().IsSet());
@@ -147,15 +158,15 @@ TEST(SigningKey, RefusesMalformedKeysWithPlainMessages) {
 TEST(SigningKey, SignaturesVerifyBothWaysWithTheOpensslTool) {
     SKIP_WITHOUT_OPENSSL_CLI();
     CSigningKey key;
-    ASSERT_TRUE(CSigningKey::FromScalar(TestScalar(), key).Succeeded());
+    ASSERT_TRUE(SUCCEEDED(CSigningKey::FromScalar(TestScalar(), key)));
     rights_test::CTempDir dir;
     const std::string data = dir.File("data.bin", Bytes(kData));
     const std::string pub = dir.File("pub.der", PublicKeyDer(key.PublicKey().Encoded()));
     std::string output;
     for (int round = 0; round < 4; ++round) {
         std::vector<std::uint8_t> signature;
-        ASSERT_TRUE(key.Sign(Bytes(kData), signature).Succeeded());
-        EXPECT_TRUE(key.PublicKey().Verify(Bytes(kData), signature, true).Succeeded());
+        ASSERT_TRUE(SUCCEEDED(key.Sign(Bytes(kData), signature)));
+        EXPECT_TRUE(SUCCEEDED(key.PublicKey().Verify(Bytes(kData), signature, true)));
         const std::string sig = dir.File("sig.der", SignatureToDer(signature));
         EXPECT_TRUE(rights_test::RunOpenssl(
             "dgst -sha256 -verify " + pub + " -keyform DER -signature " + sig + " " + data,
@@ -167,20 +178,18 @@ TEST(SigningKey, SignaturesVerifyBothWaysWithTheOpensslTool) {
         "dgst -sha256 -sign " + priv + " -keyform DER -out " + dir.Path("theirs.der") + " " + data,
         output));
     const std::vector<std::uint8_t> rs = SignatureFromDer(ReadFileBytes(dir.Path("theirs.der")));
-    EXPECT_TRUE(key.PublicKey().Verify(Bytes(kData), rs).Succeeded());
+    EXPECT_TRUE(SUCCEEDED(key.PublicKey().Verify(Bytes(kData), rs)));
 }
 
 TEST(SigningKey, ASignatureFailsForOtherDataOtherKeysAndForgedValues) {
     CSigningKey key;
-    ASSERT_TRUE(CSigningKey::FromScalar(TestScalar(), key).Succeeded());
+    ASSERT_TRUE(SUCCEEDED(CSigningKey::FromScalar(TestScalar(), key)));
     CSigningKey other;
-    ASSERT_TRUE(CSigningKey::Generate(other).Succeeded());
+    ASSERT_TRUE(SUCCEEDED(CSigningKey::Generate(other)));
     std::vector<std::uint8_t> signature;
-    ASSERT_TRUE(key.Sign(Bytes(kData), signature).Succeeded());
-    EXPECT_EQ(key.PublicKey().Verify(Bytes(kData + "."), signature).Code(),
-              RightsError::SignatureInvalid);
-    EXPECT_EQ(other.PublicKey().Verify(Bytes(kData), signature).Code(),
-              RightsError::SignatureInvalid);
+    ASSERT_TRUE(SUCCEEDED(key.Sign(Bytes(kData), signature)));
+    EXPECT_TRUE(Refuses(key.PublicKey().Verify(Bytes(kData + "."), signature), kSignatureInvalid));
+    EXPECT_TRUE(Refuses(other.PublicKey().Verify(Bytes(kData), signature), kSignatureInvalid));
     std::vector<std::vector<std::uint8_t>> forged = {
         std::vector<std::uint8_t>(42, 0x00),
         std::vector<std::uint8_t>(42, 0xFF),
@@ -194,7 +203,7 @@ TEST(SigningKey, ASignatureFailsForOtherDataOtherKeysAndForgedValues) {
         }(),
     };
     for (const auto& sig : forged) {
-        EXPECT_EQ(key.PublicKey().Verify(Bytes(kData), sig).Code(), RightsError::SignatureInvalid)
+        EXPECT_TRUE(Refuses(key.PublicKey().Verify(Bytes(kData), sig), kSignatureInvalid))
             << Hex(sig);
     }
 }
@@ -205,12 +214,12 @@ TEST(SigningKey, GeneratesValidDistinctKeysOfBothKindsThatRoundTripThroughText) 
         const bool legacy = i % 2 == 1;
         CSigningKey key;
         ASSERT_TRUE(
-            (legacy ? CSigningKey::GenerateLegacy(key) : CSigningKey::Generate(key)).Succeeded());
+            SUCCEEDED((legacy ? CSigningKey::GenerateLegacy(key) : CSigningKey::Generate(key))));
         const std::string text = key.ToBase64();
         EXPECT_EQ(text.size(), legacy ? 28u : 44u);
         EXPECT_EQ(key.PublicKey().ToBase64().size(), legacy ? 28u : 44u);
         CSigningKey again;
-        ASSERT_TRUE(CSigningKey::Parse(std::string_view(text), again).Succeeded()) << i;
+        ASSERT_TRUE(SUCCEEDED(CSigningKey::Parse(std::string_view(text), again))) << i;
         EXPECT_EQ(again.Scheme(), legacy ? ESignatureScheme::Secp160r1 : ESignatureScheme::Ed25519);
         EXPECT_EQ(again.PublicKey(), key.PublicKey());
         texts.insert(text);
@@ -223,20 +232,20 @@ TEST(SigningKey, Ed25519SignsAsTheStandardSaysAndNeverVerifiesForTheOtherKind) {
     const std::vector<std::uint8_t> secret =
         FromHex("9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60");
     CSigningKey key;
-    ASSERT_TRUE(CSigningKey::Parse(std::string_view(Base64Encode(secret)), key).Succeeded());
+    ASSERT_TRUE(SUCCEEDED(CSigningKey::Parse(std::string_view(Base64Encode(secret)), key)));
     EXPECT_EQ(key.Scheme(), ESignatureScheme::Ed25519);
     EXPECT_EQ(Hex(key.PublicKey().Encoded()),
               "d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a");
     std::vector<std::uint8_t> signature;
-    ASSERT_TRUE(key.Sign({}, signature).Succeeded());
+    ASSERT_TRUE(SUCCEEDED(key.Sign({}, signature)));
     EXPECT_EQ(Hex(signature),
               "e5564300c360ac729086e2cc806e828a84877f1eb8e5d974d873e065224901555fb8821590a33bac"
               "c61e39701cf9b46bd25bf5f0595bbe24655141438e7a100b");
-    EXPECT_TRUE(key.PublicKey().Verify({}, signature).Succeeded());
+    EXPECT_TRUE(SUCCEEDED(key.PublicKey().Verify({}, signature)));
 
     // The public key read back from its text is the same key.
     CPublicKey publicKey;
-    ASSERT_TRUE(CPublicKey::Parse(key.PublicKey().ToBase64(), publicKey).Succeeded());
+    ASSERT_TRUE(SUCCEEDED(CPublicKey::Parse(key.PublicKey().ToBase64(), publicKey)));
     EXPECT_EQ(publicKey.Scheme(), ESignatureScheme::Ed25519);
     EXPECT_EQ(publicKey, key.PublicKey());
 
@@ -244,9 +253,8 @@ TEST(SigningKey, Ed25519SignsAsTheStandardSaysAndNeverVerifiesForTheOtherKind) {
     // library refuses) and a key of the other kind all fail.
     std::vector<std::uint8_t> flipped = signature;
     flipped[10] ^= 1;
-    EXPECT_EQ(key.PublicKey().Verify({}, flipped).Code(), RightsError::SignatureInvalid);
-    EXPECT_EQ(key.PublicKey().Verify(Bytes(kData), signature).Code(),
-              RightsError::SignatureInvalid);
+    EXPECT_TRUE(Refuses(key.PublicKey().Verify({}, flipped), kSignatureInvalid));
+    EXPECT_TRUE(Refuses(key.PublicKey().Verify(Bytes(kData), signature), kSignatureInvalid));
     std::vector<std::uint8_t> plusL = signature;
     const std::vector<std::uint8_t> order =  // L, little-endian
         FromHex("edd3f55c1a631258d69cf7a2def9de1400000000000000000000000000000010");
@@ -256,20 +264,20 @@ TEST(SigningKey, Ed25519SignsAsTheStandardSaysAndNeverVerifiesForTheOtherKind) {
         plusL[32 + i] = static_cast<std::uint8_t>(sum);
         carry = sum >> 8;
     }
-    EXPECT_EQ(key.PublicKey().Verify({}, plusL).Code(), RightsError::SignatureInvalid);
+    EXPECT_TRUE(Refuses(key.PublicKey().Verify({}, plusL), kSignatureInvalid));
     CSigningKey legacy;
-    ASSERT_TRUE(CSigningKey::FromScalar(TestScalar(), legacy).Succeeded());
+    ASSERT_TRUE(SUCCEEDED(CSigningKey::FromScalar(TestScalar(), legacy)));
     std::vector<std::uint8_t> legacySignature;
-    ASSERT_TRUE(legacy.Sign({}, legacySignature).Succeeded());
-    EXPECT_EQ(key.PublicKey().Verify({}, legacySignature).Code(), RightsError::SignatureInvalid);
-    EXPECT_EQ(legacy.PublicKey().Verify({}, signature).Code(), RightsError::SignatureInvalid);
+    ASSERT_TRUE(SUCCEEDED(legacy.Sign({}, legacySignature)));
+    EXPECT_TRUE(Refuses(key.PublicKey().Verify({}, legacySignature), kSignatureInvalid));
+    EXPECT_TRUE(Refuses(legacy.PublicKey().Verify({}, signature), kSignatureInvalid));
     EXPECT_FALSE(key.PublicKey() == legacy.PublicKey());
 }
 
 TEST(SigningKey, Ed25519SignaturesVerifyBothWaysWithTheOpensslTool) {
     SKIP_WITHOUT_OPENSSL_CLI();
     CSigningKey key;
-    ASSERT_TRUE(CSigningKey::Generate(key).Succeeded());
+    ASSERT_TRUE(SUCCEEDED(CSigningKey::Generate(key)));
     std::vector<std::uint8_t> secret;
     ASSERT_TRUE(Base64Decode(std::string_view(key.ToBase64()), secret).Ok());
     rights_test::CTempDir dir;
@@ -281,7 +289,7 @@ TEST(SigningKey, Ed25519SignaturesVerifyBothWaysWithTheOpensslTool) {
     const std::string pub = dir.File("pub.der", spki);
     const std::string data = dir.File("data.bin", Bytes(kData));
     std::vector<std::uint8_t> signature;
-    ASSERT_TRUE(key.Sign(Bytes(kData), signature).Succeeded());
+    ASSERT_TRUE(SUCCEEDED(key.Sign(Bytes(kData), signature)));
     const std::string sig = dir.File("sig.bin", signature);
     std::string output;
     EXPECT_TRUE(rights_test::RunOpenssl("pkeyutl -verify -pubin -inkey " + pub +
@@ -298,11 +306,11 @@ TEST(SigningKey, Ed25519SignaturesVerifyBothWaysWithTheOpensslTool) {
 
 TEST(SigningKey, Secp160r1SignsWithTheLowerSAndVersion2ReadersRefuseTheHigher) {
     CSigningKey key;
-    ASSERT_TRUE(CSigningKey::FromScalar(TestScalar(), key).Succeeded());
+    ASSERT_TRUE(SUCCEEDED(CSigningKey::FromScalar(TestScalar(), key)));
     const auto n = FromHex("0100000000000000000001F4C8F927AED3CA752257");
     for (int round = 0; round < 16; ++round) {
         std::vector<std::uint8_t> signature;
-        ASSERT_TRUE(key.Sign(Bytes(kData), signature).Succeeded());
+        ASSERT_TRUE(SUCCEEDED(key.Sign(Bytes(kData), signature)));
         ASSERT_EQ(signature.size(), kSignatureSize);
         EXPECT_FALSE(IsHighS(std::span<const std::uint8_t>(signature).subspan(21))) << round;
 
@@ -315,16 +323,16 @@ TEST(SigningKey, Secp160r1SignsWithTheLowerSAndVersion2ReadersRefuseTheHigher) {
         BN_free(s);
         BN_free(order);
         EXPECT_TRUE(IsHighS(std::span<const std::uint8_t>(high).subspan(21)));
-        EXPECT_TRUE(key.PublicKey().Verify(Bytes(kData), high).Succeeded());
-        const CRightsStatus refused = key.PublicKey().Verify(Bytes(kData), high, true);
-        EXPECT_EQ(refused.Code(), RightsError::SignatureInvalid);
-        EXPECT_NE(refused.Message().find("upper half"), std::string::npos) << refused.Message();
+        EXPECT_TRUE(SUCCEEDED(key.PublicKey().Verify(Bytes(kData), high)));
+        const CRightsOutcome refused = Outcome(key.PublicKey().Verify(Bytes(kData), high, true));
+        EXPECT_TRUE(Refuses(refused, kSignatureInvalid));
+        EXPECT_NE(refused.m_detail.find("upper half"), std::string::npos) << refused.m_detail;
     }
 }
 
 TEST(PublicKey, ReadsBothPointFormsAndRefusesWhatIsNotAPoint) {
     CSigningKey key;
-    ASSERT_TRUE(CSigningKey::FromScalar(TestScalar(), key).Succeeded());
+    ASSERT_TRUE(SUCCEEDED(CSigningKey::FromScalar(TestScalar(), key)));
     const std::vector<std::uint8_t>& compressed = key.PublicKey().Encoded();
     ASSERT_EQ(compressed.size(), 21u);
 
@@ -339,8 +347,8 @@ TEST(PublicKey, ReadsBothPointFormsAndRefusesWhatIsNotAPoint) {
     EC_GROUP_free(group);
 
     CPublicKey a, b;
-    ASSERT_TRUE(CPublicKey::Parse(std::string_view(Base64Encode(compressed)), a).Succeeded());
-    ASSERT_TRUE(CPublicKey::Parse(std::string_view(Base64Encode(uncompressed)), b).Succeeded());
+    ASSERT_TRUE(SUCCEEDED(CPublicKey::Parse(std::string_view(Base64Encode(compressed)), a)));
+    ASSERT_TRUE(SUCCEEDED(CPublicKey::Parse(std::string_view(Base64Encode(uncompressed)), b)));
     EXPECT_EQ(a, key.PublicKey());
     EXPECT_EQ(b, key.PublicKey());
     EXPECT_EQ(b.Encoded(), compressed);
@@ -372,11 +380,11 @@ TEST(PublicKey, ReadsBothPointFormsAndRefusesWhatIsNotAPoint) {
     };
     for (const auto& encoded : bad) {
         CPublicKey key2;
-        EXPECT_EQ(CPublicKey::FromEncoded(encoded, key2).Code(), RightsError::PublicKeyInvalid)
+        EXPECT_TRUE(Refuses(CPublicKey::FromEncoded(encoded, key2), kPublicKeyInvalid))
             << Hex(encoded);
         EXPECT_FALSE(key2.IsSet());
     }
     CPublicKey notBase64;
-    EXPECT_EQ(CPublicKey::Parse(std::string_view("not base64!"), notBase64).Code(),
-              RightsError::PublicKeyInvalid);
+    EXPECT_TRUE(
+        Refuses(CPublicKey::Parse(std::string_view("not base64!"), notBase64), kPublicKeyInvalid));
 }

@@ -6,8 +6,8 @@
 
 std::unique_ptr<CSecrets> MakeSecrets() {
     auto secrets = std::make_unique<CSecrets>();
-    EXPECT_TRUE(CKeySeed::Generate(secrets->m_seed).Succeeded());
-    EXPECT_TRUE(CSigningKey::Generate(secrets->m_signingKey).Succeeded());
+    EXPECT_TRUE(SUCCEEDED(CKeySeed::Generate(secrets->m_seed)));
+    EXPECT_TRUE(SUCCEEDED(CSigningKey::Generate(secrets->m_signingKey)));
     secrets->m_seedText = std::string(secrets->m_seed.Text());
     secrets->m_signingKeyText = secrets->m_signingKey.ToBase64();
     return secrets;
