@@ -11,6 +11,7 @@
 #include "MessageText.h"
 #include "PravolyVersion.h"
 #include "RightsRegistration.h"
+#include "Translate.h"
 #include "WatchCommand.h"
 
 namespace {
@@ -59,6 +60,8 @@ const CCliCommand* FindCommand(const std::string& name) {
 
 int main(int argc, char** argv) {
     std::setlocale(LC_ALL, "");
+    // Chinese messages under a zh_* locale, English otherwise.
+    InitMessageLanguage(EMessageLanguage::FromLocale, argc > 0 ? argv[0] : nullptr);
     const std::vector<std::string> args(argv + 1, argv + argc);
 
     if (const HRESULT registered = RegisterRightsObjects(); FAILED(registered)) {
@@ -93,8 +96,8 @@ int main(int argc, char** argv) {
     }
     const CCliCommand* command = FindCommand(first);
     if (!command) {
-        std::fprintf(stderr, "%s: unknown command '%s'\n\n", CLI_PROGRAM_NAME,
-                     EscapeForLog(first).c_str());
+        const std::string unknown = TrFormat("unknown command '{1}'", {EscapeForLog(first)});
+        std::fprintf(stderr, "%s: %s\n\n", CLI_PROGRAM_NAME, unknown.c_str());
         PrintOverview(stderr);
         return CLI_EXIT_USAGE;
     }

@@ -18,6 +18,7 @@
 #include "ProtectedFile.h"
 #include "PublicKey.h"
 #include "SigningKey.h"
+#include "Translate.h"
 
 namespace {
 
@@ -34,17 +35,19 @@ bool PublicKeyFromSettings(const CCliArguments& args, CPublicKey& key, std::stri
     std::string text = g_iniFile.GetString(CONFIG_SECTION, CONFIG_KEY_SIGNING_KEY, "");
     const std::string settings = SettingsPath(args);
     if (text.empty()) {
-        error = "'" + settings + "' has no " + CONFIG_KEY_SIGNING_KEY +
-                " in section CONFIG, whose public key the file's signature is checked with; "
-                "give the publisher's public key with --public-key KEY";
+        error = TrFormat(
+            "'{1}' has no {2} in section CONFIG, whose public key the file's "
+            "signature is checked with; give the publisher's public key with "
+            "--public-key KEY",
+            {settings, CONFIG_KEY_SIGNING_KEY});
         return false;
     }
     CSigningKey signingKey;
     const CRightsStatus status = CSigningKey::Parse(std::string_view(text), signingKey);
     OPENSSL_cleanse(text.data(), text.size());
     if (status.Failed()) {
-        error = std::string(CONFIG_KEY_SIGNING_KEY) + " in '" + settings +
-                "': " + Utf8ToAnsi(status.Message());
+        error = TrFormat("{1} in '{2}': {3}",
+                         {CONFIG_KEY_SIGNING_KEY, settings, Utf8ToAnsi(status.Message())});
         return false;
     }
     key = signingKey.PublicKey();
@@ -57,7 +60,7 @@ int RunDecrypt(const CCliCommand& command, const CCliArguments& args) {
     const std::string input = args.Positionals()[0];
     const std::string output = args.Positionals()[1];
     if (IsSameFile(input, output)) {
-        return ReportFailure(command, "OUTPUT '" + output + "' is the input file itself");
+        return ReportFailure(command, TrFormat("OUTPUT '{1}' is the input file itself", {output}));
     }
 
     CPublicKey publisherKey;
@@ -89,7 +92,7 @@ int RunDecrypt(const CCliCommand& command, const CCliArguments& args) {
     progress.Finish(result == S_OK);
 
     if (interrupt.Interrupted() && result != S_OK) {
-        ReportFailure(command, "interrupted; no output was written");
+        ReportFailure(command, Tr("interrupted; no output was written"));
         return interrupt.ExitStatus();
     }
     if (result != S_OK) {

@@ -15,6 +15,7 @@
 #include "LicenseCheck.h"
 #include "ProtectedFile.h"
 #include "PublicKey.h"
+#include "Translate.h"
 
 namespace {
 
@@ -139,7 +140,7 @@ void PrintJson(const std::string& path, const CProtectedHeader& header,
 int RunLicenseCheck(const CCliCommand& command, const CCliArguments& args) {
     const std::string path = args.Positionals()[0];
     if (!args.Has("--public-key")) {
-        return ReportUsageError(command, "missing --public-key KEY");
+        return ReportUsageError(command, Tr("missing --public-key KEY"));
     }
     CPublicKey publisherKey;
     if (const CRightsStatus status = CPublicKey::Parse(args.Value("--public-key"), publisherKey);
@@ -160,7 +161,8 @@ int RunLicenseCheck(const CCliCommand& command, const CCliArguments& args) {
         return ReportFailure(command, MakeErrorMessage(result));
     }
     if (!info.isProtected) {
-        return ReportFailure(command, "'" + path + "' is not protected: it has no header to check");
+        return ReportFailure(command,
+                             TrFormat("'{1}' is not protected: it has no header to check", {path}));
     }
 
     const CLicenseReport report =

@@ -18,6 +18,7 @@
 #include "CliSettings.h"
 #include "IniFile.h"
 #include "MessageText.h"
+#include "Translate.h"
 #include "WatchFolder.h"
 
 namespace {
@@ -107,21 +108,22 @@ bool Parse(const std::vector<std::string>& args, CWatchArguments* pOut, std::str
     long number = 0;
     if (parsed.Has("--jobs")) {
         if (!ParseNumber(parsed.Value("--jobs"), 1, kMaxJobs, &number)) {
-            *pError = "--jobs needs a whole number from 1 to " + std::to_string(kMaxJobs);
+            *pError =
+                TrFormat("--jobs needs a whole number from 1 to {1}", {std::to_string(kMaxJobs)});
             return false;
         }
         pOut->jobs = static_cast<unsigned>(number);
     }
     if (parsed.Has("--settle-ms")) {
         if (!ParseNumber(parsed.Value("--settle-ms"), 0, 3600000, &number)) {
-            *pError = "--settle-ms needs a whole number of milliseconds";
+            *pError = Tr("--settle-ms needs a whole number of milliseconds");
             return false;
         }
         pOut->settleMs = number;
     }
     if (!pOut->help && pOut->folders.size() != 3) {
-        *pError =
-            "expected three folders (SRC OUT DONE), got " + std::to_string(pOut->folders.size());
+        *pError = TrFormat("expected three folders (SRC OUT DONE), got {1}",
+                           {std::to_string(pOut->folders.size())});
         return false;
     }
     return true;

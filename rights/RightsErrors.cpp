@@ -3,55 +3,62 @@
 #include <iterator>
 
 #include "MessageTable.h"
+#include "Translate.h"
 
 namespace {
 
-// One line each, ending in a line end the way message tables store them.
+// One line each, ending in a line end the way message tables store them (the
+// catalogue holds each without it).
 constexpr CRightsErrorText kTexts[] = {
-    {RIGHTS_E_SEED_INVALID, "The key seed is not valid.\r\n"},
+    {RIGHTS_E_SEED_INVALID, N_("The key seed is not valid.") "\r\n"},
     {RIGHTS_E_SIGNING_KEY_FORM,
-     "The header signing key is not valid: it must be 44 characters of base64 (or 28 for a key "
-     "of the first version).\r\n"},
-    {RIGHTS_E_SIGNING_KEY_RANGE, "The header signing key is not a valid 20-byte private key.\r\n"},
-    {RIGHTS_E_CONTENT_KEY_INVALID, "The content key is not valid.\r\n"},
-    {RIGHTS_E_CONTENT_ID_INVALID, "The content ID is empty or not valid.\r\n"},
-    {RIGHTS_E_URL_INVALID, "The licence-acquisition URL cannot be put into the header.\r\n"},
-    {RIGHTS_E_ATTRIBUTE_INVALID, "A header attribute is not valid.\r\n"},
-    {RIGHTS_E_HEADER_INCOMPLETE, "The header cannot be signed: a part it needs is missing.\r\n"},
-    {RIGHTS_E_HEADER_NOT_SIGNED, "The header has not been signed.\r\n"},
-    {RIGHTS_E_HEADER_INVALID, "The protected-file header is not valid.\r\n"},
-    {RIGHTS_E_KEY_ID_MISMATCH, "The key ID does not match the header's key ID.\r\n"},
-    {RIGHTS_E_KEY_MISMATCH, "The content key does not match the header.\r\n"},
+     N_("The header signing key is not valid: it must be 44 characters of base64 (or 28 for a key "
+        "of the first version).") "\r\n"},
+    {RIGHTS_E_SIGNING_KEY_RANGE,
+     N_("The header signing key is not a valid 20-byte private key.") "\r\n"},
+    {RIGHTS_E_CONTENT_KEY_INVALID, N_("The content key is not valid.") "\r\n"},
+    {RIGHTS_E_CONTENT_ID_INVALID, N_("The content ID is empty or not valid.") "\r\n"},
+    {RIGHTS_E_URL_INVALID, N_("The licence-acquisition URL cannot be put into the header.") "\r\n"},
+    {RIGHTS_E_ATTRIBUTE_INVALID, N_("A header attribute is not valid.") "\r\n"},
+    {RIGHTS_E_HEADER_INCOMPLETE,
+     N_("The header cannot be signed: a part it needs is missing.") "\r\n"},
+    {RIGHTS_E_HEADER_NOT_SIGNED, N_("The header has not been signed.") "\r\n"},
+    {RIGHTS_E_HEADER_INVALID, N_("The protected-file header is not valid.") "\r\n"},
+    {RIGHTS_E_KEY_ID_MISMATCH, N_("The key ID does not match the header's key ID.") "\r\n"},
+    {RIGHTS_E_KEY_MISMATCH, N_("The content key does not match the header.") "\r\n"},
     {RIGHTS_E_PROTECT_INCOMPLETE,
-     "The protection cannot start: something it needs is missing.\r\n"},
-    {RIGHTS_E_CRYPTO_FAILED, "The cryptographic library failed.\r\n"},
-    {RIGHTS_E_INPUT_MISSING, "The input file does not exist.\r\n"},
-    {RIGHTS_E_INPUT_UNREADABLE, "The input file cannot be opened for reading.\r\n"},
-    {RIGHTS_E_INPUT_NOT_FILE, "The input is not a regular file.\r\n"},
-    {RIGHTS_E_NOT_ASF, "The input file is not an ASF file (WMV, WMA or ASF).\r\n"},
-    {RIGHTS_E_TRUNCATED, "The input file is truncated: it ends before its contents do.\r\n"},
-    {RIGHTS_E_CORRUPT, "The input file is damaged: its structure is inconsistent.\r\n"},
-    {RIGHTS_E_UNSUPPORTED, "The input file uses a form of ASF that cannot be protected.\r\n"},
-    {RIGHTS_E_ALREADY_PROTECTED, "The input file is already protected.\r\n"},
-    {RIGHTS_E_NOT_PROTECTED, "The file is not protected.\r\n"},
-    {RIGHTS_E_RECORD_INVALID, "The file's protection record is damaged or of another kind.\r\n"},
-    {RIGHTS_E_SEED_MISMATCH, "The key seed does not match this file.\r\n"},
+     N_("The protection cannot start: something it needs is missing.") "\r\n"},
+    {RIGHTS_E_CRYPTO_FAILED, N_("The cryptographic library failed.") "\r\n"},
+    {RIGHTS_E_INPUT_MISSING, N_("The input file does not exist.") "\r\n"},
+    {RIGHTS_E_INPUT_UNREADABLE, N_("The input file cannot be opened for reading.") "\r\n"},
+    {RIGHTS_E_INPUT_NOT_FILE, N_("The input is not a regular file.") "\r\n"},
+    {RIGHTS_E_NOT_ASF, N_("The input file is not an ASF file (WMV, WMA or ASF).") "\r\n"},
+    {RIGHTS_E_TRUNCATED, N_("The input file is truncated: it ends before its contents do.") "\r\n"},
+    {RIGHTS_E_CORRUPT, N_("The input file is damaged: its structure is inconsistent.") "\r\n"},
+    {RIGHTS_E_UNSUPPORTED,
+     N_("The input file uses a form of ASF that cannot be protected.") "\r\n"},
+    {RIGHTS_E_ALREADY_PROTECTED, N_("The input file is already protected.") "\r\n"},
+    {RIGHTS_E_NOT_PROTECTED, N_("The file is not protected.") "\r\n"},
+    {RIGHTS_E_RECORD_INVALID,
+     N_("The file's protection record is damaged or of another kind.") "\r\n"},
+    {RIGHTS_E_SEED_MISMATCH, N_("The key seed does not match this file.") "\r\n"},
     {RIGHTS_E_CIPHER_RANGE,
-     "The file has more or larger media objects than the protection can cover.\r\n"},
-    {RIGHTS_E_FIELD_MISMATCH,
-     "The protected file's fields disagree with its signed header: the file was changed.\r\n"},
+     N_("The file has more or larger media objects than the protection can cover.") "\r\n"},
+    {RIGHTS_E_FIELD_MISMATCH, N_("The protected file's fields disagree with its signed header: the "
+                                 "file was changed.") "\r\n"},
     {RIGHTS_E_NONCE_REUSED,
-     "This signed header has already been used for another file; a header is for one file "
-     "only.\r\n"},
-    {RIGHTS_E_OUTPUT_FOLDER_MISSING, "The output folder does not exist.\r\n"},
-    {RIGHTS_E_OUTPUT_FOLDER_NOT_WRITABLE, "The output folder is not writable.\r\n"},
-    {RIGHTS_E_OUTPUT_INVALID, "The output path does not name a file that can be written.\r\n"},
+     N_("This signed header has already been used for another file; a header is for one file "
+        "only.") "\r\n"},
+    {RIGHTS_E_OUTPUT_FOLDER_MISSING, N_("The output folder does not exist.") "\r\n"},
+    {RIGHTS_E_OUTPUT_FOLDER_NOT_WRITABLE, N_("The output folder is not writable.") "\r\n"},
+    {RIGHTS_E_OUTPUT_INVALID,
+     N_("The output path does not name a file that can be written.") "\r\n"},
     {RIGHTS_E_OUTPUT_IS_INPUT,
-     "The output file is the input file; the input is never written over.\r\n"},
-    {RIGHTS_E_DISK_FULL, "The disk is full: there is no room for the output file.\r\n"},
-    {RIGHTS_E_READ_FAILED, "The input file could not be read.\r\n"},
-    {RIGHTS_E_WRITE_FAILED, "The output file could not be written.\r\n"},
-    {RIGHTS_E_CANCELLED, "The work was cancelled.\r\n"},
+     N_("The output file is the input file; the input is never written over.") "\r\n"},
+    {RIGHTS_E_DISK_FULL, N_("The disk is full: there is no room for the output file.") "\r\n"},
+    {RIGHTS_E_READ_FAILED, N_("The input file could not be read.") "\r\n"},
+    {RIGHTS_E_WRITE_FAILED, N_("The output file could not be written.") "\r\n"},
+    {RIGHTS_E_CANCELLED, N_("The work was cancelled.") "\r\n"},
 };
 
 }  // namespace
