@@ -1,11 +1,15 @@
 // The single-file dialog with the program's own rights objects, as
 // registered at start-up, on a real WMV made by ffmpeg: the protected copy
 // appears at the composed path and its header names the composed
-// licence-acquisition URL; the source is left as it was.
+// licence-acquisition URL; the source is left as it was. A truncated file is
+// refused in Chinese, as the desktop program speaks under any locale.
 
 #include <QWidget>
+#include <clocale>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +21,7 @@
 #include "ProtectedFile.h"
 #include "RealRights.h"
 #include "SingleFileDialog.h"
+#include "Translate.h"
 
 namespace fs = std::filesystem;
 
@@ -35,6 +40,82 @@ protected:
     }
     std::unique_ptr<CRealRightsObjects> m_rights;
 };
+
+// The message language of the desktop program for one test, under LANG=C;
+// the environment, the locale and English messages come back afterwards.
+class CChineseMessagesUnderPlainLocale {
+public:
+    CChineseMessagesUnderPlainLocale() {
+        for (const char* name : kNames) {
+            const char* value = std::getenv(name);
+            m_saved.emplace_back(value ? std::optional<std::string>(value) : std::nullopt);
+            ::unsetenv(name);
+        }
+        ::setenv("LANG", "C", 1);
+        m_messages = std::setlocale(LC_MESSAGES, nullptr);
+        m_ctype = std::setlocale(LC_CTYPE, nullptr);
+        m_language = InitMessageLanguage(EMessageLanguage::Chinese, nullptr);
+    }
+    ~CChineseMessagesUnderPlainLocale() {
+        InitMessageLanguage(EMessageLanguage::English, nullptr);
+        std::setlocale(LC_MESSAGES, m_messages.c_str());
+        std::setlocale(LC_CTYPE, m_ctype.c_str());
+        for (std::size_t i = 0; i < std::size(kNames); ++i) {
+            if (m_saved[i]) {
+                ::setenv(kNames[i], m_saved[i]->c_str(), 1);
+            } else {
+                ::unsetenv(kNames[i]);
+            }
+        }
+    }
+    EMessageLanguage Language() const { return m_language; }
+
+private:
+    static constexpr const char* kNames[] = {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"};
+    std::vector<std::optional<std::string>> m_saved;
+    std::string m_messages;
+    std::string m_ctype;
+    EMessageLanguage m_language;
+};
+
+TEST_F(SingleFileRealObjectsTest, RefusesATruncatedFileInChineseUnderThePlainLocale) {
+    if (!HaveFfmpeg()) {
+        GTEST_SKIP() << "ffmpeg is not installed";
+    }
+    fs::create_directories(m_dir / "media");
+    const std::string input = (m_dir / "media" / "cut.wmv").string();
+    ASSERT_TRUE(MakeMedia(input, TEST_LAVFI_VIDEO "-t 1 -c:v wmv2 -f asf"));
+    // Cut inside the data packets, well after the header.
+    fs::resize_file(input, fs::file_size(input) * 2 / 3);
+    const std::unique_ptr<CSecrets> secrets = MakeSecrets();
+    WriteConfig("[CONFIG]\r\nKeySeed=" + secrets->m_seedText +
+                "\r\nSigningKey=" + secrets->m_signingKeyText +
+                "\r\nLicenseUrl=https://lic.example.org/drm/drm.aspx\r\n");
+
+    const CChineseMessagesUnderPlainLocale chinese;
+    ASSERT_EQ(chinese.Language(), EMessageLanguage::Chinese)
+        << "no catalogue in the build tree's share/locale";
+    CSingleFileDiloag dlg;
+    Run(dlg, [&](QWidget* w) {
+        m_ui.QueueOpenFile(input);
+        ClickButton(w, IDC_BTN_BROWSEFILE);
+        TypeText(w, IDC_EDIT_VIDEOID, "V7");
+        ClickButton(w, IDOK);
+        const auto boxes = m_ui.Boxes();
+        ASSERT_EQ(boxes.size(), 2u);
+        // The status's text and the detail saying where the file ends, both
+        // Chinese.
+        const std::string text = AnsiToUtf8(boxes[0].text);
+        EXPECT_EQ(text.find("The input file"), std::string::npos) << text;
+        EXPECT_NE(text.find("输入文件不完整：文件在内容结束之前就结束了。"), std::string::npos)
+            << text;
+        EXPECT_NE(text.find("文件在 Data Object 中被截断：Data Object 有 "), std::string::npos)
+            << text;
+        EXPECT_NE(text.find("cut.wmv"), std::string::npos) << text;
+        EXPECT_EQ(boxes[1].text, Utf8ToAnsi("加密失败!"));
+    });
+    EXPECT_FALSE(fs::exists(m_dir / "media" / "cut_drm.wmv"));
+}
 
 TEST_F(SingleFileRealObjectsTest, ProtectsARealFileAtTheComposedPath) {
     if (!HaveFfmpeg()) {
