@@ -18,7 +18,7 @@ namespace {
 
 // The watch command parses its own arguments (WatchCommand.h).
 constexpr char kWatchName[] = "watch";
-constexpr char kWatchSummary[] = "protect every media file arriving in a folder";
+constexpr char kWatchSummary[] = N_("protect every media file arriving in a folder");
 
 const CCliCommand* const kCommands[] = {
     &g_protectCommand, &g_inspectCommand,      &g_decryptCommand,
@@ -26,24 +26,26 @@ const CCliCommand* const kCommands[] = {
 };
 
 void PrintOverview(std::FILE* stream) {
-    std::fprintf(stream,
-                 "usage: %s COMMAND [ARGUMENTS]\n"
-                 "       %s --help | --version\n\n"
-                 "Writes and reads protected copies of WMV, WMA and ASF files.\n\n"
-                 "Commands:\n",
-                 CLI_PROGRAM_NAME, CLI_PROGRAM_NAME);
+    const std::string head = TrFormat(
+        "usage: {1} COMMAND [ARGUMENTS]\n"
+        "       {1} --help | --version\n\n"
+        "Writes and reads protected copies of WMV, WMA and ASF files.\n\n"
+        "Commands:\n",
+        {CLI_PROGRAM_NAME});
+    std::fputs(head.c_str(), stream);
     for (const CCliCommand* command : kCommands) {
-        std::fprintf(stream, "  %-14s %s\n", command->m_name, command->m_summary);
+        std::fprintf(stream, "  %-14s %s\n", command->m_name, Tr(command->m_summary));
     }
-    std::fprintf(stream, "  %-14s %s\n", kWatchName, kWatchSummary);
-    std::fprintf(stream,
-                 "\n'%s COMMAND --help' describes a command.\n\n"
-                 "Settings: --config FILE, by default the desktop program's conf.ini: beside\n"
-                 "%s when that folder can keep it, else $XDG_CONFIG_HOME/Pravoly/conf.ini\n"
-                 "(by default ~/.config/Pravoly/conf.ini).\n\n"
-                 "Exit status: 0 success, 1 failure, 2 bad usage, 128 + N when stopped by\n"
-                 "signal N (130 for Ctrl-C).\n",
-                 CLI_PROGRAM_NAME, CLI_PROGRAM_NAME);
+    std::fprintf(stream, "  %-14s %s\n", kWatchName, Tr(kWatchSummary));
+    const std::string tail = TrFormat(
+        "\n'{1} COMMAND --help' describes a command.\n\n"
+        "Settings: --config FILE, by default the desktop program's conf.ini: beside\n"
+        "{1} when that folder can keep it, else $XDG_CONFIG_HOME/Pravoly/conf.ini\n"
+        "(by default ~/.config/Pravoly/conf.ini).\n\n"
+        "Exit status: 0 success, 1 failure, 2 bad usage, 128 + N when stopped by\n"
+        "signal N (130 for Ctrl-C).\n",
+        {CLI_PROGRAM_NAME});
+    std::fputs(tail.c_str(), stream);
     std::fflush(stream);
 }
 

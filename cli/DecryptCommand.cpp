@@ -105,9 +105,9 @@ int RunDecrypt(const CCliCommand& command, const CCliArguments& args) {
 
 const CCliCommand g_decryptCommand{
     "decrypt",
-    "restore the original file from a protected copy",
+    N_("restore the original file from a protected copy"),
     "pravoly-cli decrypt INPUT OUTPUT [--config FILE] [--public-key KEY]",
-    R"(Restores the original media file from the protected file INPUT and writes it
+    N_(R"(Restores the original media file from the protected file INPUT and writes it
 to OUTPUT, byte for byte the file that was protected. Before anything is
 written, the header's signature is checked with the publisher's public key,
 the fields outside the signature (key ID and licence URL of the Content
@@ -130,7 +130,7 @@ OUTPUT that names INPUT is refused. While standard error is a terminal a
 progress bar is drawn on it. Ctrl-C stops the work and leaves no output file.
 
 Exit status: 0 restored, 1 failed, 2 bad usage, 130 interrupted.
-)",
+)"),
     kOptions,
     kPositionals,
     RunDecrypt,

@@ -137,9 +137,9 @@ int RunProtect(const CCliCommand& command, const CCliArguments& args) {
 
 const CCliCommand g_protectCommand{
     "protect",
-    "write a protected copy of a WMV, WMA or ASF file",
+    N_("write a protected copy of a WMV, WMA or ASF file"),
     "pravoly-cli protect INPUT --id ID [--out DIR] [--suffix S] [--config FILE]",
-    R"(Writes a protected copy of the media file INPUT (WMV, WMA or ASF) and prints
+    N_(R"(Writes a protected copy of the media file INPUT (WMV, WMA or ASF) and prints
 its path on standard output, as the single-file job of the desktop program
 does.
 
@@ -165,7 +165,7 @@ While standard error is a terminal a progress bar is drawn on it. Ctrl-C
 stops the job and leaves no output file.
 
 Exit status: 0 written, 1 failed, 2 bad usage, 130 interrupted.
-)",
+)"),
     kOptions,
     kPositionals,
     RunProtect,

@@ -29,7 +29,7 @@ constexpr int kExitUsage = 2;
 constexpr int kExitSignalBase = 128;
 constexpr unsigned kMaxJobs = 64;
 
-constexpr char kUsage[] =
+constexpr char kUsage[] = N_(
     "usage: pravoly-cli watch SRC OUT DONE [--config FILE] [--once] [--jobs N] [--settle-ms MS]\n"
     "\n"
     "Protects every media file (.wmv, .asf, .wma) in SRC and its sub-folders into OUT\n"
@@ -46,7 +46,7 @@ constexpr char kUsage[] =
     "\n"
     "Exit status: 0 stopped by a signal (without --once) or every file\n"
     "protected (--once), 1 a file failed or the settings or folders cannot be used,\n"
-    "2 bad usage, 128 + the signal's number when --once is interrupted.\n";
+    "2 bad usage, 128 + the signal's number when --once is interrupted.\n");
 
 struct CWatchArguments {
     std::vector<std::string> folders;
@@ -59,7 +59,7 @@ struct CWatchArguments {
 };
 
 int Usage(const std::string& message) {
-    std::fprintf(stderr, "pravoly-cli watch: %s\n%s", EscapeForLog(message).c_str(), kUsage);
+    std::fprintf(stderr, "pravoly-cli watch: %s\n%s", EscapeForLog(message).c_str(), Tr(kUsage));
     return kExitUsage;
 }
 
@@ -217,7 +217,7 @@ int RunWatchCommand(const std::vector<std::string>& args) {
         return Usage(error);
     }
     if (parsed.help) {
-        std::fputs(kUsage, stdout);
+        std::fputs(Tr(kUsage), stdout);
         return kExitOk;
     }
     // The settings hold the secrets every protection needs, and licence

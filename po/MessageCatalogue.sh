@@ -41,8 +41,14 @@ case "$mode" in
         po="$source_dir/po/zh_CN.po"
         failed=0
         # Each marked message has a translation that is neither empty nor fuzzy.
-        if ! msgcmp "$po" "$work/pravoly.pot" 2>"$work/msgcmp"; then
-            sed 's/^/zh_CN.po: /' "$work/msgcmp" >&2
+        if ! msgcmp "$po" "$work/pravoly.pot" 2>/dev/null; then
+            msgmerge --quiet --no-fuzzy-matching "$po" "$work/pravoly.pot" -o "$work/merged.po"
+            # Each message by its first line.
+            first_lines='/^msgid "."/ { print what $0 } /^msgid ""$/ { getline; if (/^"/) print what $0 }'
+            msgattrib --untranslated --no-obsolete --no-wrap "$work/merged.po" |
+                awk -v what='zh_CN.po: no translation of ' "$first_lines" >&2
+            msgattrib --only-fuzzy --no-obsolete --no-wrap "$po" |
+                awk -v what='zh_CN.po: a fuzzy translation of ' "$first_lines" >&2
             failed=1
         fi
         if ! msgfmt --check -o /dev/null "$po" 2>"$work/msgfmt"; then
