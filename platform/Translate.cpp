@@ -70,9 +70,10 @@ bool LocaleAsksForChinese() {
     if (locale.empty()) {
         locale = Environment("LANG");
     }
-    // gettext reads LANGUAGE only when the locale is not the plain one.
-    if (!locale.empty() && locale != "C" && locale != "POSIX") {
-        const std::string list = Environment("LANGUAGE");
+    // gettext reads LANGUAGE only when the locale is not the plain one, and
+    // then that list alone.
+    const std::string list = Environment("LANGUAGE");
+    if (!list.empty() && !locale.empty() && locale != "C" && locale != "POSIX") {
         std::size_t begin = 0;
         while (begin <= list.size()) {
             std::size_t end = list.find(':', begin);
@@ -88,6 +89,7 @@ bool LocaleAsksForChinese() {
             }
             begin = end + 1;
         }
+        return false;
     }
     return IsChineseName(locale);
 }

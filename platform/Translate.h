@@ -32,10 +32,10 @@ EMessageLanguage InitMessageLanguage(EMessageLanguage wanted, const char* argv0)
 [[nodiscard]] EMessageLanguage MessageLanguage();
 
 // Whether the locale environment asks for Chinese messages, read as gettext
-// reads it: LANGUAGE (a colon-separated list; its first English or Chinese
-// entry decides) unless the locale is "C" or "POSIX", else the first set of
-// LC_ALL, LC_MESSAGES and LANG; zh or zh_* is Chinese. The locale need not be
-// installed.
+// reads it: the locale is the first set of LC_ALL, LC_MESSAGES and LANG; unless
+// it is "C" or "POSIX", a LANGUAGE list decides (its first English or Chinese
+// entry; neither: English), else the locale does. zh or zh_* is Chinese. The
+// locale need not be installed.
 [[nodiscard]] bool LocaleAsksForChinese();
 
 // The translation of msgid (an English UTF-8 literal) in the message

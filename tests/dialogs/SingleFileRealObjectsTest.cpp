@@ -20,8 +20,8 @@
 #include "MediaFiles.h"
 #include "ProtectedFile.h"
 #include "RealRights.h"
+#include "ScopedMessageLanguage.h"
 #include "SingleFileDialog.h"
-#include "Translate.h"
 
 namespace fs = std::filesystem;
 
@@ -41,43 +41,6 @@ protected:
     std::unique_ptr<CRealRightsObjects> m_rights;
 };
 
-// The message language of the desktop program for one test, under LANG=C;
-// the environment, the locale and English messages come back afterwards.
-class CChineseMessagesUnderPlainLocale {
-public:
-    CChineseMessagesUnderPlainLocale() {
-        for (const char* name : kNames) {
-            const char* value = std::getenv(name);
-            m_saved.emplace_back(value ? std::optional<std::string>(value) : std::nullopt);
-            ::unsetenv(name);
-        }
-        ::setenv("LANG", "C", 1);
-        m_messages = std::setlocale(LC_MESSAGES, nullptr);
-        m_ctype = std::setlocale(LC_CTYPE, nullptr);
-        m_language = InitMessageLanguage(EMessageLanguage::Chinese, nullptr);
-    }
-    ~CChineseMessagesUnderPlainLocale() {
-        InitMessageLanguage(EMessageLanguage::English, nullptr);
-        std::setlocale(LC_MESSAGES, m_messages.c_str());
-        std::setlocale(LC_CTYPE, m_ctype.c_str());
-        for (std::size_t i = 0; i < std::size(kNames); ++i) {
-            if (m_saved[i]) {
-                ::setenv(kNames[i], m_saved[i]->c_str(), 1);
-            } else {
-                ::unsetenv(kNames[i]);
-            }
-        }
-    }
-    EMessageLanguage Language() const { return m_language; }
-
-private:
-    static constexpr const char* kNames[] = {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"};
-    std::vector<std::optional<std::string>> m_saved;
-    std::string m_messages;
-    std::string m_ctype;
-    EMessageLanguage m_language;
-};
-
 TEST_F(SingleFileRealObjectsTest, RefusesATruncatedFileInChineseUnderThePlainLocale) {
     if (!HaveFfmpeg()) {
         GTEST_SKIP() << "ffmpeg is not installed";
@@ -92,8 +55,9 @@ TEST_F(SingleFileRealObjectsTest, RefusesATruncatedFileInChineseUnderThePlainLoc
                 "\r\nSigningKey=" + secrets->m_signingKeyText +
                 "\r\nLicenseUrl=https://lic.example.org/drm/drm.aspx\r\n");
 
-    const CChineseMessagesUnderPlainLocale chinese;
-    ASSERT_EQ(chinese.Language(), EMessageLanguage::Chinese)
+    // As the desktop program chooses at start-up, under the plain locale.
+    const CScopedMessageLanguage chinese(EMessageLanguage::Chinese, {"LANG=C"});
+    ASSERT_EQ(chinese.Chosen(), EMessageLanguage::Chinese)
         << "no catalogue in the build tree's share/locale";
     CSingleFileDiloag dlg;
     Run(dlg, [&](QWidget* w) {
