@@ -7,7 +7,7 @@ CAsfStatus CAsfByteReader::Fail(const char* field, const std::string& what) cons
         m_objectName == nullptr
             ? m_object
             : TrFormat("{1} at header offset {2}", {m_objectName, std::to_string(m_headerOffset)});
-    return CAsfStatus(EAsfCode::Corrupt, object + ", " + field + ": " + what, field);
+    return CAsfStatus(EAsfCode::Corrupt, TrFormat("{1}, {2}: {3}", {object, field, what}), field);
 }
 
 CAsfStatus CAsfByteReader::Need(std::size_t n, const char* field) const {
