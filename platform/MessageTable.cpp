@@ -14,7 +14,8 @@ struct CStandardText {
     const char* m_text;
 };
 
-// Our own words for the standard statuses.
+// Our own words for the standard statuses, translated when they are
+// formatted (the catalogue holds each without its line end).
 constexpr CStandardText kStandardTexts[] = {
     {S_OK, N_("Everything went as asked.") "\r\n"},
     {S_FALSE, N_("Finished, with a negative or partial answer.") "\r\n"},
