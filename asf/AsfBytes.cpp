@@ -1,18 +1,21 @@
 #include "asf/AsfBytes.h"
 
+#include "platform/text/Translate.h"
+
 CAsfStatus CAsfByteReader::Fail(const char* field, const std::string& what) const {
     const std::string object =
         m_objectName == nullptr
             ? m_object
-            : std::string(m_objectName) + " at header offset " + std::to_string(m_headerOffset);
-    return CAsfStatus(EAsfCode::Corrupt, object + ", " + field + ": " + what, field);
+            : TrFormat("{1} at header offset {2}", {m_objectName, std::to_string(m_headerOffset)});
+    return CAsfStatus(EAsfCode::Corrupt, TrFormat("{1}, {2}: {3}", {object, field, what}), field);
 }
 
 CAsfStatus CAsfByteReader::Need(std::size_t n, const char* field) const {
     if (n > Remaining()) {
-        return Fail(field, "needs " + std::to_string(n) + " bytes at offset " +
-                               std::to_string(m_pos) + " but the object has only " +
-                               std::to_string(Remaining()) + " left");
+        return Fail(
+            field,
+            TrFormat("needs {1} bytes at offset {2} but the object has only {3} left",
+                     {std::to_string(n), std::to_string(m_pos), std::to_string(Remaining())}));
     }
     return {};
 }

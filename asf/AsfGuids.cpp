@@ -1,5 +1,7 @@
 #include "asf/AsfGuids.h"
 
+#include "platform/text/Translate.h"
+
 namespace {
 struct CNamedGuid {
     const CAsfGuid* m_guid;
@@ -41,5 +43,5 @@ const char* AsfGuidName(const CAsfGuid& guid) {
 
 std::string AsfGuidDescription(const CAsfGuid& guid) {
     const char* name = AsfGuidName(guid);
-    return name != nullptr ? std::string(name) : "object " + guid.ToString();
+    return name != nullptr ? std::string(name) : TrFormat("object {1}", {guid.ToString()});
 }

@@ -4,6 +4,7 @@
 
 #include "asf/AsfBytes.h"
 #include "asf/AsfGuids.h"
+#include "platform/text/Translate.h"
 
 namespace {
 constexpr std::size_t kObjectHead = 24;
@@ -13,7 +14,7 @@ constexpr std::size_t kHeaderExtensionFixed = 46;
 constexpr std::size_t kExtendedStreamPropertiesFixed = 88;
 
 std::string At(std::size_t offset) {
-    return " at header offset " + std::to_string(offset);
+    return TrFormat(" at header offset {1}", {std::to_string(offset)});
 }
 }  // namespace
 
@@ -25,23 +26,23 @@ bool CAsfProtectionState::IsProtected() const noexcept {
 std::string CAsfProtectionState::Describe() const {
     std::vector<std::string> parts;
     if (m_contentEncryption) {
-        parts.emplace_back("a Content Encryption Object");
+        parts.emplace_back(Tr("a Content Encryption Object"));
     }
     if (m_extendedContentEncryption) {
-        parts.emplace_back("an Extended Content Encryption Object");
+        parts.emplace_back(Tr("an Extended Content Encryption Object"));
     }
     if (m_digitalSignature) {
-        parts.emplace_back("a Digital Signature Object");
+        parts.emplace_back(Tr("a Digital Signature Object"));
     }
     if (m_advancedContentEncryption) {
-        parts.emplace_back("an Advanced Content Encryption Object");
+        parts.emplace_back(Tr("an Advanced Content Encryption Object"));
     }
     for (std::uint8_t stream : m_encryptedStreams) {
-        parts.push_back("stream " + std::to_string(stream) + " flagged encrypted");
+        parts.push_back(TrFormat("stream {1} flagged encrypted", {std::to_string(stream)}));
     }
     std::string text;
     for (std::size_t i = 0; i < parts.size(); ++i) {
-        text += (i == 0 ? "" : ", ") + parts[i];
+        text += (i == 0 ? "" : Tr(", ")) + parts[i];
     }
     return text;
 }
@@ -50,32 +51,33 @@ CAsfStatus CAsfHeader::Parse(const std::uint8_t* data, std::size_t size,
                              const std::atomic<bool>* cancel) {
     *this = CAsfHeader();
     if (size < 16 || CAsfGuid::Read(data) != AsfGuids::kHeader) {
-        return CAsfStatus(EAsfCode::NotAsf, "the data does not start with an ASF Header Object",
+        return CAsfStatus(EAsfCode::NotAsf, Tr("the data does not start with an ASF Header Object"),
                           "Header Object");
     }
     if (size < kHeaderHead) {
-        return CAsfStatus(EAsfCode::Truncated,
-                          "the Header Object is cut off after " + std::to_string(size) + " bytes",
-                          "Header Object");
+        return CAsfStatus(
+            EAsfCode::Truncated,
+            TrFormat("the Header Object is cut off after {1} bytes", {std::to_string(size)}),
+            "Header Object");
     }
     const std::uint64_t declared = AsfLoad64(data + 16);
     if (declared < kHeaderHead) {
         return CAsfStatus(EAsfCode::Corrupt,
-                          "Header Object, object size: " + std::to_string(declared) +
-                              " is below the 30 bytes of its own fields",
+                          TrFormat("Header Object, object size: {1} is below the 30 bytes of its "
+                                   "own fields",
+                                   {std::to_string(declared)}),
                           "object size");
     }
     if (declared > size) {
         return CAsfStatus(EAsfCode::Truncated,
-                          "the Header Object declares " + std::to_string(declared) +
-                              " bytes but only " + std::to_string(size) + " are present",
+                          TrFormat("the Header Object declares {1} bytes but only {2} are present",
+                                   {std::to_string(declared), std::to_string(size)}),
                           "Header Object");
     }
     if (declared > kMaxHeaderSize) {
         return CAsfStatus(EAsfCode::Unsupported,
-                          "the Header Object is " + std::to_string(declared) +
-                              " bytes, more than the " + std::to_string(kMaxHeaderSize) +
-                              " accepted",
+                          TrFormat("the Header Object is {1} bytes, more than the {2} accepted",
+                                   {std::to_string(declared), std::to_string(kMaxHeaderSize)}),
                           "Header Object");
     }
     m_bytes.assign(data, data + declared);
@@ -92,7 +94,7 @@ CAsfStatus CAsfHeader::Parse(std::vector<std::uint8_t>&& bytes, const std::atomi
     }
     if (CAsfGuid::Read(bytes.data()) != AsfGuids::kHeader) {
         *this = CAsfHeader();
-        return CAsfStatus(EAsfCode::NotAsf, "the data does not start with an ASF Header Object",
+        return CAsfStatus(EAsfCode::NotAsf, Tr("the data does not start with an ASF Header Object"),
                           "Header Object");
     }
     *this = CAsfHeader();
@@ -110,7 +112,7 @@ CAsfStatus CAsfHeader::ParseOwnBytes() {
         return status;
     }
     if (!m_hasFileProperties) {
-        return CAsfStatus(EAsfCode::Corrupt, "the Header Object has no File Properties Object",
+        return CAsfStatus(EAsfCode::Corrupt, Tr("the Header Object has no File Properties Object"),
                           "File Properties Object");
     }
     m_extensionSystems.shrink_to_fit();
@@ -153,10 +155,11 @@ void CAsfHeader::ReserveRecords() {
 
 CAsfStatus CAsfHeader::CheckCancel(std::size_t offset) const {
     if (m_cancel != nullptr && m_cancel->load(std::memory_order_relaxed)) {
-        return CAsfStatus(EAsfCode::Cancelled,
-                          "cancelled while reading the header, at header offset " +
-                              std::to_string(offset) + " of " + std::to_string(m_bytes.size()),
-                          "");
+        return CAsfStatus(
+            EAsfCode::Cancelled,
+            TrFormat("cancelled while reading the header, at header offset {1} of {2}",
+                     {std::to_string(offset), std::to_string(m_bytes.size())}),
+            "");
     }
     return {};
 }
@@ -172,8 +175,8 @@ CAsfStatus CAsfHeader::ReadChildren(std::size_t begin, std::size_t end, bool inE
                 break;
             }
             return CAsfStatus(EAsfCode::Corrupt,
-                              std::string(parent) + ": the last " + std::to_string(remaining) +
-                                  " bytes" + At(pos) + " are too short for an object",
+                              TrFormat("{1}: the last {2} bytes{3} are too short for an object",
+                                       {parent, std::to_string(remaining), At(pos)}),
                               "object size");
         }
         if ((++m_objectsRead & 0xFFF) == 0) {
@@ -183,16 +186,18 @@ CAsfStatus CAsfHeader::ReadChildren(std::size_t begin, std::size_t end, bool inE
         entry.m_guid = CAsfGuid::Read(m_bytes.data() + pos);
         const std::uint64_t size = AsfLoad64(m_bytes.data() + pos + 16);
         if (size < kObjectHead) {
-            return CAsfStatus(EAsfCode::Corrupt,
-                              AsfGuidDescription(entry.m_guid) + At(pos) + ": object size " +
-                                  std::to_string(size) + " is below 24",
-                              "object size");
+            return CAsfStatus(
+                EAsfCode::Corrupt,
+                TrFormat("{1}{2}: object size {3} is below 24",
+                         {AsfGuidDescription(entry.m_guid), At(pos), std::to_string(size)}),
+                "object size");
         }
         if (size > remaining) {
             return CAsfStatus(EAsfCode::Corrupt,
-                              AsfGuidDescription(entry.m_guid) + At(pos) + ": object size " +
-                                  std::to_string(size) + " runs past the end of the " + parent +
-                                  " (" + std::to_string(remaining) + " bytes left)",
+                              TrFormat("{1}{2}: object size {3} runs past the end of the {4} ({5} "
+                                       "bytes left)",
+                                       {AsfGuidDescription(entry.m_guid), At(pos),
+                                        std::to_string(size), parent, std::to_string(remaining)}),
                               "object size");
         }
         entry.m_offset = pos;
@@ -248,15 +253,15 @@ CAsfStatus CAsfHeader::ReadChild(const CAsfObjectEntry& entry, bool inExtension)
 
 CAsfStatus CAsfHeader::ReadFileProperties(const CAsfObjectEntry& entry) {
     if (m_hasFileProperties) {
-        return CAsfStatus(
-            EAsfCode::Corrupt,
-            "the Header Object holds a second File Properties Object" + At(entry.m_offset),
-            "File Properties Object");
+        return CAsfStatus(EAsfCode::Corrupt,
+                          TrFormat("the Header Object holds a second File Properties Object{1}",
+                                   {At(entry.m_offset)}),
+                          "File Properties Object");
     }
     if (entry.m_size < kFilePropertiesSize) {
         return CAsfStatus(EAsfCode::Corrupt,
-                          "File Properties Object" + At(entry.m_offset) + ": object size " +
-                              std::to_string(entry.m_size) + " is below 104",
+                          TrFormat("File Properties Object{1}: object size {2} is below 104",
+                                   {At(entry.m_offset), std::to_string(entry.m_size)}),
                           "object size");
     }
     const std::uint8_t* p = m_bytes.data() + entry.m_offset;
@@ -294,7 +299,7 @@ CAsfStatus CAsfHeader::ReadStreamProperties(const CAsfObjectEntry& entry, bool e
     ASF_RETURN_IF_FAILED(reader.Skip(sp.m_typeSpecificSize, "type-specific data"));
     ASF_RETURN_IF_FAILED(reader.Skip(sp.m_errorCorrectionSize, "error correction data"));
     if (sp.StreamNumber() == 0) {
-        return reader.Fail("flags", "stream number 0 is not allowed");
+        return reader.Fail("flags", Tr("stream number 0 is not allowed"));
     }
     sp.m_offset = static_cast<std::uint32_t>(entry.m_offset);
     sp.m_embedded = embedded;
@@ -313,9 +318,10 @@ CAsfStatus CAsfHeader::ReadHeaderExtension(const CAsfObjectEntry& entry) {
     ASF_RETURN_IF_FAILED(reader.ReadU16(reserved2, "reserved field 2"));
     ASF_RETURN_IF_FAILED(reader.ReadU32(dataSize, "header extension data size"));
     if (dataSize > reader.Remaining()) {
-        return reader.Fail("header extension data size",
-                           std::to_string(dataSize) + " bytes run past the end of the object (" +
-                               std::to_string(reader.Remaining()) + " left)");
+        return reader.Fail(
+            "header extension data size",
+            TrFormat("{1} bytes run past the end of the object ({2} left)",
+                     {std::to_string(dataSize), std::to_string(reader.Remaining())}));
     }
     const std::size_t begin = entry.m_offset + kHeaderExtensionFixed;
     return ReadChildren(begin, begin + dataSize, true);
@@ -361,10 +367,11 @@ CAsfStatus CAsfHeader::ReadExtendedStreamProperties(const CAsfObjectEntry& entry
         CAsfGuid::Read(reader.Current()) == AsfGuids::kStreamProperties) {
         const std::uint64_t size = AsfLoad64(reader.Current() + 16);
         if (size < kObjectHead || size > reader.Remaining()) {
-            return reader.Fail("stream properties object",
-                               "the embedded Stream Properties Object's size " +
-                                   std::to_string(size) + " does not fit the " +
-                                   std::to_string(reader.Remaining()) + " bytes left");
+            return reader.Fail(
+                "stream properties object",
+                TrFormat("the embedded Stream Properties Object's size {1} does not "
+                         "fit the {2} bytes left",
+                         {std::to_string(size), std::to_string(reader.Remaining())}));
         }
         CAsfObjectEntry embedded;
         embedded.m_guid = AsfGuids::kStreamProperties;

@@ -16,6 +16,7 @@
 #include "asf/AsfBytes.h"
 #include "asf/AsfGuids.h"
 #include "asf/AsfHeader.h"
+#include "platform/text/Translate.h"
 
 namespace {
 constexpr std::size_t kObjectHead = 24;
@@ -96,7 +97,8 @@ public:
             if (m_cancel != nullptr && m_cancel->load(std::memory_order_relaxed)) {
                 return CAsfStatus(
                     EAsfCode::Cancelled,
-                    "cancelled while writing the header, at header offset " + std::to_string(begin),
+                    TrFormat("cancelled while writing the header, at header offset {1}",
+                             {std::to_string(begin)}),
                     "");
             }
             const std::size_t n = std::min(end - begin, kStageSize);
@@ -177,9 +179,9 @@ CAsfStatus CAsfHeader::PlanEdit(const CAsfHeaderEdit& edit, std::uint64_t bytesA
     const std::uint64_t headerSize = m_bytes.size() - removedSize + appendedSize;
     if (headerSize > kMaxHeaderSize) {
         return CAsfStatus(EAsfCode::InvalidArgument,
-                          "the edited Header Object would be " + std::to_string(headerSize) +
-                              " bytes, more than the " + std::to_string(kMaxHeaderSize) +
-                              " accepted",
+                          TrFormat("the edited Header Object would be {1} bytes, more than the "
+                                   "{2} accepted",
+                                   {std::to_string(headerSize), std::to_string(kMaxHeaderSize)}),
                           "append objects");
     }
     report.m_outputHeaderSize = headerSize;
@@ -212,17 +214,17 @@ CAsfStatus CAsfHeader::PlanEdit(const CAsfHeaderEdit& edit, std::uint64_t bytesA
             if (fp.m_fileSize + appendedSize < fp.m_fileSize) {
                 return CAsfStatus(
                     EAsfCode::Corrupt,
-                    "File Properties Object, file size: " + std::to_string(fp.m_fileSize) +
-                        " grown by the " + std::to_string(appendedSize) +
-                        " bytes added would not fit in 64 bits",
+                    TrFormat("File Properties Object, file size: {1} grown by the {2} bytes "
+                             "added would not fit in 64 bits",
+                             {std::to_string(fp.m_fileSize), std::to_string(appendedSize)}),
                     "file size");
             }
             if (fp.m_fileSize + appendedSize < removedSize) {
                 return CAsfStatus(
                     EAsfCode::Corrupt,
-                    "File Properties Object, file size: " + std::to_string(fp.m_fileSize) +
-                        " is smaller than the " + std::to_string(removedSize) +
-                        " bytes of the objects removed from the header",
+                    TrFormat("File Properties Object, file size: {1} is smaller than the {2} "
+                             "bytes of the objects removed from the header",
+                             {std::to_string(fp.m_fileSize), std::to_string(removedSize)}),
                     "file size");
             }
             report.m_newFileSize = fp.m_fileSize + appendedSize - removedSize;

@@ -9,16 +9,19 @@
 #include <cstring>
 #include <string>
 
+#include "platform/text/Translate.h"
+
 namespace {
 std::string ErrorText(int error) {
     return std::strerror(error);
 }
 
-// The status for output bytes the file system did not take.
+// The status for output bytes the file system did not take; what is a
+// message with the system's error text as {1}.
 CAsfStatus WriteFailure(int error, const char* what) {
     return CAsfStatus(
         error == ENOSPC || error == EDQUOT ? EAsfCode::DiskFull : EAsfCode::WriteFailed,
-        what + ErrorText(error), "output");
+        TrFormat(what, {ErrorText(error)}), "output");
 }
 }  // namespace
 
@@ -31,10 +34,11 @@ CAsfStatus CAsfFdSource::GetSize(std::uint64_t& size) {
     struct stat info;
     if (fstat(m_fd, &info) != 0) {
         return CAsfStatus(EAsfCode::ReadFailed,
-                          "the input's size could not be read: " + ErrorText(errno), "input");
+                          TrFormat("the input's size could not be read: {1}", {ErrorText(errno)}),
+                          "input");
     }
     if (!S_ISREG(info.st_mode)) {
-        return CAsfStatus(EAsfCode::ReadFailed, "the input is not a regular file", "input");
+        return CAsfStatus(EAsfCode::ReadFailed, Tr("the input is not a regular file"), "input");
     }
     size = static_cast<std::uint64_t>(info.st_size);
     return {};
@@ -49,7 +53,8 @@ CAsfStatus CAsfFdSource::Read(std::uint8_t* buffer, std::size_t capacity, std::s
         }
         if (errno != EINTR) {
             return CAsfStatus(EAsfCode::ReadFailed,
-                              "the input could not be read: " + ErrorText(errno), "input");
+                              TrFormat("the input could not be read: {1}", {ErrorText(errno)}),
+                              "input");
         }
     }
 }
@@ -75,7 +80,7 @@ CAsfStatus CAsfFdSink::Write(const std::uint8_t* data, std::size_t size) {
             if (error == EINTR) {
                 continue;
             }
-            return WriteFailure(error, "the output could not be written: ");
+            return WriteFailure(error, N_("the output could not be written: {1}"));
         }
         data += n;
         size -= static_cast<std::size_t>(n);
@@ -104,8 +109,9 @@ CAsfStatus CAsfFdSink::PushToDisk() {
     while (m_settled < upTo) {
         if (m_cancel != nullptr && m_cancel->load(std::memory_order_relaxed)) {
             return CAsfStatus(EAsfCode::Cancelled,
-                              "cancelled while the output was written, after " +
-                                  std::to_string(m_settled) + " bytes had reached the disk",
+                              TrFormat("cancelled while the output was written, after {1} bytes "
+                                       "had reached the disk",
+                                       {std::to_string(m_settled)}),
                               "");
         }
         const std::uint64_t step = std::min(upTo - m_settled, kWaitStep);
@@ -126,7 +132,7 @@ CAsfStatus CAsfFdSink::WritebackFailure(int error) {
     if (error == EIO || error == ENOSPC || error == EDQUOT || error == EBADF) {
         // The disk refused bytes already written; a later fsync would not
         // report it again.
-        return WriteFailure(error, "the output could not be written to disk: ");
+        return WriteFailure(error, N_("the output could not be written to disk: {1}"));
     }
     if (error != EINTR) {
         // The descriptor or its file system cannot do it; the caller's

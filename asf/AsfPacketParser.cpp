@@ -4,6 +4,7 @@
 #include <string>
 
 #include "asf/AsfBytes.h"
+#include "platform/text/Translate.h"
 
 namespace {
 constexpr std::size_t kVarSize[4] = {0, 1, 2, 4};
@@ -35,19 +36,19 @@ inline bool ReadVar(const std::uint8_t* p, std::size_t& pos, std::size_t end, un
 
 [[gnu::cold]] CAsfStatus Fail(std::uint64_t packet, long payload, const char* field,
                               const std::string& what) {
-    std::string message = "packet " + std::to_string(packet);
-    if (payload >= 0) {
-        message += ", payload " + std::to_string(payload);
-    }
-    message += ": " + std::string(field) + ": " + what;
+    const std::string message =
+        payload >= 0 ? TrFormat("packet {1}, payload {2}: {3}: {4}",
+                                {std::to_string(packet), std::to_string(payload), field, what})
+                     : TrFormat("packet {1}: {2}: {3}", {std::to_string(packet), field, what});
     return CAsfStatus(EAsfCode::Corrupt, message, field);
 }
 
 [[gnu::cold]] CAsfStatus PastEnd(std::uint64_t packet, long payload, const char* field,
                                  std::size_t pos, std::size_t end) {
-    return Fail(packet, payload, field,
-                "runs past the end of the packet data (at byte " + std::to_string(pos) +
-                    ", data ends at byte " + std::to_string(end) + ")");
+    return Fail(
+        packet, payload, field,
+        TrFormat("runs past the end of the packet data (at byte {1}, data ends at byte {2})",
+                 {std::to_string(pos), std::to_string(end)}));
 }
 }  // namespace
 
@@ -60,7 +61,7 @@ CAsfStatus CAsfPacketParser::ParsePacketHeader(const std::uint8_t* p, std::size_
     packet.m_packetIndex = index;
     std::size_t pos = 0;
     if (fixed == 0) {
-        return Fail(index, -1, "packet size", "packets of 0 bytes cannot hold a header");
+        return Fail(index, -1, "packet size", Tr("packets of 0 bytes cannot hold a header"));
     }
     if (end < 1) {
         return PastEnd(index, -1, "error correction flags", pos, end);
@@ -70,8 +71,8 @@ CAsfStatus CAsfPacketParser::ParsePacketHeader(const std::uint8_t* p, std::size_
         packet.m_errorCorrectionFlags = p[0];
         if ((p[0] & 0x60) != 0) {
             return Fail(index, -1, "error correction flags",
-                        "error correction length type " + std::to_string((p[0] >> 5) & 3) +
-                            " is not allowed (must be 0)");
+                        TrFormat("error correction length type {1} is not allowed (must be 0)",
+                                 {std::to_string((p[0] >> 5) & 3)}));
         }
         pos = 1 + (p[0] & 0x0F);
         if (pos > end) {
@@ -106,13 +107,13 @@ CAsfStatus CAsfPacketParser::ParsePacketHeader(const std::uint8_t* p, std::size_
     if (packet.m_explicitLength) {
         if (length > fixed) {
             return Fail(index, -1, "packet length",
-                        std::to_string(length) + " bytes is more than the fixed packet size " +
-                            std::to_string(fixed));
+                        TrFormat("{1} bytes is more than the fixed packet size {2}",
+                                 {std::to_string(length), std::to_string(fixed)}));
         }
         if (length < pos) {
             return Fail(index, -1, "packet length",
-                        std::to_string(length) + " bytes is shorter than the packet header (" +
-                            std::to_string(pos) + " bytes)");
+                        TrFormat("{1} bytes is shorter than the packet header ({2} bytes)",
+                                 {std::to_string(length), std::to_string(pos)}));
         }
     }
     packet.m_packetLength = length;
@@ -127,7 +128,7 @@ CAsfStatus CAsfPacketParser::ParsePacketHeader(const std::uint8_t* p, std::size_
         packet.m_payloadLengthType = static_cast<std::uint8_t>(payloadFlags >> 6);
         if (packet.m_payloadLengthType == 0) {
             return Fail(index, -1, "payload flags",
-                        "payload length type 0 is not allowed with multiple payloads");
+                        Tr("payload length type 0 is not allowed with multiple payloads"));
         }
     }
     // The two readings of the padding length: beyond an explicit length
@@ -136,11 +137,11 @@ CAsfStatus CAsfPacketParser::ParsePacketHeader(const std::uint8_t* p, std::size_
                                   std::uint64_t{length} + packet.m_paddingLength == fixed;
     if (!packet.m_paddingAfterLength && packet.m_paddingLength > length - pos) {
         return Fail(index, -1, "padding length",
-                    std::to_string(packet.m_paddingLength) +
-                        " bytes of padding are more than the " + std::to_string(length - pos) +
-                        " bytes left after the packet header, and with the packet length " +
-                        std::to_string(length) + " they do not make up the fixed packet size " +
-                        std::to_string(fixed));
+                    TrFormat("{1} bytes of padding are more than the {2} bytes left after the "
+                             "packet header, and with the packet length {3} they do not make up "
+                             "the fixed packet size {4}",
+                             {std::to_string(packet.m_paddingLength), std::to_string(length - pos),
+                              std::to_string(length), std::to_string(fixed)}));
     }
     packet.m_headerSize = static_cast<std::uint32_t>(pos);
     return {};
@@ -170,7 +171,7 @@ CAsfStatus CAsfPacketParser::ParsePacket(std::uint8_t* p, std::uint64_t index,
         }
         const std::uint8_t streamByte = p[pos++];
         if ((streamByte & 0x7F) == 0) {
-            return Fail(index, at, "stream number", "stream number 0 is not allowed");
+            return Fail(index, at, "stream number", Tr("stream number 0 is not allowed"));
         }
         std::uint32_t objectNumber = 0;
         std::uint32_t offset = 0;
@@ -185,14 +186,14 @@ CAsfStatus CAsfPacketParser::ParsePacket(std::uint8_t* p, std::uint64_t index,
             return PastEnd(index, at, "replicated data length", pos, limit);
         }
         if (replicated >= 2 && replicated < 8) {
-            return Fail(index, at, "replicated data length",
-                        std::to_string(replicated) + " is not allowed (0, 1, or 8 and more)");
+            return Fail(
+                index, at, "replicated data length",
+                TrFormat("{1} is not allowed (0, 1, or 8 and more)", {std::to_string(replicated)}));
         }
         if (replicated > limit - pos) {
             return Fail(index, at, "replicated data length",
-                        std::to_string(replicated) +
-                            " bytes run past the end of the packet data (" +
-                            std::to_string(limit - pos) + " bytes left)");
+                        TrFormat("{1} bytes run past the end of the packet data ({2} bytes left)",
+                                 {std::to_string(replicated), std::to_string(limit - pos)}));
         }
         const std::uint8_t* replicatedData = p + pos;
         pos += replicated;
@@ -203,9 +204,8 @@ CAsfStatus CAsfPacketParser::ParsePacket(std::uint8_t* p, std::uint64_t index,
             }
             if (payloadLength > limit - pos) {
                 return Fail(index, at, "payload length",
-                            std::to_string(payloadLength) +
-                                " bytes run past the end of the packet (" +
-                                std::to_string(limit - pos) + " bytes left)");
+                            TrFormat("{1} bytes run past the end of the packet ({2} bytes left)",
+                                     {std::to_string(payloadLength), std::to_string(limit - pos)}));
             }
         } else {
             payloadLength = static_cast<std::uint32_t>(dataEnd - pos);
@@ -228,10 +228,10 @@ CAsfStatus CAsfPacketParser::ParsePacket(std::uint8_t* p, std::uint64_t index,
                 const std::uint32_t subLength = data[q++];
                 if (subLength > payloadLength - q) {
                     return Fail(index, at, "sub-payload length",
-                                "sub-payload " + std::to_string(k) + " of " +
-                                    std::to_string(subLength) +
-                                    " bytes runs past the end of the compressed payload (" +
-                                    std::to_string(payloadLength - q) + " bytes left)");
+                                TrFormat("sub-payload {1} of {2} bytes runs past the end of the "
+                                         "compressed payload ({3} bytes left)",
+                                         {std::to_string(k), std::to_string(subLength),
+                                          std::to_string(payloadLength - q)}));
                 }
                 info.m_subPayloadIndex = k;
                 info.m_objectOrdinal = m_ordinals.AssignWhole(info.m_streamNumber);
@@ -255,10 +255,10 @@ CAsfStatus CAsfPacketParser::ParsePacket(std::uint8_t* p, std::uint64_t index,
         if (!m_ordinals.Assign(info.m_streamNumber, objectNumber, offset, payloadLength,
                                info.m_objectOrdinal, previousEnd)) {
             return Fail(index, at, "offset into media object",
-                        "stream " + std::to_string(info.m_streamNumber) + ", media object " +
-                            std::to_string(objectNumber) + ": offset " + std::to_string(offset) +
-                            " overlaps the previous payload of the same object, which ended at " +
-                            std::to_string(previousEnd));
+                        TrFormat("stream {1}, media object {2}: offset {3} overlaps the previous "
+                                 "payload of the same object, which ended at {4}",
+                                 {std::to_string(info.m_streamNumber), std::to_string(objectNumber),
+                                  std::to_string(offset), std::to_string(previousEnd)}));
         }
         ++m_payloadCount;
         if (handler != nullptr) {

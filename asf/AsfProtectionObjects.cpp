@@ -4,6 +4,7 @@
 
 #include "asf/AsfBytes.h"
 #include "asf/AsfGuids.h"
+#include "platform/text/Translate.h"
 
 namespace {
 constexpr std::size_t kObjectHead = 24;
@@ -11,8 +12,8 @@ constexpr std::size_t kObjectHead = 24;
 CAsfStatus CheckFits(std::size_t size, const char* object, const char* field) {
     if (size > std::numeric_limits<std::uint32_t>::max()) {
         return CAsfStatus(EAsfCode::InvalidArgument,
-                          std::string(object) + ", " + field + ": " + std::to_string(size) +
-                              " bytes do not fit a DWORD length",
+                          TrFormat("{1}, {2}: {3} bytes do not fit a DWORD length",
+                                   {object, field, std::to_string(size)}),
                           field);
     }
     return {};
@@ -22,8 +23,7 @@ CAsfStatus PutText(CAsfByteWriter& writer, const std::string& text, const char* 
                    const char* field) {
     if (text.find('\0') != std::string::npos) {
         return CAsfStatus(EAsfCode::InvalidArgument,
-                          std::string(object) + ", " + field + ": the text holds a NUL byte",
-                          field);
+                          TrFormat("{1}, {2}: the text holds a NUL byte", {object, field}), field);
     }
     ASF_RETURN_IF_FAILED(CheckFits(text.size() + 1, object, field));
     writer.PutU32(static_cast<std::uint32_t>(text.size() + 1));
@@ -55,7 +55,7 @@ CAsfStatus OpenBody(const std::uint8_t* object, std::size_t size, const CAsfGuid
                     const char* name, CAsfByteReader& reader) {
     if (size < kObjectHead || CAsfGuid::Read(object) != guid || AsfLoad64(object + 16) != size) {
         return CAsfStatus(EAsfCode::Corrupt,
-                          std::string(name) + ": not a whole object of this type", name);
+                          TrFormat("{1}: not a whole object of this type", {name}), name);
     }
     reader = CAsfByteReader(object, size, name);
     return reader.Skip(kObjectHead, "object header");

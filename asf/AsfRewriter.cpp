@@ -8,6 +8,7 @@
 
 #include "asf/AsfBytes.h"
 #include "asf/AsfGuids.h"
+#include "platform/text/Translate.h"
 
 namespace {
 constexpr std::size_t kObjectHead = 24;
@@ -22,7 +23,8 @@ constexpr std::size_t kHeaderReadBlock = 1u << 20;
 constexpr std::size_t kMaxPacketHeader = 16 + 2 + 12 + 6 + 1;
 
 std::string Bytes(std::uint64_t n) {
-    return std::to_string(n) + (n == 1 ? " byte" : " bytes");
+    return n == 1 ? TrFormat("{1} byte", {std::to_string(n)})
+                  : TrFormat("{1} bytes", {std::to_string(n)});
 }
 
 // The objects that may stand at the top level of a file after the Data
@@ -57,8 +59,8 @@ CAsfStatus CAsfRewriter::ReadExact(std::uint8_t* buffer, std::size_t size) {
         ASF_RETURN_IF_FAILED(m_source->Read(buffer + done, size - done, got));
         if (got == 0) {
             return CAsfStatus(EAsfCode::Truncated,
-                              "the input ended early, after " + Bytes(m_inputPos + done) + " of " +
-                                  Bytes(m_report.m_inputSize),
+                              TrFormat("the input ended early, after {1} of {2}",
+                                       {Bytes(m_inputPos + done), Bytes(m_report.m_inputSize)}),
                               "input");
         }
         done += got;
@@ -70,7 +72,7 @@ CAsfStatus CAsfRewriter::ReadExact(std::uint8_t* buffer, std::size_t size) {
 CAsfStatus CAsfRewriter::ReadHeaderObject() {
     const std::uint64_t inputSize = m_report.m_inputSize;
     if (inputSize == 0) {
-        return CAsfStatus(EAsfCode::NotAsf, "the file is empty, so it is not an ASF file",
+        return CAsfStatus(EAsfCode::NotAsf, Tr("the file is empty, so it is not an ASF file"),
                           "Header Object");
     }
     std::uint8_t head[kHeaderHead];
@@ -80,33 +82,35 @@ CAsfStatus CAsfRewriter::ReadHeaderObject() {
     AsfGuids::kHeader.Write(guid);
     if (!std::equal(head, head + std::min<std::size_t>(first, 16), guid)) {
         return CAsfStatus(EAsfCode::NotAsf,
-                          "the file does not start with an ASF Header Object, so it is not an "
-                          "ASF file",
+                          Tr("the file does not start with an ASF Header Object, so it is not an "
+                             "ASF file"),
                           "Header Object");
     }
     if (first < kHeaderHead) {
-        return CAsfStatus(
-            EAsfCode::Truncated,
-            "the file is truncated inside its Header Object, after " + Bytes(inputSize),
-            "Header Object");
+        return CAsfStatus(EAsfCode::Truncated,
+                          TrFormat("the file is truncated inside its Header Object, after {1}",
+                                   {Bytes(inputSize)}),
+                          "Header Object");
     }
     const std::uint64_t headerSize = AsfLoad64(head + 16);
     if (headerSize < kHeaderHead) {
         return CAsfStatus(EAsfCode::Corrupt,
-                          "Header Object, object size: " + std::to_string(headerSize) +
-                              " is below the 30 bytes of its own fields",
+                          TrFormat("Header Object, object size: {1} is below the 30 bytes of its "
+                                   "own fields",
+                                   {std::to_string(headerSize)}),
                           "object size");
     }
     if (headerSize > inputSize) {
         return CAsfStatus(EAsfCode::Truncated,
-                          "the file is truncated inside its Header Object: the Header Object is " +
-                              Bytes(headerSize) + " but the file has only " + Bytes(inputSize),
+                          TrFormat("the file is truncated inside its Header Object: the Header "
+                                   "Object is {1} but the file has only {2}",
+                                   {Bytes(headerSize), Bytes(inputSize)}),
                           "Header Object");
     }
     if (headerSize > CAsfHeader::kMaxHeaderSize) {
         return CAsfStatus(EAsfCode::Unsupported,
-                          "the Header Object is " + Bytes(headerSize) + ", more than the " +
-                              Bytes(CAsfHeader::kMaxHeaderSize) + " accepted",
+                          TrFormat("the Header Object is {1}, more than the {2} accepted",
+                                   {Bytes(headerSize), Bytes(CAsfHeader::kMaxHeaderSize)}),
                           "Header Object");
     }
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(headerSize));
@@ -124,20 +128,20 @@ CAsfStatus CAsfRewriter::CheckFileProperties() const {
     const CAsfFileProperties& fp = m_header.FileProperties();
     if (fp.m_minPacketSize != fp.m_maxPacketSize) {
         return CAsfStatus(EAsfCode::Unsupported,
-                          "File Properties Object: packets of varying size (minimum " +
-                              Bytes(fp.m_minPacketSize) + ", maximum " + Bytes(fp.m_maxPacketSize) +
-                              ") are not supported",
+                          TrFormat("File Properties Object: packets of varying size (minimum {1}, "
+                                   "maximum {2}) are not supported",
+                                   {Bytes(fp.m_minPacketSize), Bytes(fp.m_maxPacketSize)}),
                           "data packet size");
     }
     if (fp.m_maxPacketSize == 0) {
-        return CAsfStatus(EAsfCode::Corrupt, "File Properties Object: the packet size is 0",
+        return CAsfStatus(EAsfCode::Corrupt, Tr("File Properties Object: the packet size is 0"),
                           "data packet size");
     }
     if (fp.m_maxPacketSize > CAsfHeader::kMaxPacketSize) {
         return CAsfStatus(EAsfCode::Unsupported,
-                          "File Properties Object: packets of " + Bytes(fp.m_maxPacketSize) +
-                              " are larger than the " + Bytes(CAsfHeader::kMaxPacketSize) +
-                              " accepted",
+                          TrFormat("File Properties Object: packets of {1} are larger than the {2} "
+                                   "accepted",
+                                   {Bytes(fp.m_maxPacketSize), Bytes(CAsfHeader::kMaxPacketSize)}),
                           "data packet size");
     }
     return {};
@@ -148,18 +152,18 @@ CAsfStatus CAsfRewriter::ReadDataObjectHead(std::uint8_t* head) {
     const std::uint64_t left = m_report.m_inputSize - headerSize;
     if (left < kDataObjectHead) {
         return CAsfStatus(EAsfCode::Truncated,
-                          "the file is truncated " + Bytes(left) +
-                              " after the Header Object, before the end of the Data Object's "
-                              "50-byte head",
+                          TrFormat("the file is truncated {1} after the Header Object, before the "
+                                   "end of the Data Object's 50-byte head",
+                                   {Bytes(left)}),
                           "Data Object");
     }
     ASF_RETURN_IF_FAILED(ReadExact(head, kDataObjectHead));
     const CAsfGuid guid = CAsfGuid::Read(head);
     if (guid != AsfGuids::kData) {
         return CAsfStatus(EAsfCode::Corrupt,
-                          "the Header Object is followed by the " + AsfGuidDescription(guid) +
-                              " at byte " + std::to_string(headerSize) +
-                              " where the Data Object belongs",
+                          TrFormat("the Header Object is followed by the {1} at byte {2} where the "
+                                   "Data Object belongs",
+                                   {AsfGuidDescription(guid), std::to_string(headerSize)}),
                           "Data Object");
     }
     const CAsfFileProperties& fp = m_header.FileProperties();
@@ -168,8 +172,8 @@ CAsfStatus CAsfRewriter::ReadDataObjectHead(std::uint8_t* head) {
     m_report.m_packetSize = packetSize;
     if (size == 0 && !fp.IsBroadcast()) {
         return CAsfStatus(EAsfCode::Corrupt,
-                          "Data Object, object size: 0 is allowed only with the broadcast "
-                          "flag of the File Properties Object",
+                          Tr("Data Object, object size: 0 is allowed only with the broadcast "
+                             "flag of the File Properties Object"),
                           "object size");
     }
     if (fp.IsBroadcast() && (size == 0 || size == kDataObjectHead)) {
@@ -181,33 +185,35 @@ CAsfStatus CAsfRewriter::ReadDataObjectHead(std::uint8_t* head) {
     }
     if (size < kDataObjectHead) {
         return CAsfStatus(EAsfCode::Corrupt,
-                          "Data Object, object size: " + std::to_string(size) +
-                              " is below the 50 bytes of its own fields",
+                          TrFormat("Data Object, object size: {1} is below the 50 bytes of its own "
+                                   "fields",
+                                   {std::to_string(size)}),
                           "object size");
     }
     if (size > left) {
         return CAsfStatus(EAsfCode::Truncated,
-                          "the file is truncated inside the Data Object: the Data Object is " +
-                              Bytes(size) + " but only " + Bytes(left) +
-                              " of the file remain from its start",
+                          TrFormat("the file is truncated inside the Data Object: the Data Object "
+                                   "is {1} but only {2} of the file remain from its start",
+                                   {Bytes(size), Bytes(left)}),
                           "Data Object");
     }
     const std::uint64_t packetBytes = size - kDataObjectHead;
     const std::uint64_t packets = packetBytes / packetSize;
     if (packetBytes % packetSize != 0) {
         return CAsfStatus(EAsfCode::Corrupt,
-                          "Data Object: its " + Bytes(packetBytes) +
-                              " of packets are not a whole number of " + Bytes(packetSize) +
-                              " packets",
+                          TrFormat("Data Object: its {1} of packets are not a whole number of {2} "
+                                   "packets",
+                                   {Bytes(packetBytes), Bytes(packetSize)}),
                           "object size");
     }
     const std::uint64_t declared = AsfLoad64(head + 40);
     if (!fp.IsBroadcast() && declared != packets) {
-        return CAsfStatus(EAsfCode::Corrupt,
-                          "Data Object, total data packets: it says " + std::to_string(declared) +
-                              " but the object holds " + std::to_string(packets) + " packets of " +
-                              Bytes(packetSize),
-                          "total data packets");
+        return CAsfStatus(
+            EAsfCode::Corrupt,
+            TrFormat("Data Object, total data packets: it says {1} but the object "
+                     "holds {2} packets of {3}",
+                     {std::to_string(declared), std::to_string(packets), Bytes(packetSize)}),
+            "total data packets");
     }
     m_packetLimit = packets;
     m_report.m_packetCount = packets;
@@ -224,9 +230,10 @@ CAsfStatus CAsfRewriter::Emit(const std::uint8_t* data, std::size_t size) {
 
 CAsfStatus CAsfRewriter::CheckCancel() const {
     if (m_options.m_cancel != nullptr && m_options.m_cancel->load(std::memory_order_relaxed)) {
-        return CAsfStatus(
-            EAsfCode::Cancelled,
-            "cancelled after " + Bytes(m_inputPos) + " of " + Bytes(m_report.m_inputSize), "");
+        return CAsfStatus(EAsfCode::Cancelled,
+                          TrFormat("cancelled after {1} of {2}",
+                                   {Bytes(m_inputPos), Bytes(m_report.m_inputSize)}),
+                          "");
     }
     return {};
 }
@@ -357,9 +364,10 @@ CAsfStatus CAsfRewriter::CheckStreamEnd() {
          packet.m_propertyFlags == m_lastPacket.m_propertyFlags);
     if (parses && likeThePackets) {
         return CAsfStatus(EAsfCode::Truncated,
-                          "the file is truncated: it ends inside data packet " +
-                              std::to_string(m_report.m_packetCount) + ", after " + Bytes(left) +
-                              " of its " + Bytes(m_report.m_packetSize),
+                          TrFormat("the file is truncated: it ends inside data packet {1}, after "
+                                   "{2} of its {3}",
+                                   {std::to_string(m_report.m_packetCount), Bytes(left),
+                                    Bytes(m_report.m_packetSize)}),
                           "Data Object");
     }
     return {};
@@ -381,10 +389,10 @@ CAsfStatus CAsfRewriter::CopyTail() {
         if (left == 0) {
             if (declared) {
                 return CAsfStatus(EAsfCode::Truncated,
-                                  "the file is truncated: it ends at byte " + std::to_string(end) +
-                                      ", after the " + previous +
-                                      ", but its File Properties Object gives its size as " +
-                                      Bytes(fp.m_fileSize),
+                                  TrFormat("the file is truncated: it ends at byte {1}, after the "
+                                           "{2}, but its File Properties Object gives its size "
+                                           "as {3}",
+                                           {std::to_string(end), previous, Bytes(fp.m_fileSize)}),
                                   "file size");
             }
             break;
@@ -402,14 +410,15 @@ CAsfStatus CAsfRewriter::CopyTail() {
             }
             if (fp.m_fileSize > end) {
                 return CAsfStatus(EAsfCode::Truncated,
-                                  "the file is truncated inside the object at byte " +
-                                      std::to_string(pos) + ", after the " + previous + ": only " +
-                                      Bytes(left) + " of it remain",
+                                  TrFormat("the file is truncated inside the object at byte {1}, "
+                                           "after the {2}: only {3} of it remain",
+                                           {std::to_string(pos), previous, Bytes(left)}),
                                   "object size");
             }
             return CAsfStatus(EAsfCode::Corrupt,
-                              "the last " + Bytes(left) + " of the file, at byte " +
-                                  std::to_string(pos) + ", are too short for an object",
+                              TrFormat("the last {1} of the file, at byte {2}, are too short for "
+                                       "an object",
+                                       {Bytes(left), std::to_string(pos)}),
                               "object size");
         }
         ASF_RETURN_IF_FAILED(TailNeed(kObjectHead));
@@ -419,23 +428,25 @@ CAsfStatus CAsfRewriter::CopyTail() {
         const bool known = IsTopLevelObject(guid);
         if (broadcast && (guid == AsfGuids::kHeader || guid == AsfGuids::kData)) {
             return CAsfStatus(EAsfCode::Unsupported,
-                              "a second " + AsfGuidDescription(guid) + " follows at byte " +
-                                  std::to_string(pos) +
-                                  ": files joined one after another are not supported",
+                              TrFormat("a second {1} follows at byte {2}: files joined one after "
+                                       "another are not supported",
+                                       {AsfGuidDescription(guid), std::to_string(pos)}),
                               AsfGuidDescription(guid));
         }
         if (declared || known) {
             if (size < kObjectHead) {
-                return CAsfStatus(EAsfCode::Corrupt,
-                                  AsfGuidDescription(guid) + " at byte " + std::to_string(pos) +
-                                      ": object size " + std::to_string(size) + " is below 24",
-                                  "object size");
+                return CAsfStatus(
+                    EAsfCode::Corrupt,
+                    TrFormat("{1} at byte {2}: object size {3} is below 24",
+                             {AsfGuidDescription(guid), std::to_string(pos), std::to_string(size)}),
+                    "object size");
             }
             if (size > left) {
                 return CAsfStatus(EAsfCode::Truncated,
-                                  "the file is truncated inside the " + AsfGuidDescription(guid) +
-                                      " at byte " + std::to_string(pos) + ": it is " + Bytes(size) +
-                                      " but the file ends " + Bytes(left) + " after its start",
+                                  TrFormat("the file is truncated inside the {1} at byte {2}: it "
+                                           "is {3} but the file ends {4} after its start",
+                                           {AsfGuidDescription(guid), std::to_string(pos),
+                                            Bytes(size), Bytes(left)}),
                                   "object size");
             }
         } else if (size < kObjectHead || size > left) {
@@ -472,8 +483,8 @@ CAsfStatus CAsfRewriter::Run(IAsfReadSource& source, IAsfWriteSink* sink,
     m_report.m_header.m_originalFileSize = m_header.FileProperties().m_fileSize;
     if (m_options.m_refuseProtected && m_report.m_inputProtection.IsProtected()) {
         return CAsfStatus(EAsfCode::AlreadyProtected,
-                          "the file is already protected: its header holds " +
-                              m_report.m_inputProtection.Describe(),
+                          TrFormat("the file is already protected: its header holds {1}",
+                                   {m_report.m_inputProtection.Describe()}),
                           "Header Object");
     }
     ASF_RETURN_IF_FAILED(CheckFileProperties());
@@ -502,9 +513,9 @@ CAsfStatus CAsfRewriter::Run(IAsfReadSource& source, IAsfWriteSink* sink,
     m_report.m_outputSize = m_written;
     if (m_written != m_report.m_header.m_outputSize) {
         return CAsfStatus(EAsfCode::ReadFailed,
-                          "the input changed while it was read: " + Bytes(m_written) +
-                              " were written where " + Bytes(m_report.m_header.m_outputSize) +
-                              " were expected",
+                          TrFormat("the input changed while it was read: {1} were written where "
+                                   "{2} were expected",
+                                   {Bytes(m_written), Bytes(m_report.m_header.m_outputSize)}),
                           "input");
     }
     if (m_options.m_progress) {

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <system_error>
 
+#include "platform/text/Translate.h"
+
 CAsfWriteBehind::CAsfWriteBehind(IAsfWriteSink& sink, std::size_t blockSize, std::size_t blockCount)
     : m_sink(sink) {
     if (!m_ring.Allocate(blockSize, blockCount)) {
@@ -43,13 +45,13 @@ CAsfStatus CAsfWriteBehind::StoppedStatus() const {
     if (!failure.IsOk()) {
         return failure;
     }
-    return CAsfStatus(EAsfCode::WriteFailed, "the output's write-behind has stopped", "output");
+    return CAsfStatus(EAsfCode::WriteFailed, Tr("the output's write-behind has stopped"), "output");
 }
 
 CAsfStatus CAsfWriteBehind::Write(const std::uint8_t* data, std::size_t size) {
     if (m_finished) {
         return CAsfStatus(EAsfCode::InvalidArgument,
-                          "the output was written to after it had been finished", "output");
+                          Tr("the output was written to after it had been finished"), "output");
     }
     if (!m_thread.joinable()) {
         return m_sink.Write(data, size);

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "platform/text/Translate.h"
+
 namespace {
 
 constexpr CCliOption kHelpOption{"--help", false};
@@ -39,7 +41,7 @@ bool SplitInlineValues(std::span<const std::string> args, std::span<const CCliOp
         if (!option) {
             out.push_back(arg);  // CLI11 lists it as unknown
         } else if (!option->m_takesValue) {
-            error = "option " + name + " takes no value";
+            error = TrFormat("option {1} takes no value", {name});
             return false;
         } else {
             out.push_back(name);
@@ -57,7 +59,7 @@ std::string MissingValueText(const std::vector<std::string>& args,
     if (!args.empty()) {
         const CCliOption* option = FindOption(options, args.back());
         if (option && option->m_takesValue) {
-            return "option " + args.back() + " needs a value";
+            return TrFormat("option {1} needs a value", {args.back()});
         }
     }
     return error.what();
@@ -110,13 +112,13 @@ bool CCliArguments::Parse(std::span<const std::string> args, std::span<const CCl
 
     for (const std::string& extra : app.remaining()) {
         if (extra != kEndOfOptions) {
-            error = "unknown option " + extra.substr(0, extra.find('='));
+            error = TrFormat("unknown option {1}", {extra.substr(0, extra.find('='))});
             return false;
         }
     }
     for (const auto& [option, result] : parsed) {
         if (result->count() > 1) {
-            error = std::string("option ") + option->m_name + " given twice";
+            error = TrFormat("option {1} given twice", {option->m_name});
             return false;
         }
         if (result->count() == 1) {

@@ -6,11 +6,13 @@
 
 #include "platform/text/CodePage.h"
 #include "platform/text/MessageText.h"
+#include "platform/text/Translate.h"
 
 int ReportUsageError(const CCliCommand& command, const std::string& message) {
-    std::fprintf(stderr, "%s %s: %s\nusage: %s\nTry '%s %s --help' for more.\n", CLI_PROGRAM_NAME,
-                 command.m_name, EscapeForLog(message).c_str(), command.m_usage, CLI_PROGRAM_NAME,
-                 command.m_name);
+    const std::string more =
+        TrFormat("Try '{1} {2} --help' for more.", {CLI_PROGRAM_NAME, command.m_name});
+    std::fprintf(stderr, "%s %s: %s\n%s%s\n%s\n", CLI_PROGRAM_NAME, command.m_name,
+                 EscapeForLog(message).c_str(), Tr("usage: "), command.m_usage, more.c_str());
     std::fflush(stderr);
     return CLI_EXIT_USAGE;
 }
@@ -27,15 +29,17 @@ bool CheckTextOption(const CCliArguments& args, const char* option, std::string&
         return true;
     }
     const std::string codePage = CodePageCharset(CP_ACP);
-    error = std::string(option) + ": the value is not valid text in the code page" +
-            (codePage.empty() ? "" : " (" + codePage + ")");
+    error = codePage.empty()
+                ? TrFormat("{1}: the value is not valid text in the code page", {option})
+                : TrFormat("{1}: the value is not valid text in the code page ({2})",
+                           {option, codePage});
     return false;
 }
 
 int FinishOutput(const CCliCommand& command) {
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
         return ReportFailure(
-            command, std::string("cannot write to standard output: ") + std::strerror(errno));
+            command, TrFormat("cannot write to standard output: {1}", {std::strerror(errno)}));
     }
     return CLI_EXIT_OK;
 }
@@ -47,17 +51,17 @@ int RunCliCommand(const CCliCommand& command, std::span<const std::string> args)
         return ReportUsageError(command, error);
     }
     if (parsed.Has("--help")) {
-        std::printf("usage: %s\n\n%s", command.m_usage, command.m_help);
+        std::printf("%s%s\n\n%s", Tr("usage: "), command.m_usage, Tr(command.m_help));
         return FinishOutput(command);
     }
     const std::size_t count = parsed.Positionals().size();
     const std::size_t wanted = command.m_positionals.size();
     if (count < wanted) {
-        return ReportUsageError(command, std::string("missing ") + command.m_positionals[count]);
+        return ReportUsageError(command, TrFormat("missing {1}", {command.m_positionals[count]}));
     }
     if (count > wanted) {
-        return ReportUsageError(command,
-                                "unexpected argument '" + parsed.Positionals()[wanted] + "'");
+        return ReportUsageError(
+            command, TrFormat("unexpected argument '{1}'", {parsed.Positionals()[wanted]}));
     }
     return command.m_run(command, parsed);
 }

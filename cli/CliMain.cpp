@@ -11,13 +11,14 @@
 #include "platform/text/MessageText.h"
 #include "res/PravolyVersion.h"
 #include "rights/RightsRegistration.h"
+#include "platform/text/Translate.h"
 #include "cli/WatchCommand.h"
 
 namespace {
 
 // The watch command parses its own arguments (WatchCommand.h).
 constexpr char kWatchName[] = "watch";
-constexpr char kWatchSummary[] = "protect every media file arriving in a folder";
+constexpr char kWatchSummary[] = N_("protect every media file arriving in a folder");
 
 const CCliCommand* const kCommands[] = {
     &g_protectCommand, &g_inspectCommand,      &g_decryptCommand,
@@ -25,24 +26,26 @@ const CCliCommand* const kCommands[] = {
 };
 
 void PrintOverview(std::FILE* stream) {
-    std::fprintf(stream,
-                 "usage: %s COMMAND [ARGUMENTS]\n"
-                 "       %s --help | --version\n\n"
-                 "Writes and reads protected copies of WMV, WMA and ASF files.\n\n"
-                 "Commands:\n",
-                 CLI_PROGRAM_NAME, CLI_PROGRAM_NAME);
+    const std::string head = TrFormat(
+        "usage: {1} COMMAND [ARGUMENTS]\n"
+        "       {1} --help | --version\n\n"
+        "Writes and reads protected copies of WMV, WMA and ASF files.\n\n"
+        "Commands:\n",
+        {CLI_PROGRAM_NAME});
+    std::fputs(head.c_str(), stream);
     for (const CCliCommand* command : kCommands) {
-        std::fprintf(stream, "  %-14s %s\n", command->m_name, command->m_summary);
+        std::fprintf(stream, "  %-14s %s\n", command->m_name, Tr(command->m_summary));
     }
-    std::fprintf(stream, "  %-14s %s\n", kWatchName, kWatchSummary);
-    std::fprintf(stream,
-                 "\n'%s COMMAND --help' describes a command.\n\n"
-                 "Settings: --config FILE, by default the desktop program's conf.ini: beside\n"
-                 "%s when that folder can keep it, else $XDG_CONFIG_HOME/Pravoly/conf.ini\n"
-                 "(by default ~/.config/Pravoly/conf.ini).\n\n"
-                 "Exit status: 0 success, 1 failure, 2 bad usage, 128 + N when stopped by\n"
-                 "signal N (130 for Ctrl-C).\n",
-                 CLI_PROGRAM_NAME, CLI_PROGRAM_NAME);
+    std::fprintf(stream, "  %-14s %s\n", kWatchName, Tr(kWatchSummary));
+    const std::string tail = TrFormat(
+        "\n'{1} COMMAND --help' describes a command.\n\n"
+        "Settings: --config FILE, by default the desktop program's conf.ini: beside\n"
+        "{1} when that folder can keep it, else $XDG_CONFIG_HOME/Pravoly/conf.ini\n"
+        "(by default ~/.config/Pravoly/conf.ini).\n\n"
+        "Exit status: 0 success, 1 failure, 2 bad usage, 128 + N when stopped by\n"
+        "signal N (130 for Ctrl-C).\n",
+        {CLI_PROGRAM_NAME});
+    std::fputs(tail.c_str(), stream);
     std::fflush(stream);
 }
 
@@ -59,6 +62,8 @@ const CCliCommand* FindCommand(const std::string& name) {
 
 int main(int argc, char** argv) {
     std::setlocale(LC_ALL, "");
+    // Chinese messages under a zh_* locale, English otherwise.
+    InitMessageLanguage(EMessageLanguage::FromLocale, argc > 0 ? argv[0] : nullptr);
     const std::vector<std::string> args(argv + 1, argv + argc);
 
     if (const HRESULT registered = RegisterRightsObjects(); FAILED(registered)) {
@@ -93,8 +98,8 @@ int main(int argc, char** argv) {
     }
     const CCliCommand* command = FindCommand(first);
     if (!command) {
-        std::fprintf(stderr, "%s: unknown command '%s'\n\n", CLI_PROGRAM_NAME,
-                     EscapeForLog(first).c_str());
+        const std::string unknown = TrFormat("unknown command '{1}'", {EscapeForLog(first)});
+        std::fprintf(stderr, "%s: %s\n\n", CLI_PROGRAM_NAME, unknown.c_str());
         PrintOverview(stderr);
         return CLI_EXIT_USAGE;
     }

@@ -8,6 +8,7 @@
 #include "config/IniFile.h"
 #include "rights/KeySeed.h"
 #include "shell/PathHelpers.h"
+#include "platform/text/Translate.h"
 #include "jobs/WatchFolderRules.h"
 
 std::string DefaultSettingsPath() {
@@ -50,7 +51,7 @@ bool OpenSettingsFile(const std::string& path, bool given, std::string& error) {
     if (!status.Ok()) {
         error = status.Describe();
         if (!given && status.m_fault == IniFault::CannotOpen) {
-            error += " (give one with --config FILE)";
+            error += Tr(" (give one with --config FILE)");
         }
         return false;
     }
@@ -78,16 +79,29 @@ bool ReadCliLicenseSettings(const std::string& path, CLicenseSettings& settings,
 std::string CliLicenseSettingFaultMessage(const std::string& path,
                                           const CLicenseSettingFault& fault) {
     const std::string key = fault.m_key != nullptr ? fault.m_key : "";
-    std::string error =
-        key + " in section " + CONFIG_SECTION + " of the settings file '" + path + "' is ";
-    error += fault.m_value.empty() ? std::string("empty") : "'" + EscapeForLog(fault.m_value) + "'";
+    const std::string value = "'" + EscapeForLog(fault.m_value) + "'";
     if (key == CONFIG_KEY_LICENSE_URL) {
-        error += "; it must be an http:// or https:// address with a host";
-    } else {
-        error += "; it must be a whole number from " + std::to_string(LICENSE_SIZE_MIN) + " to " +
-                 std::to_string(LICENSE_SIZE_MAX) + " (0: the default size)";
+        return fault.m_value.empty()
+                   ? TrFormat(
+                         "{1} in section {2} of the settings file '{3}' is empty; it must be "
+                         "an http:// or https:// address with a host",
+                         {key, CONFIG_SECTION, path})
+                   : TrFormat(
+                         "{1} in section {2} of the settings file '{3}' is {4}; it must be an "
+                         "http:// or https:// address with a host",
+                         {key, CONFIG_SECTION, path, value});
     }
-    return error;
+    const std::string low = std::to_string(LICENSE_SIZE_MIN);
+    const std::string high = std::to_string(LICENSE_SIZE_MAX);
+    return fault.m_value.empty()
+               ? TrFormat(
+                     "{1} in section {2} of the settings file '{3}' is empty; it must be a "
+                     "whole number from {4} to {5} (0: the default size)",
+                     {key, CONFIG_SECTION, path, low, high})
+               : TrFormat(
+                     "{1} in section {2} of the settings file '{3}' is {4}; it must be a "
+                     "whole number from {5} to {6} (0: the default size)",
+                     {key, CONFIG_SECTION, path, value, low, high});
 }
 
 bool OpenKeySeed(const CCliArguments& args, CKeySeed& seed, std::string& error) {
@@ -97,14 +111,14 @@ bool OpenKeySeed(const CCliArguments& args, CKeySeed& seed, std::string& error) 
     }
     const std::string seedText = g_iniFile.GetString(CONFIG_SECTION, CONFIG_KEY_KEY_SEED, "");
     if (seedText.empty()) {
-        error = "the settings file '" + settingsPath + "' has no " + CONFIG_KEY_KEY_SEED +
-                " in section " + CONFIG_SECTION;
+        error = TrFormat("the settings file '{1}' has no {2} in section {3}",
+                         {settingsPath, CONFIG_KEY_KEY_SEED, CONFIG_SECTION});
         return false;
     }
     // The status names what is wrong with the seed, never its value.
     if (const HRESULT status = CKeySeed::Parse(seedText, seed); FAILED(status)) {
-        error = std::string(CONFIG_KEY_KEY_SEED) + " in '" + settingsPath +
-                "': " + Utf8ToAnsi(TakeRightsDetail(status));
+        error = TrFormat("{1} in '{2}': {3}",
+                         {CONFIG_KEY_KEY_SEED, settingsPath, Utf8ToAnsi(TakeRightsDetail(status))});
         return false;
     }
     return true;

@@ -18,6 +18,7 @@
 #include "rights/ProtectedFile.h"
 #include "rights/PublicKey.h"
 #include "rights/SigningKey.h"
+#include "platform/text/Translate.h"
 
 namespace {
 
@@ -34,17 +35,19 @@ bool PublicKeyFromSettings(const CCliArguments& args, CPublicKey& key, std::stri
     std::string text = g_iniFile.GetString(CONFIG_SECTION, CONFIG_KEY_SIGNING_KEY, "");
     const std::string settings = SettingsPath(args);
     if (text.empty()) {
-        error = "'" + settings + "' has no " + CONFIG_KEY_SIGNING_KEY +
-                " in section CONFIG, whose public key the file's signature is checked with; "
-                "give the publisher's public key with --public-key KEY";
+        error = TrFormat(
+            "'{1}' has no {2} in section CONFIG, whose public key the file's "
+            "signature is checked with; give the publisher's public key with "
+            "--public-key KEY",
+            {settings, CONFIG_KEY_SIGNING_KEY});
         return false;
     }
     CSigningKey signingKey;
     const HRESULT status = CSigningKey::Parse(std::string_view(text), signingKey);
     OPENSSL_cleanse(text.data(), text.size());
     if (FAILED(status)) {
-        error = std::string(CONFIG_KEY_SIGNING_KEY) + " in '" + settings +
-                "': " + Utf8ToAnsi(TakeRightsDetail(status));
+        error = TrFormat("{1} in '{2}': {3}",
+                         {CONFIG_KEY_SIGNING_KEY, settings, Utf8ToAnsi(TakeRightsDetail(status))});
         return false;
     }
     key = signingKey.PublicKey();
@@ -57,7 +60,7 @@ int RunDecrypt(const CCliCommand& command, const CCliArguments& args) {
     const std::string input = args.Positionals()[0];
     const std::string output = args.Positionals()[1];
     if (IsSameFile(input, output)) {
-        return ReportFailure(command, "OUTPUT '" + output + "' is the input file itself");
+        return ReportFailure(command, TrFormat("OUTPUT '{1}' is the input file itself", {output}));
     }
 
     CPublicKey publisherKey;
@@ -89,7 +92,7 @@ int RunDecrypt(const CCliCommand& command, const CCliArguments& args) {
     progress.Finish(result == S_OK);
 
     if (interrupt.Interrupted() && result != S_OK) {
-        ReportFailure(command, "interrupted; no output was written");
+        ReportFailure(command, Tr("interrupted; no output was written"));
         return interrupt.ExitStatus();
     }
     if (result != S_OK) {
@@ -102,9 +105,9 @@ int RunDecrypt(const CCliCommand& command, const CCliArguments& args) {
 
 const CCliCommand g_decryptCommand{
     "decrypt",
-    "restore the original file from a protected copy",
+    N_("restore the original file from a protected copy"),
     "pravoly-cli decrypt INPUT OUTPUT [--config FILE] [--public-key KEY]",
-    R"(Restores the original media file from the protected file INPUT and writes it
+    N_(R"(Restores the original media file from the protected file INPUT and writes it
 to OUTPUT, byte for byte the file that was protected. Before anything is
 written, the header's signature is checked with the publisher's public key,
 the fields outside the signature (key ID and licence URL of the Content
@@ -127,7 +130,7 @@ OUTPUT that names INPUT is refused. While standard error is a terminal a
 progress bar is drawn on it. Ctrl-C stops the work and leaves no output file.
 
 Exit status: 0 restored, 1 failed, 2 bad usage, 130 interrupted.
-)",
+)"),
     kOptions,
     kPositionals,
     RunDecrypt,

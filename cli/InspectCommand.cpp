@@ -14,6 +14,7 @@
 #include "platform/json/JsonWriter.h"
 #include "rights/ProtectedFile.h"
 #include "rights/PublicKey.h"
+#include "platform/text/Translate.h"
 
 namespace {
 
@@ -216,9 +217,9 @@ int RunInspect(const CCliCommand& command, const CCliArguments& args) {
 
 const CCliCommand g_inspectCommand{
     "inspect",
-    "show what a media file's header says about its protection",
+    N_("show what a media file's header says about its protection"),
     "pravoly-cli inspect FILE [--json] [--public-key KEY]",
-    R"(Reads the header of the ASF file FILE (WMV, WMA or ASF) and lists whether it
+    N_(R"(Reads the header of the ASF file FILE (WMV, WMA or ASF) and lists whether it
 is protected, its size, duration and streams (number, type, encrypted) and,
 for a protected file, its header version and signature scheme (Ed25519, or
 ECDSA-SHA256-secp160r1 for keys of the first version), protection type,
@@ -245,7 +246,7 @@ Exit status: 0 for an ASF file (protected or not), 1 for a file that cannot
 be read, is not ASF or whose protection fields disagree, and 1 when --public-key is given and the signature
 does not verify (or the file is not protected); 2 for bad usage, a KEY that
 is not a public key included.
-)",
+)"),
     kOptions,
     kPositionals,
     RunInspect,

@@ -8,6 +8,7 @@
 #include "config/ConfigKeys.h"
 #include "rights/KeySeed.h"
 #include "rights/SigningKey.h"
+#include "platform/text/Translate.h"
 
 namespace {
 
@@ -41,9 +42,9 @@ int RunKeygen(const CCliCommand& command, const CCliArguments& args) {
 
 const CCliCommand g_keygenCommand{
     "keygen",
-    "print a new key seed and signing key for conf.ini",
+    N_("print a new key seed and signing key for conf.ini"),
     "pravoly-cli keygen [--legacy-secp160r1]",
-    R"(Prints a new random key seed and header signing key, drawn from the system's
+    N_(R"(Prints a new random key seed and header signing key, drawn from the system's
 cryptographic random generator, as three lines for section CONFIG of
 conf.ini:
 
@@ -71,7 +72,7 @@ licence server (and 'pravoly-cli inspect --public-key' or 'pravoly-cli
 license-check') checks header signatures with.
 
 Exit status: 0 printed, 1 failed, 2 bad usage.
-)",
+)"),
     kOptions,
     {},
     RunKeygen,

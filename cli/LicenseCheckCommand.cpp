@@ -15,6 +15,7 @@
 #include "rights/LicenseCheck.h"
 #include "rights/ProtectedFile.h"
 #include "rights/PublicKey.h"
+#include "platform/text/Translate.h"
 
 namespace {
 
@@ -139,7 +140,7 @@ void PrintJson(const std::string& path, const CProtectedHeader& header,
 int RunLicenseCheck(const CCliCommand& command, const CCliArguments& args) {
     const std::string path = args.Positionals()[0];
     if (!args.Has("--public-key")) {
-        return ReportUsageError(command, "missing --public-key KEY");
+        return ReportUsageError(command, Tr("missing --public-key KEY"));
     }
     CPublicKey publisherKey;
     if (const HRESULT status = CPublicKey::Parse(args.Value("--public-key"), publisherKey);
@@ -160,7 +161,8 @@ int RunLicenseCheck(const CCliCommand& command, const CCliArguments& args) {
         return ReportFailure(command, MakeErrorMessage(result));
     }
     if (!info.isProtected) {
-        return ReportFailure(command, "'" + path + "' is not protected: it has no header to check");
+        return ReportFailure(command,
+                             TrFormat("'{1}' is not protected: it has no header to check", {path}));
     }
 
     const CLicenseReport report =
@@ -181,10 +183,10 @@ int RunLicenseCheck(const CCliCommand& command, const CCliArguments& args) {
 
 const CCliCommand g_licenseCheckCommand{
     "license-check",
-    "check a protected file's header as a licence server does",
+    N_("check a protected file's header as a licence server does"),
     "pravoly-cli license-check FILE --public-key KEY [--id ID] [--config FILE] [--show-key] "
     "[--json]",
-    R"(Makes the check a licence server makes before it issues a licence for the
+    N_(R"(Makes the check a licence server makes before it issues a licence for the
 protected file FILE: the header's signature verifies with the publisher's
 public key KEY, its content ID is the ID asked about (with --id), and the
 content key derived from the key seed and the header's key ID matches the
@@ -217,7 +219,7 @@ docs/protected-format.md.
 Exit status: 0 verified, 1 refused or failed (a file that cannot be read,
 is not protected, or settings without a valid KeySeed), 2 bad usage, a KEY
 that is not a public key included.
-)",
+)"),
     kOptions,
     kPositionals,
     RunLicenseCheck,

@@ -12,6 +12,7 @@
 #include "shell/PathHelpers.h"
 #include "cli/ProgressBar.h"
 #include "jobs/ProtectJob.h"
+#include "platform/text/Translate.h"
 #include "jobs/WatchFolderRules.h"
 
 namespace {
@@ -33,22 +34,30 @@ std::string OutputPathFaultText(OutputPathFault fault, const std::string& suffix
     const std::string quoted = "'" + EscapeForLog(suffix) + "'";
     switch (fault) {
         case OutputPathFault::HasNul:
-            return "a path or the suffix holds a NUL character";
+            return Tr("a path or the suffix holds a NUL character");
         case OutputPathFault::SuffixHasSeparator:
-            return "the suffix " + quoted +
-                   " holds a path separator ('/' or '\\'); the copy must stay in the folder of "
-                   "--out";
+            return TrFormat(
+                "the suffix {1} holds a path separator ('/' or '\\'); the copy must "
+                "stay in the folder of --out",
+                {quoted});
         case OutputPathFault::SuffixIsDots:
-            return "the suffix " + quoted + " cannot be '.' or '..'; give another --suffix";
+            return TrFormat("the suffix {1} cannot be '.' or '..'; give another --suffix",
+                            {quoted});
         case OutputPathFault::SuffixHasControl:
-            return "the suffix " + quoted +
-                   " holds a control character (a tab, a line feed, ...); give another --suffix";
+            return TrFormat(
+                "the suffix {1} holds a control character (a tab, a line feed, ...); "
+                "give another --suffix",
+                {quoted});
         case OutputPathFault::NameIsEmpty:
-            return "INPUT and the suffix " + quoted +
-                   " leave the copy no file name; give another --suffix";
+            return TrFormat(
+                "INPUT and the suffix {1} leave the copy no file name; give another "
+                "--suffix",
+                {quoted});
         case OutputPathFault::NameIsDots:
-            return "INPUT and the suffix " + quoted +
-                   " would name the copy '.' or '..', a folder; give another --suffix";
+            return TrFormat(
+                "INPUT and the suffix {1} would name the copy '.' or '..', a folder; "
+                "give another --suffix",
+                {quoted});
         case OutputPathFault::None:
             break;
     }
@@ -58,7 +67,7 @@ std::string OutputPathFaultText(OutputPathFault fault, const std::string& suffix
 int RunProtect(const CCliCommand& command, const CCliArguments& args) {
     const std::string input = args.Positionals()[0];
     if (!args.Has("--id")) {
-        return ReportUsageError(command, "missing --id ID");
+        return ReportUsageError(command, Tr("missing --id ID"));
     }
     const std::string id = args.Value("--id");
 
@@ -91,9 +100,10 @@ int RunProtect(const CCliCommand& command, const CCliArguments& args) {
         case ProtectJobStep::OutputPath:
             return ReportFailure(command, OutputPathFaultText(protection.m_pathFault, job.suffix));
         case ProtectJobStep::OutputIsInput:
-            return ReportFailure(command, "the output path '" + protection.m_outputPath +
-                                              "' is the input file itself; give another --suffix "
-                                              "or --out");
+            return ReportFailure(command,
+                                 TrFormat("the output path '{1}' is the input file itself; give "
+                                          "another --suffix or --out",
+                                          {protection.m_outputPath}));
         case ProtectJobStep::Settings:
             return ReportFailure(
                 command, CliLicenseSettingFaultMessage(settingsPath, protection.m_settingFault));
@@ -108,7 +118,7 @@ int RunProtect(const CCliCommand& command, const CCliArguments& args) {
 
     // A signal that came after the copy was complete changes nothing.
     if (interrupt.Interrupted() && result != S_OK) {
-        ReportFailure(command, "interrupted; no protected copy was written");
+        ReportFailure(command, Tr("interrupted; no protected copy was written"));
         return interrupt.ExitStatus();
     }
     if (result == S_OK) {
@@ -127,9 +137,9 @@ int RunProtect(const CCliCommand& command, const CCliArguments& args) {
 
 const CCliCommand g_protectCommand{
     "protect",
-    "write a protected copy of a WMV, WMA or ASF file",
+    N_("write a protected copy of a WMV, WMA or ASF file"),
     "pravoly-cli protect INPUT --id ID [--out DIR] [--suffix S] [--config FILE]",
-    R"(Writes a protected copy of the media file INPUT (WMV, WMA or ASF) and prints
+    N_(R"(Writes a protected copy of the media file INPUT (WMV, WMA or ASF) and prints
 its path on standard output, as the single-file job of the desktop program
 does.
 
@@ -155,7 +165,7 @@ While standard error is a terminal a progress bar is drawn on it. Ctrl-C
 stops the job and leaves no output file.
 
 Exit status: 0 written, 1 failed, 2 bad usage, 130 interrupted.
-)",
+)"),
     kOptions,
     kPositionals,
     RunProtect,

@@ -18,6 +18,7 @@
 #include "cli/CliSettings.h"
 #include "config/IniFile.h"
 #include "platform/text/MessageText.h"
+#include "platform/text/Translate.h"
 #include "jobs/WatchFolder.h"
 
 namespace {
@@ -28,7 +29,7 @@ constexpr int kExitUsage = 2;
 constexpr int kExitSignalBase = 128;
 constexpr unsigned kMaxJobs = 64;
 
-constexpr char kUsage[] =
+constexpr char kUsage[] = N_(
     "usage: pravoly-cli watch SRC OUT DONE [--config FILE] [--once] [--jobs N] [--settle-ms MS]\n"
     "\n"
     "Protects every media file (.wmv, .asf, .wma) in SRC and its sub-folders into OUT\n"
@@ -45,7 +46,7 @@ constexpr char kUsage[] =
     "\n"
     "Exit status: 0 stopped by a signal (without --once) or every file\n"
     "protected (--once), 1 a file failed or the settings or folders cannot be used,\n"
-    "2 bad usage, 128 + the signal's number when --once is interrupted.\n";
+    "2 bad usage, 128 + the signal's number when --once is interrupted.\n");
 
 struct CWatchArguments {
     std::vector<std::string> folders;
@@ -58,7 +59,7 @@ struct CWatchArguments {
 };
 
 int Usage(const std::string& message) {
-    std::fprintf(stderr, "pravoly-cli watch: %s\n%s", EscapeForLog(message).c_str(), kUsage);
+    std::fprintf(stderr, "pravoly-cli watch: %s\n%s", EscapeForLog(message).c_str(), Tr(kUsage));
     return kExitUsage;
 }
 
@@ -107,21 +108,22 @@ bool Parse(const std::vector<std::string>& args, CWatchArguments* pOut, std::str
     long number = 0;
     if (parsed.Has("--jobs")) {
         if (!ParseNumber(parsed.Value("--jobs"), 1, kMaxJobs, &number)) {
-            *pError = "--jobs needs a whole number from 1 to " + std::to_string(kMaxJobs);
+            *pError =
+                TrFormat("--jobs needs a whole number from 1 to {1}", {std::to_string(kMaxJobs)});
             return false;
         }
         pOut->jobs = static_cast<unsigned>(number);
     }
     if (parsed.Has("--settle-ms")) {
         if (!ParseNumber(parsed.Value("--settle-ms"), 0, 3600000, &number)) {
-            *pError = "--settle-ms needs a whole number of milliseconds";
+            *pError = Tr("--settle-ms needs a whole number of milliseconds");
             return false;
         }
         pOut->settleMs = number;
     }
     if (!pOut->help && pOut->folders.size() != 3) {
-        *pError =
-            "expected three folders (SRC OUT DONE), got " + std::to_string(pOut->folders.size());
+        *pError = TrFormat("expected three folders (SRC OUT DONE), got {1}",
+                           {std::to_string(pOut->folders.size())});
         return false;
     }
     return true;
@@ -215,7 +217,7 @@ int RunWatchCommand(const std::vector<std::string>& args) {
         return Usage(error);
     }
     if (parsed.help) {
-        std::fputs(kUsage, stdout);
+        std::fputs(Tr(kUsage), stdout);
         return kExitOk;
     }
     // The settings hold the secrets every protection needs, and licence

@@ -15,6 +15,7 @@
 
 #include "platform/text/FileError.h"
 #include "platform/text/MessageText.h"
+#include "platform/text/Translate.h"
 
 CIniFile g_iniFile;
 
@@ -356,34 +357,46 @@ void CIniFile::SetIo(CIniFileIo* io) {
 }
 
 std::string CIniStatus::Describe() const {
-    const std::string file = "the settings file '" + EscapeForLog(m_path) + "'";
-    const char* const notRegular = ", not a regular file";
+    const std::string path = EscapeForLog(m_path);
     switch (m_fault) {
         case IniFault::None:
-            return file + " was read";
+            return TrFormat("the settings file '{1}' was read", {path});
         case IniFault::NoPath:
-            return "no settings file is set";
+            return Tr("no settings file is set");
         case IniFault::CannotOpen:
-            return "cannot use " + file + ": " + std::strerror(m_errno);
+            return TrFormat("cannot use the settings file '{1}': {2}",
+                            {path, std::strerror(m_errno)});
         case IniFault::Folder:
-            return file + " is a folder" + notRegular;
+            return TrFormat("the settings file '{1}' is a folder, not a regular file", {path});
         case IniFault::Fifo:
-            return file + " is a FIFO (named pipe)" + notRegular;
+            return TrFormat("the settings file '{1}' is a FIFO (named pipe), not a regular file",
+                            {path});
         case IniFault::Device:
-            return file + " is a device" + notRegular;
+            return TrFormat("the settings file '{1}' is a device, not a regular file", {path});
         case IniFault::Socket:
-            return file + " is a socket" + notRegular;
+            return TrFormat("the settings file '{1}' is a socket, not a regular file", {path});
         case IniFault::TooLarge:
-            return file + " is larger than " + std::to_string(INI_FILE_SIZE_MAX) +
-                   " bytes (1 MiB), the most a settings file may hold";
+            return TrFormat(
+                "the settings file '{1}' is larger than {2} bytes (1 MiB), the most a "
+                "settings file may hold",
+                {path, std::to_string(INI_FILE_SIZE_MAX)});
         case IniFault::ReadFailed:
-            return "cannot read " + file + ": " + std::strerror(m_errno);
+            return TrFormat("cannot read the settings file '{1}': {2}",
+                            {path, std::strerror(m_errno)});
         case IniFault::InvalidText:
             break;
     }
-    std::string codePage = CodePageCharset(m_codePage);
-    return EscapeForLog(m_key) + " in section " + EscapeForLog(m_section) + " of " + file +
-           " is not valid text in the code page" + (codePage.empty() ? "" : " (" + codePage + ")");
+    const std::string codePage = CodePageCharset(m_codePage);
+    if (codePage.empty()) {
+        return TrFormat(
+            "{1} in section {2} of the settings file '{3}' is not valid text in the "
+            "code page",
+            {EscapeForLog(m_key), EscapeForLog(m_section), path});
+    }
+    return TrFormat(
+        "{1} in section {2} of the settings file '{3}' is not valid text in the code "
+        "page ({4})",
+        {EscapeForLog(m_key), EscapeForLog(m_section), path, codePage});
 }
 
 CIniStatus CIniFile::ReadWhole(const std::string& path, std::string& content) {

@@ -19,7 +19,10 @@ function(roff_literal text out)
 endfunction()
 
 function(run_help out)
-  execute_process(COMMAND ${CLI} ${ARGN} --help OUTPUT_VARIABLE text RESULT_VARIABLE status)
+  # The page is English: the program speaks the builder's language otherwise.
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=LANGUAGE LC_ALL=C
+                          ${CLI} ${ARGN} --help
+                  OUTPUT_VARIABLE text RESULT_VARIABLE status)
   if(NOT status EQUAL 0)
     message(FATAL_ERROR "MakeManPage.cmake: '${CLI} ${ARGN} --help' failed (${status})")
   endif()

@@ -26,6 +26,7 @@
 #include "rights/PayloadCipher.h"
 #include "rights/ProtectionCheck.h"
 #include "rights/RightsErrors.h"
+#include "platform/text/Translate.h"
 #include "rights/Utf16Text.h"
 
 namespace {
@@ -36,9 +37,10 @@ std::string Quoted(const std::string& ansiPath) {
     return "\"" + AnsiToUtf8(EscapeForLog(ansiPath)) + "\"";
 }
 
+// The text ending in a full stop, the message language's own.
 std::string Sentence(std::string text) {
-    if (!text.empty() && text.back() != '.') {
-        text += '.';
+    if (!text.empty() && text.back() != '.' && !text.ends_with("\u3002")) {
+        text += MessageLanguage() == EMessageLanguage::Chinese ? "\u3002" : ".";
     }
     return text;
 }
@@ -78,12 +80,12 @@ private:
 // name it name. Opening does not wait for a writer on a named pipe.
 HRESULT OpenInput(const std::string& path, const std::string& name, CFd& fd, struct stat& info) {
     if (path.empty()) {
-        return RightsFail(RIGHTS_E_INPUT_MISSING, "No input file was given.");
+        return RightsFail(RIGHTS_E_INPUT_MISSING, Tr("No input file was given."));
     }
     const int opened = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (opened < 0) {
         const int error = errno;
-        const std::string detail = "File " + Quoted(name) + ": " + ErrnoText(error) + ".";
+        const std::string detail = TrFormat("File {1}: {2}.", {Quoted(name), ErrnoText(error)});
         if (error == ENOENT || error == ENOTDIR) {
             return RightsFail(RIGHTS_E_INPUT_MISSING, detail);
         }
@@ -95,21 +97,21 @@ HRESULT OpenInput(const std::string& path, const std::string& name, CFd& fd, str
     fd.Reset(opened);
     if (::fstat(opened, &info) != 0) {
         return RightsFail(RIGHTS_E_INPUT_UNREADABLE,
-                          "File " + Quoted(name) + ": " + ErrnoText(errno) + ".");
+                          TrFormat("File {1}: {2}.", {Quoted(name), ErrnoText(errno)}));
     }
     if (!S_ISREG(info.st_mode)) {
-        return RightsFail(
-            RIGHTS_E_INPUT_NOT_FILE,
-            Quoted(name) + (S_ISDIR(info.st_mode) ? " is a folder." : " is not a file."));
+        return RightsFail(RIGHTS_E_INPUT_NOT_FILE,
+                          S_ISDIR(info.st_mode) ? TrFormat("{1} is a folder.", {Quoted(name)})
+                                                : TrFormat("{1} is not a file.", {Quoted(name)}));
     }
     (void)::fcntl(opened, F_SETFL, ::fcntl(opened, F_GETFL) & ~O_NONBLOCK);
     return S_OK;
 }
 
-// The status for a failed write, flush or rename of the output.
+// The status for a failed write, flush or rename of the output; what is the
+// message, with the output's name as {1} and the system's error text as {2}.
 HRESULT OutputFailure(int error, const std::string& outputPath, const char* what) {
-    const std::string detail =
-        "File " + Quoted(outputPath) + ": " + what + ": " + ErrnoText(error) + ".";
+    const std::string detail = TrFormat(what, {Quoted(outputPath), ErrnoText(error)});
     if (IsDiskFull(error)) {
         return RightsFail(RIGHTS_E_DISK_FULL, detail);
     }
@@ -137,17 +139,19 @@ HRESULT CheckOutputName(const std::string& path, const std::string& givenPath,
     struct stat existing;
     if (::stat(path.c_str(), &existing) != 0) {
         if (errno == ENAMETOOLONG) {
-            return RightsFail(RIGHTS_E_OUTPUT_INVALID,
-                              "File " + Quoted(givenPath) + ": " + ErrnoText(ENAMETOOLONG) + ".");
+            return RightsFail(
+                RIGHTS_E_OUTPUT_INVALID,
+                TrFormat("File {1}: {2}.", {Quoted(givenPath), ErrnoText(ENAMETOOLONG)}));
         }
         return S_OK;  // nothing there yet (or a dangling link, which the rename replaces)
     }
     if (SameFile(existing, input)) {
         return RightsFail(RIGHTS_E_OUTPUT_IS_INPUT,
-                          Quoted(givenPath) + " is the input file itself.");
+                          TrFormat("{1} is the input file itself.", {Quoted(givenPath)}));
     }
     if (S_ISDIR(existing.st_mode)) {
-        return RightsFail(RIGHTS_E_OUTPUT_INVALID, Quoted(givenPath) + " is a folder.");
+        return RightsFail(RIGHTS_E_OUTPUT_INVALID,
+                          TrFormat("{1} is a folder.", {Quoted(givenPath)}));
     }
     return S_OK;
 }
@@ -156,7 +160,7 @@ HRESULT PrepareOutput(const std::string& outputPath, const struct stat& input,
                       COutputTarget& target) {
     target.m_givenPath = outputPath;
     if (outputPath.empty()) {
-        return RightsFail(RIGHTS_E_OUTPUT_INVALID, "No output file was given.");
+        return RightsFail(RIGHTS_E_OUTPUT_INVALID, Tr("No output file was given."));
     }
     const std::size_t slash = outputPath.rfind('/');
     std::string folder = slash == std::string::npos ? "." : outputPath.substr(0, slash);
@@ -165,28 +169,30 @@ HRESULT PrepareOutput(const std::string& outputPath, const struct stat& input,
     }
     target.m_name = slash == std::string::npos ? outputPath : outputPath.substr(slash + 1);
     if (target.m_name.empty() || target.m_name == "." || target.m_name == "..") {
-        return RightsFail(RIGHTS_E_OUTPUT_INVALID,
-                          Quoted(outputPath) + " ends in a folder, not in a file name.");
+        return RightsFail(
+            RIGHTS_E_OUTPUT_INVALID,
+            TrFormat("{1} ends in a folder, not in a file name.", {Quoted(outputPath)}));
     }
     struct stat folderInfo;
     if (::stat(folder.c_str(), &folderInfo) != 0) {
         const int error = errno;
-        const std::string detail = "Folder " + Quoted(folder) + ": " + ErrnoText(error) + ".";
+        const std::string detail = TrFormat("Folder {1}: {2}.", {Quoted(folder), ErrnoText(error)});
         return RightsFail(
             error == EACCES ? RIGHTS_E_OUTPUT_FOLDER_NOT_WRITABLE : RIGHTS_E_OUTPUT_FOLDER_MISSING,
             detail);
     }
     if (!S_ISDIR(folderInfo.st_mode)) {
-        return RightsFail(RIGHTS_E_OUTPUT_FOLDER_MISSING, Quoted(folder) + " is not a folder.");
+        return RightsFail(RIGHTS_E_OUTPUT_FOLDER_MISSING,
+                          TrFormat("{1} is not a folder.", {Quoted(folder)}));
     }
     if (::access(folder.c_str(), W_OK | X_OK) != 0) {
         return RightsFail(RIGHTS_E_OUTPUT_FOLDER_NOT_WRITABLE,
-                          "Folder " + Quoted(folder) + ": " + ErrnoText(errno) + ".");
+                          TrFormat("Folder {1}: {2}.", {Quoted(folder), ErrnoText(errno)}));
     }
     char resolved[PATH_MAX];
     if (::realpath(folder.c_str(), resolved) == nullptr) {
         return RightsFail(RIGHTS_E_OUTPUT_FOLDER_MISSING,
-                          "Folder " + Quoted(folder) + ": " + ErrnoText(errno) + ".");
+                          TrFormat("Folder {1}: {2}.", {Quoted(folder), ErrnoText(errno)}));
     }
     target.m_folder = resolved;
     target.m_finalPath =
@@ -246,7 +252,8 @@ public:
                            name + ".XXXXXX.part";
         const int fd = ::mkostemps(path.data(), 5, O_CLOEXEC);
         if (fd < 0) {
-            return OutputFailure(errno, m_target.m_givenPath, "no temporary file could be made");
+            return OutputFailure(errno, m_target.m_givenPath,
+                                 N_("File {1}: no temporary file could be made: {2}."));
         }
         m_fd.Reset(fd);
         m_path = path;
@@ -261,10 +268,12 @@ public:
     // folder.
     HRESULT Commit(const struct stat& input) {
         if (::fsync(m_fd.Get()) != 0) {
-            return OutputFailure(errno, m_target.m_givenPath, "it could not be flushed to disk");
+            return OutputFailure(errno, m_target.m_givenPath,
+                                 N_("File {1}: it could not be flushed to disk: {2}."));
         }
         if (::close(m_fd.Release()) != 0) {
-            return OutputFailure(errno, m_target.m_givenPath, "it could not be closed");
+            return OutputFailure(errno, m_target.m_givenPath,
+                                 N_("File {1}: it could not be closed: {2}."));
         }
         // A link to the input may have appeared at the output name meanwhile.
         if (HRESULT hr = CheckOutputName(m_target.m_finalPath, m_target.m_givenPath, input);
@@ -272,7 +281,8 @@ public:
             return hr;
         }
         if (::rename(m_path.c_str(), m_target.m_finalPath.c_str()) != 0) {
-            return OutputFailure(errno, m_target.m_givenPath, "it could not be put in place");
+            return OutputFailure(errno, m_target.m_givenPath,
+                                 N_("File {1}: it could not be put in place: {2}."));
         }
         m_path.clear();
         // The file is complete and in place; a folder that cannot be flushed
@@ -308,9 +318,10 @@ public:
                                    info.m_offsetIntoMediaObject, data, size);
         if (FAILED(m_failure)) {
             return CAsfStatus(EAsfCode::TransformFailed,
-                              "data packet " + std::to_string(info.m_packetIndex) + ", payload " +
-                                  std::to_string(info.m_payloadIndex) + ": " +
-                                  TakeRightsDetail(m_failure),
+                              TrFormat("data packet {1}, payload {2}: {3}",
+                                       {std::to_string(info.m_packetIndex),
+                                        std::to_string(info.m_payloadIndex),
+                                        TakeRightsDetail(m_failure)}),
                               "payload");
         }
         return {};
@@ -331,7 +342,8 @@ HRESULT AsfFailure(const CAsfStatus& failure, const std::string& inputPath,
     const bool outputSide =
         failure.Code() == EAsfCode::WriteFailed || failure.Code() == EAsfCode::DiskFull;
     const std::string detail =
-        "File " + Quoted(outputSide ? outputPath : inputPath) + ": " + Sentence(failure.Message());
+        TrFormat("File {1}: {2}",
+                 {Quoted(outputSide ? outputPath : inputPath), Sentence(failure.Message())});
     return ContainerFail(failure, detail,
                          handler != nullptr ? handler->Failure() : RIGHTS_E_CRYPTO_FAILED);
 }
@@ -348,7 +360,7 @@ HRESULT ReadInputHeader(int fd, const std::string& inputPath, CAsfHeader& header
     }
     if (::lseek(fd, 0, SEEK_SET) != 0) {
         return RightsFail(RIGHTS_E_READ_FAILED,
-                          "File " + Quoted(inputPath) + ": " + ErrnoText(errno) + ".");
+                          TrFormat("File {1}: {2}.", {Quoted(inputPath), ErrnoText(errno)}));
     }
     return S_OK;
 }
@@ -360,12 +372,13 @@ HRESULT CheckInputUnchanged(int inputFd, const struct stat& opened, const std::s
     struct stat now;
     if (::fstat(inputFd, &now) != 0) {
         return RightsFail(RIGHTS_E_READ_FAILED,
-                          "File " + Quoted(inputPath) + ": " + ErrnoText(errno) + ".");
+                          TrFormat("File {1}: {2}.", {Quoted(inputPath), ErrnoText(errno)}));
     }
     if (now.st_size != opened.st_size || now.st_mtim.tv_sec != opened.st_mtim.tv_sec ||
         now.st_mtim.tv_nsec != opened.st_mtim.tv_nsec) {
-        return RightsFail(RIGHTS_E_READ_FAILED,
-                          "File " + Quoted(inputPath) + ": it was changed while it was read.");
+        return RightsFail(
+            RIGHTS_E_READ_FAILED,
+            TrFormat("File {1}: it was changed while it was read.", {Quoted(inputPath)}));
     }
     return S_OK;
 }
@@ -410,7 +423,7 @@ HRESULT RewriteToOutput(int inputFd, const struct stat& inputInfo, const std::st
 // The status of a protection that was refused, its detail now naming the
 // file.
 HRESULT ProtectionFailure(HRESULT status, const std::string& path) {
-    return RightsFailInContext(status, "File " + Quoted(path) + ": ");
+    return RightsFailInContext(status, TrFormat("File {1}: ", {Quoted(path)}));
 }
 
 }  // namespace
@@ -421,7 +434,7 @@ HRESULT ProtectToFile(const std::string& inputPath, const std::string& outputPat
     ClearErrorDetail();
     const std::string& shownInput = inputName.empty() ? inputPath : inputName;
     if (!key.IsSet()) {
-        return RightsFail(RIGHTS_E_CONTENT_KEY_INVALID, "No content key has been given.");
+        return RightsFail(RIGHTS_E_CONTENT_KEY_INVALID, Tr("No content key has been given."));
     }
     if (!headerText.empty() && headerText.front() == u'\uFEFF') {
         headerText.remove_prefix(1);
@@ -472,7 +485,7 @@ HRESULT ProtectToFile(const std::string& inputPath, const std::string& outputPat
     if (const CAsfProtectionState state = asfHeader.Protection(); state.IsProtected()) {
         return RightsFail(
             RIGHTS_E_ALREADY_PROTECTED,
-            "File " + Quoted(shownInput) + ": its header holds " + state.Describe() + ".");
+            TrFormat("File {1}: its header holds {2}.", {Quoted(shownInput), state.Describe()}));
     }
 
     record.originalFileSize = asfHeader.FileProperties().m_fileSize;
@@ -508,7 +521,7 @@ HRESULT DecryptProtectedFile(const std::string& inputPath, const std::string& ou
                              const CProtectObserver* observer) {
     ClearErrorDetail();
     if (!seed.IsSet()) {
-        return RightsFail(RIGHTS_E_SEED_INVALID, "No key seed has been given.");
+        return RightsFail(RIGHTS_E_SEED_INVALID, Tr("No key seed has been given."));
     }
     CFd input;
     struct stat inputInfo;
@@ -525,9 +538,9 @@ HRESULT DecryptProtectedFile(const std::string& inputPath, const std::string& ou
     }
     if (!asfHeader.ContentEncryption() || !asfHeader.ExtendedContentEncryption()) {
         return RightsFail(RIGHTS_E_NOT_PROTECTED,
-                          "File " + Quoted(inputPath) +
-                              " lacks the Content Encryption and Extended Content Encryption "
-                              "Objects of a protected file.");
+                          TrFormat("File {1} lacks the Content Encryption and Extended Content "
+                                   "Encryption Objects of a protected file.",
+                                   {Quoted(inputPath)}));
     }
     CProtectionFacts facts;
     if (HRESULT hr = ReadProtection(asfHeader, facts); FAILED(hr)) {
@@ -542,9 +555,9 @@ HRESULT DecryptProtectedFile(const std::string& inputPath, const std::string& ou
     if (HRESULT hr = header.VerifyKeyChecksum(key); FAILED(hr)) {
         // Here a key that does not match says that the seed is not this file's.
         return RightsFail(hr == RIGHTS_E_KEY_MISMATCH ? RIGHTS_E_SEED_MISMATCH : hr,
-                          "File " + Quoted(inputPath) +
-                              ": the content key derived from this key seed and the header's "
-                              "key ID is not the key the file was protected with.");
+                          TrFormat("File {1}: the content key derived from this key seed and the "
+                                   "header's key ID is not the key the file was protected with.",
+                                   {Quoted(inputPath)}));
     }
     // Without the publisher's key a changed header signed anew by someone
     // else would decrypt to garbage; with it, a changed nonce cannot pass.
@@ -611,10 +624,10 @@ HRESULT InspectProtectedFile(const std::string& path, CProtectedFileInfo& info) 
     }
     const HRESULT checked = ReadProtection(header, info.protection);
     if (!header.ContentEncryption() || !header.ExtendedContentEncryption()) {
-        return RightsFail(RIGHTS_E_HEADER_INVALID, "File " + Quoted(path) +
-                                                       " is protected (its header holds " +
-                                                       header.Protection().Describe() +
-                                                       "), but not with a header of this format.");
+        return RightsFail(RIGHTS_E_HEADER_INVALID,
+                          TrFormat("File {1} is protected (its header holds {2}), but not with a "
+                                   "header of this format.",
+                                   {Quoted(path), header.Protection().Describe()}));
     }
     if (FAILED(checked)) {
         return ProtectionFailure(checked, path);

@@ -7,6 +7,7 @@
 #include "rights/ContentKey.h"
 #include "platform/com/MessageTable.h"
 #include "rights/RightsErrors.h"
+#include "platform/text/Translate.h"
 #include "rights/Utf16Text.h"
 
 namespace {
@@ -21,19 +22,19 @@ HRESULT CRightsKeys::put_KeyID(BSTR keyId) {
     ClearErrorDetail();
     const std::u16string_view id = View(keyId);
     if (id.empty()) {
-        return RightsFail(RIGHTS_E_CONTENT_ID_INVALID, "The key ID is empty.");
+        return RightsFail(RIGHTS_E_CONTENT_ID_INVALID, Tr("The key ID is empty."));
     }
     const std::size_t characters = CountCharacters(id);
     if (characters > kMaxKeyIdCharacters) {
-        return RightsFail(RIGHTS_E_CONTENT_ID_INVALID,
-                          "The key ID has " + std::to_string(characters) +
-                              " characters, more than the " + std::to_string(kMaxKeyIdCharacters) +
-                              " allowed.");
+        return RightsFail(
+            RIGHTS_E_CONTENT_ID_INVALID,
+            TrFormat("The key ID has {1} characters, more than the {2} allowed.",
+                     {std::to_string(characters), std::to_string(kMaxKeyIdCharacters)}));
     }
     std::string utf8;
     if (!Utf16ToUtf8(id, utf8)) {
         return RightsFail(RIGHTS_E_CONTENT_ID_INVALID,
-                          "The key ID holds a lone surrogate, which is not a character.");
+                          Tr("The key ID holds a lone surrogate, which is not a character."));
     }
     m_keyId = id;
     m_hasKeyId = true;
@@ -57,10 +58,10 @@ HRESULT CRightsKeys::get_ContentKey(BSTR* contentKey) {
     }
     *contentKey = nullptr;
     if (!m_hasKeyId) {
-        return RightsFail(RIGHTS_E_CONTENT_ID_INVALID, "No key ID has been given.");
+        return RightsFail(RIGHTS_E_CONTENT_ID_INVALID, Tr("No key ID has been given."));
     }
     if (!m_seed.IsSet()) {
-        return RightsFail(RIGHTS_E_SEED_INVALID, "No key seed has been given.");
+        return RightsFail(RIGHTS_E_SEED_INVALID, Tr("No key seed has been given."));
     }
     CContentKey key;
     if (HRESULT hr = CContentKey::Derive(m_seed, m_keyId, key); FAILED(hr)) {

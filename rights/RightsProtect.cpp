@@ -7,6 +7,7 @@
 #include "rights/NonceRegistry.h"
 #include "rights/ProtectedFile.h"
 #include "rights/RightsErrors.h"
+#include "platform/text/Translate.h"
 #include "rights/Utf16Text.h"
 
 namespace {
@@ -17,11 +18,13 @@ std::u16string_view View(BSTR text) {
 
 // A path the ANSI code page cannot hold is refused with the conversion's
 // status.
-HRESULT PathFromBstr(BSTR path, const char* what, std::string& out) {
+HRESULT PathFromBstr(BSTR path, bool input, std::string& out) {
     const HRESULT hr = BstrToAnsi(path, &out);
     if (FAILED(hr)) {
-        SetErrorDetail(hr, std::string("The ") + what +
-                               " path holds characters that the system's code page lacks.");
+        SetErrorDetail(hr, input ? Tr("The input path holds characters that the system's code "
+                                      "page lacks.")
+                                 : Tr("The output path holds characters that the system's code "
+                                      "page lacks."));
     }
     return hr;
 }
@@ -29,7 +32,7 @@ HRESULT PathFromBstr(BSTR path, const char* what, std::string& out) {
 std::string Utf8(std::u16string_view text) {
     std::string out;
     if (!Utf16ToUtf8(text, out)) {
-        out = "(not valid text)";
+        out = Tr("(not valid text)");
     }
     return out;
 }
@@ -40,9 +43,9 @@ HRESULT CRightsProtect::CheckKeyId() const {
     if (!m_hasHeader || !m_hasKeyId || m_keyId == m_header.KeyId()) {
         return S_OK;
     }
-    return RightsFail(RIGHTS_E_KEY_ID_MISMATCH, "The key ID given is \"" + Utf8(m_keyId) +
-                                                    "\", the header's key ID is \"" +
-                                                    Utf8(m_header.KeyId()) + "\".");
+    return RightsFail(RIGHTS_E_KEY_ID_MISMATCH,
+                      TrFormat("The key ID given is \"{1}\", the header's key ID is \"{2}\".",
+                               {Utf8(m_keyId), Utf8(m_header.KeyId())}));
 }
 
 HRESULT CRightsProtect::CheckKey() const {
@@ -101,12 +104,12 @@ HRESULT CRightsProtect::put_KeyID(BSTR keyId) {
     ClearErrorDetail();
     const std::u16string_view id = View(keyId);
     if (id.empty()) {
-        return RightsFail(RIGHTS_E_CONTENT_ID_INVALID, "The key ID is empty.");
+        return RightsFail(RIGHTS_E_CONTENT_ID_INVALID, Tr("The key ID is empty."));
     }
     if (m_hasHeader && id != m_header.KeyId()) {
-        return RightsFail(RIGHTS_E_KEY_ID_MISMATCH, "The key ID given is \"" + Utf8(id) +
-                                                        "\", the header's key ID is \"" +
-                                                        Utf8(m_header.KeyId()) + "\".");
+        return RightsFail(RIGHTS_E_KEY_ID_MISMATCH,
+                          TrFormat("The key ID given is \"{1}\", the header's key ID is \"{2}\".",
+                                   {Utf8(id), Utf8(m_header.KeyId())}));
     }
     m_keyId = id;
     m_hasKeyId = true;
@@ -116,7 +119,7 @@ HRESULT CRightsProtect::put_KeyID(BSTR keyId) {
 HRESULT CRightsProtect::put_InputFile(BSTR path) {
     ClearErrorDetail();
     std::string narrow;
-    if (HRESULT hr = PathFromBstr(path, "input", narrow); FAILED(hr)) {
+    if (HRESULT hr = PathFromBstr(path, true, narrow); FAILED(hr)) {
         return hr;
     }
     m_inputPath = std::move(narrow);
@@ -127,17 +130,16 @@ HRESULT CRightsProtect::put_InputFile(BSTR path) {
 HRESULT CRightsProtect::ProtectFile(BSTR outputPath) {
     ClearErrorDetail();
     std::string output;
-    if (HRESULT hr = PathFromBstr(outputPath, "output", output); FAILED(hr)) {
+    if (HRESULT hr = PathFromBstr(outputPath, false, output); FAILED(hr)) {
         return hr;
     }
-    const char* missing = !m_hasHeader     ? "header"
-                          : !m_key.IsSet() ? "content key"
-                          : !m_hasKeyId    ? "key ID"
-                          : !m_hasInput    ? "input file"
+    const char* missing = !m_hasHeader     ? N_("The protect object has been given no header.")
+                          : !m_key.IsSet() ? N_("The protect object has been given no content key.")
+                          : !m_hasKeyId    ? N_("The protect object has been given no key ID.")
+                          : !m_hasInput    ? N_("The protect object has been given no input file.")
                                            : nullptr;
     if (missing != nullptr) {
-        return RightsFail(RIGHTS_E_PROTECT_INCOMPLETE,
-                          std::string("The protect object has been given no ") + missing + ".");
+        return RightsFail(RIGHTS_E_PROTECT_INCOMPLETE, Tr(missing));
     }
     if (HRESULT hr = CheckKeyId(); FAILED(hr)) {
         return hr;
@@ -152,8 +154,8 @@ HRESULT CRightsProtect::ProtectFile(BSTR outputPath) {
         nonceUse.emplace(m_header.Nonce());
         if (!nonceUse->Reserved()) {
             return RightsFail(RIGHTS_E_NONCE_REUSED,
-                              "The header's nonce has already been used for a file in this "
-                              "process; a new header must be signed for each file.");
+                              Tr("The header's nonce has already been used for a file in this "
+                                 "process; a new header must be signed for each file."));
         }
     }
     const HRESULT result =
@@ -168,9 +170,8 @@ HRESULT CRightsProtect::SetObserver(const CProtectObserver* observer, BSTR displ
     ClearErrorDetail();
     std::string name;
     if (HRESULT hr = BstrToAnsi(displayName, &name); FAILED(hr)) {
-        SetErrorDetail(hr,
-                       "The input's display name holds characters that the system's code "
-                       "page lacks.");
+        SetErrorDetail(hr, Tr("The input's display name holds characters that the system's code "
+                              "page lacks."));
         return hr;
     }
     m_observer = observer;

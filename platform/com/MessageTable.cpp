@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "platform/text/CodePage.h"
+#include "platform/text/Translate.h"
 
 namespace {
 
@@ -13,25 +14,27 @@ struct CStandardText {
     const char* m_text;
 };
 
-// Our own words for the standard statuses.
+// Our own words for the standard statuses, translated when they are
+// formatted (the catalogue holds each without its line end).
 constexpr CStandardText kStandardTexts[] = {
-    {S_OK, "Everything went as asked.\r\n"},
-    {S_FALSE, "Finished, with a negative or partial answer.\r\n"},
-    {E_UNEXPECTED, "Something happened that the program was not prepared for.\r\n"},
-    {E_NOINTERFACE, "The object does not offer the interface that was asked for.\r\n"},
-    {E_POINTER, "A pointer that the operation needs is missing or not usable.\r\n"},
-    {E_FAIL, "The operation failed, and no reason was given.\r\n"},
-    {E_OUTOFMEMORY, "There was not enough free memory to finish the operation.\r\n"},
-    {E_INVALIDARG, "A value given to the operation is not acceptable.\r\n"},
+    {S_OK, N_("Everything went as asked.") "\r\n"},
+    {S_FALSE, N_("Finished, with a negative or partial answer.") "\r\n"},
+    {E_UNEXPECTED, N_("Something happened that the program was not prepared for.") "\r\n"},
+    {E_NOINTERFACE, N_("The object does not offer the interface that was asked for.") "\r\n"},
+    {E_POINTER, N_("A pointer that the operation needs is missing or not usable.") "\r\n"},
+    {E_FAIL, N_("The operation failed, and no reason was given.") "\r\n"},
+    {E_OUTOFMEMORY, N_("There was not enough free memory to finish the operation.") "\r\n"},
+    {E_INVALIDARG, N_("A value given to the operation is not acceptable.") "\r\n"},
     {HRESULT_FROM_WIN32(ERROR_NO_UNICODE_TRANSLATION),
-     "Some text could not be converted: it has characters that the other code page "
-     "lacks.\r\n"},
+     N_("Some text could not be converted: it has characters that the other code page "
+        "lacks.") "\r\n"},
     {RPC_E_CHANGED_MODE,
-     "This thread already runs in the other kind of apartment and cannot switch.\r\n"},
-    {CO_E_NOTINITIALIZED, "The thread has not entered an apartment, so no object can be made."},
-    {CO_E_CLASSSTRING, "No class is known by that name or identifier.\r\n"},
-    {REGDB_E_CLASSNOTREG, "The class is not registered for the kind of server asked for.\r\n"},
-    {CLASS_E_NOAGGREGATION, "This class cannot be made part of another object."},
+     N_("This thread already runs in the other kind of apartment and cannot switch.") "\r\n"},
+    {CO_E_NOTINITIALIZED, N_("The thread has not entered an apartment, so no object can be made.")},
+    {CO_E_CLASSSTRING, N_("No class is known by that name or identifier.") "\r\n"},
+    {REGDB_E_CLASSNOTREG,
+     N_("The class is not registered for the kind of server asked for.") "\r\n"},
+    {CLASS_E_NOAGGREGATION, N_("This class cannot be made part of another object.")},
 };
 
 class CTable {
@@ -96,7 +99,13 @@ std::optional<std::string> FormatMessageText(HRESULT status) {
     if (!text) {
         return std::nullopt;
     }
-    return Utf8ToAnsi(*text);
+    // The catalogue knows the text without its line end.
+    std::size_t end = text->size();
+    while (end > 0 && ((*text)[end - 1] == '\n' || (*text)[end - 1] == '\r')) {
+        --end;
+    }
+    const std::string body = text->substr(0, end);
+    return Utf8ToAnsi(Tr(body.c_str()) + text->substr(end));
 }
 
 void SetErrorDetail(HRESULT status, std::string_view utf8Detail) {

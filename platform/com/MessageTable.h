@@ -19,7 +19,7 @@ void SetMessageText(HRESULT status, std::string_view utf8Text);
 // Removes the status's text, if any.
 void RemoveMessageText(HRESULT status);
 
-// The status's text exactly as the table holds it, trailing line ends
+// The status's text in the message language (Translate.h), trailing line ends
 // included, converted to narrow text in the ANSI code page; nothing when the
 // table has no text for it.
 std::optional<std::string> FormatMessageText(HRESULT status);

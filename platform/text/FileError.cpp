@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cstdio>
 
+#include "platform/text/Translate.h"
+
 namespace {
 
 void WriteToStandardError(const std::string& message) {
@@ -17,11 +19,11 @@ std::atomic<FileErrorReporter> g_reporter{&WriteToStandardError};
 std::string FileErrorMessage(FileErrorCause cause, const std::string& path) {
     switch (cause) {
         case FileErrorCause::DiskFull:
-            return "Disk full while accessing " + path + ".";
+            return TrFormat("Disk full while accessing {1}.", {path});
         case FileErrorCause::Generic:
             break;
     }
-    return "An unknown error occurred while accessing " + path + ".";
+    return TrFormat("An unknown error occurred while accessing {1}.", {path});
 }
 
 FileErrorReporter SetFileErrorReporter(FileErrorReporter reporter) {

@@ -11,6 +11,33 @@
 // shown; the code that shows it passes it through Tr.
 #define N_(text) text
 
+// The languages messages can be shown in, and the choice left to the locale.
+enum class EMessageLanguage {
+    English,     // the texts as the code writes them
+    Chinese,     // Simplified Chinese, from the catalogue
+    FromLocale,  // Chinese when the locale's language is Chinese, English otherwise
+};
+
+// Chooses the message language once, at start-up, before any message is made:
+// the desktop programs ask for Chinese whatever the locale, the command-line
+// tools for FromLocale. The catalogue is looked for in <folder of the
+// executable>/../share/locale, then in the installed locale folder; argv0
+// stands in for the executable's path when /proc/self/exe cannot be read.
+// Returns the language chosen (English or Chinese). Without a catalogue the
+// messages stay English. Call it after anything that sets the locale from
+// the environment (QApplication does), since Chinese pins LC_MESSAGES.
+EMessageLanguage InitMessageLanguage(EMessageLanguage wanted, const char* argv0);
+
+// The language messages are shown in (English until InitMessageLanguage).
+[[nodiscard]] EMessageLanguage MessageLanguage();
+
+// Whether the locale environment asks for Chinese messages, read as gettext
+// reads it: the locale is the first set of LC_ALL, LC_MESSAGES and LANG; unless
+// it is "C" or "POSIX", a LANGUAGE list decides (its first English or Chinese
+// entry; neither: English), else the locale does. zh or zh_* is Chinese. The
+// locale need not be installed.
+[[nodiscard]] bool LocaleAsksForChinese();
+
 // The translation of msgid (an English UTF-8 literal) in the message
 // language, or msgid itself when the catalogue has none.
 const char* Tr(const char* msgid);

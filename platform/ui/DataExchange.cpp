@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/text/Translate.h"
 #include "platform/ui/Wnd.h"
 
 namespace {
@@ -16,8 +17,8 @@ namespace {
 constexpr std::size_t kMaxFieldText = 63;
 
 // The stock prompts of the integer exchange.
-constexpr const char* kIntegerPrompt = "Please enter an integer.";
-constexpr const char* kRangePrompt = "Please enter an integer between %1 and %2.";
+constexpr const char* kIntegerPrompt = N_("Please enter an integer.");
+constexpr const char* kRangePrompt = N_("Please enter an integer between {1} and {2}.");
 
 bool IsCSpace(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
@@ -112,7 +113,7 @@ void DDX_Text(CDataExchange* pDX, int nIDC, int& value) {
     const std::string text = pControl ? pControl->GetWindowText() : std::string();
     int parsed = 0;
     if (!ParseDialogInt(text, parsed)) {
-        ShowExchangeMessage(pDX, kIntegerPrompt);
+        ShowExchangeMessage(pDX, Tr(kIntegerPrompt));
         pDX->Fail();
         return;
     }
@@ -126,9 +127,6 @@ void DDV_MinMaxInt(CDataExchange* pDX, int value, int minVal, int maxVal) {
     if (value >= minVal && value <= maxVal) {
         return;
     }
-    std::string text = kRangePrompt;
-    text.replace(text.find("%1"), 2, FormatInt(minVal));
-    text.replace(text.find("%2"), 2, FormatInt(maxVal));
-    ShowExchangeMessage(pDX, text);
+    ShowExchangeMessage(pDX, TrFormat(kRangePrompt, {FormatInt(minVal), FormatInt(maxVal)}));
     pDX->Fail();
 }

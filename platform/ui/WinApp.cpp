@@ -8,6 +8,7 @@
 #include "platform/ui/GuardedCall.h"
 #include "platform/ui/QtText.h"
 #include "platform/ui/QtUiServices.h"
+#include "platform/text/Translate.h"
 #include "platform/uicore/UiServices.h"
 #include "platform/ui/Wnd.h"
 
@@ -87,6 +88,10 @@ void AfxShowFileError(const std::string& message) {
 
 int AfxWinMain(int& argc, char** argv) {
     QApplication qtApp(argc, argv);
+    // The messages are Chinese like the rest of the interface, whatever the
+    // locale (chosen after QApplication, which sets the locale from the
+    // environment).
+    InitMessageLanguage(EMessageLanguage::Chinese, argc > 0 ? argv[0] : nullptr);
     CWinApp* pApp = AfxGetApp();
     if (pApp == nullptr) {
         return -1;

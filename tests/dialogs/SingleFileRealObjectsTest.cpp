@@ -1,11 +1,15 @@
 // The single-file dialog with the program's own rights objects, as
 // registered at start-up, on a real WMV made by ffmpeg: the protected copy
 // appears at the composed path and its header names the composed
-// licence-acquisition URL; the source is left as it was.
+// licence-acquisition URL; the source is left as it was. A truncated file is
+// refused in Chinese, as the desktop program speaks under any locale.
 
 #include <QWidget>
+#include <clocale>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +20,7 @@
 #include "tests/support/MediaFiles.h"
 #include "rights/ProtectedFile.h"
 #include "tests/support/RealRights.h"
+#include "tests/support/ScopedMessageLanguage.h"
 #include "dialogs/SingleFileDialog.h"
 
 namespace fs = std::filesystem;
@@ -35,6 +40,46 @@ protected:
     }
     std::unique_ptr<CRealRightsObjects> m_rights;
 };
+
+TEST_F(SingleFileRealObjectsTest, RefusesATruncatedFileInChineseUnderThePlainLocale) {
+    if (!HaveFfmpeg()) {
+        GTEST_SKIP() << "ffmpeg is not installed";
+    }
+    fs::create_directories(m_dir / "media");
+    const std::string input = (m_dir / "media" / "cut.wmv").string();
+    ASSERT_TRUE(MakeMedia(input, TEST_LAVFI_VIDEO "-t 1 -c:v wmv2 -f asf"));
+    // Cut inside the data packets, well after the header.
+    fs::resize_file(input, fs::file_size(input) * 2 / 3);
+    const std::unique_ptr<CSecrets> secrets = MakeSecrets();
+    WriteConfig("[CONFIG]\r\nKeySeed=" + secrets->m_seedText +
+                "\r\nSigningKey=" + secrets->m_signingKeyText +
+                "\r\nLicenseUrl=https://lic.example.org/drm/drm.aspx\r\n");
+
+    // As the desktop program chooses at start-up, under the plain locale.
+    const CScopedMessageLanguage chinese(EMessageLanguage::Chinese, {"LANG=C"});
+    ASSERT_EQ(chinese.Chosen(), EMessageLanguage::Chinese)
+        << "no catalogue in the build tree's share/locale";
+    CSingleFileDiloag dlg;
+    Run(dlg, [&](QWidget* w) {
+        m_ui.QueueOpenFile(input);
+        ClickButton(w, IDC_BTN_BROWSEFILE);
+        TypeText(w, IDC_EDIT_VIDEOID, "V7");
+        ClickButton(w, IDOK);
+        const auto boxes = m_ui.Boxes();
+        ASSERT_EQ(boxes.size(), 2u);
+        // The status's text and the detail saying where the file ends, both
+        // Chinese.
+        const std::string text = AnsiToUtf8(boxes[0].text);
+        EXPECT_EQ(text.find("The input file"), std::string::npos) << text;
+        EXPECT_NE(text.find("输入文件不完整：文件在内容结束之前就结束了。"), std::string::npos)
+            << text;
+        EXPECT_NE(text.find("文件在 Data Object 中被截断：Data Object 有 "), std::string::npos)
+            << text;
+        EXPECT_NE(text.find("cut.wmv"), std::string::npos) << text;
+        EXPECT_EQ(boxes[1].text, Utf8ToAnsi("加密失败!"));
+    });
+    EXPECT_FALSE(fs::exists(m_dir / "media" / "cut_drm.wmv"));
+}
 
 TEST_F(SingleFileRealObjectsTest, ProtectsARealFileAtTheComposedPath) {
     if (!HaveFfmpeg()) {

@@ -2,8 +2,8 @@
 # Installs the build tree with DESTDIR into a temporary folder, as the Debian
 # package does, and checks the result:
 #   - exactly the expected files: the two programs, the desktop entry, the
-#     icons, the man page and the documentation, and nothing else (no tests,
-#     benchmarks or build tools);
+#     icons, the man page, the message catalogue and the documentation, and
+#     nothing else (no tests, benchmarks or build tools);
 #   - the desktop entry's keys, the icons' sizes, the README's pictures;
 #   - the installed pravoly-cli runs (--version, keygen) and Pravoly starts;
 #   - every command's usage line of --help is in the man page, and the
@@ -39,6 +39,7 @@ share/icons/hicolor/16x16/apps/pravoly.png
 share/icons/hicolor/32x32/apps/pravoly.png
 share/icons/hicolor/48x48/apps/pravoly.png
 share/icons/hicolor/scalable/apps/pravoly.svg
+share/locale/zh_CN/LC_MESSAGES/pravoly.mo
 share/man/man1/pravoly-cli.1"
 actual="$(cd "$usr" && find . -type f ! -path './share/doc/pravoly/*' | sed 's|^\./||' | LC_ALL=C sort)"
 if [ "$actual" != "$(LC_ALL=C sort <<<"$expected")" ]; then
@@ -101,6 +102,10 @@ status=0
 (cd "$tmp" && HOME="$tmp" XDG_CONFIG_HOME="$tmp/config" QT_QPA_PLATFORM=offscreen \
     timeout 2 "$usr/bin/Pravoly" >"$tmp/gui.log" 2>&1) || status=$?
 [ "$status" = 124 ] || fail "installed Pravoly ended by itself with $status: $(cat "$tmp/gui.log")"
+
+# The installed catalogue gives the installed pravoly-cli its Chinese messages.
+unknown="$(env -u LANGUAGE -u LC_ALL -u LC_MESSAGES LANG=zh_CN.UTF-8 "$cli" no-such-command 2>&1)" || true
+[[ "$unknown" == *"未知命令"* ]] || fail "installed pravoly-cli under zh_CN.UTF-8 said: $unknown"
 
 # The user guide's first protection with the installed programs: the
 # secrets go into the user's conf.ini, which an installed pravoly-cli uses

@@ -8,7 +8,7 @@ cmake_minimum_required(VERSION 3.25)
 set(cases
     "pravoly_asf|asf/AsfHeader.h|seen"
     "pravoly_asf|rights/ProtectedFile.h|unseen"
-    "pravoly_asf|platform/text/CodePage.h|unseen"
+    "pravoly_asf|platform/com/HResult.h|unseen"
     "pravoly_platform|platform/com/HResult.h|unseen"
     "pravoly_com|platform/text/CodePage.h|seen"
     "pravoly_com|platform/uicore/UiServices.h|unseen"

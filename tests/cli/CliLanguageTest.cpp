@@ -1,0 +1,102 @@
+// The language of pravoly-cli's messages follows the locale as gettext reads
+// it: Chinese when LANGUAGE, LC_ALL, LC_MESSAGES or LANG asks for zh_*, even
+// though no Chinese locale is installed, English otherwise, with the English
+// texts exactly as they have always been.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/cli/CliFixture.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The locale variables of one run; every one not named is unset.
+struct CLocaleCase {
+    const char* m_name;
+    std::vector<std::string> m_assignments;
+    bool m_chinese;
+};
+
+const CLocaleCase kLocales[] = {
+    {"plain locale", {"LANG=C"}, false},
+    {"no locale at all", {}, false},
+    {"English locale", {"LANG=en_US.UTF-8"}, false},
+    {"Chinese LANG", {"LANG=zh_CN.UTF-8"}, true},
+    {"Chinese LANGUAGE over C.UTF-8", {"LANGUAGE=zh_CN", "LANG=C.UTF-8"}, true},
+    {"Chinese LC_MESSAGES", {"LC_MESSAGES=zh_CN.UTF-8", "LANG=en_US.UTF-8"}, true},
+    {"Chinese LC_ALL over English LANG", {"LC_ALL=zh_CN.UTF-8", "LANG=en_US.UTF-8"}, true},
+    {"LC_ALL=C over Chinese LANG", {"LC_ALL=C", "LANG=zh_CN.UTF-8"}, false},
+    // gettext reads no LANGUAGE under the plain locale.
+    {"Chinese LANGUAGE under LANG=C", {"LANGUAGE=zh_CN", "LANG=C"}, false},
+    {"English first in LANGUAGE", {"LANGUAGE=en:zh_CN", "LANG=zh_CN.UTF-8"}, false},
+};
+
+class CliLanguageTest : public CCliTest {
+protected:
+    // pravoly-cli with args under the locale variables of locale.
+    CRunResult CliUnder(const CLocaleCase& locale, const std::vector<std::string>& args) {
+        std::vector<std::string> argv{"env", "-u",          "LANGUAGE", "-u",  "LC_ALL",
+                                      "-u",  "LC_MESSAGES", "-u",       "LANG"};
+        argv.insert(argv.end(), locale.m_assignments.begin(), locale.m_assignments.end());
+        argv.push_back(PRAVOLY_CLI_PATH);
+        argv.insert(argv.end(), args.begin(), args.end());
+        const CRunResult result = RunProgram("/usr/bin/env", argv, m_work, m_capture);
+        Record(result);
+        return result;
+    }
+};
+
+TEST_F(CliLanguageTest, MessagesAreChineseUnderAChineseLocaleAndEnglishOtherwise) {
+    const std::string truncated = Path("cut.wmv");
+    fs::copy_file(m_input, truncated);
+    fs::resize_file(truncated, fs::file_size(truncated) * 2 / 3);
+    const std::string missing = Path("missing.ini");
+
+    struct CCommand {
+        std::vector<std::string> m_args;
+        int m_exitCode;
+        std::string m_english;  // the start of standard error, as it always was
+        std::string m_chinese;  // found in standard error
+    };
+    const CCommand commands[] = {
+        // The message table's text and the container's detail.
+        {{"protect", truncated, "--id", "T1", "--config", m_config},
+         1,
+         "COM Exception: The input file is truncated: it ends before its contents do. File \"" +
+             truncated + "\": the file is truncated",
+         "COM Exception: 输入文件不完整：文件在内容结束之前就结束了。 文件 \"" + truncated +
+             "\"：文件在 Data Object 中被截断"},
+        // The settings store's message, with the system's error text.
+        {{"protect", m_input, "--id", "T1", "--config", missing},
+         1,
+         "pravoly-cli protect: cannot use the settings file '" + missing +
+             "': No such file or directory\n",
+         "pravoly-cli protect: 无法使用设置文件“" + missing + "”："},
+        // A usage error and its hint.
+        {{"protect", m_input},
+         2,
+         "pravoly-cli protect: missing --id ID\nusage: pravoly-cli protect INPUT --id ID",
+         "pravoly-cli protect: 缺少 --id ID\n用法：pravoly-cli protect INPUT --id ID"},
+    };
+    for (const CLocaleCase& locale : kLocales) {
+        for (const CCommand& command : commands) {
+            SCOPED_TRACE(std::string(locale.m_name) + ": " + command.m_args[0] + " " +
+                         command.m_args[1]);
+            const CRunResult result = CliUnder(locale, command.m_args);
+            EXPECT_EQ(result.m_exitCode, command.m_exitCode) << result.m_stderr;
+            if (locale.m_chinese) {
+                EXPECT_NE(result.m_stderr.find(command.m_chinese), std::string::npos)
+                    << result.m_stderr;
+            } else {
+                EXPECT_EQ(result.m_stderr.substr(0, command.m_english.size()), command.m_english)
+                    << result.m_stderr;
+            }
+        }
+    }
+    EXPECT_FALSE(fs::exists(Path("cut_drm.wmv")));
+}
+
+}  // namespace
