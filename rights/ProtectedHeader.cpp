@@ -34,6 +34,7 @@ private:
     HRESULT NextElementToken(std::u16string_view parent, CXmlToken& token);
     HRESULT ExpectStart(std::u16string_view parent, std::u16string_view name, CXmlToken& token);
     HRESULT ExpectEnd(std::u16string_view name, CXmlToken& token);
+    static HRESULT NotClosed(std::u16string_view name, const CXmlToken& token);
     HRESULT ReadTextElement(std::u16string_view parent, std::u16string_view name,
                             std::u16string& value);
     HRESULT ReadContent(std::u16string_view name, std::u16string& value);
@@ -61,6 +62,21 @@ HRESULT CHeaderParser::NextElementToken(std::u16string_view parent, CXmlToken& t
                                             : TrFormat("text directly inside {1}", {Tag(parent)}));
         }
     }
+}
+
+// The refusal for an element that token does not close: a mismatched end
+// tag or the end of the text, both faults of the XML itself.
+HRESULT CHeaderParser::NotClosed(std::u16string_view name, const CXmlToken& token) {
+    if (token.kind == XmlTokenKind::EndTag) {
+        return RightsFail(RIGHTS_E_HEADER_INVALID,
+                          TrFormat("The header is not well-formed XML at position {1}: {2} is "
+                                   "closed by the end tag of {3}.",
+                                   {std::to_string(token.begin), Tag(name), Tag(token.name)}));
+    }
+    return RightsFail(
+        RIGHTS_E_HEADER_INVALID,
+        TrFormat("The header is not well-formed XML: the text ends before {1} is closed.",
+                 {Tag(name)}));
 }
 
 HRESULT CHeaderParser::ExpectStart(std::u16string_view parent, std::u16string_view name,
@@ -94,17 +110,7 @@ HRESULT CHeaderParser::ExpectEnd(std::u16string_view name, CXmlToken& token) {
     if (token.kind == XmlTokenKind::StartTag) {
         return Structure(TrFormat("{1} found where {2} should end", {Tag(token.name), Tag(name)}));
     }
-    if (token.kind == XmlTokenKind::EndTag) {
-        // A mismatched end tag is a fault of the XML itself.
-        return RightsFail(RIGHTS_E_HEADER_INVALID,
-                          TrFormat("The header is not well-formed XML at position {1}: {2} is "
-                                   "closed by the end tag of {3}.",
-                                   {std::to_string(token.begin), Tag(name), Tag(token.name)}));
-    }
-    return RightsFail(
-        RIGHTS_E_HEADER_INVALID,
-        TrFormat("The header is not well-formed XML: the text ends before {1} is closed.",
-                 {Tag(name)}));
+    return NotClosed(name, token);
 }
 
 HRESULT CHeaderParser::ReadContent(std::u16string_view name, std::u16string& value) {
@@ -128,16 +134,7 @@ HRESULT CHeaderParser::ReadContent(std::u16string_view name, std::u16string& val
         return Structure(
             TrFormat("{1} inside {2}, which holds only text", {Tag(token.name), Tag(name)}));
     }
-    if (token.kind == XmlTokenKind::EndTag) {
-        return RightsFail(RIGHTS_E_HEADER_INVALID,
-                          TrFormat("The header is not well-formed XML at position {1}: {2} is "
-                                   "closed by the end tag of {3}.",
-                                   {std::to_string(token.begin), Tag(name), Tag(token.name)}));
-    }
-    return RightsFail(
-        RIGHTS_E_HEADER_INVALID,
-        TrFormat("The header is not well-formed XML: the text ends before {1} is closed.",
-                 {Tag(name)}));
+    return NotClosed(name, token);
 }
 
 HRESULT CHeaderParser::ReadTextElement(std::u16string_view parent, std::u16string_view name,
