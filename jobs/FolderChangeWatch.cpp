@@ -11,7 +11,7 @@
 #include <set>
 
 #include "CodePage.h"
-#include "SourceFile.h"
+#include "FileIo.h"
 
 namespace {
 

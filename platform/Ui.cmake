@@ -9,7 +9,7 @@ add_library(pravoly_uicore STATIC
     FileDialog.cpp
 )
 target_include_directories(pravoly_uicore PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
-target_link_libraries(pravoly_uicore PUBLIC pravoly_platform)
+target_link_libraries(pravoly_uicore PUBLIC pravoly_platform pravoly_fs)
 
 # pravoly_ui: the dialog framework over Qt Widgets.
 add_library(pravoly_ui STATIC

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "AsciiField.h"
+#include "AtomicFile.h"
 #include "AsfGuids.h"
 #include "AsfHeader.h"
 #include "AsfIo.h"
@@ -22,6 +23,8 @@
 #include "CodePage.h"
 #include "MessageTable.h"
 #include "MessageText.h"
+#include "OwnedFd.h"
+#include "PathHelpers.h"
 #include "PayloadCipher.h"
 #include "ProtectionCheck.h"
 #include "RightsErrors.h"
@@ -49,29 +52,6 @@ std::string ErrnoText(int error) {
 bool IsDiskFull(int error) {
     return error == ENOSPC || error == EDQUOT;
 }
-
-// An owned file descriptor.
-class CFd {
-public:
-    CFd() = default;
-    explicit CFd(int fd) : m_fd(fd) {}
-    CFd(const CFd&) = delete;
-    CFd& operator=(const CFd&) = delete;
-    ~CFd() { Reset(); }
-
-    int Get() const { return m_fd; }
-    // Gives up ownership without closing; the caller closes.
-    int Release() { return std::exchange(m_fd, -1); }
-    void Reset(int fd = -1) {
-        if (m_fd >= 0) {
-            ::close(m_fd);
-        }
-        m_fd = fd;
-    }
-
-private:
-    int m_fd = -1;
-};
 
 // Opens the input read-only and checks that it is a regular file; messages
 // name it name. Opening does not wait for a writer on a named pipe.
@@ -118,23 +98,24 @@ HRESULT OutputFailure(int error, const std::string& outputPath, const char* what
     return RightsFail(RIGHTS_E_WRITE_FAILED, detail);
 }
 
-// Where the output goes: its folder resolved to a real path, and its name.
+// Where the output goes: its folder, opened once and then used only through
+// its descriptor, and its name there.
 struct COutputTarget {
-    std::string m_givenPath;
-    std::string m_folder;  // resolved
+    std::string m_givenPath;  // as messages show it
+    CFd m_folder;
     std::string m_name;
-    std::string m_finalPath;  // m_folder + "/" + m_name
 };
 
 bool SameFile(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// Refuses an output path that names the input file or a folder.
-HRESULT CheckOutputName(const std::string& path, const std::string& givenPath,
-                        const struct stat& input) {
+// Refuses an output name in the target's folder that names the input file
+// or a folder.
+HRESULT CheckOutputName(const COutputTarget& target, const struct stat& input) {
+    const std::string& givenPath = target.m_givenPath;
     struct stat existing;
-    if (::stat(path.c_str(), &existing) != 0) {
+    if (::fstatat(target.m_folder.Get(), target.m_name.c_str(), &existing, 0) != 0) {
         if (errno == ENAMETOOLONG) {
             return RightsFail(RIGHTS_E_OUTPUT_INVALID,
                               "File " + Quoted(givenPath) + ": " + ErrnoText(ENAMETOOLONG) + ".");
@@ -153,140 +134,93 @@ HRESULT CheckOutputName(const std::string& path, const std::string& givenPath,
 
 HRESULT PrepareOutput(const std::string& outputPath, const struct stat& input,
                       COutputTarget& target) {
-    target.m_givenPath = outputPath;
+    // A path through a checked folder's descriptor (the watch mode's) is
+    // shown as the folder's real path.
+    target.m_givenPath = ShownPath(outputPath);
     if (outputPath.empty()) {
         return RightsFail(RIGHTS_E_OUTPUT_INVALID, "No output file was given.");
     }
-    const std::size_t slash = outputPath.rfind('/');
-    std::string folder = slash == std::string::npos ? "." : outputPath.substr(0, slash);
-    if (folder.empty()) {
-        folder = "/";
-    }
-    target.m_name = slash == std::string::npos ? outputPath : outputPath.substr(slash + 1);
+    CFolderAndName parts = SplitFolderAndName(outputPath);
+    const std::string folder = parts.folder.empty() ? "." : parts.folder;
+    const std::string shownFolder = ShownPath(folder);
+    target.m_name = std::move(parts.name);
     if (target.m_name.empty() || target.m_name == "." || target.m_name == "..") {
         return RightsFail(RIGHTS_E_OUTPUT_INVALID,
-                          Quoted(outputPath) + " ends in a folder, not in a file name.");
+                          Quoted(target.m_givenPath) + " ends in a folder, not in a file name.");
     }
     struct stat folderInfo;
     if (::stat(folder.c_str(), &folderInfo) != 0) {
         const int error = errno;
-        const std::string detail = "Folder " + Quoted(folder) + ": " + ErrnoText(error) + ".";
+        const std::string detail = "Folder " + Quoted(shownFolder) + ": " + ErrnoText(error) + ".";
         return RightsFail(
             error == EACCES ? RIGHTS_E_OUTPUT_FOLDER_NOT_WRITABLE : RIGHTS_E_OUTPUT_FOLDER_MISSING,
             detail);
     }
     if (!S_ISDIR(folderInfo.st_mode)) {
-        return RightsFail(RIGHTS_E_OUTPUT_FOLDER_MISSING, Quoted(folder) + " is not a folder.");
-    }
-    if (::access(folder.c_str(), W_OK | X_OK) != 0) {
-        return RightsFail(RIGHTS_E_OUTPUT_FOLDER_NOT_WRITABLE,
-                          "Folder " + Quoted(folder) + ": " + ErrnoText(errno) + ".");
-    }
-    char resolved[PATH_MAX];
-    if (::realpath(folder.c_str(), resolved) == nullptr) {
         return RightsFail(RIGHTS_E_OUTPUT_FOLDER_MISSING,
-                          "Folder " + Quoted(folder) + ": " + ErrnoText(errno) + ".");
+                          Quoted(shownFolder) + " is not a folder.");
     }
-    target.m_folder = resolved;
-    target.m_finalPath =
-        (target.m_folder == "/" ? std::string() : target.m_folder) + "/" + target.m_name;
-    if (HRESULT hr = CheckOutputName(outputPath, outputPath, input); FAILED(hr)) {
-        return hr;
+    // The folder the user named (a link to a folder included) is opened
+    // once; everything after goes through its descriptor, so the folder
+    // cannot be swapped underneath the write.
+    target.m_folder.Reset(OpenFolderAt(folder, EFolderLink::Follow));
+    if (!target.m_folder.IsOpen()) {
+        return RightsFail(RIGHTS_E_OUTPUT_FOLDER_MISSING,
+                          "Folder " + Quoted(shownFolder) + ": " + ErrnoText(errno) + ".");
     }
-    return CheckOutputName(target.m_finalPath, outputPath, input);
+    if (::faccessat(target.m_folder.Get(), ".", W_OK | X_OK, 0) != 0) {
+        return RightsFail(RIGHTS_E_OUTPUT_FOLDER_NOT_WRITABLE,
+                          "Folder " + Quoted(shownFolder) + ": " + ErrnoText(errno) + ".");
+    }
+    return CheckOutputName(target, input);
 }
 
-// The process's file-creation mask, read without changing it.
-mode_t CurrentUmask() {
-    if (FILE* status = std::fopen("/proc/self/status", "re")) {
-        char line[256];
-        unsigned mask = 0;
-        bool found = false;
-        while (!found && std::fgets(line, sizeof line, status) != nullptr) {
-            found = std::sscanf(line, "Umask: %o", &mask) == 1;
-        }
-        std::fclose(status);
-        if (found) {
-            return static_cast<mode_t>(mask);
-        }
-    }
-    const mode_t mask = ::umask(022);
-    ::umask(mask);
-    return mask;
-}
-
-// The temporary file beside the output: removed unless committed.
+// Writes the copy through the kit's writer: S_OK once it is flushed and in
+// place under the output name; the messages of the output's failures.
 class CTempOutput {
 public:
-    explicit CTempOutput(const COutputTarget& target) : m_target(target) {}
-    CTempOutput(const CTempOutput&) = delete;
-    CTempOutput& operator=(const CTempOutput&) = delete;
-    ~CTempOutput() {
-        m_fd.Reset();
-        if (!m_path.empty()) {
-            ::unlink(m_path.c_str());
-        }
-    }
+    explicit CTempOutput(const COutputTarget& target)
+        : m_target(target), m_file(target.m_folder.Get(), target.m_name) {}
 
     HRESULT Create() {
-        // ".<name>.XXXXXX.part", the name shortened on a character boundary
-        // so the whole stays within the file system's name limit.
-        std::string name;
-        const UINT codePage = GetACP();
-        for (std::size_t pos = 0; pos < m_target.m_name.size();) {
-            const std::size_t length = CharLengthAt(codePage, m_target.m_name, pos);
-            if (name.size() + length > 200) {
-                break;
-            }
-            name.append(m_target.m_name, pos, length);
-            pos += length;
+        const CFileFault created = m_file.Create(0666);
+        if (!created.Ok()) {
+            return OutputFailure(created.error, m_target.m_givenPath,
+                                 "no temporary file could be made");
         }
-        std::string path = (m_target.m_folder == "/" ? std::string() : m_target.m_folder) + "/." +
-                           name + ".XXXXXX.part";
-        const int fd = ::mkostemps(path.data(), 5, O_CLOEXEC);
-        if (fd < 0) {
-            return OutputFailure(errno, m_target.m_givenPath, "no temporary file could be made");
-        }
-        m_fd.Reset(fd);
-        m_path = path;
-        // mkostemps makes the file private; the output gets the usual mode.
-        (void)::fchmod(fd, 0666 & ~CurrentUmask());
         return S_OK;
     }
 
-    int Fd() const { return m_fd.Get(); }
+    int Fd() const { return m_file.Fd(); }
 
     // Flushes the file, renames it over the output name and flushes the
     // folder.
     HRESULT Commit(const struct stat& input) {
-        if (::fsync(m_fd.Get()) != 0) {
-            return OutputFailure(errno, m_target.m_givenPath, "it could not be flushed to disk");
-        }
-        if (::close(m_fd.Release()) != 0) {
-            return OutputFailure(errno, m_target.m_givenPath, "it could not be closed");
-        }
         // A link to the input may have appeared at the output name meanwhile.
-        if (HRESULT hr = CheckOutputName(m_target.m_finalPath, m_target.m_givenPath, input);
-            FAILED(hr)) {
-            return hr;
+        HRESULT checked = S_OK;
+        const CFileFault fault = m_file.Commit(EFilePlacement::Replace, [&] {
+            checked = CheckOutputName(m_target, input);
+            return SUCCEEDED(checked);
+        });
+        switch (fault.step) {
+            case EFileStep::None:
+                return S_OK;
+            case EFileStep::Check:
+                return checked;
+            case EFileStep::Sync:
+                return OutputFailure(fault.error, m_target.m_givenPath,
+                                     "it could not be flushed to disk");
+            case EFileStep::Close:
+                return OutputFailure(fault.error, m_target.m_givenPath, "it could not be closed");
+            default:
+                return OutputFailure(fault.error, m_target.m_givenPath,
+                                     "it could not be put in place");
         }
-        if (::rename(m_path.c_str(), m_target.m_finalPath.c_str()) != 0) {
-            return OutputFailure(errno, m_target.m_givenPath, "it could not be put in place");
-        }
-        m_path.clear();
-        // The file is complete and in place; a folder that cannot be flushed
-        // (some network file systems) changes nothing about that.
-        CFd folder(::open(m_target.m_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (folder.Get() >= 0) {
-            (void)::fsync(folder.Get());
-        }
-        return S_OK;
     }
 
 private:
     const COutputTarget& m_target;
-    CFd m_fd;
-    std::string m_path;
+    CAtomicFile m_file;
 };
 
 // Encrypts (or decrypts: counter mode is its own inverse) every payload in

@@ -9,7 +9,7 @@ add_library(pravoly_shell STATIC
 )
 target_include_directories(pravoly_shell PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(pravoly_shell
-    PUBLIC pravoly_ui pravoly_paths pravoly_config pravoly_res pravoly_jobs_ui pravoly_config_ui)
+    PUBLIC pravoly_ui pravoly_fs pravoly_config pravoly_res pravoly_jobs_ui pravoly_config_ui)
 
 add_executable(Pravoly main.cpp)
 target_link_libraries(Pravoly PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,pravoly_shell>" pravoly_rights)

@@ -53,7 +53,9 @@ CRunResult RunCli(const std::vector<std::string>& args, const std::string& cwd,
 ::testing::AssertionResult ShowsNoSecret(const std::string& text, const CSecrets& secrets);
 
 // Whether name is the temporary file that a protection writes beside its
-// output name: ".<name>.XXXXXX.part". A SIGKILL leaves one behind.
+// output name where the file system has no unnamed files:
+// ".<name>.XXXXXX.part". A SIGKILL may leave one behind, which the next run
+// removes.
 bool IsTemporaryName(const std::string& name);
 
 }  // namespace faults_test

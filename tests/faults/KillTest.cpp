@@ -55,18 +55,24 @@ protected:
         }
     }
 
-    // Starts pravoly-cli, waits until ready() holds (checked every 200 us;
-    // at most 20 s, or until the program ends), then for delay, kills it,
-    // and keeps what it printed.
-    CRunResult RunAndKill(const std::vector<std::string>& args, const std::function<bool()>& ready,
-                          std::chrono::microseconds delay) {
+    // Starts pravoly-cli, waits until ready(child) holds (checked every
+    // 200 us; at most 20 s, or until the program ends), then for delay,
+    // kills it, and keeps what it printed. *pWhileWriting (when given) tells
+    // whether it was writing a copy below writingFolder when it was killed.
+    CRunResult RunAndKill(const std::vector<std::string>& args,
+                          const std::function<bool(const CCliProcess&)>& ready,
+                          std::chrono::microseconds delay, const std::string& writingFolder = {},
+                          bool* pWhileWriting = nullptr) {
         CCliProcess child;
         EXPECT_TRUE(child.Start(args, m_tree.Root(), m_capture));
         const Clock::time_point deadline = Clock::now() + std::chrono::seconds(20);
-        while (!ready() && !child.HasEnded() && Clock::now() < deadline) {
+        while (!ready(child) && !child.HasEnded() && Clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
         std::this_thread::sleep_for(delay);
+        if (pWhileWriting != nullptr) {
+            *pWhileWriting = child.IsWritingBelow(writingFolder);
+        }
         child.Signal(SIGKILL);
         m_runs.push_back(child.Wait());
         return m_runs.back();
@@ -128,14 +134,11 @@ TEST_F(KillTest, SingleProtectionKilledAtRandomMomentsLeavesTheSourceAndNoPartia
     // copy is being written, at any moment of half that time.
     std::uniform_int_distribution<long> anyMoment(0, duration.count() * 5 / 4);
     std::uniform_int_distribution<long> writingMoment(0, duration.count() / 2);
-    const std::function<bool()> always = [] { return true; };
-    const std::function<bool()> writing = [&] {
-        for (const fs::directory_entry& entry : fs::directory_iterator(outFolder)) {
-            if (IsTemporaryName(entry.path().filename().string())) {
-                return true;
-            }
-        }
-        return false;
+    const std::function<bool(const CCliProcess&)> always = [](const CCliProcess&) {
+        return true;
+    };
+    const std::function<bool(const CCliProcess&)> writing = [&](const CCliProcess& child) {
+        return child.IsWritingBelow(outFolder);
     };
     int killedWhileWriting = 0;
     for (int round = 0; round < 12; ++round) {
@@ -150,20 +153,19 @@ TEST_F(KillTest, SingleProtectionKilledAtRandomMomentsLeavesTheSourceAndNoPartia
         SCOPED_TRACE("round " + std::to_string(round) + ", killed " +
                      std::to_string(delay.count()) + " us after " +
                      (whileWriting ? "the copy was begun" : "the start"));
-        const CRunResult run = RunAndKill(args, whileWriting ? writing : always, delay);
+        bool killedWriting = false;
+        const CRunResult run =
+            RunAndKill(args, whileWriting ? writing : always, delay, outFolder, &killedWriting);
         ASSERT_TRUE(run.m_termSignal == SIGKILL || run.m_exitCode == 0) << run.m_stderr;
+        killedWhileWriting += killedWriting && run.m_termSignal == SIGKILL ? 1 : 0;
 
         EXPECT_TRUE(ReadFileText(input) == source) << "the source changed";
+        // What a kill leaves is at most a hidden temporary file (none where
+        // the copy has no name while it is written), never the output name;
+        // the next run removes it.
         EXPECT_EQ(Strangers(outFolder, "big_drm.wmv"), "");
         if (PathExists(output)) {
             EXPECT_TRUE(IsCompleteCopy(output, source, m_secrets->m_seed, m_scratch));
-        }
-        // What a kill leaves is a hidden temporary file, never the output name.
-        for (const fs::directory_entry& entry : fs::directory_iterator(outFolder)) {
-            if (IsTemporaryName(entry.path().filename().string())) {
-                ++killedWhileWriting;
-                fs::remove(entry.path());
-            }
         }
     }
     EXPECT_GT(killedWhileWriting, 0) << "no kill came while the copy was written";
@@ -173,7 +175,7 @@ TEST_F(KillTest, SingleProtectionKilledAtRandomMomentsLeavesTheSourceAndNoPartia
     const CRunResult last = Run(args);
     EXPECT_EQ(last.m_exitCode, 0) << last.m_stderr;
     EXPECT_TRUE(IsCompleteCopy(output, source, m_secrets->m_seed, m_scratch));
-    EXPECT_EQ(Strangers(outFolder, "big_drm.wmv"), "");
+    EXPECT_EQ(FilesBelow(outFolder), std::set<std::string>{"big_drm.wmv"});
 }
 
 // The watch mode's folders and what each source file held.
@@ -239,14 +241,20 @@ public:
     // The files in the done folder now.
     std::size_t DoneNow() const { return FilesBelow(m_done).size(); }
 
-    // Whether a protection's temporary file is in the output folder now.
-    bool IsWriting() const {
-        for (const std::string& relative : FilesBelow(m_output)) {
-            if (IsTemporaryName(fs::path(relative).filename().string())) {
-                return true;
+    // Whether child is writing a protected copy into the output folder now.
+    bool IsWriting(const CCliProcess& child) const { return child.IsWritingBelow(m_output); }
+
+    // The temporary files in the output and done folders now.
+    std::set<std::string> Temporaries() const {
+        std::set<std::string> found;
+        for (const std::string* root : {&m_output, &m_done}) {
+            for (const std::string& relative : FilesBelow(*root)) {
+                if (IsTemporaryName(fs::path(relative).filename().string())) {
+                    found.insert(*root + "/" + relative);
+                }
             }
         }
-        return false;
+        return found;
     }
 
 private:
@@ -315,16 +323,18 @@ TEST_F(KillTest, WatchModeKilledAndRestartedLosesNoFileAndFinishes) {
         if (doneBefore == batch.Count() || HasFailure()) {
             break;
         }
-        std::function<bool()> ready = [] { return true; };
+        std::function<bool(const CCliProcess&)> ready = [](const CCliProcess&) { return true; };
         std::string when = "the start";
         if (round % 3 == 0) {
             const std::size_t left = batch.Count() - doneBefore;
             const std::size_t more = std::uniform_int_distribution<std::size_t>(
                 1, std::max<std::size_t>(1, left - 1))(random);
-            ready = [&batch, target = doneBefore + more] { return batch.DoneNow() >= target; };
+            ready = [&batch, target = doneBefore + more](const CCliProcess&) {
+                return batch.DoneNow() >= target;
+            };
             when = std::to_string(more) + " more files were done";
         } else if (round % 3 == 1) {
-            ready = [&batch] { return batch.IsWriting(); };
+            ready = [&batch](const CCliProcess& child) { return batch.IsWriting(child); };
             when = "a copy was begun";
         }
         const std::chrono::microseconds delay(round % 3 == 2 ? anyMoment(random) : shortly(random));
@@ -346,6 +356,7 @@ TEST_F(KillTest, WatchModeKilledAndRestartedLosesNoFileAndFinishes) {
     const CRunResult last = Run(once);
     EXPECT_EQ(last.m_exitCode, 0) << last.m_stdout << last.m_stderr;
     EXPECT_EQ(batch.CheckEveryFile(), batch.Count());
+    EXPECT_EQ(batch.Temporaries(), std::set<std::string>());
 }
 
 }  // namespace

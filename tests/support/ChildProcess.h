@@ -55,6 +55,10 @@ public:
     CRunResult Wait(std::chrono::milliseconds timeout = std::chrono::milliseconds::zero());
     // What the child has written to standard output so far.
     [[nodiscard]] std::string StdoutSoFar() const;
+    // Whether the child holds open a file that it is writing below folder
+    // (at any depth) and that has no name yet: an unnamed temporary file, or
+    // a hidden ".NAME.XXXXXX.part" one where the file system has none.
+    [[nodiscard]] bool IsWritingBelow(const std::string& folder) const;
 
     [[nodiscard]] pid_t Pid() const { return m_pid; }
 
