@@ -64,18 +64,21 @@ const std::string& CliPathFor(bool runAsNobody) {
 }  // namespace
 
 bool CCliProcess::Start(const std::vector<std::string>& args, const std::string& cwd,
-                        const std::string& captureDir, bool runAsNobody) {
+                        const std::string& captureDir, bool runAsNobody,
+                        const std::vector<std::string>& environment) {
     std::vector<std::string> argv{CliPathFor(runAsNobody)};
     argv.insert(argv.end(), args.begin(), args.end());
     CChildOptions options;
     options.m_runAsNobody = runAsNobody;
+    options.m_environment = environment;
     return CChildProcess::Start(argv[0], argv, cwd, captureDir, options);
 }
 
 CRunResult RunCli(const std::vector<std::string>& args, const std::string& cwd,
-                  const std::string& captureDir, bool runAsNobody) {
+                  const std::string& captureDir, bool runAsNobody,
+                  const std::vector<std::string>& environment) {
     CCliProcess child;
-    if (!child.Start(args, cwd, captureDir, runAsNobody)) {
+    if (!child.Start(args, cwd, captureDir, runAsNobody, environment)) {
         return {};
     }
     return child.Wait();
@@ -107,6 +110,12 @@ CRunResult RunCli(const std::vector<std::string>& args, const std::string& cwd,
         }
     }
     return ::testing::AssertionSuccess();
+}
+
+std::vector<std::string> WithoutUnnamedFiles() {
+    // The library is built without the sanitizers, so the sanitizers'
+    // runtime may come after it.
+    return {"LD_PRELOAD=" PRAVOLY_NO_TMPFILE_PATH, "ASAN_OPTIONS=verify_asan_link_order=0"};
 }
 
 bool IsTemporaryName(const std::string& name) {

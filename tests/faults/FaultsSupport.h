@@ -33,13 +33,21 @@ public:
     // Starts pravoly-cli with args in folder cwd (see CChildProcess::Start);
     // with runAsNobody, as the user and group kNobody (which needs the
     // super-user), from a copy that user may run.
+    // environment holds "NAME=VALUE" entries for the child's environment.
     [[nodiscard]] bool Start(const std::vector<std::string>& args, const std::string& cwd,
-                             const std::string& captureDir, bool runAsNobody = false);
+                             const std::string& captureDir, bool runAsNobody = false,
+                             const std::vector<std::string>& environment = {});
 };
 
 // Runs pravoly-cli with args and waits for it.
 CRunResult RunCli(const std::vector<std::string>& args, const std::string& cwd,
-                  const std::string& captureDir, bool runAsNobody = false);
+                  const std::string& captureDir, bool runAsNobody = false,
+                  const std::vector<std::string>& environment = {});
+
+// The environment entries that make pravoly-cli run as on a file system
+// without unnamed temporary files (O_TMPFILE), so that its writers fall back
+// to named ones: a small library preloaded into it.
+std::vector<std::string> WithoutUnnamedFiles();
 
 // Whether protectedPath is a complete protected copy of a file whose bytes
 // were original: it decrypts with seed to exactly those bytes. The

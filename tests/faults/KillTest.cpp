@@ -64,7 +64,7 @@ protected:
                           std::chrono::microseconds delay, const std::string& writingFolder = {},
                           bool* pWhileWriting = nullptr) {
         CCliProcess child;
-        EXPECT_TRUE(child.Start(args, m_tree.Root(), m_capture));
+        EXPECT_TRUE(child.Start(args, m_tree.Root(), m_capture, false, m_environment));
         const Clock::time_point deadline = Clock::now() + std::chrono::seconds(20);
         while (!ready(child) && !child.HasEnded() && Clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::microseconds(200));
@@ -79,7 +79,7 @@ protected:
     }
 
     CRunResult Run(const std::vector<std::string>& args) {
-        m_runs.push_back(RunCli(args, m_tree.Root(), m_capture));
+        m_runs.push_back(RunCli(args, m_tree.Root(), m_capture, false, m_environment));
         return m_runs.back();
     }
 
@@ -89,6 +89,7 @@ protected:
     std::string m_capture;
     std::string m_scratch;
     std::vector<CRunResult> m_runs;
+    std::vector<std::string> m_environment;  // for every pravoly-cli run
 };
 
 // Every entry of folder that is neither the output name nor a temporary
@@ -355,6 +356,62 @@ TEST_F(KillTest, WatchModeKilledAndRestartedLosesNoFileAndFinishes) {
     once.push_back("--once");
     const CRunResult last = Run(once);
     EXPECT_EQ(last.m_exitCode, 0) << last.m_stdout << last.m_stderr;
+    EXPECT_EQ(batch.CheckEveryFile(), batch.Count());
+    EXPECT_EQ(batch.Temporaries(), std::set<std::string>());
+}
+
+TEST_F(KillTest, WithoutUnnamedFilesWhatAKillLeavesIsRemovedByTheNextRun) {
+    // The writers fall back to hidden named files, which a kill leaves.
+    m_environment = WithoutUnnamedFiles();
+    const std::string clip = m_tree.File("media/clip.wmv");
+    ASSERT_TRUE(MakeMedia(clip,
+                          "-f lavfi -i testsrc2=size=320x240:rate=25,noise=alls=100:allf=t "
+                          "-t 2 -c:v wmv2 -qscale:v 1 -an"));
+    const std::string input = m_tree.File("in/big.wmv");
+    ASSERT_TRUE(MakeMedia(input, "-stream_loop 1 -i " + clip + " -c copy"));
+    const std::string source = ReadFileText(input);
+    const std::string outFolder = m_tree.Folder("out");
+    const std::vector<std::string> args{"protect", input,     "--id",     "V42",
+                                        "--out",   outFolder, "--config", m_config};
+    auto temporaries = [](const std::string& folder) {
+        std::set<std::string> found;
+        for (const std::string& relative : FilesBelow(folder)) {
+            if (IsTemporaryName(fs::path(relative).filename().string())) {
+                found.insert(relative);
+            }
+        }
+        return found;
+    };
+    const std::function<bool(const CCliProcess&)> writingOut = [&](const CCliProcess& child) {
+        return child.IsWritingBelow(outFolder);
+    };
+    for (int attempt = 0; attempt < 5 && temporaries(outFolder).empty(); ++attempt) {
+        (void)RunAndKill(args, writingOut, std::chrono::microseconds(0));
+    }
+    ASSERT_EQ(temporaries(outFolder).size(), 1u) << "no kill came while the copy was written";
+    const CRunResult again = Run(args);
+    EXPECT_EQ(again.m_exitCode, 0) << again.m_stderr;
+    EXPECT_TRUE(IsCompleteCopy(outFolder + "/big_drm.wmv", source, m_secrets->m_seed, m_scratch));
+    EXPECT_EQ(FilesBelow(outFolder), std::set<std::string>{"big_drm.wmv"});
+
+    // The watch mode: a kill while copies are written, then a restart.
+    CBatch batch(m_tree, "batch", *m_secrets, m_scratch);
+    const std::string clipBytes = ReadFileText(clip);
+    for (int i = 0; i < 4; ++i) {
+        batch.Add((i % 2 ? "a/" : "") + std::to_string(i) + ".wmv", clipBytes);
+    }
+    const std::function<bool(const CCliProcess&)> writing = [&](const CCliProcess& child) {
+        return batch.IsWriting(child);
+    };
+    for (int attempt = 0; attempt < 5 && batch.Temporaries().empty(); ++attempt) {
+        (void)RunAndKill(batch.Args(m_config), writing, std::chrono::microseconds(0));
+    }
+    ASSERT_FALSE(batch.Temporaries().empty()) << "no kill came while a copy was written";
+    std::vector<std::string> once = batch.Args(m_config);
+    once.push_back("--once");
+    const CRunResult last = Run(once);
+    EXPECT_EQ(last.m_exitCode, 0) << last.m_stdout << last.m_stderr;
+    EXPECT_NE(last.m_stdout.find("已删除中断时留下的临时文件"), std::string::npos) << last.m_stdout;
     EXPECT_EQ(batch.CheckEveryFile(), batch.Count());
     EXPECT_EQ(batch.Temporaries(), std::set<std::string>());
 }

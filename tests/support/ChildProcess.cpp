@@ -60,6 +60,11 @@ bool CChildProcess::Start(const std::string& program, const std::vector<std::str
     m_stderrPath = stem + ".err";
     std::vector<std::string> argv = args;
     std::vector<std::string> env = ChildEnvironment();
+    for (const std::string& entry : options.m_environment) {
+        const std::string name = entry.substr(0, entry.find('=') + 1);
+        std::erase_if(env, [&name](const std::string& old) { return old.starts_with(name); });
+        env.push_back(entry);
+    }
     std::vector<char*> argvPointers = Pointers(argv);
     std::vector<char*> envPointers = Pointers(env);
     const int out = ::open(m_stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);

@@ -27,6 +27,9 @@ struct CChildOptions {
     // Run as the user and group kNobody (which needs the super-user), so that
     // file permissions bind even when the tests run as root.
     bool m_runAsNobody = false;
+    // "NAME=VALUE" entries of the child's environment, each in place of the
+    // test's own entry of that name.
+    std::vector<std::string> m_environment;
 };
 
 // One child process; a child still running when the object goes is killed.
