@@ -19,7 +19,7 @@
 #include "FuzzSupport.h"
 #include "HResult.h"
 #include "ProtectedFile.h"
-#include "Utf16Text.h"
+#include "CodePage.h"
 
 namespace {
 

@@ -16,13 +16,15 @@
 #include "FuzzSupport.h"
 #include "HeaderBuilder.h"
 #include "ProtectedHeader.h"
-#include "Utf16Text.h"
+#include "CodePage.h"
 
 namespace {
 
 std::string Utf8(const std::u16string& text) {
     std::string out;
-    return Utf16ToUtf8(text, out) ? FuzzPrintable(out) : "(not valid UTF-16)";
+    DWORD error = 0;
+    return Utf16ToMultiByte(CP_UTF8, text, out, error) ? FuzzPrintable(out)
+                                                       : "(not valid UTF-16)";
 }
 
 void CheckLimits(const CProtectedHeader& header) {

@@ -1,6 +1,6 @@
 #include "AsciiField.h"
 
-#include "Utf16Text.h"
+#include "CodePage.h"
 
 const char* AsciiFieldName(EAsciiField field) {
     return field == EAsciiField::KeyId ? "key ID" : "licence URL";
@@ -11,7 +11,8 @@ CRightsStatus MakeAsciiField(std::u16string_view text, EAsciiField field, unsign
     out.clear();
     const bool escapePercent = field == EAsciiField::KeyId && version >= 2;
     std::string utf8;
-    if (!Utf16ToUtf8(text, utf8)) {
+    DWORD error = 0;
+    if (!Utf16ToMultiByte(CP_UTF8, text, utf8, error)) {
         return {RightsError::TextInvalid, "The " + std::string(AsciiFieldName(field)) +
                                               " contains a lone UTF-16 surrogate, which is not a "
                                               "character."};

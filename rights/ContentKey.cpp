@@ -8,7 +8,7 @@
 
 #include "Base64.h"
 #include "OpenSslHandles.h"
-#include "Utf16Text.h"
+#include "CodePage.h"
 
 namespace {
 
@@ -87,7 +87,8 @@ CRightsStatus CContentKey::Derive(const CKeySeed& seed, std::u16string_view keyI
                                   CContentKey& out) {
     out = CContentKey();
     std::string utf8;
-    if (!Utf16ToUtf8(keyId, utf8)) {
+    DWORD error = 0;
+    if (!Utf16ToMultiByte(CP_UTF8, keyId, utf8, error)) {
         return KeyIdError("it contains a lone UTF-16 surrogate, which is not a character");
     }
     return Derive(seed, std::string_view(utf8), out);

@@ -2,7 +2,7 @@
 
 #include "Base64.h"
 #include "HeaderFormat.h"
-#include "Utf16Text.h"
+#include "CodePage.h"
 #include "XmlText.h"
 
 using namespace HeaderFormat;

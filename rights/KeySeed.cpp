@@ -4,7 +4,6 @@
 #include <openssl/rand.h>
 
 #include "CodePage.h"
-#include "Utf16Text.h"
 
 namespace {
 

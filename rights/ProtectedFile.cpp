@@ -28,7 +28,6 @@
 #include "PayloadCipher.h"
 #include "ProtectionCheck.h"
 #include "RightsErrors.h"
-#include "Utf16Text.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include "Base64.h"
 #include "HeaderFormat.h"
-#include "Utf16Text.h"
+#include "CodePage.h"
 #include "XmlReader.h"
 
 using namespace HeaderFormat;
@@ -25,7 +25,8 @@ private:
     }
     static std::string Tag(std::u16string_view name) {
         std::string narrow;
-        (void)Utf16ToUtf8(name, narrow);
+        DWORD error = 0;
+        (void)Utf16ToMultiByte(CP_UTF8, name, narrow, error);
         return "<" + narrow + ">";
     }
 

@@ -5,7 +5,7 @@
 #include "AsciiField.h"
 #include "AsfGuids.h"
 #include "Base64.h"
-#include "Utf16Text.h"
+#include "CodePage.h"
 
 namespace {
 

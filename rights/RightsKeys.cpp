@@ -7,7 +7,7 @@
 #include "ContentKey.h"
 #include "MessageTable.h"
 #include "RightsErrors.h"
-#include "Utf16Text.h"
+#include "CodePage.h"
 
 namespace {
 
@@ -31,7 +31,8 @@ HRESULT CRightsKeys::put_KeyID(BSTR keyId) {
                               " allowed.");
     }
     std::string utf8;
-    if (!Utf16ToUtf8(id, utf8)) {
+    DWORD error = 0;
+    if (!Utf16ToMultiByte(CP_UTF8, id, utf8, error)) {
         return RightsFail(RIGHTS_E_CONTENT_ID_INVALID,
                           "The key ID holds a lone surrogate, which is not a character.");
     }

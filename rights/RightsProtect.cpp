@@ -7,7 +7,7 @@
 #include "NonceRegistry.h"
 #include "ProtectedFile.h"
 #include "RightsErrors.h"
-#include "Utf16Text.h"
+#include "CodePage.h"
 
 namespace {
 
@@ -28,7 +28,8 @@ HRESULT PathFromBstr(BSTR path, const char* what, std::string& out) {
 
 std::string Utf8(std::u16string_view text) {
     std::string out;
-    if (!Utf16ToUtf8(text, out)) {
+    DWORD error = 0;
+    if (!Utf16ToMultiByte(CP_UTF8, text, out, error)) {
         out = "(not valid text)";
     }
     return out;

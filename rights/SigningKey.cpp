@@ -9,7 +9,6 @@
 
 #include "Base64.h"
 #include "CodePage.h"
-#include "Utf16Text.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "XmlReader.h"
 
-#include "Utf16Text.h"
+#include "CodePage.h"
 #include "XmlText.h"
 
 namespace {

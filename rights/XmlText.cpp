@@ -1,6 +1,6 @@
 #include "XmlText.h"
 
-#include "Utf16Text.h"
+#include "CodePage.h"
 
 bool IsXmlCharacter(char32_t c) {
     return c == 0x09 || c == 0x0A || c == 0x0D || (c >= 0x20 && c <= 0xD7FF) ||

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "RightsTestSupport.h"
-#include "Utf16Text.h"
+#include "CodePage.h"
 
 using rights_test::Hex;
 
@@ -46,7 +46,8 @@ TEST(ContentKey, MatchesKnownAnswersFromTheOpensslTool) {
         ASSERT_TRUE(CContentKey::Derive(seed, std::string_view(c.keyId), key).Succeeded());
         EXPECT_EQ(Hex(key.Bytes()), c.key) << c.keyId;
         std::u16string wide;
-        ASSERT_TRUE(Utf8ToUtf16(c.keyId, wide));
+        DWORD error = 0;
+        ASSERT_TRUE(MultiByteToUtf16(CP_UTF8, c.keyId, wide, error));
         CContentKey fromWide;
         ASSERT_TRUE(CContentKey::Derive(seed, std::u16string_view(wide), fromWide).Succeeded());
         EXPECT_EQ(fromWide.Bytes(), key.Bytes()) << c.keyId;

@@ -11,7 +11,7 @@
 #include "HeaderBuilder.h"
 #include "HeaderFormat.h"
 #include "RightsTestSupport.h"
-#include "Utf16Text.h"
+#include "CodePage.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "Base64.h"
 #include "HeaderFormat.h"
 #include "ProtectedHeader.h"
-#include "Utf16Text.h"
+#include "CodePage.h"
 
 namespace {
 
@@ -482,7 +482,8 @@ TEST_F(HeaderFixture, TheDocumentsExampleHeadersReadAndVerify) {
             continue;
         }
         std::u16string text;
-        ASSERT_TRUE(Utf8ToUtf16(line.substr(4), text));
+        DWORD error = 0;
+        ASSERT_TRUE(MultiByteToUtf16(CP_UTF8, line.substr(4), text, error));
         CProtectedHeader header;
         const CRightsStatus status = CProtectedHeader::Parse(text, header);
         ASSERT_TRUE(status.Succeeded()) << status.Message() << "\n" << line;

@@ -4,7 +4,7 @@
 
 #include "HeaderBuilder.h"
 #include "PayloadCipher.h"
-#include "Utf16Text.h"
+#include "CodePage.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "LicenseCheck.h"
 #include "PayloadCipher.h"
 #include "RightsTestSupport.h"
-#include "Utf16Text.h"
+#include "CodePage.h"
 
 namespace {
 
