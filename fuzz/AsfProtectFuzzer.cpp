@@ -15,11 +15,11 @@
 #include <cstdint>
 #include <string>
 
+#include "CodePage.h"
 #include "ComError.h"
 #include "FuzzSupport.h"
 #include "HResult.h"
 #include "ProtectedFile.h"
-#include "CodePage.h"
 
 namespace {
 

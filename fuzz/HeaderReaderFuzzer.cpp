@@ -13,18 +13,17 @@
 #include <span>
 #include <string>
 
+#include "CodePage.h"
 #include "FuzzSupport.h"
 #include "HeaderBuilder.h"
 #include "ProtectedHeader.h"
-#include "CodePage.h"
 
 namespace {
 
 std::string Utf8(const std::u16string& text) {
     std::string out;
     DWORD error = 0;
-    return Utf16ToMultiByte(CP_UTF8, text, out, error) ? FuzzPrintable(out)
-                                                       : "(not valid UTF-16)";
+    return Utf16ToMultiByte(CP_UTF8, text, out, error) ? FuzzPrintable(out) : "(not valid UTF-16)";
 }
 
 void CheckLimits(const CProtectedHeader& header) {

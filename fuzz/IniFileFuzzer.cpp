@@ -272,8 +272,7 @@ public:
         }
         return CFileIo::Sync(fd);
     }
-    int RenameAt(int fromFd, const char* from, int toFd, const char* to,
-                 unsigned flags) override {
+    int RenameAt(int fromFd, const char* from, int toFd, const char* to, unsigned flags) override {
         if (m_step == Step::Rename) {
             errno = m_errno;
             return -1;

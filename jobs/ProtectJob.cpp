@@ -40,9 +40,8 @@ CProtectJobResult ProtectOneFile(CIniFile& store, const CProtectJob& job) {
     const std::string& written = job.protectionPath != nullptr && !job.protectionPath->empty()
                                      ? *job.protectionPath
                                      : result.m_outputPath;
-    result.m_status =
-        ProtectMediaFile(job.inputPath.c_str(), written.c_str(),
-                         result.m_licenseUrl.c_str(), job.videoId.c_str(), job.observer,
-                         job.displayName.empty() ? nullptr : job.displayName.c_str());
+    result.m_status = ProtectMediaFile(
+        job.inputPath.c_str(), written.c_str(), result.m_licenseUrl.c_str(), job.videoId.c_str(),
+        job.observer, job.displayName.empty() ? nullptr : job.displayName.c_str());
     return result;
 }

@@ -214,8 +214,7 @@ void CWatchFolder::SweepTemporaries() {
         if (!folder.IsOpen()) {
             continue;
         }
-        for (const std::string& removed :
-             SweepStaleTemporaryTree(folder.Get(), *root, kMaxDepth)) {
+        for (const std::string& removed : SweepStaleTemporaryTree(folder.Get(), *root, kMaxDepth)) {
             Emit(WatchEventKind::Warning, {}, Text("已删除中断时留下的临时文件：") + removed);
         }
     }

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "Base64.h"
-#include "OpenSslHandles.h"
 #include "CodePage.h"
+#include "OpenSslHandles.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 #include "HeaderBuilder.h"
 
 #include "Base64.h"
-#include "HeaderFormat.h"
 #include "CodePage.h"
+#include "HeaderFormat.h"
 #include "XmlText.h"
 
 using namespace HeaderFormat;

@@ -1,19 +1,14 @@
 #include "ProtectedFile.h"
 
-#include <fcntl.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
-#include <cstdio>
 #include <cstring>
 #include <utility>
 
 #include "AsciiField.h"
-#include "AtomicFile.h"
 #include "AsfGuids.h"
 #include "AsfHeader.h"
 #include "AsfIo.h"
@@ -24,17 +19,19 @@
 #include "MessageTable.h"
 #include "MessageText.h"
 #include "OwnedFd.h"
-#include "PathHelpers.h"
 #include "PayloadCipher.h"
+#include "ProtectedFileIo.h"
 #include "ProtectionCheck.h"
 #include "RightsErrors.h"
+
+using namespace protected_file;
 
 namespace {
 
 // A path as messages show it: UTF-8, in quotes, its control characters
 // written out (MessageText.h).
 std::string Quoted(const std::string& ansiPath) {
-    return "\"" + AnsiToUtf8(EscapeForLog(ansiPath)) + "\"";
+    return QuotedPath(ansiPath);
 }
 
 std::string Sentence(std::string text) {
@@ -47,180 +44,6 @@ std::string Sentence(std::string text) {
 std::string ErrnoText(int error) {
     return std::strerror(error);
 }
-
-bool IsDiskFull(int error) {
-    return error == ENOSPC || error == EDQUOT;
-}
-
-// Opens the input read-only and checks that it is a regular file; messages
-// name it name. Opening does not wait for a writer on a named pipe.
-HRESULT OpenInput(const std::string& path, const std::string& name, CFd& fd, struct stat& info) {
-    if (path.empty()) {
-        return RightsFail(RIGHTS_E_INPUT_MISSING, "No input file was given.");
-    }
-    const int opened = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (opened < 0) {
-        const int error = errno;
-        const std::string detail = "File " + Quoted(name) + ": " + ErrnoText(error) + ".";
-        if (error == ENOENT || error == ENOTDIR) {
-            return RightsFail(RIGHTS_E_INPUT_MISSING, detail);
-        }
-        if (error == ENXIO || error == ENODEV) {
-            return RightsFail(RIGHTS_E_INPUT_NOT_FILE, detail);
-        }
-        return RightsFail(RIGHTS_E_INPUT_UNREADABLE, detail);
-    }
-    fd.Reset(opened);
-    if (::fstat(opened, &info) != 0) {
-        return RightsFail(RIGHTS_E_INPUT_UNREADABLE,
-                          "File " + Quoted(name) + ": " + ErrnoText(errno) + ".");
-    }
-    if (!S_ISREG(info.st_mode)) {
-        return RightsFail(
-            RIGHTS_E_INPUT_NOT_FILE,
-            Quoted(name) + (S_ISDIR(info.st_mode) ? " is a folder." : " is not a file."));
-    }
-    (void)::fcntl(opened, F_SETFL, ::fcntl(opened, F_GETFL) & ~O_NONBLOCK);
-    return S_OK;
-}
-
-// The status for a failed write, flush or rename of the output.
-HRESULT OutputFailure(int error, const std::string& outputPath, const char* what) {
-    const std::string detail =
-        "File " + Quoted(outputPath) + ": " + what + ": " + ErrnoText(error) + ".";
-    if (IsDiskFull(error)) {
-        return RightsFail(RIGHTS_E_DISK_FULL, detail);
-    }
-    if (error == EACCES || error == EPERM || error == EROFS) {
-        return RightsFail(RIGHTS_E_OUTPUT_FOLDER_NOT_WRITABLE, detail);
-    }
-    return RightsFail(RIGHTS_E_WRITE_FAILED, detail);
-}
-
-// Where the output goes: its folder, opened once and then used only through
-// its descriptor, and its name there.
-struct COutputTarget {
-    std::string m_givenPath;  // as messages show it
-    CFd m_folder;
-    std::string m_name;
-};
-
-bool SameFile(const struct stat& a, const struct stat& b) {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-// Refuses an output name in the target's folder that names the input file
-// or a folder.
-HRESULT CheckOutputName(const COutputTarget& target, const struct stat& input) {
-    const std::string& givenPath = target.m_givenPath;
-    struct stat existing;
-    if (::fstatat(target.m_folder.Get(), target.m_name.c_str(), &existing, 0) != 0) {
-        if (errno == ENAMETOOLONG) {
-            return RightsFail(RIGHTS_E_OUTPUT_INVALID,
-                              "File " + Quoted(givenPath) + ": " + ErrnoText(ENAMETOOLONG) + ".");
-        }
-        return S_OK;  // nothing there yet (or a dangling link, which the rename replaces)
-    }
-    if (SameFile(existing, input)) {
-        return RightsFail(RIGHTS_E_OUTPUT_IS_INPUT,
-                          Quoted(givenPath) + " is the input file itself.");
-    }
-    if (S_ISDIR(existing.st_mode)) {
-        return RightsFail(RIGHTS_E_OUTPUT_INVALID, Quoted(givenPath) + " is a folder.");
-    }
-    return S_OK;
-}
-
-HRESULT PrepareOutput(const std::string& outputPath, const struct stat& input,
-                      COutputTarget& target) {
-    // A path through a checked folder's descriptor (the watch mode's) is
-    // shown as the folder's real path.
-    target.m_givenPath = ShownPath(outputPath);
-    if (outputPath.empty()) {
-        return RightsFail(RIGHTS_E_OUTPUT_INVALID, "No output file was given.");
-    }
-    CFolderAndName parts = SplitFolderAndName(outputPath);
-    const std::string folder = parts.folder.empty() ? "." : parts.folder;
-    const std::string shownFolder = ShownPath(folder);
-    target.m_name = std::move(parts.name);
-    if (target.m_name.empty() || target.m_name == "." || target.m_name == "..") {
-        return RightsFail(RIGHTS_E_OUTPUT_INVALID,
-                          Quoted(target.m_givenPath) + " ends in a folder, not in a file name.");
-    }
-    struct stat folderInfo;
-    if (::stat(folder.c_str(), &folderInfo) != 0) {
-        const int error = errno;
-        const std::string detail = "Folder " + Quoted(shownFolder) + ": " + ErrnoText(error) + ".";
-        return RightsFail(
-            error == EACCES ? RIGHTS_E_OUTPUT_FOLDER_NOT_WRITABLE : RIGHTS_E_OUTPUT_FOLDER_MISSING,
-            detail);
-    }
-    if (!S_ISDIR(folderInfo.st_mode)) {
-        return RightsFail(RIGHTS_E_OUTPUT_FOLDER_MISSING,
-                          Quoted(shownFolder) + " is not a folder.");
-    }
-    // The folder the user named (a link to a folder included) is opened
-    // once; everything after goes through its descriptor, so the folder
-    // cannot be swapped underneath the write.
-    target.m_folder.Reset(OpenFolderAt(folder, EFolderLink::Follow));
-    if (!target.m_folder.IsOpen()) {
-        return RightsFail(RIGHTS_E_OUTPUT_FOLDER_MISSING,
-                          "Folder " + Quoted(shownFolder) + ": " + ErrnoText(errno) + ".");
-    }
-    if (::faccessat(target.m_folder.Get(), ".", W_OK | X_OK, 0) != 0) {
-        return RightsFail(RIGHTS_E_OUTPUT_FOLDER_NOT_WRITABLE,
-                          "Folder " + Quoted(shownFolder) + ": " + ErrnoText(errno) + ".");
-    }
-    return CheckOutputName(target, input);
-}
-
-// Writes the copy through the kit's writer: S_OK once it is flushed and in
-// place under the output name; the messages of the output's failures.
-class CTempOutput {
-public:
-    explicit CTempOutput(const COutputTarget& target)
-        : m_target(target), m_file(target.m_folder.Get(), target.m_name) {}
-
-    HRESULT Create() {
-        const CFileFault created = m_file.Create(0666);
-        if (!created.Ok()) {
-            return OutputFailure(created.error, m_target.m_givenPath,
-                                 "no temporary file could be made");
-        }
-        return S_OK;
-    }
-
-    int Fd() const { return m_file.Fd(); }
-
-    // Flushes the file, renames it over the output name and flushes the
-    // folder.
-    HRESULT Commit(const struct stat& input) {
-        // A link to the input may have appeared at the output name meanwhile.
-        HRESULT checked = S_OK;
-        const CFileFault fault = m_file.Commit(EFilePlacement::Replace, [&] {
-            checked = CheckOutputName(m_target, input);
-            return SUCCEEDED(checked);
-        });
-        switch (fault.step) {
-            case EFileStep::None:
-                return S_OK;
-            case EFileStep::Check:
-                return checked;
-            case EFileStep::Sync:
-                return OutputFailure(fault.error, m_target.m_givenPath,
-                                     "it could not be flushed to disk");
-            case EFileStep::Close:
-                return OutputFailure(fault.error, m_target.m_givenPath, "it could not be closed");
-            default:
-                return OutputFailure(fault.error, m_target.m_givenPath,
-                                     "it could not be put in place");
-        }
-    }
-
-private:
-    const COutputTarget& m_target;
-    CAtomicFile m_file;
-};
 
 // Encrypts (or decrypts: counter mode is its own inverse) every payload in
 // place. No allocation per payload.
@@ -316,23 +139,6 @@ HRESULT ReadInputHeader(int fd, const std::string& inputPath, CAsfHeader& header
     if (::lseek(fd, 0, SEEK_SET) != 0) {
         return RightsFail(RIGHTS_E_READ_FAILED,
                           "File " + Quoted(inputPath) + ": " + ErrnoText(errno) + ".");
-    }
-    return S_OK;
-}
-
-// Fails unless the open input still has the size and modification time it
-// had when it was opened: a file written while it was read would give a copy
-// of neither version.
-HRESULT CheckInputUnchanged(int inputFd, const struct stat& opened, const std::string& inputPath) {
-    struct stat now;
-    if (::fstat(inputFd, &now) != 0) {
-        return RightsFail(RIGHTS_E_READ_FAILED,
-                          "File " + Quoted(inputPath) + ": " + ErrnoText(errno) + ".");
-    }
-    if (now.st_size != opened.st_size || now.st_mtim.tv_sec != opened.st_mtim.tv_sec ||
-        now.st_mtim.tv_nsec != opened.st_mtim.tv_nsec) {
-        return RightsFail(RIGHTS_E_READ_FAILED,
-                          "File " + Quoted(inputPath) + ": it was changed while it was read.");
     }
     return S_OK;
 }

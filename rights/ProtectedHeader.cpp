@@ -3,8 +3,8 @@
 #include <openssl/crypto.h>
 
 #include "Base64.h"
-#include "HeaderFormat.h"
 #include "CodePage.h"
+#include "HeaderFormat.h"
 #include "XmlReader.h"
 
 using namespace HeaderFormat;

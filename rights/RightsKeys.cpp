@@ -4,10 +4,10 @@
 
 #include <string_view>
 
+#include "CodePage.h"
 #include "ContentKey.h"
 #include "MessageTable.h"
 #include "RightsErrors.h"
-#include "CodePage.h"
 
 namespace {
 

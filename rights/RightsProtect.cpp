@@ -3,11 +3,11 @@
 #include <optional>
 #include <string_view>
 
+#include "CodePage.h"
 #include "MessageTable.h"
 #include "NonceRegistry.h"
 #include "ProtectedFile.h"
 #include "RightsErrors.h"
-#include "CodePage.h"
 
 namespace {
 

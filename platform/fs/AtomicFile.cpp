@@ -106,8 +106,7 @@ CFileFault CAtomicFile::Create(mode_t mode) {
         return Fault(EFileStep::OpenFolder, m_folderError != 0 ? m_folderError : EBADF);
     }
     Discard();
-    const int unnamed =
-        m_io.OpenAt(m_folderFd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
+    const int unnamed = m_io.OpenAt(m_folderFd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
     if (unnamed >= 0) {
         m_fd.Reset(unnamed);
         m_unnamed = true;
@@ -275,8 +274,7 @@ bool IsTemporaryName(const std::string& entry, const std::string& name) {
     return name.empty() || entry.compare(1, randomStart - 2, NamePart(name)) == 0;
 }
 
-std::vector<std::string> SweepStaleTemporaries(int folderFd, const std::string& name,
-                                               CFileIo& io) {
+std::vector<std::string> SweepStaleTemporaries(int folderFd, const std::string& name, CFileIo& io) {
     std::vector<std::string> removed;
     const int listFd = ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (listFd < 0) {
@@ -341,10 +339,11 @@ std::vector<std::string> SweepStaleTemporaryTree(int folderFd, const std::string
     }
     ::closedir(folder);
     for (const std::string& name : folders) {
-        CFd below(::openat(folderFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        CFd below(
+            ::openat(folderFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (below.IsOpen()) {
-            for (std::string& path :
-                 SweepStaleTemporaryTree(below.Get(), JoinPath(shownFolder, name), maxDepth - 1, io)) {
+            for (std::string& path : SweepStaleTemporaryTree(
+                     below.Get(), JoinPath(shownFolder, name), maxDepth - 1, io)) {
                 removed.push_back(std::move(path));
             }
         }

@@ -33,8 +33,7 @@ int CFileIo::Sync(int fd) {
     return ::fsync(fd);
 }
 
-int CFileIo::LinkAt(int fromFolderFd, const char* from, int toFolderFd, const char* to,
-                    int flags) {
+int CFileIo::LinkAt(int fromFolderFd, const char* from, int toFolderFd, const char* to, int flags) {
     return ::linkat(fromFolderFd, from, toFolderFd, to, flags);
 }
 

@@ -101,9 +101,9 @@ int OpenFolderAt(const std::string& path, EFolderLink link, CFileIo* io) {
     // The descriptor's entry is a link by nature; following it reaches the
     // very folder the descriptor holds.
     const bool follow = link == EFolderLink::Follow || (held >= 0 && rest.empty());
-    return (io != nullptr ? *io : CFileIo::Current()).Open(path.empty() ? "." : path.c_str(),
-                                   O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW),
-                                   0);
+    return (io != nullptr ? *io : CFileIo::Current())
+        .Open(path.empty() ? "." : path.c_str(),
+              O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW), 0);
 }
 
 std::string PathThroughFolder(int folderFd, const std::string& name) {

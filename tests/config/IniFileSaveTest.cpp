@@ -62,8 +62,7 @@ public:
     int LinkAt(int fromFd, const char* from, int toFd, const char* to, int flags) override {
         return Fails(Step::Link) ? -1 : CFileIo::LinkAt(fromFd, from, toFd, to, flags);
     }
-    int RenameAt(int fromFd, const char* from, int toFd, const char* to,
-                 unsigned flags) override {
+    int RenameAt(int fromFd, const char* from, int toFd, const char* to, unsigned flags) override {
         return Fails(Step::Rename) ? -1 : CFileIo::RenameAt(fromFd, from, toFd, to, flags);
     }
 

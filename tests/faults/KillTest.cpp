@@ -135,9 +135,7 @@ TEST_F(KillTest, SingleProtectionKilledAtRandomMomentsLeavesTheSourceAndNoPartia
     // copy is being written, at any moment of half that time.
     std::uniform_int_distribution<long> anyMoment(0, duration.count() * 5 / 4);
     std::uniform_int_distribution<long> writingMoment(0, duration.count() / 2);
-    const std::function<bool(const CCliProcess&)> always = [](const CCliProcess&) {
-        return true;
-    };
+    const std::function<bool(const CCliProcess&)> always = [](const CCliProcess&) { return true; };
     const std::function<bool(const CCliProcess&)> writing = [&](const CCliProcess& child) {
         return child.IsWritingBelow(outFolder);
     };

@@ -211,9 +211,9 @@ TEST(FolderPath, APathThroughAnOpenFolderShowsTheFolderWhereItIs) {
 TEST(SweepStaleTemporaries, RemovesOnlyTemporariesThatNoWriterHolds) {
     CTempFolder tree;
     const std::string out = tree.Folder("out");
-    for (const char* name : {".clip.wmv.Ab12Cd.part", ".other.wmv.Zz99zz.part",
-                             ".clip.wmv.held01.part", ".clip.wmv.short.part", "clip.wmv",
-                             ".clip.wmv.Ab12Cd.partial"}) {
+    for (const char* name :
+         {".clip.wmv.Ab12Cd.part", ".other.wmv.Zz99zz.part", ".clip.wmv.held01.part",
+          ".clip.wmv.short.part", "clip.wmv", ".clip.wmv.Ab12Cd.partial"}) {
         tree.Write(std::string("out/") + name, "x");
     }
     fs::create_directory(out + "/.clip.wmv.folder.part");
@@ -229,10 +229,10 @@ TEST(SweepStaleTemporaries, RemovesOnlyTemporariesThatNoWriterHolds) {
     EXPECT_EQ(SweepStaleTemporaries(folder, "clip.wmv"),
               std::vector<std::string>{".clip.wmv.Ab12Cd.part"});
     EXPECT_EQ(SweepStaleTemporaries(folder), std::vector<std::string>{".other.wmv.Zz99zz.part"});
-    EXPECT_EQ(Entries(out), (std::set<std::string>{".clip.wmv.held01.part", ".clip.wmv.short.part",
-                                                   "clip.wmv", ".clip.wmv.Ab12Cd.partial",
-                                                   ".clip.wmv.folder.part",
-                                                   ".clip.wmv.linked.part"}));
+    EXPECT_EQ(Entries(out),
+              (std::set<std::string>{".clip.wmv.held01.part", ".clip.wmv.short.part", "clip.wmv",
+                                     ".clip.wmv.Ab12Cd.partial", ".clip.wmv.folder.part",
+                                     ".clip.wmv.linked.part"}));
     ::close(held);
     EXPECT_EQ(SweepStaleTemporaries(folder), std::vector<std::string>{".clip.wmv.held01.part"});
 

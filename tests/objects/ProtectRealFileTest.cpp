@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "CodePage.h"
 #include "ComError.h"
 #include "ContentKey.h"
 #include "ObjectsTestSupport.h"
 #include "ProtectedFile.h"
 #include "RightsErrors.h"
-#include "CodePage.h"
 
 namespace objects_test {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "RightsTestSupport.h"
 #include "CodePage.h"
+#include "RightsTestSupport.h"
 
 using rights_test::Hex;
 

@@ -8,10 +8,10 @@
 #include <openssl/bn.h>
 
 #include "Base64.h"
+#include "CodePage.h"
 #include "HeaderBuilder.h"
 #include "HeaderFormat.h"
 #include "RightsTestSupport.h"
-#include "CodePage.h"
 
 namespace {
 

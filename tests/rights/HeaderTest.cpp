@@ -7,9 +7,9 @@
 #include <set>
 
 #include "Base64.h"
+#include "CodePage.h"
 #include "HeaderFormat.h"
 #include "ProtectedHeader.h"
-#include "CodePage.h"
 
 namespace {
 

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "CodePage.h"
 #include "HeaderBuilder.h"
 #include "PayloadCipher.h"
-#include "CodePage.h"
 
 namespace {
 

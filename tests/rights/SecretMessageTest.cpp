@@ -4,11 +4,11 @@
 #include <cctype>
 
 #include "Base64.h"
+#include "CodePage.h"
 #include "HeaderBuilder.h"
 #include "LicenseCheck.h"
 #include "PayloadCipher.h"
 #include "RightsTestSupport.h"
-#include "CodePage.h"
 
 namespace {
 

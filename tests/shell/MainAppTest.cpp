@@ -2,8 +2,8 @@
 // registry key, the main dialog it runs, and conf.ini beside the executable,
 // which is read once when the main dialog opens and never written.
 
-#include <fcntl.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
