@@ -15,10 +15,10 @@
 
 #include <string>
 
+#include "Fd.h"
 #include "FileIo.h"
 #include "FolderWalk.h"
 #include "HResult.h"
-#include "OwnedFd.h"
 #include "WatchFileTable.h"
 
 class CSourceFile {

@@ -10,8 +10,8 @@
 #include <string>
 
 #include "AtomicFile.h"
+#include "Fd.h"
 #include "HResult.h"
-#include "OwnedFd.h"
 
 namespace protected_file {
 

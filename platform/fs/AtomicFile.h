@@ -23,9 +23,9 @@
 #include <string>
 #include <vector>
 
+#include "Fd.h"
 #include "FileIo.h"
 #include "FolderWalk.h"
-#include "OwnedFd.h"
 
 // How Commit gives the file its name.
 enum class EFilePlacement {

@@ -8,9 +8,9 @@
 #include <string_view>
 
 #include "CodePage.h"
+#include "Fd.h"
 #include "FileIo.h"
 #include "LinkTarget.h"
-#include "OwnedFd.h"
 #include "PathHelpers.h"
 
 namespace {

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <regex>
 
@@ -115,7 +116,10 @@ CRunResult RunCli(const std::vector<std::string>& args, const std::string& cwd,
 std::vector<std::string> WithoutUnnamedFiles() {
     // The library is built without the sanitizers, so the sanitizers'
     // runtime may come after it.
-    return {"LD_PRELOAD=" PRAVOLY_NO_TMPFILE_PATH, "ASAN_OPTIONS=verify_asan_link_order=0"};
+    const char* const asan = std::getenv("ASAN_OPTIONS");
+    return {"LD_PRELOAD=" PRAVOLY_NO_TMPFILE_PATH,
+            std::string("ASAN_OPTIONS=") + (asan != nullptr ? std::string(asan) + ":" : "") +
+                "verify_asan_link_order=0"};
 }
 
 bool IsTemporaryName(const std::string& name) {
