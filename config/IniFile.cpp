@@ -248,7 +248,7 @@ std::string TextOf(const char* text) {
 
 }  // namespace
 
-CIniFile::CIniFile(UINT codePage) : m_codePage(codePage), m_io(&CFileIo::System()) {}
+CIniFile::CIniFile(UINT codePage) : m_codePage(codePage) {}
 
 CIniFile::~CIniFile() {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
@@ -276,7 +276,7 @@ void CIniFile::SetCodePage(UINT codePage) {
 
 void CIniFile::SetIo(CFileIo* io) {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    m_io = io ? io : &CFileIo::System();
+    m_io = io;
 }
 
 std::string CIniStatus::Describe() const {
@@ -310,6 +310,10 @@ std::string CIniStatus::Describe() const {
            " is not valid text in the code page" + (codePage.empty() ? "" : " (" + codePage + ")");
 }
 
+CFileIo& CIniFile::Io() const {
+    return m_io != nullptr ? *m_io : CFileIo::Current();
+}
+
 CIniStatus CIniFile::ReadWhole(const std::string& path, std::string& content) {
     // What is at the path is looked at before it is opened, so a device is
     // never opened at all, then again on the open file, which may have been
@@ -320,7 +324,7 @@ CIniStatus CIniFile::ReadWhole(const std::string& path, std::string& content) {
     }
     // Without waiting for a writer (a FIFO) and without becoming a
     // controlling terminal.
-    m_file = m_io->Open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0);
+    m_file = Io().Open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0);
     if (m_file < 0) {
         return Fault(IniFault::CannotOpen, path, errno);
     }
@@ -331,7 +335,7 @@ CIniStatus CIniFile::ReadWhole(const std::string& path, std::string& content) {
         result = Fault(KindFault(status.st_mode), path);
     } else if (static_cast<std::uintmax_t>(status.st_size) > INI_FILE_SIZE_MAX) {
         result = Fault(IniFault::TooLarge, path);
-    } else if (int error = ReadAll(*m_io, m_file, INI_FILE_SIZE_MAX, content); error != 0) {
+    } else if (int error = ReadAll(Io(), m_file, INI_FILE_SIZE_MAX, content); error != 0) {
         result = Fault(IniFault::ReadFailed, path, error);
     } else if (content.size() > INI_FILE_SIZE_MAX) {
         result = Fault(IniFault::TooLarge, path);
@@ -392,7 +396,7 @@ BOOL CIniFile::Save() {
         // A file too large to be read is never replaced by the lines held
         // instead of it: that would drop every setting it holds.
         if (!S_ISREG(old.st_mode) || static_cast<std::uintmax_t>(old.st_size) > INI_FILE_SIZE_MAX ||
-            !m_io->IsWritable(target.c_str())) {
+            !Io().IsWritable(target.c_str())) {
             return FALSE;
         }
         return ReplaceFile(target, &old);
@@ -411,7 +415,7 @@ BOOL CIniFile::MakeParentFolders() {
         const std::string prefix = folder.substr(0, slash);
         struct stat status;
         if (!prefix.empty() && !(stat(prefix.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) &&
-            m_io->MakeFolderAt(AT_FDCWD, prefix.c_str(), 0700) != 0 && errno != EEXIST) {
+            Io().MakeFolderAt(AT_FDCWD, prefix.c_str(), 0700) != 0 && errno != EEXIST) {
             return FALSE;
         }
         if (slash == std::string::npos) {
@@ -421,7 +425,7 @@ BOOL CIniFile::MakeParentFolders() {
 }
 
 BOOL CIniFile::ReplaceFile(const std::string& target, const struct stat* old) {
-    CAtomicFile file(target, EFolderLink::Follow, *m_io);
+    CAtomicFile file(target, EFolderLink::Follow, Io());
     if (!file.Create(0600).Ok()) {
         return FALSE;  // the folder takes no new file: the same as a file that cannot be opened
     }

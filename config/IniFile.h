@@ -140,7 +140,7 @@ public:
     // The code page in which delimiters are searched for.
     void SetCodePage(UINT codePage);
 
-    // Replaces the file system calls (nullptr restores the real ones).
+    // Replaces the file system calls (nullptr: the process's, CFileIo::Current).
     void SetIo(CFileIo* io);
 
 private:
@@ -168,7 +168,9 @@ private:
     bool m_bByteOrderMark = false;     // the file read began with a UTF-8 byte-order mark
 
     UINT m_codePage;
-    CFileIo* m_io;
+    // The calls made: m_io, or the process's when it is null.
+    CFileIo& Io() const;
+    CFileIo* m_io = nullptr;
     mutable std::recursive_mutex m_mutex;
 };
 
