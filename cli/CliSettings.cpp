@@ -7,7 +7,7 @@
 #include "config/ConfigLocation.h"
 #include "config/IniFile.h"
 #include "rights/KeySeed.h"
-#include "shell/PathHelpers.h"
+#include "platform/fs/PathHelpers.h"
 #include "platform/text/Translate.h"
 #include "jobs/WatchFolderRules.h"
 

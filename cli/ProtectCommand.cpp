@@ -3,13 +3,14 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/fs/AtomicFile.h"
 #include "cli/CliCommand.h"
 #include "cli/CliSettings.h"
 #include "platform/com/ComError.h"
 #include "config/IniFile.h"
 #include "cli/InterruptGuard.h"
 #include "jobs/JobRules.h"
-#include "shell/PathHelpers.h"
+#include "platform/fs/PathHelpers.h"
 #include "cli/ProgressBar.h"
 #include "jobs/ProtectJob.h"
 #include "platform/text/Translate.h"
@@ -95,6 +96,18 @@ int RunProtect(const CCliCommand& command, const CCliArguments& args) {
     job.suffix = args.Value("--suffix", kDefaultSuffix);
     job.videoId = id;
     job.observer = &observer;
+    // Where the file system has no unnamed files, a protection killed part
+    // way (a dropped ssh session, say) left its hidden temporary file beside
+    // the output; the next protection of the same output removes it.
+    job.beforeProtection = [&job](std::string&) {
+        const CFolderAndName output =
+            SplitFolderAndName(ComposeOutputPath(job.outputDir, job.inputPath, job.suffix));
+        CFd folder(OpenFolderAt(output.folder.empty() ? "." : output.folder, EFolderLink::Follow));
+        if (folder.IsOpen()) {
+            (void)SweepStaleTemporaries(folder.Get(), output.name);
+        }
+        return true;
+    };
     const CProtectJobResult protection = ProtectOneFile(g_iniFile, job);
     switch (protection.m_step) {
         case ProtectJobStep::OutputPath:

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "config/IniFile.h"
+#include "platform/fs/PathHelpers.h"
 
 #ifndef PRAVOLY_INSTALL_BINDIR
 #define PRAVOLY_INSTALL_BINDIR ""
@@ -41,10 +42,11 @@ bool IsInstallFolder(const std::string& folder) {
     if (!installed.empty() && canonical == CanonicalFolder(installed)) {
         return true;
     }
-    const std::size_t slash = canonical.rfind('/');
+    const CFolderAndName parts = SplitFolderAndName(canonical);
+    const std::string prefix = parts.folder == "/" ? std::string() : parts.folder;
     struct stat status;
-    return slash != std::string::npos && canonical.substr(slash) == "/bin" &&
-           stat((canonical.substr(0, slash) + kInstalledMarker).c_str(), &status) == 0;
+    return !parts.folder.empty() && parts.name == "bin" &&
+           stat((prefix + kInstalledMarker).c_str(), &status) == 0;
 }
 
 std::string WithSeparator(std::string folder) {
@@ -62,7 +64,7 @@ bool CConfigLocationProbe::Exists(const std::string& path) const {
 }
 
 bool CConfigLocationProbe::IsWritableFile(const std::string& path) const {
-    return CIniFileIo::System().IsWritable(path.c_str());
+    return CFileIo::System().IsWritable(path.c_str());
 }
 
 bool CConfigLocationProbe::IsWritableFolder(const std::string& folder) const {

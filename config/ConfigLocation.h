@@ -27,7 +27,7 @@ public:
     // Whether something exists at path (symbolic links followed).
     virtual bool Exists(const std::string& path) const;
     // Whether the existing file at path may be rewritten, by the store's own
-    // rule (CIniFileIo::IsWritable).
+    // rule (CFileIo::IsWritable).
     virtual bool IsWritableFile(const std::string& path) const;
     // Whether a new file may be made in folder: it is writable and it is not
     // the folder the program was installed to.

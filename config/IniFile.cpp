@@ -13,9 +13,11 @@
 #include <cstring>
 #include <string_view>
 
+#include "platform/fs/AtomicFile.h"
 #include "platform/text/FileError.h"
 #include "platform/text/MessageText.h"
 #include "platform/text/Translate.h"
+#include "platform/fs/PathHelpers.h"
 
 CIniFile g_iniFile;
 
@@ -149,13 +151,6 @@ std::vector<std::string> SplitLines(const std::string& content) {
     return lines;
 }
 
-// The leading part of path up to and including its last '/'; empty when it
-// has none.
-std::string FolderOf(const std::string& path) {
-    std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
 // The file that path finally names once symbolic links of its last component
 // are followed, whether or not that file exists yet.
 std::string FinalTarget(const std::string& path) {
@@ -169,7 +164,7 @@ std::string FinalTarget(const std::string& path) {
         if (link.empty()) {
             return current;
         }
-        current = link[0] == '/' ? link : FolderOf(current) + link;
+        current = link[0] == '/' ? link : JoinPath(SplitFolderAndName(current).folder, link);
     }
     return current;
 }
@@ -178,38 +173,10 @@ FileErrorCause CauseOf(int error) {
     return error == ENOSPC || error == EDQUOT ? FileErrorCause::DiskFull : FileErrorCause::Generic;
 }
 
-// Makes a rename in folder durable. Best effort: the new file is already in
-// place, and some file systems cannot sync a folder.
-void SyncFolder(const std::string& folder) {
-    int fd = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        fsync(fd);
-        close(fd);
-    }
-}
-
-// The whole of text through io, retrying short writes; 0 or the errno.
-int WriteAll(CIniFileIo& io, int fd, std::string_view text) {
-    while (!text.empty()) {
-        ssize_t written = io.Write(fd, text.data(), text.size());
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return errno;
-        }
-        if (written == 0) {
-            return EIO;
-        }
-        text.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return 0;
-}
-
 // Everything from fd through io into content, but no more than limit + 1
 // bytes, so a file that grows as it is read is still found too long; 0 or
 // the errno.
-int ReadAll(CIniFileIo& io, int fd, std::size_t limit, std::string& content) {
+int ReadAll(CFileIo& io, int fd, std::size_t limit, std::string& content) {
     char buffer[65536];
     while (content.size() <= limit) {
         const std::size_t wanted = std::min(sizeof buffer, limit + 1 - content.size());
@@ -282,50 +249,7 @@ std::string TextOf(const char* text) {
 
 }  // namespace
 
-int CIniFileIo::OpenForReading(const char* path) {
-    return open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-}
-
-bool CIniFileIo::IsWritable(const char* path) {
-    if (faccessat(AT_FDCWD, path, W_OK, AT_EACCESS) != 0) {
-        return false;
-    }
-    // The super-user passes every permission check; a file without any write
-    // bit was still meant to stay as it is.
-    struct stat status;
-    return geteuid() != 0 || (stat(path, &status) == 0 && (status.st_mode & 0222) != 0);
-}
-
-int CIniFileIo::CreateTemporary(std::string& pathTemplate) {
-    return mkostemp(pathTemplate.data(), O_CLOEXEC);
-}
-
-ssize_t CIniFileIo::Read(int fd, void* buffer, size_t size) {
-    return read(fd, buffer, size);
-}
-
-ssize_t CIniFileIo::Write(int fd, const void* buffer, size_t size) {
-    return write(fd, buffer, size);
-}
-
-int CIniFileIo::Sync(int fd) {
-    return fsync(fd);
-}
-
-int CIniFileIo::Rename(const char* from, const char* to) {
-    return rename(from, to);
-}
-
-int CIniFileIo::MakeFolder(const char* path, mode_t mode) {
-    return mkdir(path, mode);
-}
-
-CIniFileIo& CIniFileIo::System() {
-    static CIniFileIo s_system;
-    return s_system;
-}
-
-CIniFile::CIniFile(UINT codePage) : m_codePage(codePage), m_io(&CIniFileIo::System()) {}
+CIniFile::CIniFile(UINT codePage) : m_codePage(codePage) {}
 
 CIniFile::~CIniFile() {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
@@ -351,9 +275,9 @@ void CIniFile::SetCodePage(UINT codePage) {
     m_codePage = codePage;
 }
 
-void CIniFile::SetIo(CIniFileIo* io) {
+void CIniFile::SetIo(CFileIo* io) {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    m_io = io ? io : &CIniFileIo::System();
+    m_io = io;
 }
 
 std::string CIniStatus::Describe() const {
@@ -399,6 +323,10 @@ std::string CIniStatus::Describe() const {
         {EscapeForLog(m_key), EscapeForLog(m_section), path, codePage});
 }
 
+CFileIo& CIniFile::Io() const {
+    return m_io != nullptr ? *m_io : CFileIo::Current();
+}
+
 CIniStatus CIniFile::ReadWhole(const std::string& path, std::string& content) {
     // What is at the path is looked at before it is opened, so a device is
     // never opened at all, then again on the open file, which may have been
@@ -407,7 +335,9 @@ CIniStatus CIniFile::ReadWhole(const std::string& path, std::string& content) {
     if (stat(path.c_str(), &status) == 0 && KindFault(status.st_mode) != IniFault::None) {
         return Fault(KindFault(status.st_mode), path);
     }
-    m_file = m_io->OpenForReading(path.c_str());
+    // Without waiting for a writer (a FIFO) and without becoming a
+    // controlling terminal.
+    m_file = Io().Open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0);
     if (m_file < 0) {
         return Fault(IniFault::CannotOpen, path, errno);
     }
@@ -418,7 +348,7 @@ CIniStatus CIniFile::ReadWhole(const std::string& path, std::string& content) {
         result = Fault(KindFault(status.st_mode), path);
     } else if (static_cast<std::uintmax_t>(status.st_size) > INI_FILE_SIZE_MAX) {
         result = Fault(IniFault::TooLarge, path);
-    } else if (int error = ReadAll(*m_io, m_file, INI_FILE_SIZE_MAX, content); error != 0) {
+    } else if (int error = ReadAll(Io(), m_file, INI_FILE_SIZE_MAX, content); error != 0) {
         result = Fault(IniFault::ReadFailed, path, error);
     } else if (content.size() > INI_FILE_SIZE_MAX) {
         result = Fault(IniFault::TooLarge, path);
@@ -479,7 +409,7 @@ BOOL CIniFile::Save() {
         // A file too large to be read is never replaced by the lines held
         // instead of it: that would drop every setting it holds.
         if (!S_ISREG(old.st_mode) || static_cast<std::uintmax_t>(old.st_size) > INI_FILE_SIZE_MAX ||
-            !m_io->IsWritable(target.c_str())) {
+            !Io().IsWritable(target.c_str())) {
             return FALSE;
         }
         return ReplaceFile(target, &old);
@@ -491,60 +421,49 @@ BOOL CIniFile::Save() {
 }
 
 BOOL CIniFile::MakeParentFolders() {
-    const std::string folder = FolderOf(m_strPath);
-    // Each prefix that ends at a '/' names one folder, from the root down.
-    for (std::size_t slash = folder.find('/', 1); slash != std::string::npos;
-         slash = folder.find('/', slash + 1)) {
+    const std::string folder = SplitFolderAndName(m_strPath).folder;
+    // Each prefix that ends before a '/', and the folder itself, names one
+    // folder, from the root down.
+    for (std::size_t slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
         const std::string prefix = folder.substr(0, slash);
         struct stat status;
-        if (stat(prefix.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
-            continue;
-        }
-        if (m_io->MakeFolder(prefix.c_str(), 0700) != 0 && errno != EEXIST) {
+        if (!prefix.empty() && !(stat(prefix.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) &&
+            Io().MakeFolderAt(AT_FDCWD, prefix.c_str(), 0700) != 0 && errno != EEXIST) {
             return FALSE;
         }
+        if (slash == std::string::npos) {
+            return TRUE;
+        }
     }
-    return TRUE;
 }
 
 BOOL CIniFile::ReplaceFile(const std::string& target, const struct stat* old) {
-    std::string folder = FolderOf(target);
-    std::string temporary = folder + "." + target.substr(folder.size()) + ".XXXXXX";
-    m_file = m_io->CreateTemporary(temporary);
-    if (m_file < 0) {
+    CAtomicFile file(target, EFolderLink::Follow, Io());
+    if (!file.Create(0600).Ok()) {
         return FALSE;  // the folder takes no new file: the same as a file that cannot be opened
     }
     m_bOpened = TRUE;
-    // mkostemp made the file 0600, right for a new file that holds secrets;
-    // a replaced file keeps its owner (where we may set it) and its mode.
-    // Giving the file back to its owner fails unless we may; it then stays
-    // ours with the old mode, which is all that matters for access.
+    // A new file is 0600, right for a file that holds secrets; a replaced
+    // file keeps its owner (where we may set it) and its mode. Giving the
+    // file back to its owner fails unless we may; it then stays ours with
+    // the old mode, which is all that matters for access.
     if (old != nullptr) {
-        static_cast<void>(fchown(m_file, old->st_uid, old->st_gid) == 0);
-        fchmod(m_file, old->st_mode & 07777);
+        static_cast<void>(fchown(file.Fd(), old->st_uid, old->st_gid) == 0);
+        fchmod(file.Fd(), old->st_mode & 07777);
     }
     std::string content(m_bByteOrderMark ? kByteOrderMark : std::string_view());
     for (const std::string& line : m_lines) {
         content += line;
         content += "\r\n";
     }
-    int error = WriteAll(*m_io, m_file, content);
-    if (error == 0 && m_io->Sync(m_file) != 0) {
-        error = errno;
+    CFileFault fault = file.Write(content.data(), content.size());
+    if (fault.Ok()) {
+        fault = file.Commit(EFilePlacement::Replace);
     }
-    if (close(m_file) != 0 && error == 0) {
-        error = errno;
-    }
-    m_file = -1;
-    if (error == 0 && m_io->Rename(temporary.c_str(), target.c_str()) != 0) {
-        error = errno;
-    }
-    if (error != 0) {
-        unlink(temporary.c_str());
-        ReportFileError(CauseOf(error), m_strPath);
+    if (!fault.Ok()) {
+        ReportFileError(CauseOf(fault.error), m_strPath);
         return FALSE;
     }
-    SyncFolder(folder);
     return TRUE;
 }
 

@@ -21,9 +21,11 @@
 // since every lookup rereads the file; Read says why.
 //
 // Saving never cuts the file open: the lines go to a temporary file in the
-// same folder, which is flushed to disk and then renamed over conf.ini (over
-// the final target when conf.ini is a symbolic link). An existing file keeps
-// its mode; a new one is created 0600, since it holds secrets.
+// same folder (the file-system kit's CAtomicFile), which is flushed to disk
+// and then renamed over conf.ini (over the final target when conf.ini is a
+// symbolic link). An existing file keeps its mode; a new one is created
+// 0600, since it holds secrets. Every file-system call goes through a
+// CFileIo, which tests replace (SetIo) to make any step fail.
 //
 // Every public operation is serialised by an internal lock, so the store may
 // be used from several threads.
@@ -37,33 +39,8 @@
 #include <vector>
 
 #include "platform/text/CodePage.h"
+#include "platform/fs/FileIo.h"
 #include "platform/text/WinTypes.h"
-
-// The file system calls the store makes. Each behaves as the system call of
-// the same purpose: -1 with errno set on failure. Tests replace it to make
-// any step fail.
-class CIniFileIo {
-public:
-    virtual ~CIniFileIo() = default;
-    // open(2) of an existing file for reading, without waiting for a
-    // writer (a FIFO) and without becoming a controlling terminal.
-    virtual int OpenForReading(const char* path);
-    // Whether an existing file may be written by this process.
-    virtual bool IsWritable(const char* path);
-    // mkostemp(3): creates a file from the template (ending in XXXXXX),
-    // writing its name into it.
-    virtual int CreateTemporary(std::string& pathTemplate);
-    // read(2), write(2), fsync(2) and rename(2).
-    virtual ssize_t Read(int fd, void* buffer, size_t size);
-    virtual ssize_t Write(int fd, const void* buffer, size_t size);
-    virtual int Sync(int fd);
-    virtual int Rename(const char* from, const char* to);
-    // mkdir(2).
-    virtual int MakeFolder(const char* path, mode_t mode);
-
-    // The one instance that makes the real calls.
-    static CIniFileIo& System();
-};
 
 // The most bytes a settings file may hold.
 inline constexpr std::size_t INI_FILE_SIZE_MAX = std::size_t{1} << 20;
@@ -163,8 +140,8 @@ public:
     // The code page in which delimiters are searched for.
     void SetCodePage(UINT codePage);
 
-    // Replaces the file system calls (nullptr restores the real ones).
-    void SetIo(CIniFileIo* io);
+    // Replaces the file system calls (nullptr: the process's, CFileIo::Current).
+    void SetIo(CFileIo* io);
 
 private:
     // The index of the first header naming section in m_lines.
@@ -191,7 +168,9 @@ private:
     bool m_bByteOrderMark = false;     // the file read began with a UTF-8 byte-order mark
 
     UINT m_codePage;
-    CIniFileIo* m_io;
+    // The calls made: m_io, or the process's when it is null.
+    CFileIo& Io() const;
+    CFileIo* m_io = nullptr;
     mutable std::recursive_mutex m_mutex;
 };
 

@@ -5,7 +5,7 @@
 #include "platform/com/HResult.h"
 #include "config/IniFile.h"
 #include "jobs/JobRules.h"
-#include "shell/PathHelpers.h"
+#include "platform/fs/PathHelpers.h"
 #include "jobs/ProtectJob.h"
 #include "platform/uicore/UiServices.h"
 

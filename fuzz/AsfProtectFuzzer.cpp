@@ -15,11 +15,11 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/text/CodePage.h"
 #include "platform/com/ComError.h"
 #include "fuzz/FuzzSupport.h"
 #include "platform/com/HResult.h"
 #include "rights/ProtectedFile.h"
-#include "rights/Utf16Text.h"
 
 namespace {
 

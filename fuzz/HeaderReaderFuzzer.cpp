@@ -13,16 +13,17 @@
 #include <span>
 #include <string>
 
+#include "platform/text/CodePage.h"
 #include "fuzz/FuzzSupport.h"
 #include "rights/HeaderBuilder.h"
 #include "rights/ProtectedHeader.h"
-#include "rights/Utf16Text.h"
 
 namespace {
 
 std::string Utf8(const std::u16string& text) {
     std::string out;
-    return Utf16ToUtf8(text, out) ? FuzzPrintable(out) : "(not valid UTF-16)";
+    DWORD error = 0;
+    return Utf16ToMultiByte(CP_UTF8, text, out, error) ? FuzzPrintable(out) : "(not valid UTF-16)";
 }
 
 void CheckLimits(const CProtectedHeader& header) {

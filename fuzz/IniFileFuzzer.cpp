@@ -10,6 +10,7 @@
 // and is reported once when it failed after the file was opened; a new file
 // is readable and writable by its owner only.
 
+#include <fcntl.h>
 #include <fuzzer/FuzzedDataProvider.h>
 #include <sys/stat.h>
 
@@ -237,7 +238,7 @@ int ModelDecimal(const std::string& text) {
 }
 
 // Makes one step of a save fail.
-class CFaultyIo : public CIniFileIo {
+class CFaultyIo : public CFileIo {
 public:
     enum class Step { None, Create, Write, Sync, Rename };
 
@@ -245,12 +246,13 @@ public:
     std::size_t m_writeBudget = 0;  // bytes written before a Write fails
     int m_errno = EIO;
 
-    int CreateTemporary(std::string& pathTemplate) override {
-        if (m_step == Step::Create) {
+    int OpenAt(int folderFd, const char* name, int flags, mode_t mode) override {
+        if (m_step == Step::Create &&
+            ((flags & O_TMPFILE) == O_TMPFILE || (flags & O_CREAT) != 0)) {
             errno = m_errno;
             return -1;
         }
-        return CIniFileIo::CreateTemporary(pathTemplate);
+        return CFileIo::OpenAt(folderFd, name, flags, mode);
     }
     ssize_t Write(int fd, const void* buffer, size_t size) override {
         if (m_step == Step::Write) {
@@ -261,21 +263,21 @@ public:
             size = std::min(size, m_writeBudget);
             m_writeBudget -= size;
         }
-        return CIniFileIo::Write(fd, buffer, size);
+        return CFileIo::Write(fd, buffer, size);
     }
     int Sync(int fd) override {
         if (m_step == Step::Sync) {
             errno = m_errno;
             return -1;
         }
-        return CIniFileIo::Sync(fd);
+        return CFileIo::Sync(fd);
     }
-    int Rename(const char* from, const char* to) override {
+    int RenameAt(int fromFd, const char* from, int toFd, const char* to, unsigned flags) override {
         if (m_step == Step::Rename) {
             errno = m_errno;
             return -1;
         }
-        return CIniFileIo::Rename(from, to);
+        return CFileIo::RenameAt(fromFd, from, toFd, to, flags);
     }
 };
 

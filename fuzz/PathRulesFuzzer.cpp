@@ -27,7 +27,7 @@
 #include "platform/text/CodePage.h"
 #include "fuzz/FuzzSupport.h"
 #include "jobs/JobRules.h"
-#include "shell/PathHelpers.h"
+#include "platform/fs/PathHelpers.h"
 #include "jobs/WatchFolderRules.h"
 
 namespace {

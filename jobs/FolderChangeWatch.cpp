@@ -11,7 +11,7 @@
 #include <set>
 
 #include "platform/text/CodePage.h"
-#include "jobs/SourceFile.h"
+#include "platform/fs/FileIo.h"
 
 namespace {
 

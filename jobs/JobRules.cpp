@@ -8,7 +8,7 @@
 
 #include "config/ConfigKeys.h"
 #include "config/IniFile.h"
-#include "shell/PathHelpers.h"
+#include "platform/fs/PathHelpers.h"
 #include "jobs/WatchFolderRules.h"
 
 namespace {

@@ -1,7 +1,7 @@
 #include "jobs/ProtectJob.h"
 
 #include "config/IniFile.h"
-#include "shell/PathHelpers.h"
+#include "platform/fs/PathHelpers.h"
 #include "protect/ProtectMediaFile.h"
 
 CProtectJobResult ProtectOneFile(CIniFile& store, const CProtectJob& job) {
@@ -37,9 +37,11 @@ CProtectJobResult ProtectOneFile(CIniFile& store, const CProtectJob& job) {
         result.m_step = ProtectJobStep::BeforeProtection;
         return result;
     }
-    result.m_status =
-        ProtectMediaFile(job.inputPath.c_str(), result.m_outputPath.c_str(),
-                         result.m_licenseUrl.c_str(), job.videoId.c_str(), job.observer,
-                         job.displayName.empty() ? nullptr : job.displayName.c_str());
+    const std::string& written = job.protectionPath != nullptr && !job.protectionPath->empty()
+                                     ? *job.protectionPath
+                                     : result.m_outputPath;
+    result.m_status = ProtectMediaFile(
+        job.inputPath.c_str(), written.c_str(), result.m_licenseUrl.c_str(), job.videoId.c_str(),
+        job.observer, job.displayName.empty() ? nullptr : job.displayName.c_str());
     return result;
 }

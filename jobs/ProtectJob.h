@@ -30,6 +30,11 @@ struct CProtectJob {
     // Called after the settings were read and before the protection, e.g.
     // to make the output folder; false, with a message, stops the job.
     std::function<bool(std::string& message)> beforeProtection;
+    // When not null and set (by beforeProtection, say), the path the
+    // protection writes the copy to in place of the composed output path:
+    // PathThroughFolder of a folder opened and checked, which the copy then
+    // cannot miss. The result and the messages still name the composed path.
+    const std::string* protectionPath = nullptr;
 };
 
 // The step at which a job stopped.

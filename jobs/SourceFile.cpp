@@ -5,12 +5,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <random>
 #include <vector>
 
+#include "platform/fs/AtomicFile.h"
 #include "platform/text/CodePage.h"
+#include "platform/fs/PathHelpers.h"
 #include "jobs/WatchFolderRules.h"
 
 namespace {
@@ -18,58 +17,10 @@ namespace {
 constexpr int kMaxNumberedNames = 10000;
 constexpr std::size_t kCopyBuffer = 1 << 20;
 
-// A descriptor closed when the scope ends.
-class CFd {
-public:
-    explicit CFd(int fd = -1) : m_fd(fd) {}
-    ~CFd() { Reset(); }
-    CFd(const CFd&) = delete;
-    CFd& operator=(const CFd&) = delete;
-    int Get() const { return m_fd; }
-    int Release() {
-        const int fd = m_fd;
-        m_fd = -1;
-        return fd;
-    }
-    void Reset(int fd = -1) {
-        if (m_fd >= 0) {
-            ::close(m_fd);
-        }
-        m_fd = fd;
-    }
-
-private:
-    int m_fd;
-};
-
-std::vector<std::string> SplitPath(const std::string& path) {
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    while (start <= path.size()) {
-        const std::size_t slash = path.find('/', start);
-        const std::size_t end = slash == std::string::npos ? path.size() : slash;
-        parts.push_back(path.substr(start, end - start));
-        if (slash == std::string::npos) {
-            break;
-        }
-        start = slash + 1;
-    }
-    return parts;
-}
-
-void SplitLast(const std::string& relativePath, std::string* pDir, std::string* pName) {
-    const std::size_t slash = relativePath.rfind('/');
-    if (slash == std::string::npos) {
-        pDir->clear();
-        *pName = relativePath;
-    } else {
-        *pDir = relativePath.substr(0, slash);
-        *pName = relativePath.substr(slash + 1);
-    }
-}
-
-std::string Join(const std::string& folder, const std::string& name) {
-    return folder.empty() || folder.back() == '/' ? folder + name : folder + "/" + name;
+// The n-th name to try for name in the done folder: name itself, then
+// "name (1)", "name (2)"...
+std::string CandidateName(const std::string& name, int number) {
+    return number == 0 ? name : NumberedFileName(name, number);
 }
 
 std::string Text(const char* utf8) {
@@ -87,19 +38,20 @@ HRESULT MoveUnderFreeName(int fromFd, const std::string& fromName, int toFd,
                           const std::string& toFolder, const std::string& name,
                           std::string* pDonePath, std::string* pReason, bool* pCrossDevice) {
     *pCrossDevice = false;
+    CFileIo& io = CFileIo::Current();
     for (int number = 0; number < kMaxNumberedNames; ++number) {
-        const std::string candidate = number == 0 ? name : NumberedFileName(name, number);
-        int rc = ::renameat2(fromFd, fromName.c_str(), toFd, candidate.c_str(), RENAME_NOREPLACE);
+        const std::string candidate = CandidateName(name, number);
+        int rc = io.RenameAt(fromFd, fromName.c_str(), toFd, candidate.c_str(), RENAME_NOREPLACE);
         if (rc != 0 && errno == EINVAL) {
             // The file system cannot rename without replacing: a hard link
             // fails on a taken name just as well.
-            rc = ::linkat(fromFd, fromName.c_str(), toFd, candidate.c_str(), 0);
+            rc = io.LinkAt(fromFd, fromName.c_str(), toFd, candidate.c_str(), 0);
             if (rc == 0) {
-                ::unlinkat(fromFd, fromName.c_str(), 0);
+                (void)io.UnlinkAt(fromFd, fromName.c_str(), 0);
             }
         }
         if (rc == 0) {
-            *pDonePath = Join(toFolder, candidate);
+            *pDonePath = JoinPath(toFolder, candidate);
             return S_OK;
         }
         if (errno == EEXIST) {
@@ -110,26 +62,12 @@ HRESULT MoveUnderFreeName(int fromFd, const std::string& fromName, int toFd,
             return StatusOf(EXDEV);
         }
         const int error = errno;
-        *pReason = Text("无法移动到 ") + Join(toFolder, candidate) + ": " + SystemErrorText(error);
+        *pReason =
+            Text("无法移动到 ") + JoinPath(toFolder, candidate) + ": " + SystemErrorText(error);
         return StatusOf(error);
     }
-    *pReason = Text("完成目录中没有可用的文件名：") + Join(toFolder, name);
+    *pReason = Text("完成目录中没有可用的文件名：") + JoinPath(toFolder, name);
     return E_FAIL;
-}
-
-bool WriteAll(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
 }
 
 }  // namespace
@@ -144,74 +82,6 @@ CFileSignature SignatureOf(const struct stat& st) {
     return signature;
 }
 
-std::string SystemErrorText(int error) {
-    char buffer[256];
-    // The GNU strerror_r returns the text, not always in buffer.
-    const char* text = ::strerror_r(error, buffer, sizeof buffer);
-    return text;
-}
-
-bool IsPlainRelativePath(const std::string& relativePath) {
-    if (relativePath.empty()) {
-        return false;
-    }
-    for (const std::string& part : SplitPath(relativePath)) {
-        if (part.empty() || part == "." || part == "..") {
-            return false;
-        }
-    }
-    return true;
-}
-
-int OpenFolderBelow(const std::string& root, const std::string& relativeDir, bool create,
-                    std::string* pReason) {
-    // errno tells the caller why, so it is kept past the texts made here.
-    auto refuse = [pReason](int error, std::string reason) {
-        *pReason = std::move(reason);
-        errno = error;
-        return -1;
-    };
-    CFd folder(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (folder.Get() < 0) {
-        const int error = errno;
-        return refuse(error, Text("无法打开目录 ") + root + ": " + SystemErrorText(error));
-    }
-    if (relativeDir.empty()) {
-        return folder.Release();
-    }
-    std::string reached = root;
-    for (const std::string& part : SplitPath(relativeDir)) {
-        if (part.empty() || part == "." || part == "..") {
-            return refuse(EINVAL, Text("无效的相对路径：") + relativeDir);
-        }
-        reached = Join(reached, part);
-        if (create && ::mkdirat(folder.Get(), part.c_str(), 0777) != 0 && errno != EEXIST) {
-            const int error = errno;
-            return refuse(error, Text("无法创建目录 ") + reached + ": " + SystemErrorText(error));
-        }
-        const int next =
-            ::openat(folder.Get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (next < 0) {
-            const int error = errno;
-            return refuse(error,
-                          (error == ELOOP || error == ENOTDIR)
-                              ? Text("不是目录（或是符号链接）：") + reached
-                              : Text("无法打开目录 ") + reached + ": " + SystemErrorText(error));
-        }
-        folder.Reset(next);
-    }
-    return folder.Release();
-}
-
-CSourceFile::~CSourceFile() {
-    if (m_fd >= 0) {
-        ::close(m_fd);
-    }
-    if (m_parentFd >= 0) {
-        ::close(m_parentFd);
-    }
-}
-
 HRESULT CSourceFile::Open(const std::string& sourceDir, const std::string& relativePath,
                           std::string* pReason, bool* pGone) {
     *pGone = false;
@@ -219,17 +89,18 @@ HRESULT CSourceFile::Open(const std::string& sourceDir, const std::string& relat
         *pReason = Text("无效的相对路径");
         return E_INVALIDARG;
     }
-    std::string dir;
-    SplitLast(relativePath, &dir, &m_name);
-    m_parentFd = OpenFolderBelow(sourceDir, dir, false, pReason);
-    if (m_parentFd < 0) {
+    CFolderAndName parts = SplitFolderAndName(relativePath);
+    m_name = std::move(parts.name);
+    m_parentFd.Reset(OpenFolderBelow(sourceDir, parts.folder, false, pReason));
+    if (!m_parentFd.IsOpen()) {
         const int error = errno;
         *pGone = error == ENOENT;
         return StatusOf(error);
     }
-    m_fd = ::openat(m_parentFd, m_name.c_str(),
-                    O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (m_fd < 0) {
+    m_fd.Reset(CFileIo::Current().OpenAt(m_parentFd.Get(), m_name.c_str(),
+                                         O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                                         0));
+    if (!m_fd.IsOpen()) {
         const int error = errno;
         *pGone = error == ENOENT;
         *pReason = error == ELOOP ? Text("是符号链接，不跟随")
@@ -237,7 +108,7 @@ HRESULT CSourceFile::Open(const std::string& sourceDir, const std::string& relat
         return StatusOf(error);
     }
     struct stat st {};
-    if (::fstat(m_fd, &st) != 0) {
+    if (::fstat(m_fd.Get(), &st) != 0) {
         const int error = errno;
         *pReason = Text("无法读取文件信息：") + SystemErrorText(error);
         return StatusOf(error);
@@ -247,11 +118,11 @@ HRESULT CSourceFile::Open(const std::string& sourceDir, const std::string& relat
         return E_INVALIDARG;
     }
     m_signature = SignatureOf(st);
-    m_inputPath = "/proc/self/fd/" + std::to_string(m_fd);
+    m_inputPath = "/proc/self/fd/" + std::to_string(m_fd.Get());
     struct stat through {};
     if (::stat(m_inputPath.c_str(), &through) != 0 || through.st_ino != st.st_ino) {
         // Without /proc the file is read by its name.
-        m_inputPath = Join(sourceDir, relativePath);
+        m_inputPath = JoinPath(sourceDir, relativePath);
     }
     return S_OK;
 }
@@ -259,8 +130,8 @@ HRESULT CSourceFile::Open(const std::string& sourceDir, const std::string& relat
 bool CSourceFile::IsUnchanged() const {
     struct stat byName {};
     struct stat opened {};
-    if (::fstatat(m_parentFd, m_name.c_str(), &byName, AT_SYMLINK_NOFOLLOW) != 0 ||
-        ::fstat(m_fd, &opened) != 0) {
+    if (::fstatat(m_parentFd.Get(), m_name.c_str(), &byName, AT_SYMLINK_NOFOLLOW) != 0 ||
+        ::fstat(m_fd.Get(), &opened) != 0) {
         return false;
     }
     return byName.st_dev == opened.st_dev && byName.st_ino == opened.st_ino &&
@@ -269,57 +140,44 @@ bool CSourceFile::IsUnchanged() const {
 
 HRESULT CSourceFile::MoveTo(const std::string& doneDir, const std::string& relativePath,
                             std::string* pDonePath, std::string* pReason) {
-    std::string dir;
-    std::string name;
-    SplitLast(relativePath, &dir, &name);
-    CFd doneFd(OpenFolderBelow(doneDir, dir, true, pReason));
-    if (doneFd.Get() < 0) {
+    const CFolderAndName parts = SplitFolderAndName(relativePath);
+    CFd doneFd(OpenFolderBelow(doneDir, parts.folder, true, pReason));
+    if (!doneFd.IsOpen()) {
         return StatusOf(errno);  // kept by OpenFolderBelow
     }
-    const std::string doneFolder = dir.empty() ? doneDir : Join(doneDir, dir);
+    const std::string doneFolder = parts.folder.empty() ? doneDir : JoinPath(doneDir, parts.folder);
     bool crossDevice = false;
-    HRESULT hr = MoveUnderFreeName(m_parentFd, m_name, doneFd.Get(), doneFolder, name, pDonePath,
-                                   pReason, &crossDevice);
+    HRESULT hr = MoveUnderFreeName(m_parentFd.Get(), m_name, doneFd.Get(), doneFolder, parts.name,
+                                   pDonePath, pReason, &crossDevice);
     if (crossDevice) {
         hr = CopyAcross(doneFd.Get(), doneFolder, pDonePath, pReason);
     }
     if (SUCCEEDED(hr)) {
-        ::fsync(doneFd.Get());
-        ::fsync(m_parentFd);
+        CFileIo& io = CFileIo::Current();
+        (void)io.Sync(doneFd.Get());
+        (void)io.Sync(m_parentFd.Get());
     }
     return hr;
 }
 
 HRESULT CSourceFile::CopyAcross(int doneDirFd, const std::string& doneFolder,
                                 std::string* pDonePath, std::string* pReason) {
-    std::random_device random;
-    std::string temporary;
-    CFd out;
-    for (int attempt = 0; attempt < 100 && out.Get() < 0; ++attempt) {
-        char suffix[16];
-        std::snprintf(suffix, sizeof suffix, "%08x", static_cast<unsigned>(random()));
-        temporary = std::string(".pravoly-move-") + suffix;
-        out.Reset(
-            ::openat(doneDirFd, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-        if (out.Get() < 0 && errno != EEXIST) {
-            break;
-        }
-    }
-    if (out.Get() < 0) {
-        const int error = errno;
-        *pReason = Text("无法在完成目录中创建文件：") + SystemErrorText(error);
-        return StatusOf(error);
+    // The copy is written as the kit writes every file: complete and flushed
+    // before it gets a name, and under a name that was free.
+    CAtomicFile out(doneDirFd, m_name);
+    if (const CFileFault created = out.Create(0600); !created.Ok()) {
+        *pReason = Text("无法在完成目录中创建文件：") + SystemErrorText(created.error);
+        return StatusOf(created.error);
     }
     auto fail = [&](const std::string& what, int error) {
-        out.Reset();
-        ::unlinkat(doneDirFd, temporary.c_str(), 0);
         *pReason = what + SystemErrorText(error);
         return StatusOf(error);
     };
+    CFileIo& io = CFileIo::Current();
     std::vector<char> buffer(kCopyBuffer);
     off_t offset = 0;
     for (;;) {
-        const ssize_t n = ::pread(m_fd, buffer.data(), buffer.size(), offset);
+        const ssize_t n = ::pread(m_fd.Get(), buffer.data(), buffer.size(), offset);
         if (n < 0 && errno == EINTR) {
             continue;
         }
@@ -329,32 +187,42 @@ HRESULT CSourceFile::CopyAcross(int doneDirFd, const std::string& doneFolder,
         if (n == 0) {
             break;
         }
-        if (!WriteAll(out.Get(), buffer.data(), static_cast<std::size_t>(n))) {
-            return fail(Text("写入完成目录失败："), errno);
+        if (const CFileFault written = out.Write(buffer.data(), static_cast<std::size_t>(n));
+            !written.Ok()) {
+            return fail(Text("写入完成目录失败："), written.error);
         }
         offset += n;
     }
     struct stat st {};
-    if (::fstat(m_fd, &st) == 0) {
-        ::fchmod(out.Get(), st.st_mode & 07777);
+    if (::fstat(m_fd.Get(), &st) == 0) {
+        ::fchmod(out.Fd(), st.st_mode & 07777);
         const struct timespec times[2] = {st.st_atim, st.st_mtim};
-        ::futimens(out.Get(), times);
+        ::futimens(out.Fd(), times);
     }
-    if (::fsync(out.Get()) != 0) {
-        return fail(Text("写入完成目录失败："), errno);
+    CFileFault placed;
+    int number = 0;
+    for (; number < kMaxNumberedNames; ++number) {
+        out.SetName(CandidateName(m_name, number));
+        placed = out.Commit(EFilePlacement::NewName);
+        if (placed.Ok() || placed.step != EFileStep::Place || placed.error != EEXIST) {
+            break;
+        }
     }
-    out.Reset();
-    std::string name = m_name;
-    bool crossDevice = false;
-    const HRESULT hr = MoveUnderFreeName(doneDirFd, temporary, doneDirFd, doneFolder, name,
-                                         pDonePath, pReason, &crossDevice);
-    if (FAILED(hr)) {
-        ::unlinkat(doneDirFd, temporary.c_str(), 0);
-        return hr;
+    if (number == kMaxNumberedNames) {
+        *pReason = Text("完成目录中没有可用的文件名：") + JoinPath(doneFolder, m_name);
+        return E_FAIL;
     }
-    ::fsync(doneDirFd);
+    if (!placed.Ok()) {
+        if (placed.step == EFileStep::Place) {
+            *pReason = Text("无法移动到 ") + JoinPath(doneFolder, out.Name()) + ": " +
+                       SystemErrorText(placed.error);
+            return StatusOf(placed.error);
+        }
+        return fail(Text("写入完成目录失败："), placed.error);
+    }
+    *pDonePath = JoinPath(doneFolder, out.Name());
     // The copy is complete and named; only now does the source go.
-    if (::unlinkat(m_parentFd, m_name.c_str(), 0) != 0) {
+    if (io.UnlinkAt(m_parentFd.Get(), m_name.c_str(), 0) != 0) {
         const int error = errno;
         *pReason =
             Text("已复制到 ") + *pDonePath + Text("，但无法删除源文件：") + SystemErrorText(error);

@@ -9,19 +9,21 @@
 // already in the done folder: a taken name gets " (1)", " (2)"... before the
 // extension) and, across file systems, copies it to a temporary file in the
 // done folder, flushes it, links it under its name and only then removes the
-// source.
+// source. Every call goes through the file-system kit's seam (CFileIo).
 
 #include <sys/stat.h>
 
 #include <string>
 
+#include "platform/fs/Fd.h"
+#include "platform/fs/FileIo.h"
+#include "platform/fs/FolderWalk.h"
 #include "platform/com/HResult.h"
 #include "jobs/WatchFileTable.h"
 
 class CSourceFile {
 public:
     CSourceFile() = default;
-    ~CSourceFile();
     CSourceFile(const CSourceFile&) = delete;
     CSourceFile& operator=(const CSourceFile&) = delete;
 
@@ -52,8 +54,8 @@ private:
     HRESULT CopyAcross(int doneDirFd, const std::string& doneFolder, std::string* pDonePath,
                        std::string* pReason);
 
-    int m_parentFd = -1;  // the folder that holds the file
-    int m_fd = -1;        // the file itself
+    CFd m_parentFd;       // the folder that holds the file
+    CFd m_fd;             // the file itself
     std::string m_name;   // its name in that folder
     std::string m_inputPath;
     CFileSignature m_signature;
@@ -61,16 +63,3 @@ private:
 
 // The signature of a stat result.
 CFileSignature SignatureOf(const struct stat& st);
-
-// Creates the folders of relativeDir below root (each may exist) and opens
-// the last one; -1 with the reason in *pReason on failure. A component that
-// exists as a symbolic link is refused.
-int OpenFolderBelow(const std::string& root, const std::string& relativeDir, bool create,
-                    std::string* pReason);
-
-// TRUE when each '/'-separated component is a plain name (not empty, "." or
-// "..").
-bool IsPlainRelativePath(const std::string& relativePath);
-
-// "what: path: reason" text for the last system error.
-std::string SystemErrorText(int error);

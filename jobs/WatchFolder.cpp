@@ -9,11 +9,13 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "platform/fs/AtomicFile.h"
 #include "platform/com/ComError.h"
 #include "jobs/FolderChangeWatch.h"
 #include "config/IniFile.h"
 #include "jobs/JobRules.h"
 #include "jobs/MessageBoxCapture.h"
+#include "platform/fs/PathHelpers.h"
 #include "jobs/ProtectJob.h"
 #include "jobs/SourceFile.h"
 
@@ -30,17 +32,15 @@ std::string Text(const char* utf8) {
 }
 
 std::string Below(const std::string& folder, const std::string& name) {
-    return folder.empty() ? name : folder + "/" + name;
+    return JoinPath(folder, name);
 }
 
 std::string ParentOf(const std::string& relativePath) {
-    const std::size_t slash = relativePath.rfind('/');
-    return slash == std::string::npos ? std::string() : relativePath.substr(0, slash);
+    return SplitFolderAndName(relativePath).folder;
 }
 
 std::string NameOf(const std::string& relativePath) {
-    const std::size_t slash = relativePath.rfind('/');
-    return slash == std::string::npos ? relativePath : relativePath.substr(slash + 1);
+    return SplitFolderAndName(relativePath).name;
 }
 
 int DepthOf(const std::string& relativePath) {
@@ -137,6 +137,7 @@ HRESULT CWatchFolder::Start(std::string* pMessage) {
     m_active = true;
     m_route = std::make_unique<CMessageBoxRoute>();
     Emit(WatchEventKind::Started, {}, m_source);
+    SweepTemporaries();
     StartWorkers();
     m_watcher = std::thread(&CWatchFolder::WatchLoop, this);
     return S_OK;
@@ -182,6 +183,7 @@ HRESULT CWatchFolder::RunOnce(CWatchFolderSummary* pSummary, std::string* pMessa
     m_active = true;
     m_route = std::make_unique<CMessageBoxRoute>();
     Emit(WatchEventKind::Started, {}, m_source);
+    SweepTemporaries();
     StartWorkers();
     ScanAll(false);
     for (;;) {
@@ -200,6 +202,22 @@ HRESULT CWatchFolder::RunOnce(CWatchFolderSummary* pSummary, std::string* pMessa
         *pSummary = m_summary;
     }
     return S_OK;
+}
+
+void CWatchFolder::SweepTemporaries() {
+    // A protection or a copy into the done folder that a crash interrupted
+    // may have left its temporary file; one that another instance still
+    // writes is left alone.
+    for (const std::string* root : {&m_output, &m_done}) {
+        std::string reason;
+        CFd folder(OpenFolderBelow(*root, {}, false, &reason));
+        if (!folder.IsOpen()) {
+            continue;
+        }
+        for (const std::string& removed : SweepStaleTemporaryTree(folder.Get(), *root, kMaxDepth)) {
+            Emit(WatchEventKind::Warning, {}, Text("已删除中断时留下的临时文件：") + removed);
+        }
+    }
 }
 
 std::chrono::milliseconds CWatchFolder::TickInterval() const {
@@ -495,12 +513,18 @@ void CWatchFolder::ProcessFile(const std::string& relativePath) {
     job.outputName = NameOf(relativePath);
     job.videoId = ContentIdFromFileName(NameOf(relativePath));
     job.observer = &observer;
-    job.beforeProtection = [this, &relativePath](std::string& message) {
-        const int outputFolder = OpenFolderBelow(m_output, ParentOf(relativePath), true, &message);
-        if (outputFolder < 0) {
+    // The output folder is opened with the no-follow walk and the copy is
+    // written through that descriptor, so a folder below the output folder
+    // swapped for a symbolic link meanwhile cannot take the copy elsewhere.
+    CFd outputFolder;
+    std::string protectionPath;
+    job.protectionPath = &protectionPath;
+    job.beforeProtection = [&](std::string& message) {
+        outputFolder.Reset(OpenFolderBelow(m_output, ParentOf(relativePath), true, &message));
+        if (!outputFolder.IsOpen()) {
             return false;
         }
-        ::close(outputFolder);
+        protectionPath = PathThroughFolder(outputFolder.Get(), NameOf(relativePath));
         return true;
     };
     CProtectJobResult result;

@@ -13,15 +13,17 @@
 // worker thread of its own; message boxes asked for on those threads are
 // recorded for the log and never shown.
 //
-// Crash safety: the protected copy is written to a temporary file and renamed
-// into place before ProtectMediaFile returns, and the source is moved only
+// Crash safety: the protected copy is written to a temporary file (without a
+// name where the file system allows it) and renamed into place before
+// ProtectMediaFile returns, and the source is moved only
 // after that, so at any moment each file is either still in the source folder
 // (and is protected again, replacing the output, at the next start) or in
 // the done folder with its protected copy in place. A source moved across
 // file systems is copied, flushed and linked under its name in the done
 // folder before it is removed from the source folder; a crash in between can
 // leave it in both, and the next start then moves the second one to a
-// numbered name.
+// numbered name. A named temporary file that a crash left in the output or
+// done folder is removed at the next start (and logged).
 //
 // Symbolic links are never followed, neither to files nor to folders, so
 // nothing outside the source folder is ever read; they are logged once and
@@ -144,6 +146,9 @@ private:
     void Emit(WatchEventKind kind, const std::string& relativePath, const std::string& detail);
     // A warning logged once for each folder and reason.
     void Warn(const std::string& relativePath, const std::string& reason);
+    // Removes the stale temporary files of the output and done trees,
+    // logging each.
+    void SweepTemporaries();
     std::chrono::milliseconds TickInterval() const;
     void WatchLoop();
     void WorkerLoop();

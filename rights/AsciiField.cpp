@@ -1,7 +1,7 @@
 #include "rights/AsciiField.h"
 
 #include "platform/text/Translate.h"
-#include "rights/Utf16Text.h"
+#include "platform/text/CodePage.h"
 
 const char* AsciiFieldName(EAsciiField field) {
     return field == EAsciiField::KeyId ? Tr("key ID") : Tr("licence URL");
@@ -12,7 +12,8 @@ HRESULT MakeAsciiField(std::u16string_view text, EAsciiField field, unsigned ver
     out.clear();
     const bool escapePercent = field == EAsciiField::KeyId && version >= 2;
     std::string utf8;
-    if (!Utf16ToUtf8(text, utf8)) {
+    DWORD error = 0;
+    if (!Utf16ToMultiByte(CP_UTF8, text, utf8, error)) {
         return RightsFail(refusal,
                           TrFormat("The {1} contains a lone UTF-16 surrogate, which is not a "
                                    "character.",

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "rights/Base64.h"
+#include "platform/text/CodePage.h"
 #include "rights/OpenSslHandles.h"
 #include "platform/text/Translate.h"
-#include "rights/Utf16Text.h"
 
 namespace {
 
@@ -94,7 +94,8 @@ CContentKey::~CContentKey() {
 HRESULT CContentKey::Derive(const CKeySeed& seed, std::u16string_view keyId, CContentKey& out) {
     out = CContentKey();
     std::string utf8;
-    if (!Utf16ToUtf8(keyId, utf8)) {
+    DWORD error = 0;
+    if (!Utf16ToMultiByte(CP_UTF8, keyId, utf8, error)) {
         return KeyIdError(Tr("it contains a lone UTF-16 surrogate, which is not a character"));
     }
     return Derive(seed, std::string_view(utf8), out);

@@ -5,7 +5,6 @@
 
 #include "platform/text/CodePage.h"
 #include "platform/text/Translate.h"
-#include "rights/Utf16Text.h"
 
 namespace {
 

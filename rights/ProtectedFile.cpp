@@ -1,14 +1,10 @@
 #include "rights/ProtectedFile.h"
 
-#include <fcntl.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
-#include <cstdio>
 #include <cstring>
 #include <utility>
 
@@ -21,20 +17,23 @@
 #include "asf/AsfWriteBehind.h"
 #include "platform/text/CodePage.h"
 #include "rights/ContainerStatus.h"
+#include "platform/fs/Fd.h"
 #include "platform/com/MessageTable.h"
 #include "platform/text/MessageText.h"
 #include "rights/PayloadCipher.h"
+#include "rights/ProtectedFileIo.h"
 #include "rights/ProtectionCheck.h"
 #include "rights/RightsErrors.h"
 #include "platform/text/Translate.h"
-#include "rights/Utf16Text.h"
+
+using namespace protected_file;
 
 namespace {
 
 // A path as messages show it: UTF-8, in quotes, its control characters
 // written out (MessageText.h).
 std::string Quoted(const std::string& ansiPath) {
-    return "\"" + AnsiToUtf8(EscapeForLog(ansiPath)) + "\"";
+    return QuotedPath(ansiPath);
 }
 
 // The text ending in a full stop, the message language's own.
@@ -48,257 +47,6 @@ std::string Sentence(std::string text) {
 std::string ErrnoText(int error) {
     return std::strerror(error);
 }
-
-bool IsDiskFull(int error) {
-    return error == ENOSPC || error == EDQUOT;
-}
-
-// An owned file descriptor.
-class CFd {
-public:
-    CFd() = default;
-    explicit CFd(int fd) : m_fd(fd) {}
-    CFd(const CFd&) = delete;
-    CFd& operator=(const CFd&) = delete;
-    ~CFd() { Reset(); }
-
-    int Get() const { return m_fd; }
-    // Gives up ownership without closing; the caller closes.
-    int Release() { return std::exchange(m_fd, -1); }
-    void Reset(int fd = -1) {
-        if (m_fd >= 0) {
-            ::close(m_fd);
-        }
-        m_fd = fd;
-    }
-
-private:
-    int m_fd = -1;
-};
-
-// Opens the input read-only and checks that it is a regular file; messages
-// name it name. Opening does not wait for a writer on a named pipe.
-HRESULT OpenInput(const std::string& path, const std::string& name, CFd& fd, struct stat& info) {
-    if (path.empty()) {
-        return RightsFail(RIGHTS_E_INPUT_MISSING, Tr("No input file was given."));
-    }
-    const int opened = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (opened < 0) {
-        const int error = errno;
-        const std::string detail = TrFormat("File {1}: {2}.", {Quoted(name), ErrnoText(error)});
-        if (error == ENOENT || error == ENOTDIR) {
-            return RightsFail(RIGHTS_E_INPUT_MISSING, detail);
-        }
-        if (error == ENXIO || error == ENODEV) {
-            return RightsFail(RIGHTS_E_INPUT_NOT_FILE, detail);
-        }
-        return RightsFail(RIGHTS_E_INPUT_UNREADABLE, detail);
-    }
-    fd.Reset(opened);
-    if (::fstat(opened, &info) != 0) {
-        return RightsFail(RIGHTS_E_INPUT_UNREADABLE,
-                          TrFormat("File {1}: {2}.", {Quoted(name), ErrnoText(errno)}));
-    }
-    if (!S_ISREG(info.st_mode)) {
-        return RightsFail(RIGHTS_E_INPUT_NOT_FILE,
-                          S_ISDIR(info.st_mode) ? TrFormat("{1} is a folder.", {Quoted(name)})
-                                                : TrFormat("{1} is not a file.", {Quoted(name)}));
-    }
-    (void)::fcntl(opened, F_SETFL, ::fcntl(opened, F_GETFL) & ~O_NONBLOCK);
-    return S_OK;
-}
-
-// The status for a failed write, flush or rename of the output; what is the
-// message, with the output's name as {1} and the system's error text as {2}.
-HRESULT OutputFailure(int error, const std::string& outputPath, const char* what) {
-    const std::string detail = TrFormat(what, {Quoted(outputPath), ErrnoText(error)});
-    if (IsDiskFull(error)) {
-        return RightsFail(RIGHTS_E_DISK_FULL, detail);
-    }
-    if (error == EACCES || error == EPERM || error == EROFS) {
-        return RightsFail(RIGHTS_E_OUTPUT_FOLDER_NOT_WRITABLE, detail);
-    }
-    return RightsFail(RIGHTS_E_WRITE_FAILED, detail);
-}
-
-// Where the output goes: its folder resolved to a real path, and its name.
-struct COutputTarget {
-    std::string m_givenPath;
-    std::string m_folder;  // resolved
-    std::string m_name;
-    std::string m_finalPath;  // m_folder + "/" + m_name
-};
-
-bool SameFile(const struct stat& a, const struct stat& b) {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-// Refuses an output path that names the input file or a folder.
-HRESULT CheckOutputName(const std::string& path, const std::string& givenPath,
-                        const struct stat& input) {
-    struct stat existing;
-    if (::stat(path.c_str(), &existing) != 0) {
-        if (errno == ENAMETOOLONG) {
-            return RightsFail(
-                RIGHTS_E_OUTPUT_INVALID,
-                TrFormat("File {1}: {2}.", {Quoted(givenPath), ErrnoText(ENAMETOOLONG)}));
-        }
-        return S_OK;  // nothing there yet (or a dangling link, which the rename replaces)
-    }
-    if (SameFile(existing, input)) {
-        return RightsFail(RIGHTS_E_OUTPUT_IS_INPUT,
-                          TrFormat("{1} is the input file itself.", {Quoted(givenPath)}));
-    }
-    if (S_ISDIR(existing.st_mode)) {
-        return RightsFail(RIGHTS_E_OUTPUT_INVALID,
-                          TrFormat("{1} is a folder.", {Quoted(givenPath)}));
-    }
-    return S_OK;
-}
-
-HRESULT PrepareOutput(const std::string& outputPath, const struct stat& input,
-                      COutputTarget& target) {
-    target.m_givenPath = outputPath;
-    if (outputPath.empty()) {
-        return RightsFail(RIGHTS_E_OUTPUT_INVALID, Tr("No output file was given."));
-    }
-    const std::size_t slash = outputPath.rfind('/');
-    std::string folder = slash == std::string::npos ? "." : outputPath.substr(0, slash);
-    if (folder.empty()) {
-        folder = "/";
-    }
-    target.m_name = slash == std::string::npos ? outputPath : outputPath.substr(slash + 1);
-    if (target.m_name.empty() || target.m_name == "." || target.m_name == "..") {
-        return RightsFail(
-            RIGHTS_E_OUTPUT_INVALID,
-            TrFormat("{1} ends in a folder, not in a file name.", {Quoted(outputPath)}));
-    }
-    struct stat folderInfo;
-    if (::stat(folder.c_str(), &folderInfo) != 0) {
-        const int error = errno;
-        const std::string detail = TrFormat("Folder {1}: {2}.", {Quoted(folder), ErrnoText(error)});
-        return RightsFail(
-            error == EACCES ? RIGHTS_E_OUTPUT_FOLDER_NOT_WRITABLE : RIGHTS_E_OUTPUT_FOLDER_MISSING,
-            detail);
-    }
-    if (!S_ISDIR(folderInfo.st_mode)) {
-        return RightsFail(RIGHTS_E_OUTPUT_FOLDER_MISSING,
-                          TrFormat("{1} is not a folder.", {Quoted(folder)}));
-    }
-    if (::access(folder.c_str(), W_OK | X_OK) != 0) {
-        return RightsFail(RIGHTS_E_OUTPUT_FOLDER_NOT_WRITABLE,
-                          TrFormat("Folder {1}: {2}.", {Quoted(folder), ErrnoText(errno)}));
-    }
-    char resolved[PATH_MAX];
-    if (::realpath(folder.c_str(), resolved) == nullptr) {
-        return RightsFail(RIGHTS_E_OUTPUT_FOLDER_MISSING,
-                          TrFormat("Folder {1}: {2}.", {Quoted(folder), ErrnoText(errno)}));
-    }
-    target.m_folder = resolved;
-    target.m_finalPath =
-        (target.m_folder == "/" ? std::string() : target.m_folder) + "/" + target.m_name;
-    if (HRESULT hr = CheckOutputName(outputPath, outputPath, input); FAILED(hr)) {
-        return hr;
-    }
-    return CheckOutputName(target.m_finalPath, outputPath, input);
-}
-
-// The process's file-creation mask, read without changing it.
-mode_t CurrentUmask() {
-    if (FILE* status = std::fopen("/proc/self/status", "re")) {
-        char line[256];
-        unsigned mask = 0;
-        bool found = false;
-        while (!found && std::fgets(line, sizeof line, status) != nullptr) {
-            found = std::sscanf(line, "Umask: %o", &mask) == 1;
-        }
-        std::fclose(status);
-        if (found) {
-            return static_cast<mode_t>(mask);
-        }
-    }
-    const mode_t mask = ::umask(022);
-    ::umask(mask);
-    return mask;
-}
-
-// The temporary file beside the output: removed unless committed.
-class CTempOutput {
-public:
-    explicit CTempOutput(const COutputTarget& target) : m_target(target) {}
-    CTempOutput(const CTempOutput&) = delete;
-    CTempOutput& operator=(const CTempOutput&) = delete;
-    ~CTempOutput() {
-        m_fd.Reset();
-        if (!m_path.empty()) {
-            ::unlink(m_path.c_str());
-        }
-    }
-
-    HRESULT Create() {
-        // ".<name>.XXXXXX.part", the name shortened on a character boundary
-        // so the whole stays within the file system's name limit.
-        std::string name;
-        const UINT codePage = GetACP();
-        for (std::size_t pos = 0; pos < m_target.m_name.size();) {
-            const std::size_t length = CharLengthAt(codePage, m_target.m_name, pos);
-            if (name.size() + length > 200) {
-                break;
-            }
-            name.append(m_target.m_name, pos, length);
-            pos += length;
-        }
-        std::string path = (m_target.m_folder == "/" ? std::string() : m_target.m_folder) + "/." +
-                           name + ".XXXXXX.part";
-        const int fd = ::mkostemps(path.data(), 5, O_CLOEXEC);
-        if (fd < 0) {
-            return OutputFailure(errno, m_target.m_givenPath,
-                                 N_("File {1}: no temporary file could be made: {2}."));
-        }
-        m_fd.Reset(fd);
-        m_path = path;
-        // mkostemps makes the file private; the output gets the usual mode.
-        (void)::fchmod(fd, 0666 & ~CurrentUmask());
-        return S_OK;
-    }
-
-    int Fd() const { return m_fd.Get(); }
-
-    // Flushes the file, renames it over the output name and flushes the
-    // folder.
-    HRESULT Commit(const struct stat& input) {
-        if (::fsync(m_fd.Get()) != 0) {
-            return OutputFailure(errno, m_target.m_givenPath,
-                                 N_("File {1}: it could not be flushed to disk: {2}."));
-        }
-        if (::close(m_fd.Release()) != 0) {
-            return OutputFailure(errno, m_target.m_givenPath,
-                                 N_("File {1}: it could not be closed: {2}."));
-        }
-        // A link to the input may have appeared at the output name meanwhile.
-        if (HRESULT hr = CheckOutputName(m_target.m_finalPath, m_target.m_givenPath, input);
-            FAILED(hr)) {
-            return hr;
-        }
-        if (::rename(m_path.c_str(), m_target.m_finalPath.c_str()) != 0) {
-            return OutputFailure(errno, m_target.m_givenPath,
-                                 N_("File {1}: it could not be put in place: {2}."));
-        }
-        m_path.clear();
-        // The file is complete and in place; a folder that cannot be flushed
-        // (some network file systems) changes nothing about that.
-        CFd folder(::open(m_target.m_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (folder.Get() >= 0) {
-            (void)::fsync(folder.Get());
-        }
-        return S_OK;
-    }
-
-private:
-    const COutputTarget& m_target;
-    CFd m_fd;
-    std::string m_path;
-};
 
 // Encrypts (or decrypts: counter mode is its own inverse) every payload in
 // place. No allocation per payload.
@@ -361,24 +109,6 @@ HRESULT ReadInputHeader(int fd, const std::string& inputPath, CAsfHeader& header
     if (::lseek(fd, 0, SEEK_SET) != 0) {
         return RightsFail(RIGHTS_E_READ_FAILED,
                           TrFormat("File {1}: {2}.", {Quoted(inputPath), ErrnoText(errno)}));
-    }
-    return S_OK;
-}
-
-// Fails unless the open input still has the size and modification time it
-// had when it was opened: a file written while it was read would give a copy
-// of neither version.
-HRESULT CheckInputUnchanged(int inputFd, const struct stat& opened, const std::string& inputPath) {
-    struct stat now;
-    if (::fstat(inputFd, &now) != 0) {
-        return RightsFail(RIGHTS_E_READ_FAILED,
-                          TrFormat("File {1}: {2}.", {Quoted(inputPath), ErrnoText(errno)}));
-    }
-    if (now.st_size != opened.st_size || now.st_mtim.tv_sec != opened.st_mtim.tv_sec ||
-        now.st_mtim.tv_nsec != opened.st_mtim.tv_nsec) {
-        return RightsFail(
-            RIGHTS_E_READ_FAILED,
-            TrFormat("File {1}: it was changed while it was read.", {Quoted(inputPath)}));
     }
     return S_OK;
 }

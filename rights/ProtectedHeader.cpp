@@ -3,9 +3,9 @@
 #include <openssl/crypto.h>
 
 #include "rights/Base64.h"
+#include "platform/text/CodePage.h"
 #include "rights/HeaderFormat.h"
 #include "platform/text/Translate.h"
-#include "rights/Utf16Text.h"
 #include "rights/XmlReader.h"
 
 using namespace HeaderFormat;
@@ -27,7 +27,8 @@ private:
     }
     static std::string Tag(std::u16string_view name) {
         std::string narrow;
-        (void)Utf16ToUtf8(name, narrow);
+        DWORD error = 0;
+        (void)Utf16ToMultiByte(CP_UTF8, name, narrow, error);
         return "<" + narrow + ">";
     }
 

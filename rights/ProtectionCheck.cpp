@@ -6,7 +6,7 @@
 #include "asf/AsfGuids.h"
 #include "rights/Base64.h"
 #include "platform/text/Translate.h"
-#include "rights/Utf16Text.h"
+#include "platform/text/CodePage.h"
 
 namespace {
 

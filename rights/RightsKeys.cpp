@@ -4,11 +4,11 @@
 
 #include <string_view>
 
+#include "platform/text/CodePage.h"
 #include "rights/ContentKey.h"
 #include "platform/com/MessageTable.h"
 #include "rights/RightsErrors.h"
 #include "platform/text/Translate.h"
-#include "rights/Utf16Text.h"
 
 namespace {
 
@@ -32,7 +32,8 @@ HRESULT CRightsKeys::put_KeyID(BSTR keyId) {
                      {std::to_string(characters), std::to_string(kMaxKeyIdCharacters)}));
     }
     std::string utf8;
-    if (!Utf16ToUtf8(id, utf8)) {
+    DWORD error = 0;
+    if (!Utf16ToMultiByte(CP_UTF8, id, utf8, error)) {
         return RightsFail(RIGHTS_E_CONTENT_ID_INVALID,
                           Tr("The key ID holds a lone surrogate, which is not a character."));
     }

@@ -3,12 +3,12 @@
 #include <optional>
 #include <string_view>
 
+#include "platform/text/CodePage.h"
 #include "platform/com/MessageTable.h"
 #include "rights/NonceRegistry.h"
 #include "rights/ProtectedFile.h"
 #include "rights/RightsErrors.h"
 #include "platform/text/Translate.h"
-#include "rights/Utf16Text.h"
 
 namespace {
 
@@ -31,7 +31,8 @@ HRESULT PathFromBstr(BSTR path, bool input, std::string& out) {
 
 std::string Utf8(std::u16string_view text) {
     std::string out;
-    if (!Utf16ToUtf8(text, out)) {
+    DWORD error = 0;
+    if (!Utf16ToMultiByte(CP_UTF8, text, out, error)) {
         out = Tr("(not valid text)");
     }
     return out;

@@ -10,7 +10,6 @@
 #include "rights/Base64.h"
 #include "platform/text/CodePage.h"
 #include "platform/text/Translate.h"
-#include "rights/Utf16Text.h"
 
 namespace {
 

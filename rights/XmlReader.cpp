@@ -1,7 +1,7 @@
 #include "rights/XmlReader.h"
 
 #include "platform/text/Translate.h"
-#include "rights/Utf16Text.h"
+#include "platform/text/CodePage.h"
 #include "rights/XmlText.h"
 
 namespace {

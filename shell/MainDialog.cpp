@@ -9,7 +9,7 @@
 #include "config/IniFile.h"
 #include "platform/ui/Menu.h"
 #include "platform/ui/PaintDC.h"
-#include "shell/PathHelpers.h"
+#include "platform/fs/PathHelpers.h"
 #include "res/Resources.h"
 #include "dialogs/SettingDialog.h"
 #include "dialogs/SingleFileDialog.h"

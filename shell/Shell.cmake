@@ -9,7 +9,7 @@ add_library(pravoly_shell STATIC
 )
 pravoly_headers(pravoly_shell HEADERS AboutDialog.h MainApp.h MainDialog.h)
 target_link_libraries(pravoly_shell
-    PUBLIC pravoly_ui pravoly_paths pravoly_config pravoly_res pravoly_dialogs)
+    PUBLIC pravoly_ui pravoly_fs pravoly_config pravoly_res pravoly_dialogs)
 
 add_executable(Pravoly main.cpp)
 target_link_libraries(Pravoly PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,pravoly_shell>" pravoly_rights)

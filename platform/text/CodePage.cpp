@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cctype>
 #include <charconv>
+#include <cstdio>
 #include <limits>
 
 namespace {
@@ -302,4 +303,64 @@ std::size_t CharLengthAt(UINT codePage, std::string_view text, std::size_t pos) 
     }
     auto bytes = reinterpret_cast<const unsigned char*>(text.data()) + pos;
     return SequenceLength(LayoutOf(codePage), bytes, text.size() - pos);
+}
+
+bool NextCodePoint(std::u16string_view text, std::size_t& pos, char32_t& codePoint) {
+    const char16_t unit = text[pos++];
+    if (unit < 0xD800 || unit > 0xDFFF) {
+        codePoint = unit;
+        return true;
+    }
+    if (unit <= 0xDBFF && pos < text.size() && text[pos] >= 0xDC00 && text[pos] <= 0xDFFF) {
+        codePoint = 0x10000 + ((static_cast<char32_t>(unit) - 0xD800) << 10) +
+                    (static_cast<char32_t>(text[pos]) - 0xDC00);
+        ++pos;
+        return true;
+    }
+    codePoint = unit;
+    return false;
+}
+
+std::size_t CountCharacters(std::u16string_view text) {
+    std::size_t count = 0;
+    for (std::size_t pos = 0; pos < text.size(); ++count) {
+        char32_t c;
+        (void)NextCodePoint(text, pos, c);
+    }
+    return count;
+}
+
+std::size_t CountUtf8Characters(std::string_view text) {
+    std::size_t count = 0;
+    for (char c : text) {
+        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) {
+            ++count;
+        }
+    }
+    return count;
+}
+
+std::vector<std::uint8_t> Utf16LeBytes(std::u16string_view text) {
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(text.size() * 2);
+    for (char16_t unit : text) {
+        bytes.push_back(static_cast<std::uint8_t>(unit & 0xFF));
+        bytes.push_back(static_cast<std::uint8_t>(unit >> 8));
+    }
+    return bytes;
+}
+
+std::u16string WidenAscii(std::string_view text) {
+    std::u16string wide;
+    wide.reserve(text.size());
+    for (char c : text) {
+        wide += static_cast<char16_t>(static_cast<unsigned char>(c));
+    }
+    return wide;
+}
+
+std::string CodePointName(char32_t codePoint) {
+    char name[16];
+    std::snprintf(name, sizeof name, "U+%04X", static_cast<unsigned>(codePoint));
+    return name;
 }

@@ -1,8 +1,8 @@
 #pragma once
 // Narrow text in numbered code pages (65001 UTF-8, 936 GBK, 54936 GB18030...):
 // which code page the process runs in, how to step over whole characters of
-// a multibyte code page, and conversions between narrow text, UTF-16 and
-// UTF-8.
+// a multibyte code page, conversions between narrow text, UTF-16 and UTF-8,
+// and the few things done to UTF-16 text by its code units.
 //
 // The process's ANSI code page is the code set of the locale that the
 // environment names (LC_ALL, then LC_CTYPE, then LANG), looked up on first use
@@ -18,8 +18,10 @@
 // their own iconv descriptor for each call.
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/text/WinTypes.h"
 
@@ -97,3 +99,26 @@ std::string Utf8ToAnsi(std::string_view utf8, UINT codePage = CP_ACP);
 // Narrow text in the code page to UTF-8; the identity when that is UTF-8.
 // Malformed characters become U+FFFD.
 std::string AnsiToUtf8(std::string_view ansi, UINT codePage = CP_ACP);
+
+// UTF-16 text by its code units, as texts cross the object layer and as the
+// header is written.
+
+// Reads the code point at pos and advances pos past it. A lone surrogate is
+// returned as itself (0xD800..0xDFFF) with the result false.
+bool NextCodePoint(std::u16string_view text, std::size_t& pos, char32_t& codePoint);
+
+// The number of characters (code points; a lone surrogate counts as one).
+std::size_t CountCharacters(std::u16string_view text);
+
+// The number of characters of UTF-8 text (bytes that do not continue a
+// sequence).
+std::size_t CountUtf8Characters(std::string_view text);
+
+// The UTF-16LE bytes of the text, whatever the machine's byte order.
+std::vector<std::uint8_t> Utf16LeBytes(std::u16string_view text);
+
+// ASCII text widened to UTF-16 (each byte one code unit).
+std::u16string WidenAscii(std::string_view text);
+
+// "U+0001"-style name of a code point, for messages.
+std::string CodePointName(char32_t codePoint);

@@ -6,6 +6,8 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/fs/PathHelpers.h"
+
 namespace {
 
 std::atomic<IUiServices*> g_services{nullptr};
@@ -88,8 +90,8 @@ void AfxSetAppName(std::string_view name) {
 }
 
 std::string AppNameFromExePath(std::string_view exePath) {
-    const std::size_t slash = exePath.rfind('/');
-    std::string_view name = slash == std::string_view::npos ? exePath : exePath.substr(slash + 1);
+    const std::string fileName = SplitFolderAndName(std::string(exePath)).name;
+    std::string_view name = fileName;
     const std::size_t dot = name.rfind('.');
     if (dot != std::string_view::npos && dot > 0) {
         name = name.substr(0, dot);

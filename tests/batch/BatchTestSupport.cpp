@@ -9,6 +9,7 @@
 
 #include "config/IniFile.h"
 #include "platform/com/MessageTable.h"
+#include "platform/fs/PathHelpers.h"
 
 namespace batch_test {
 
@@ -17,8 +18,7 @@ namespace {
 constexpr HRESULT kAborted = HResultFromBits(0x80004004u);
 
 std::string NameOf(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
+    return SplitFolderAndName(path).name;
 }
 
 // The stand-in protection: copies the input to the output through a

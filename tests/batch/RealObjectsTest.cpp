@@ -198,6 +198,30 @@ TEST_F(RealObjectsTest, AFailureNamesTheSourceFileNeverItsDescriptor) {
     EXPECT_EQ(m_tree.Files("out"), std::set<std::string>{});
 }
 
+// The copy is written through the output folder's descriptor, yet a failure
+// on the output side names the output file where it is.
+TEST_F(RealObjectsTest, AnOutputFailureNamesTheOutputFileNeverItsFolderDescriptor) {
+    std::ifstream in(s_media->small, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    m_tree.Write("src/sub/clip_6.wmv", bytes);
+    (void)m_tree.Folder("out/sub/clip_6.wmv");  // a folder where the copy should go
+
+    CWatchFolderSummary summary;
+    const std::string standardError = RunOnce(summary);
+    EXPECT_EQ(summary.failedFiles, 1) << m_log.Lines();
+    std::string reason;
+    for (const CWatchEvent& event : m_log.Events()) {
+        if (event.kind == WatchEventKind::Failed) {
+            reason = event.detail;
+        }
+    }
+    const std::string output = "\"" + (m_tree / "out/sub/clip_6.wmv") + "\" is a folder";
+    EXPECT_NE(reason.find(output), std::string::npos) << reason;
+    EXPECT_EQ((reason + standardError).find("/proc/self/fd"), std::string::npos) << reason << "\n"
+                                                                                 << standardError;
+    EXPECT_TRUE(m_tree.Exists("src/sub/clip_6.wmv"));
+}
+
 TEST_F(RealObjectsTest, StopInTheMiddleLeavesEitherNothingOrTheWholeFile) {
     Place(s_media->noisy, "src/noisy_1.wmv");
     const std::uintmax_t size = fs::file_size(s_media->noisy);

@@ -367,15 +367,11 @@ TEST_F(CCliTest, InterruptStopsTheJobAndLeavesNothing) {
         const auto before = Snapshot();
         CChildProcess child;
         ASSERT_TRUE(StartCli(child, args));
-        // Wait for the temporary file beside the output, then interrupt.
+        // Wait until the copy is being written, then interrupt.
         bool started = false;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (!started && !child.HasEnded() && std::chrono::steady_clock::now() < deadline) {
-            for (const fs::directory_entry& entry : fs::directory_iterator(m_work)) {
-                if (!before.count(entry.path().string())) {
-                    started = true;
-                }
-            }
+            started = child.IsWritingBelow(m_work);
             if (!started) {
                 std::this_thread::sleep_for(std::chrono::microseconds(200));
             }

@@ -2,6 +2,7 @@
 // may not be written, faults part way, and use from several threads.
 
 #include <errno.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,20 +18,25 @@ namespace {
 using IniFileSave = IniFileFixture;
 
 // The real calls, except that the chosen step fails with the chosen errno.
-class CFaultyIo : public CIniFileIo {
+class CFaultyIo : public CFileIo {
 public:
-    enum class Step { None, Open, CreateTemporary, Read, Write, Sync, Rename };
+    enum class Step { None, Open, CreateTemporary, Read, Write, Sync, Link, Rename };
 
     Step m_step = Step::None;
     int m_errno = EIO;
     std::size_t m_goodBytes = 0;  // a read or write fails only after this many bytes
     std::size_t m_maxChunk = 0;   // when not 0, each read or write moves at most this much
 
-    int OpenForReading(const char* path) override {
-        return Fails(Step::Open) ? -1 : CIniFileIo::OpenForReading(path);
+    int Open(const char* path, int flags, mode_t mode) override {
+        // The file read, not the folder of a file written.
+        const bool reading = (flags & O_DIRECTORY) == 0;
+        return reading && Fails(Step::Open) ? -1 : CFileIo::Open(path, flags, mode);
     }
-    int CreateTemporary(std::string& pathTemplate) override {
-        return Fails(Step::CreateTemporary) ? -1 : CIniFileIo::CreateTemporary(pathTemplate);
+    int OpenAt(int folderFd, const char* name, int flags, mode_t mode) override {
+        const bool creating = (flags & O_TMPFILE) == O_TMPFILE || (flags & O_CREAT) != 0;
+        return creating && Fails(Step::CreateTemporary)
+                   ? -1
+                   : CFileIo::OpenAt(folderFd, name, flags, mode);
     }
     ssize_t Read(int fd, void* buffer, size_t size) override {
         size = Allowed(Step::Read, size);
@@ -38,7 +44,7 @@ public:
             errno = m_errno;
             return -1;
         }
-        ssize_t got = CIniFileIo::Read(fd, buffer, size);
+        ssize_t got = CFileIo::Read(fd, buffer, size);
         m_done += got > 0 ? static_cast<std::size_t>(got) : 0;
         return got;
     }
@@ -48,13 +54,16 @@ public:
             errno = m_errno;
             return -1;
         }
-        ssize_t written = CIniFileIo::Write(fd, buffer, size);
+        ssize_t written = CFileIo::Write(fd, buffer, size);
         m_done += written > 0 ? static_cast<std::size_t>(written) : 0;
         return written;
     }
-    int Sync(int fd) override { return Fails(Step::Sync) ? -1 : CIniFileIo::Sync(fd); }
-    int Rename(const char* from, const char* to) override {
-        return Fails(Step::Rename) ? -1 : CIniFileIo::Rename(from, to);
+    int Sync(int fd) override { return Fails(Step::Sync) ? -1 : CFileIo::Sync(fd); }
+    int LinkAt(int fromFd, const char* from, int toFd, const char* to, int flags) override {
+        return Fails(Step::Link) ? -1 : CFileIo::LinkAt(fromFd, from, toFd, to, flags);
+    }
+    int RenameAt(int fromFd, const char* from, int toFd, const char* to, unsigned flags) override {
+        return Fails(Step::Rename) ? -1 : CFileIo::RenameAt(fromFd, from, toFd, to, flags);
     }
 
 private:
@@ -100,6 +109,7 @@ TEST_F(IniFileSave, FaultPartWayLeavesTheOldFileWhole) {
         {CFaultyIo::Step::Write, EIO, 20, "An unknown error occurred while accessing "},
         {CFaultyIo::Step::Sync, ENOSPC, 0, "Disk full while accessing "},
         {CFaultyIo::Step::Sync, EIO, 0, "An unknown error occurred while accessing "},
+        {CFaultyIo::Step::Link, EIO, 0, "An unknown error occurred while accessing "},
         {CFaultyIo::Step::Rename, EIO, 0, "An unknown error occurred while accessing "},
     };
     for (bool existing : {true, false}) {

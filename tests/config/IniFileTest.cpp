@@ -286,7 +286,7 @@ TEST_F(IniFileLifecycle, LinesHaveNoLengthLimit) {
 
 // The file system calls, except that every read hands out more bytes, as
 // /dev/zero or a file that grows while it is read would.
-class CEndlessIo : public CIniFileIo {
+class CEndlessIo : public CFileIo {
 public:
     ssize_t Read(int, void* buffer, size_t size) override {
         std::memset(buffer, ';', size);

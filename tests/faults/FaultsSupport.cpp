@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <regex>
 
@@ -64,18 +65,21 @@ const std::string& CliPathFor(bool runAsNobody) {
 }  // namespace
 
 bool CCliProcess::Start(const std::vector<std::string>& args, const std::string& cwd,
-                        const std::string& captureDir, bool runAsNobody) {
+                        const std::string& captureDir, bool runAsNobody,
+                        const std::vector<std::string>& environment) {
     std::vector<std::string> argv{CliPathFor(runAsNobody)};
     argv.insert(argv.end(), args.begin(), args.end());
     CChildOptions options;
     options.m_runAsNobody = runAsNobody;
+    options.m_environment = environment;
     return CChildProcess::Start(argv[0], argv, cwd, captureDir, options);
 }
 
 CRunResult RunCli(const std::vector<std::string>& args, const std::string& cwd,
-                  const std::string& captureDir, bool runAsNobody) {
+                  const std::string& captureDir, bool runAsNobody,
+                  const std::vector<std::string>& environment) {
     CCliProcess child;
-    if (!child.Start(args, cwd, captureDir, runAsNobody)) {
+    if (!child.Start(args, cwd, captureDir, runAsNobody, environment)) {
         return {};
     }
     return child.Wait();
@@ -107,6 +111,15 @@ CRunResult RunCli(const std::vector<std::string>& args, const std::string& cwd,
         }
     }
     return ::testing::AssertionSuccess();
+}
+
+std::vector<std::string> WithoutUnnamedFiles() {
+    // The library is built without the sanitizers, so the sanitizers'
+    // runtime may come after it.
+    const char* const asan = std::getenv("ASAN_OPTIONS");
+    return {"LD_PRELOAD=" PRAVOLY_NO_TMPFILE_PATH,
+            std::string("ASAN_OPTIONS=") + (asan != nullptr ? std::string(asan) + ":" : "") +
+                "verify_asan_link_order=0"};
 }
 
 bool IsTemporaryName(const std::string& name) {

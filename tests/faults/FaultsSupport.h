@@ -33,13 +33,21 @@ public:
     // Starts pravoly-cli with args in folder cwd (see CChildProcess::Start);
     // with runAsNobody, as the user and group kNobody (which needs the
     // super-user), from a copy that user may run.
+    // environment holds "NAME=VALUE" entries for the child's environment.
     [[nodiscard]] bool Start(const std::vector<std::string>& args, const std::string& cwd,
-                             const std::string& captureDir, bool runAsNobody = false);
+                             const std::string& captureDir, bool runAsNobody = false,
+                             const std::vector<std::string>& environment = {});
 };
 
 // Runs pravoly-cli with args and waits for it.
 CRunResult RunCli(const std::vector<std::string>& args, const std::string& cwd,
-                  const std::string& captureDir, bool runAsNobody = false);
+                  const std::string& captureDir, bool runAsNobody = false,
+                  const std::vector<std::string>& environment = {});
+
+// The environment entries that make pravoly-cli run as on a file system
+// without unnamed temporary files (O_TMPFILE), so that its writers fall back
+// to named ones: a small library preloaded into it.
+std::vector<std::string> WithoutUnnamedFiles();
 
 // Whether protectedPath is a complete protected copy of a file whose bytes
 // were original: it decrypts with seed to exactly those bytes. The
@@ -53,7 +61,9 @@ CRunResult RunCli(const std::vector<std::string>& args, const std::string& cwd,
 ::testing::AssertionResult ShowsNoSecret(const std::string& text, const CSecrets& secrets);
 
 // Whether name is the temporary file that a protection writes beside its
-// output name: ".<name>.XXXXXX.part". A SIGKILL leaves one behind.
+// output name where the file system has no unnamed files:
+// ".<name>.XXXXXX.part". A SIGKILL may leave one behind, which the next run
+// removes.
 bool IsTemporaryName(const std::string& name);
 
 }  // namespace faults_test

@@ -188,15 +188,12 @@ TEST_F(InputFaultTest, TheWatchModeTakesASourceWrittenDuringItsProtectionAgain) 
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     bool written = false;
     while (!written && !watch.HasEnded() && std::chrono::steady_clock::now() < deadline) {
-        for (const fs::directory_entry& entry : fs::directory_iterator(out)) {
-            if (IsTemporaryName(entry.path().filename().string())) {
-                const int fd = ::open(source.c_str(), O_WRONLY);
-                ASSERT_GE(fd, 0);
-                ASSERT_EQ(::pwrite(fd, original.data(), 4096, 0), 4096);
-                ::close(fd);
-                written = true;
-                break;
-            }
+        if (watch.IsWritingBelow(out)) {
+            const int fd = ::open(source.c_str(), O_WRONLY);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(::pwrite(fd, original.data(), 4096, 0), 4096);
+            ::close(fd);
+            written = true;
         }
     }
     ASSERT_TRUE(written) << "the protection was never seen at work";

@@ -55,25 +55,31 @@ protected:
         }
     }
 
-    // Starts pravoly-cli, waits until ready() holds (checked every 200 us;
-    // at most 20 s, or until the program ends), then for delay, kills it,
-    // and keeps what it printed.
-    CRunResult RunAndKill(const std::vector<std::string>& args, const std::function<bool()>& ready,
-                          std::chrono::microseconds delay) {
+    // Starts pravoly-cli, waits until ready(child) holds (checked every
+    // 200 us; at most 20 s, or until the program ends), then for delay,
+    // kills it, and keeps what it printed. *pWhileWriting (when given) tells
+    // whether it was writing a copy below writingFolder when it was killed.
+    CRunResult RunAndKill(const std::vector<std::string>& args,
+                          const std::function<bool(const CCliProcess&)>& ready,
+                          std::chrono::microseconds delay, const std::string& writingFolder = {},
+                          bool* pWhileWriting = nullptr) {
         CCliProcess child;
-        EXPECT_TRUE(child.Start(args, m_tree.Root(), m_capture));
+        EXPECT_TRUE(child.Start(args, m_tree.Root(), m_capture, false, m_environment));
         const Clock::time_point deadline = Clock::now() + std::chrono::seconds(20);
-        while (!ready() && !child.HasEnded() && Clock::now() < deadline) {
+        while (!ready(child) && !child.HasEnded() && Clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
         std::this_thread::sleep_for(delay);
+        if (pWhileWriting != nullptr) {
+            *pWhileWriting = child.IsWritingBelow(writingFolder);
+        }
         child.Signal(SIGKILL);
         m_runs.push_back(child.Wait());
         return m_runs.back();
     }
 
     CRunResult Run(const std::vector<std::string>& args) {
-        m_runs.push_back(RunCli(args, m_tree.Root(), m_capture));
+        m_runs.push_back(RunCli(args, m_tree.Root(), m_capture, false, m_environment));
         return m_runs.back();
     }
 
@@ -83,6 +89,7 @@ protected:
     std::string m_capture;
     std::string m_scratch;
     std::vector<CRunResult> m_runs;
+    std::vector<std::string> m_environment;  // for every pravoly-cli run
 };
 
 // Every entry of folder that is neither the output name nor a temporary
@@ -128,14 +135,9 @@ TEST_F(KillTest, SingleProtectionKilledAtRandomMomentsLeavesTheSourceAndNoPartia
     // copy is being written, at any moment of half that time.
     std::uniform_int_distribution<long> anyMoment(0, duration.count() * 5 / 4);
     std::uniform_int_distribution<long> writingMoment(0, duration.count() / 2);
-    const std::function<bool()> always = [] { return true; };
-    const std::function<bool()> writing = [&] {
-        for (const fs::directory_entry& entry : fs::directory_iterator(outFolder)) {
-            if (IsTemporaryName(entry.path().filename().string())) {
-                return true;
-            }
-        }
-        return false;
+    const std::function<bool(const CCliProcess&)> always = [](const CCliProcess&) { return true; };
+    const std::function<bool(const CCliProcess&)> writing = [&](const CCliProcess& child) {
+        return child.IsWritingBelow(outFolder);
     };
     int killedWhileWriting = 0;
     for (int round = 0; round < 12; ++round) {
@@ -150,20 +152,19 @@ TEST_F(KillTest, SingleProtectionKilledAtRandomMomentsLeavesTheSourceAndNoPartia
         SCOPED_TRACE("round " + std::to_string(round) + ", killed " +
                      std::to_string(delay.count()) + " us after " +
                      (whileWriting ? "the copy was begun" : "the start"));
-        const CRunResult run = RunAndKill(args, whileWriting ? writing : always, delay);
+        bool killedWriting = false;
+        const CRunResult run =
+            RunAndKill(args, whileWriting ? writing : always, delay, outFolder, &killedWriting);
         ASSERT_TRUE(run.m_termSignal == SIGKILL || run.m_exitCode == 0) << run.m_stderr;
+        killedWhileWriting += killedWriting && run.m_termSignal == SIGKILL ? 1 : 0;
 
         EXPECT_TRUE(ReadFileText(input) == source) << "the source changed";
+        // What a kill leaves is at most a hidden temporary file (none where
+        // the copy has no name while it is written), never the output name;
+        // the next run removes it.
         EXPECT_EQ(Strangers(outFolder, "big_drm.wmv"), "");
         if (PathExists(output)) {
             EXPECT_TRUE(IsCompleteCopy(output, source, m_secrets->m_seed, m_scratch));
-        }
-        // What a kill leaves is a hidden temporary file, never the output name.
-        for (const fs::directory_entry& entry : fs::directory_iterator(outFolder)) {
-            if (IsTemporaryName(entry.path().filename().string())) {
-                ++killedWhileWriting;
-                fs::remove(entry.path());
-            }
         }
     }
     EXPECT_GT(killedWhileWriting, 0) << "no kill came while the copy was written";
@@ -173,7 +174,7 @@ TEST_F(KillTest, SingleProtectionKilledAtRandomMomentsLeavesTheSourceAndNoPartia
     const CRunResult last = Run(args);
     EXPECT_EQ(last.m_exitCode, 0) << last.m_stderr;
     EXPECT_TRUE(IsCompleteCopy(output, source, m_secrets->m_seed, m_scratch));
-    EXPECT_EQ(Strangers(outFolder, "big_drm.wmv"), "");
+    EXPECT_EQ(FilesBelow(outFolder), std::set<std::string>{"big_drm.wmv"});
 }
 
 // The watch mode's folders and what each source file held.
@@ -239,14 +240,20 @@ public:
     // The files in the done folder now.
     std::size_t DoneNow() const { return FilesBelow(m_done).size(); }
 
-    // Whether a protection's temporary file is in the output folder now.
-    bool IsWriting() const {
-        for (const std::string& relative : FilesBelow(m_output)) {
-            if (IsTemporaryName(fs::path(relative).filename().string())) {
-                return true;
+    // Whether child is writing a protected copy into the output folder now.
+    bool IsWriting(const CCliProcess& child) const { return child.IsWritingBelow(m_output); }
+
+    // The temporary files in the output and done folders now.
+    std::set<std::string> Temporaries() const {
+        std::set<std::string> found;
+        for (const std::string* root : {&m_output, &m_done}) {
+            for (const std::string& relative : FilesBelow(*root)) {
+                if (IsTemporaryName(fs::path(relative).filename().string())) {
+                    found.insert(*root + "/" + relative);
+                }
             }
         }
-        return false;
+        return found;
     }
 
 private:
@@ -315,16 +322,18 @@ TEST_F(KillTest, WatchModeKilledAndRestartedLosesNoFileAndFinishes) {
         if (doneBefore == batch.Count() || HasFailure()) {
             break;
         }
-        std::function<bool()> ready = [] { return true; };
+        std::function<bool(const CCliProcess&)> ready = [](const CCliProcess&) { return true; };
         std::string when = "the start";
         if (round % 3 == 0) {
             const std::size_t left = batch.Count() - doneBefore;
             const std::size_t more = std::uniform_int_distribution<std::size_t>(
                 1, std::max<std::size_t>(1, left - 1))(random);
-            ready = [&batch, target = doneBefore + more] { return batch.DoneNow() >= target; };
+            ready = [&batch, target = doneBefore + more](const CCliProcess&) {
+                return batch.DoneNow() >= target;
+            };
             when = std::to_string(more) + " more files were done";
         } else if (round % 3 == 1) {
-            ready = [&batch] { return batch.IsWriting(); };
+            ready = [&batch](const CCliProcess& child) { return batch.IsWriting(child); };
             when = "a copy was begun";
         }
         const std::chrono::microseconds delay(round % 3 == 2 ? anyMoment(random) : shortly(random));
@@ -346,6 +355,63 @@ TEST_F(KillTest, WatchModeKilledAndRestartedLosesNoFileAndFinishes) {
     const CRunResult last = Run(once);
     EXPECT_EQ(last.m_exitCode, 0) << last.m_stdout << last.m_stderr;
     EXPECT_EQ(batch.CheckEveryFile(), batch.Count());
+    EXPECT_EQ(batch.Temporaries(), std::set<std::string>());
+}
+
+TEST_F(KillTest, WithoutUnnamedFilesWhatAKillLeavesIsRemovedByTheNextRun) {
+    // The writers fall back to hidden named files, which a kill leaves.
+    m_environment = WithoutUnnamedFiles();
+    const std::string clip = m_tree.File("media/clip.wmv");
+    ASSERT_TRUE(MakeMedia(clip,
+                          "-f lavfi -i testsrc2=size=320x240:rate=25,noise=alls=100:allf=t "
+                          "-t 2 -c:v wmv2 -qscale:v 1 -an"));
+    const std::string input = m_tree.File("in/big.wmv");
+    ASSERT_TRUE(MakeMedia(input, "-stream_loop 1 -i " + clip + " -c copy"));
+    const std::string source = ReadFileText(input);
+    const std::string outFolder = m_tree.Folder("out");
+    const std::vector<std::string> args{"protect", input,     "--id",     "V42",
+                                        "--out",   outFolder, "--config", m_config};
+    auto temporaries = [](const std::string& folder) {
+        std::set<std::string> found;
+        for (const std::string& relative : FilesBelow(folder)) {
+            if (IsTemporaryName(fs::path(relative).filename().string())) {
+                found.insert(relative);
+            }
+        }
+        return found;
+    };
+    const std::function<bool(const CCliProcess&)> writingOut = [&](const CCliProcess& child) {
+        return child.IsWritingBelow(outFolder);
+    };
+    for (int attempt = 0; attempt < 5 && temporaries(outFolder).empty(); ++attempt) {
+        (void)RunAndKill(args, writingOut, std::chrono::microseconds(0));
+    }
+    ASSERT_EQ(temporaries(outFolder).size(), 1u) << "no kill came while the copy was written";
+    const CRunResult again = Run(args);
+    EXPECT_EQ(again.m_exitCode, 0) << again.m_stderr;
+    EXPECT_TRUE(IsCompleteCopy(outFolder + "/big_drm.wmv", source, m_secrets->m_seed, m_scratch));
+    EXPECT_EQ(FilesBelow(outFolder), std::set<std::string>{"big_drm.wmv"});
+
+    // The watch mode: a kill while copies are written, then a restart.
+    CBatch batch(m_tree, "batch", *m_secrets, m_scratch);
+    const std::string clipBytes = ReadFileText(clip);
+    for (int i = 0; i < 4; ++i) {
+        batch.Add((i % 2 ? "a/" : "") + std::to_string(i) + ".wmv", clipBytes);
+    }
+    const std::function<bool(const CCliProcess&)> writing = [&](const CCliProcess& child) {
+        return batch.IsWriting(child);
+    };
+    for (int attempt = 0; attempt < 5 && batch.Temporaries().empty(); ++attempt) {
+        (void)RunAndKill(batch.Args(m_config), writing, std::chrono::microseconds(0));
+    }
+    ASSERT_FALSE(batch.Temporaries().empty()) << "no kill came while a copy was written";
+    std::vector<std::string> once = batch.Args(m_config);
+    once.push_back("--once");
+    const CRunResult last = Run(once);
+    EXPECT_EQ(last.m_exitCode, 0) << last.m_stdout << last.m_stderr;
+    EXPECT_NE(last.m_stdout.find("已删除中断时留下的临时文件"), std::string::npos) << last.m_stdout;
+    EXPECT_EQ(batch.CheckEveryFile(), batch.Count());
+    EXPECT_EQ(batch.Temporaries(), std::set<std::string>());
 }
 
 }  // namespace

@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/text/CodePage.h"
 #include "platform/com/ComError.h"
 #include "rights/ContentKey.h"
 #include "tests/objects/ObjectsTestSupport.h"
 #include "rights/ProtectedFile.h"
 #include "rights/RightsErrors.h"
-#include "rights/Utf16Text.h"
 
 namespace objects_test {
 namespace {
@@ -26,7 +26,8 @@ class ProtectRealFile : public CObjectsTest, public ::testing::WithParamInterfac
 
 std::u16string U16(const std::string& utf8) {
     std::u16string out;
-    EXPECT_TRUE(Utf8ToUtf16(utf8, out));
+    DWORD error = 0;
+    EXPECT_TRUE(MultiByteToUtf16(CP_UTF8, utf8, out, error));
     return out;
 }
 

@@ -1,5 +1,5 @@
-// Path helpers: splitting by whole characters, folder normalising, the
-// executable's own path, integer text.
+// Path helpers: splitting by whole characters, native splitting and joining,
+// folder normalising, the executable's own path, integer text.
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "tests/support/ChildProcess.h"
-#include "shell/PathHelpers.h"
+#include "platform/fs/PathHelpers.h"
 #include "tests/support/TestFiles.h"
 
 namespace {
@@ -82,6 +82,37 @@ TEST(PathSplit, FollowsTheProcessCodePageByDefault) {
     EXPECT_EQ(GetPathBaseName("D:\\" GBK_JOU ".wmv"), "");
     SetAnsiCodePage(CP_ACP);
     EXPECT_EQ(GetACP(), before);
+}
+
+TEST(NativePath, SplitsAtTheLastSlashAndJoinsWithOne) {
+    const struct {
+        std::string path;
+        std::string folder;
+        std::string name;
+    } cases[] = {
+        {"clip.wmv", "", "clip.wmv"},
+        {"a/clip.wmv", "a", "clip.wmv"},
+        {"/srv/out/a/clip.wmv", "/srv/out/a", "clip.wmv"},
+        {"/clip.wmv", "/", "clip.wmv"},
+        {"a/", "a", ""},
+        {"", "", ""},
+        // A backslash is part of a native name; GBK never has '/' in a character.
+        {"a\\b/" GBK_JOU ".wmv", "a\\b", GBK_JOU ".wmv"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        const CFolderAndName parts = SplitFolderAndName(c.path);
+        EXPECT_EQ(parts.folder, c.folder);
+        EXPECT_EQ(parts.name, c.name);
+        if (!c.name.empty() && c.folder != "/") {
+            EXPECT_EQ(JoinPath(parts.folder, parts.name), c.path);
+        }
+    }
+    EXPECT_EQ(JoinPath("/", "x"), "/x");
+    EXPECT_EQ(JoinPath("out/", "x"), "out/x");
+    EXPECT_EQ(PathComponents("a/b/c"), (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_EQ(PathComponents("a//b/"), (std::vector<std::string>{"a", "", "b", ""}));
+    EXPECT_EQ(PathComponents(""), (std::vector<std::string>{""}));
 }
 
 TEST(NormalizeFolder, EndsInExactlyOneNativeSeparator) {

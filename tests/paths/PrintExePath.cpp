@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-#include "shell/PathHelpers.h"
+#include "platform/fs/PathHelpers.h"
 
 int main() {
     std::printf("%s\n%s\n", GetExeFilePath().c_str(), GetExeDir().c_str());

@@ -225,6 +225,9 @@ TEST(Conversion, CheckedFormsReportWhatFails) {
         {65001, "\xC0\x80", ERROR_NO_UNICODE_TRANSLATION},      // overlong NUL
         {65001, "\xED\xA0\x80", ERROR_NO_UNICODE_TRANSLATION},  // an encoded surrogate
         {65001, "\xE4\xB9", ERROR_NO_UNICODE_TRANSLATION},
+        {65001, "\xE0\x80\xAF", ERROR_NO_UNICODE_TRANSLATION},      // overlong in three bytes
+        {65001, "\xF0\x80\x80\xAF", ERROR_NO_UNICODE_TRANSLATION},  // overlong in four bytes
+        {65001, "\xF4\x90\x80\x80", ERROR_NO_UNICODE_TRANSLATION},  // beyond U+10FFFF
         {12345, "a", ERROR_INVALID_PARAMETER},
         {1200, "a", ERROR_INVALID_PARAMETER},
     };
@@ -246,6 +249,7 @@ TEST(Conversion, CheckedFormsReportWhatFails) {
         {936, u"a😀", ERROR_NO_UNICODE_TRANSLATION},  // GBK has no emoji
         {936, std::u16string(1, u'\xD800') + u"a", ERROR_NO_UNICODE_TRANSLATION},
         {65001, std::u16string(1, u'\xDC00'), ERROR_NO_UNICODE_TRANSLATION},
+        {65001, u"a" + std::u16string(1, u'\xD83D'), ERROR_NO_UNICODE_TRANSLATION},
         {1252, u"乗", ERROR_NO_UNICODE_TRANSLATION},
         {12345, u"a", ERROR_INVALID_PARAMETER},
     };

@@ -4,7 +4,7 @@
 
 #include "tests/rights/RightsRefusal.h"
 #include "tests/rights/RightsTestSupport.h"
-#include "rights/Utf16Text.h"
+#include "platform/text/CodePage.h"
 
 using rights_test::CRefusal;
 using rights_test::CRightsOutcome;
@@ -53,7 +53,8 @@ TEST(ContentKey, MatchesKnownAnswersFromTheOpensslTool) {
         ASSERT_TRUE(SUCCEEDED(CContentKey::Derive(seed, std::string_view(c.keyId), key)));
         EXPECT_EQ(Hex(key.Bytes()), c.key) << c.keyId;
         std::u16string wide;
-        ASSERT_TRUE(Utf8ToUtf16(c.keyId, wide));
+        DWORD error = 0;
+        ASSERT_TRUE(MultiByteToUtf16(CP_UTF8, c.keyId, wide, error));
         CContentKey fromWide;
         ASSERT_TRUE(SUCCEEDED(CContentKey::Derive(seed, std::u16string_view(wide), fromWide)));
         EXPECT_EQ(fromWide.Bytes(), key.Bytes()) << c.keyId;

@@ -8,11 +8,11 @@
 #include <openssl/bn.h>
 
 #include "rights/Base64.h"
+#include "platform/text/CodePage.h"
 #include "rights/HeaderBuilder.h"
 #include "rights/HeaderFormat.h"
 #include "tests/rights/RightsRefusal.h"
 #include "tests/rights/RightsTestSupport.h"
-#include "rights/Utf16Text.h"
 
 using rights_test::CRefusal;
 using rights_test::CRightsOutcome;

@@ -7,10 +7,10 @@
 #include <set>
 
 #include "rights/Base64.h"
+#include "platform/text/CodePage.h"
 #include "rights/HeaderFormat.h"
 #include "rights/ProtectedHeader.h"
 #include "tests/rights/RightsRefusal.h"
-#include "rights/Utf16Text.h"
 
 using rights_test::CRightsOutcome;
 using rights_test::kChecksumMismatch;
@@ -507,7 +507,8 @@ TEST_F(HeaderFixture, TheDocumentsExampleHeadersReadAndVerify) {
             continue;
         }
         std::u16string text;
-        ASSERT_TRUE(Utf8ToUtf16(line.substr(4), text));
+        DWORD error = 0;
+        ASSERT_TRUE(MultiByteToUtf16(CP_UTF8, line.substr(4), text, error));
         CProtectedHeader header;
         const CRightsOutcome status = Outcome(CProtectedHeader::Parse(text, header));
         ASSERT_TRUE(SUCCEEDED(status.m_status)) << status.m_detail << "\n" << line;

@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/text/CodePage.h"
 #include "rights/HeaderBuilder.h"
 #include "rights/PayloadCipher.h"
 #include "tests/rights/RightsRefusal.h"
-#include "rights/Utf16Text.h"
 
 using rights_test::CRefusal;
 using rights_test::CRightsOutcome;

@@ -4,12 +4,12 @@
 #include <cctype>
 
 #include "rights/Base64.h"
+#include "platform/text/CodePage.h"
 #include "rights/HeaderBuilder.h"
 #include "rights/LicenseCheck.h"
 #include "rights/PayloadCipher.h"
 #include "tests/rights/RightsRefusal.h"
 #include "tests/rights/RightsTestSupport.h"
-#include "rights/Utf16Text.h"
 
 using rights_test::CRightsOutcome;
 using rights_test::Outcome;

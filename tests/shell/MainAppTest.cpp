@@ -3,6 +3,7 @@
 // which is read once when the main dialog opens and never written.
 
 #include <errno.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,16 +20,21 @@
 #include "shell/MainApp.h"
 #include "shell/MainDialog.h"
 #include "tests/support/ModalDriver.h"
-#include "shell/PathHelpers.h"
+#include "platform/fs/PathHelpers.h"
 #include "tests/support/RecordingUiServices.h"
 
 namespace {
 
 // File calls of the store that record what they are asked and touch nothing:
 // every file is missing and nothing can be created.
-class CRecordingIniIo : public CIniFileIo {
+class CRecordingIniIo : public CFileIo {
 public:
-    int OpenForReading(const char* path) override {
+    int Open(const char* path, int flags, mode_t) override {
+        if ((flags & O_DIRECTORY) != 0) {
+            ++m_writes;  // the folder of a file to write
+            errno = EACCES;
+            return -1;
+        }
         m_opened.push_back(path);
         errno = ENOENT;
         return -1;
@@ -37,12 +43,17 @@ public:
         ++m_writes;
         return false;
     }
-    int CreateTemporary(std::string&) override {
+    int OpenAt(int, const char*, int, mode_t) override {
         ++m_writes;
         errno = EACCES;
         return -1;
     }
-    int Rename(const char*, const char*) override {
+    int RenameAt(int, const char*, int, const char*, unsigned) override {
+        ++m_writes;
+        errno = EACCES;
+        return -1;
+    }
+    int MakeFolderAt(int, const char*, mode_t) override {
         ++m_writes;
         errno = EACCES;
         return -1;

@@ -9,6 +9,8 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <regex>
 #include <thread>
 
 #include "tests/support/TestFiles.h"
@@ -58,6 +60,11 @@ bool CChildProcess::Start(const std::string& program, const std::vector<std::str
     m_stderrPath = stem + ".err";
     std::vector<std::string> argv = args;
     std::vector<std::string> env = ChildEnvironment();
+    for (const std::string& entry : options.m_environment) {
+        const std::string name = entry.substr(0, entry.find('=') + 1);
+        std::erase_if(env, [&name](const std::string& old) { return old.starts_with(name); });
+        env.push_back(entry);
+    }
     std::vector<char*> argvPointers = Pointers(argv);
     std::vector<char*> envPointers = Pointers(env);
     const int out = ::open(m_stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -177,6 +184,25 @@ CRunResult CChildProcess::Wait(std::chrono::milliseconds timeout) {
     ::unlink(m_stdoutPath.c_str());
     ::unlink(m_stderrPath.c_str());
     return result;
+}
+
+bool CChildProcess::IsWritingBelow(const std::string& folder) const {
+    // An unnamed file shows in /proc as "FOLDER/#INODE (deleted)".
+    static const std::regex kTemporary(R"(.*/(#[0-9]+ \(deleted\)|\..+\.[A-Za-z0-9]{6}\.part))");
+    const std::string prefix = folder.ends_with('/') ? folder : folder + "/";
+    const std::string fds = "/proc/" + std::to_string(m_pid) + "/fd";
+    try {
+        for (const auto& entry : std::filesystem::directory_iterator(fds)) {
+            std::error_code error;
+            const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+            if (!error && target.starts_with(prefix) && std::regex_match(target, kTemporary)) {
+                return true;
+            }
+        }
+    } catch (const std::filesystem::filesystem_error&) {
+        // The child ended meanwhile.
+    }
+    return false;
 }
 
 CRunResult RunProgram(const std::string& program, const std::vector<std::string>& args,

@@ -27,6 +27,9 @@ struct CChildOptions {
     // Run as the user and group kNobody (which needs the super-user), so that
     // file permissions bind even when the tests run as root.
     bool m_runAsNobody = false;
+    // "NAME=VALUE" entries of the child's environment, each in place of the
+    // test's own entry of that name.
+    std::vector<std::string> m_environment;
 };
 
 // One child process; a child still running when the object goes is killed.
@@ -55,6 +58,10 @@ public:
     CRunResult Wait(std::chrono::milliseconds timeout = std::chrono::milliseconds::zero());
     // What the child has written to standard output so far.
     [[nodiscard]] std::string StdoutSoFar() const;
+    // Whether the child holds open a file that it is writing below folder
+    // (at any depth) and that has no name yet: an unnamed temporary file, or
+    // a hidden ".NAME.XXXXXX.part" one where the file system has none.
+    [[nodiscard]] bool IsWritingBelow(const std::string& folder) const;
 
     [[nodiscard]] pid_t Pid() const { return m_pid; }
 

@@ -1,7 +1,8 @@
 #pragma once
 // Small path helpers shared by the dialogs and the jobs: where the running
 // executable lives, splitting a path into folder, base name and extension,
-// normalising a folder, and integer text.
+// splitting and joining native paths at '/', normalising a folder, and
+// integer text.
 //
 // Paths are narrow text in a code page (by default the process's ANSI code
 // page) and are scanned by whole characters, so the second byte of a
@@ -11,6 +12,7 @@
 // to call from any thread.
 
 #include <string>
+#include <vector>
 
 #include "platform/text/CodePage.h"
 
@@ -43,6 +45,24 @@ std::string GetPathExtension(const std::string& path, UINT codePage = CP_ACP);
 // whose second byte has the separator's code is kept. The root, "/" or "///",
 // stays "/"; empty text gives "/".
 std::string NormalizeFolder(const std::string& folder, UINT codePage = CP_ACP);
+
+// A native path cut at its last '/': the folder before it and the name after
+// it. A path without '/' is a name alone (empty folder); one whose only '/'
+// leads it lies in "/". '/' is never the second byte of a double-byte
+// character, so the native helpers below need no code page.
+struct CFolderAndName {
+    std::string folder;
+    std::string name;
+};
+CFolderAndName SplitFolderAndName(const std::string& path);
+
+// name below folder: name alone when folder is empty, one '/' between them
+// otherwise (none added when folder already ends in one).
+std::string JoinPath(const std::string& folder, const std::string& name);
+
+// The components of a native relative path between its '/'s, empty ones
+// included ("a//b" gives "a", "", "b"; "" gives one empty component).
+std::vector<std::string> PathComponents(const std::string& path);
 
 // The signed decimal text of value, as "%d" formats it.
 std::string FormatDecimal(int value);

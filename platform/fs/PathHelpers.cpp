@@ -1,4 +1,4 @@
-#include "shell/PathHelpers.h"
+#include "platform/fs/PathHelpers.h"
 
 #include "platform/text/LinkTarget.h"
 
@@ -95,6 +95,36 @@ std::string NormalizeFolder(const std::string& folder, UINT codePage) {
         pos += length;
     }
     return folder.substr(0, keep) + NATIVE_PATH_SEPARATOR;
+}
+
+CFolderAndName SplitFolderAndName(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) {
+        return {std::string(), path};
+    }
+    return {slash == 0 ? std::string("/") : path.substr(0, slash), path.substr(slash + 1)};
+}
+
+std::string JoinPath(const std::string& folder, const std::string& name) {
+    if (folder.empty()) {
+        return name;
+    }
+    return folder.back() == NATIVE_PATH_SEPARATOR ? folder + name
+                                                  : folder + NATIVE_PATH_SEPARATOR + name;
+}
+
+std::vector<std::string> PathComponents(const std::string& path) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t slash = path.find(NATIVE_PATH_SEPARATOR, start);
+        if (slash == std::string::npos) {
+            parts.push_back(path.substr(start));
+            return parts;
+        }
+        parts.push_back(path.substr(start, slash - start));
+        start = slash + 1;
+    }
 }
 
 std::string FormatDecimal(int value) {
