@@ -107,19 +107,18 @@ TEST_F(QtUiServicesTest, MessageBoxFromAWorkerThreadRunsOnTheGuiThread) {
         boxThread = w->thread();
         qobject_cast<QMessageBox*>(w)->buttons().first()->click();
     });
+    // The services are installed before the worker starts, so its
+    // MessageBoxA always reaches them.
+    IUiServices* previous = SetUiServices(&m_services);
     std::thread worker([&] {
         result = MessageBoxA(nullptr, "from a worker", "", MB_OK);
         done = true;
     });
-    {
-        // The services must be installed for MessageBoxA to reach them.
-        IUiServices* previous = SetUiServices(&m_services);
-        QEventLoop loop;
-        while (!done) {
-            loop.processEvents(QEventLoop::AllEvents, 10);
-        }
-        SetUiServices(previous);
+    QEventLoop loop;
+    while (!done) {
+        loop.processEvents(QEventLoop::AllEvents, 10);
     }
+    SetUiServices(previous);
     worker.join();
     EXPECT_EQ(result, IDOK);
     EXPECT_EQ(boxThread, qApp->thread());
