@@ -280,6 +280,21 @@ void CIniFile::SetIo(CFileIo* io) {
     m_io = io;
 }
 
+bool CIniStatus::Refused() const {
+    switch (m_fault) {
+        case IniFault::CannotOpen:
+            return m_errno != ENOENT && m_errno != ENOTDIR;
+        case IniFault::Folder:
+        case IniFault::Fifo:
+        case IniFault::Device:
+        case IniFault::Socket:
+        case IniFault::TooLarge:
+            return true;
+        default:
+            return false;  // a failing read is reported as it happens
+    }
+}
+
 std::string CIniStatus::Describe() const {
     const std::string path = EscapeForLog(m_path);
     switch (m_fault) {

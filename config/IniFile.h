@@ -69,6 +69,9 @@ struct CIniStatus {
     UINT m_codePage = CP_ACP;  // InvalidText: the code page it is not valid in
 
     [[nodiscard]] bool Ok() const { return m_fault == IniFault::None; }
+    // A settings file is at the path but cannot be used: not a regular file,
+    // too large, or not to be opened (a missing file or path is not one).
+    [[nodiscard]] bool Refused() const;
     // A sentence naming the file (control characters written out) and what
     // is wrong, for a message: "the settings file '/tmp/p' is a FIFO (named
     // pipe), not a regular file".

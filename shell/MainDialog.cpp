@@ -14,6 +14,7 @@
 #include "dialogs/SettingDialog.h"
 #include "dialogs/SingleFileDialog.h"
 #include "platform/ui/WinApp.h"
+#include "platform/text/Translate.h"
 
 CMainDialog::CMainDialog(CWnd* pParent)
     : CDialog(IDD_MAIN_DIALOG, pParent), m_hIcon(LoadIconResource(IDR_MAINFRAME)) {}
@@ -51,7 +52,16 @@ BOOL CMainDialog::OnInitDialog() {
     // conf.ini beside the executable, or in the user's configuration folder
     // when the executable's folder cannot take it (ConfigLocation.h).
     UseConfigLocation(g_iniFile, LocateConfigFile(GetExeDir()));
-    g_iniFile.Load();
+    // A settings file that is there but cannot be used is said once; the
+    // defaults apply and the file stays as it is (the store never replaces
+    // what it could not read). A missing file is an ordinary first start.
+    if (const CIniStatus settings = g_iniFile.Read(); settings.Refused()) {
+        const std::string text = TrFormat(
+            "The settings cannot be used: {1}. The program starts with its default settings "
+            "and leaves the file as it is.",
+            {settings.Describe()});
+        AfxMessageBox(Utf8ToAnsi(text).c_str(), MB_OK | MB_ICONWARNING);
+    }
 
     return TRUE;
 }

@@ -1,7 +1,7 @@
 cmake_minimum_required(VERSION 3.25)
 # Compiles one include at a time with exactly what a target sees, and checks
 # that the layers hold: a header of a layer the target does not link is not
-# found, one it links is.
+# found (gcc's and clang's words for it), one it links is.
 # cmake -DCXX=<compiler> -DINCLUDES_DIR=<dir> -DWORK_DIR=<dir> -P CheckLayers.cmake
 
 # target | header | seen or unseen
@@ -56,7 +56,7 @@ foreach(case IN LISTS cases)
   elseif(expect STREQUAL "unseen")
     if(result EQUAL 0)
       list(APPEND faults "${target} sees ${header}, a header of a layer it does not link")
-    elseif(NOT err MATCHES "${header}: No such file")
+    elseif(NOT err MATCHES "${header}: No such file" AND NOT err MATCHES "'${header}' file not found")
       list(APPEND faults "${target} including ${header} failed for another reason: ${err}")
     endif()
   endif()

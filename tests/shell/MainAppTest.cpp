@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -22,6 +23,7 @@
 #include "tests/support/ModalDriver.h"
 #include "platform/fs/PathHelpers.h"
 #include "tests/support/RecordingUiServices.h"
+#include "tests/support/TestFiles.h"
 
 namespace {
 
@@ -114,6 +116,65 @@ TEST_F(MainAppTest, ConfigurationIsConfIniBesideTheExecutable) {
     EXPECT_EQ(io.m_opened[0], ExeFolder() + "conf.ini");
     EXPECT_EQ(io.m_writes, 0);
     EXPECT_TRUE(m_ui.Boxes().empty());  // a missing file is no message
+}
+
+// The store's calls as above, except that conf.ini opens as what a test put
+// in its place: a named pipe, a folder, a file over the size cap.
+class CSwappedIniIo : public CRecordingIniIo {
+public:
+    explicit CSwappedIniIo(std::string stand) : m_stand(std::move(stand)) {}
+    int Open(const char* path, int flags, mode_t mode) override {
+        if ((flags & O_DIRECTORY) == 0 && std::string(path).ends_with("/conf.ini")) {
+            m_opened.push_back(path);
+            return ::open(m_stand.c_str(), flags, mode);
+        }
+        return CRecordingIniIo::Open(path, flags, mode);
+    }
+
+private:
+    std::string m_stand;
+};
+
+TEST_F(MainAppTest, SettingsFileThatCannotBeUsedIsSaidOnceAndLeftAlone) {
+    CTempFolder folder;
+    const std::string fifo = folder / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string large = folder / "large.ini";
+    WriteFileText(large, "[CONFIG]\nKeySeed=" + std::string(INI_FILE_SIZE_MAX, 'a') + "\n");
+    const std::pair<std::string, const char*> cases[] = {
+        {fifo, "FIFO"},
+        {folder.Folder("folder"), "folder"},
+        {large, "larger than"},
+    };
+    for (const auto& [stand, words] : cases) {
+        m_ui.Clear();
+        // A pipe or a folder is compared by what stat says (reading a pipe
+        // would wait for a writer), a file by its bytes too.
+        const auto identity = [](const std::string& path) {
+            struct stat st {};
+            (void)::lstat(path.c_str(), &st);
+            const FileState bytes = S_ISREG(st.st_mode) ? FileState::Of(path) : FileState{};
+            return std::tuple(st.st_mode, st.st_ino, st.st_size, st.st_mtim.tv_sec,
+                              st.st_mtim.tv_nsec, bytes.content);
+        };
+        const auto before = identity(stand);
+        CSwappedIniIo io(stand);
+        g_iniFile.SetIo(&io);
+        CMainDialog dlg;
+        WhenModalShown([](QWidget* w) { PressKey(w, Qt::Key_Escape); });
+        EXPECT_EQ(dlg.DoModal(), IDCANCEL);
+        // The defaults apply: nothing of the refused file is taken.
+        EXPECT_EQ(g_iniFile.GetString("CONFIG", "KeySeed", "unset"), "unset") << stand;
+        g_iniFile.SetIo(nullptr);
+
+        const auto boxes = m_ui.Boxes();
+        ASSERT_EQ(boxes.size(), 1u) << stand;
+        EXPECT_NE(boxes[0].text.find(ExeFolder() + "conf.ini"), std::string::npos) << boxes[0].text;
+        EXPECT_NE(boxes[0].text.find(words), std::string::npos) << boxes[0].text;
+        EXPECT_NE(boxes[0].type & MB_ICONWARNING, 0u);
+        EXPECT_EQ(io.m_writes, 0) << stand;
+        EXPECT_TRUE(identity(stand) == before) << stand;
+    }
 }
 
 TEST_F(MainAppTest, InitInstanceRunsTheMainDialogAndReturnsFalse) {
