@@ -76,7 +76,16 @@ CStoreStatus CPostgresConnection::Open(const std::string& url,
 }
 
 bool CPostgresConnection::IsUsable() const {
-    return m_connection && PQstatus(m_connection) == CONNECTION_OK;
+    if (!m_connection) {
+        return false;
+    }
+    // Reads what the server sent while the connection was idle, without
+    // waiting: a server that shut down has said so, and the connection is
+    // then seen as broken before a statement fails on it.
+    if (PQtransactionStatus(m_connection) == PQTRANS_IDLE) {
+        (void)PQconsumeInput(m_connection);
+    }
+    return PQstatus(m_connection) == CONNECTION_OK;
 }
 
 CStoreStatus CPostgresConnection::Reconnect() {
