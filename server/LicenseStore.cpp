@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -158,21 +159,28 @@ std::string DefaultStoreUrl() {
 }
 
 std::string RedactStoreUrl(const std::string& url) {
-    // scheme://user:password@host... : the password is between the first
-    // ':' after "//" and the '@'.
-    const std::size_t start = url.find("//");
-    if (start == std::string::npos) {
-        return url;
-    }
-    const std::size_t at = url.find('@', start + 2);
-    if (at == std::string::npos) {
-        return url;
-    }
-    const std::size_t colon = url.find(':', start + 2);
-    if (colon == std::string::npos || colon > at) {
-        return url;
-    }
     std::string redacted = url;
-    redacted.replace(colon + 1, at - colon - 1, "***");
+    // scheme://user:password@host... : the password is between the first
+    // ':' after "//" and the '@' that ends the user part.
+    const std::size_t start = redacted.find("//");
+    const std::size_t query = redacted.find('?');
+    if (start != std::string::npos) {
+        const std::size_t at = redacted.rfind('@', query);
+        const std::size_t colon = redacted.find(':', start + 2);
+        if (at != std::string::npos && at > start && colon != std::string::npos && colon < at) {
+            redacted.replace(colon + 1, at - colon - 1, "***");
+        }
+    }
+    // ...?password=...&...
+    for (std::size_t key = redacted.find("password=", redacted.find('?')); key != std::string::npos;
+         key = redacted.find("password=", key + 1)) {
+        const char before = key > 0 ? redacted[key - 1] : '?';
+        if (before != '?' && before != '&') {
+            continue;
+        }
+        const std::size_t value = key + std::strlen("password=");
+        const std::size_t end = std::min(redacted.find('&', value), redacted.size());
+        redacted.replace(value, end - value, "***");
+    }
     return redacted;
 }

@@ -322,6 +322,12 @@ TEST(LicenseStoreUrl, UrlsOfNeitherKindAndTheDefaultFile) {
     EXPECT_NE(wrong.Describe().find("mysql://host/db"), std::string::npos) << wrong.Describe();
     EXPECT_EQ(OpenLicenseStore("sqlite:", {}, store).m_code, StoreCode::Failed);
     EXPECT_EQ(RedactStoreUrl("postgresql://u:pw@h/db"), "postgresql://u:***@h/db");
+    EXPECT_EQ(RedactStoreUrl("postgresql://u:p@w@h/db?sslmode=require"),
+              "postgresql://u:***@h/db?sslmode=require");
+    EXPECT_EQ(RedactStoreUrl("postgresql://h/db?user=u&password=pw&port=5"),
+              "postgresql://h/db?user=u&password=***&port=5");
+    EXPECT_EQ(RedactStoreUrl("postgresql://u@h/db?mypassword=x"),
+              "postgresql://u@h/db?mypassword=x");
 
     CStoreFixture fixture;
     ::setenv("XDG_DATA_HOME", fixture.m_folder.Root().c_str(), 1);
