@@ -21,6 +21,10 @@ namespace {
 constexpr char kPagePath[] = "/drm/drm.aspx";
 constexpr std::size_t kTokenBytes = 32;
 constexpr std::size_t kPasswordMax = 1024;
+// Every so many codes, those expired more than a day ago are deleted (a day
+// of used codes stays for a look at what happened).
+constexpr int kCodesPerPurge = 256;
+constexpr std::int64_t kCodeKeptSeconds = 86400;
 
 // Random bytes as URL-safe base64 without padding; empty when the random
 // source fails.
@@ -338,6 +342,12 @@ PageMessage CLicenseServer::Login(const std::string& user, const std::string& pa
         Log("login: " + status.Describe());
         code.clear();
         return PageMessage::Unavailable;
+    }
+    if (++m_codesSincePurge >= kCodesPerPurge) {
+        m_codesSincePurge = 0;
+        if (const CStoreStatus purged = m_store.PurgeCodes(now - kCodeKeptSeconds); !purged.Ok()) {
+            Log("purging expired codes: " + purged.Describe());
+        }
     }
     return PageMessage::None;
 }

@@ -8,6 +8,7 @@
 //                        then a single-use code handed to the player
 //   POST /license        the licence request; answers 501 until it is built
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -93,6 +94,8 @@ private:
     // A hash no password matches, checked for unknown users so that their
     // answer takes as long as a wrong password's.
     std::string m_decoyHash;
+    // Codes handed over since the expired ones were last purged.
+    std::atomic<int> m_codesSincePurge{0};
     std::unique_ptr<httplib::Server> m_server;
     int m_port = 0;
 };

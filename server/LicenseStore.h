@@ -110,6 +110,8 @@ public:
     // concurrent takes exactly one succeeds.
     [[nodiscard]] virtual CStoreStatus TakeCode(const std::string& codeHash, std::int64_t now,
                                                 CCodeRecord& code) = 0;
+    // Deletes the codes, used or not, that expired before the time given.
+    [[nodiscard]] virtual CStoreStatus PurgeCodes(std::int64_t expiredBefore) = 0;
 
     // Records a licence for license.m_device in one transaction with the
     // check of the user's grant for license.m_videoId at now: NotFound

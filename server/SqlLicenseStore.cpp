@@ -251,6 +251,13 @@ CStoreStatus CSqlLicenseStore::TakeCode(const std::string& codeHash, std::int64_
     });
 }
 
+CStoreStatus CSqlLicenseStore::PurgeCodes(std::int64_t expiredBefore) {
+    return WithConnection([&](ISqlConnection& connection) {
+        return connection.Run(SqlStatement::PurgeCodes, {CSqlValue::Integer(expiredBefore)},
+                              nullptr);
+    });
+}
+
 CStoreStatus CSqlLicenseStore::RecordLicense(const CLicenseRecord& license, std::int64_t now) {
     return WithConnection([&](ISqlConnection& connection) {
         return InTransaction(connection, [&]() -> CStoreStatus {

@@ -35,6 +35,7 @@ public:
     CStoreStatus SaveCode(const CCodeRecord& code) override;
     CStoreStatus TakeCode(const std::string& codeHash, std::int64_t now,
                           CCodeRecord& code) override;
+    CStoreStatus PurgeCodes(std::int64_t expiredBefore) override;
     CStoreStatus RecordLicense(const CLicenseRecord& license, std::int64_t now) override;
     CStoreStatus ListLicenses(const std::string& user,
                               std::vector<CLicenseRecord>& licenses) override;

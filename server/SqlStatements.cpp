@@ -70,6 +70,7 @@ constexpr CStatementText kStatements[] = {
      "RETURNING user_name, video_id, expiry",
      nullptr},
     {SqlStatement::CodeState, "SELECT used, expiry FROM codes WHERE hash = $1", nullptr},
+    {SqlStatement::PurgeCodes, "DELETE FROM codes WHERE expiry < $1", nullptr},
 };
 static_assert(std::size(kStatements) == SQL_STATEMENT_COUNT);
 
@@ -102,6 +103,7 @@ constexpr const char* kSqliteSchema[] = {
     "CREATE TABLE IF NOT EXISTS codes (hash TEXT PRIMARY KEY, user_name TEXT NOT NULL "
     "REFERENCES users (name) ON DELETE CASCADE, video_id TEXT NOT NULL, "
     "expiry INTEGER NOT NULL, used INTEGER NOT NULL)",
+    "CREATE INDEX IF NOT EXISTS codes_by_expiry ON codes (expiry)",
 };
 
 constexpr const char* kPostgresSchema[] = {
@@ -125,6 +127,7 @@ constexpr const char* kPostgresSchema[] = {
     "CREATE TABLE IF NOT EXISTS codes (hash TEXT PRIMARY KEY, user_name TEXT COLLATE \"C\" "
     "NOT NULL REFERENCES users (name) ON DELETE CASCADE, video_id TEXT NOT NULL, "
     "expiry BIGINT NOT NULL, used INTEGER NOT NULL)",
+    "CREATE INDEX IF NOT EXISTS codes_by_expiry ON codes (expiry)",
 };
 
 // SQLite's texts, with ?N for $N, made once.

@@ -24,6 +24,7 @@ enum class SqlStatement : std::size_t {
     SaveCode,          // $1 hash, $2 user, $3 video, $4 expiry -> hash
     TakeCode,          // $1 hash, $2 now -> user, video, expiry
     CodeState,         // $1 hash -> used, expiry
+    PurgeCodes,        // $1 expired before
     Count
 };
 

@@ -130,6 +130,13 @@ TEST_P(LicenseStoreTest, CodesAreTakenOnceAndNotAfterTheyExpire) {
     EXPECT_EQ(m_store->TakeCode("unknown", kNow, code).m_code, StoreCode::NotFound);
     EXPECT_EQ(m_store->SaveCode({"fresh", "carol", "V1", kNow + 300}).m_code,
               StoreCode::AlreadyExists);
+
+    // Purging removes what expired before the time, used or not.
+    EXPECT_STORE_OK(m_store->SaveCode({"later", "carol", "V1", kNow + 900}));
+    EXPECT_STORE_OK(m_store->PurgeCodes(kNow + 301));
+    EXPECT_EQ(m_store->TakeCode("fresh", kNow, code).m_code, StoreCode::NotFound);
+    EXPECT_EQ(m_store->TakeCode("stale", kNow - 10, code).m_code, StoreCode::NotFound);
+    EXPECT_STORE_OK(m_store->TakeCode("later", kNow, code));
 }
 
 TEST_P(LicenseStoreTest, ConcurrentTakesOfOneCodeGiveItToOne) {
