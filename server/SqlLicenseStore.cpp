@@ -63,9 +63,15 @@ CStoreStatus CSqlLicenseStore::WithConnection(
     std::unique_ptr<ISqlConnection> connection;
     {
         std::unique_lock lock(m_mutex);
-        m_returned.wait(lock, [this] { return !m_idle.empty(); });
-        connection = std::move(m_idle.back());
-        m_idle.pop_back();
+        if (!m_idle.empty() && m_waiters.empty()) {
+            connection = std::move(m_idle.back());
+            m_idle.pop_back();
+        } else {
+            CWaiter waiter;
+            m_waiters.push_back(&waiter);
+            waiter.m_ready.wait(lock, [&] { return waiter.m_connection != nullptr; });
+            connection = std::move(waiter.m_connection);
+        }
     }
     CStoreStatus status;
     if (!connection->IsUsable()) {
@@ -76,9 +82,15 @@ CStoreStatus CSqlLicenseStore::WithConnection(
     }
     {
         std::lock_guard lock(m_mutex);
-        m_idle.push_back(std::move(connection));
+        if (m_waiters.empty()) {
+            m_idle.push_back(std::move(connection));
+        } else {
+            CWaiter* first = m_waiters.front();
+            m_waiters.pop_front();
+            first->m_connection = std::move(connection);
+            first->m_ready.notify_one();
+        }
     }
-    m_returned.notify_one();
     return status;
 }
 

@@ -5,6 +5,7 @@
 // it back.
 
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -44,7 +45,15 @@ private:
     // Runs work with a leased connection, reopened first when broken.
     CStoreStatus WithConnection(const std::function<CStoreStatus(ISqlConnection&)>& work);
 
+    // An operation waiting for a connection; the one given back goes
+    // straight to the first in line, so that a thread giving one back
+    // cannot take it again ahead of those that waited.
+    struct CWaiter {
+        std::condition_variable m_ready;
+        std::unique_ptr<ISqlConnection> m_connection;
+    };
+
     std::mutex m_mutex;
-    std::condition_variable m_returned;
     std::vector<std::unique_ptr<ISqlConnection>> m_idle;
+    std::deque<CWaiter*> m_waiters;
 };
