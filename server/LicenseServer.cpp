@@ -214,9 +214,11 @@ void CLicenseServer::SendForm(httplib::Response& response, int status, const CPa
     }
     // The token is new with every form; the POST must carry the same one
     // in its body and in this cookie, which another site cannot read and
-    // (SameSite=Strict) never makes the browser send.
+    // (SameSite=Strict) never makes the browser send. Without a Path the
+    // cookie belongs to the page's folder as the browser sees it, also
+    // behind a proxy that serves the page under a prefix of its own.
     response.set_header("Set-Cookie", std::string(PAGE_FORM_COOKIE) + "=" + token +
-                                          "; Path=/drm; HttpOnly; SameSite=Strict; Max-Age=1800");
+                                          "; HttpOnly; SameSite=Strict; Max-Age=1800");
     SendPage(response, status, RenderLoginPage(page, token, nonce, message), nonce);
 }
 

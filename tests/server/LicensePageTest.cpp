@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <ctime>
 #include <thread>
 
 #include "server/LicensePage.h"
@@ -282,6 +283,16 @@ int FreePort() {
     return ntohs(address.sin_port);
 }
 
+// Waits until the client's server answers the page; the answer, or none.
+httplib::Result WaitForPage(httplib::Client& client) {
+    httplib::Result page = client.Get("/drm/drm.aspx?id=V");
+    for (int i = 0; i < 100 && !page; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        page = client.Get("/drm/drm.aspx?id=V");
+    }
+    return page;
+}
+
 TEST(ServeCommand, StartsFromItsSettingsAndStopsOnSigterm) {
     CTempFolder folder;
     const std::string seed = "Zq0123456789abcdefghijABCDEFGHIJ01234567";
@@ -316,11 +327,7 @@ TEST(ServeCommand, StartsFromItsSettingsAndStopsOnSigterm) {
                                         "127.0.0.1:" + std::to_string(port)};
     ASSERT_TRUE(child.Start(args.front(), args, folder.Root(), folder.Folder("capture")));
     httplib::Client client("127.0.0.1", port);
-    httplib::Result page = client.Get("/drm/drm.aspx?id=V");
-    for (int i = 0; i < 100 && !page; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        page = client.Get("/drm/drm.aspx?id=V");
-    }
+    const httplib::Result page = WaitForPage(client);
     ASSERT_TRUE(page);
     EXPECT_EQ(page->status, 200);
     EXPECT_TRUE(Contains(page->body, "用户名"));
@@ -336,6 +343,57 @@ TEST(ServeCommand, StartsFromItsSettingsAndStopsOnSigterm) {
     // carry a form).
     EXPECT_FALSE(Contains(result.m_stderr + result.m_stdout, seed));
     EXPECT_FALSE(Contains(result.m_stderr, "id=V"));
+}
+
+// The database's own transactions keep what the server recorded: a server
+// killed right after a login loses neither the grant nor the code.
+TEST(ServeCommand, AKilledServerKeepsWhatItRecorded) {
+    CTempFolder folder;
+    folder.Write("server.ini",
+                 "[CONFIG]\r\nKeySeed=Zq0123456789abcdefghijABCDEFGHIJ01234567\r\n"
+                 "PublicKey=MTIzNDU2Nzg5MDEyMzQ1Njc4OTAxMjM0NTY3ODkwMTI=\r\n");
+    folder.Write("password", "right-password\n");
+    const std::string db = "sqlite:" + folder / "licences.db";
+    const std::string program = PRAVOLY_LICENSE_SERVER_PATH;
+    const std::vector<std::string> add{
+        "sh",   "-c", "exec \"$@\" < \"$0\"", folder / "password", program, "user", "add", "alice",
+        "--db", db};
+    ASSERT_EQ(RunProgram("sh", add, folder.Root(), folder.Folder("capture")).m_exitCode, 0);
+    const std::vector<std::string> grant{program, "grant", "alice", "V", "--db", db};
+    ASSERT_EQ(RunProgram(program, grant, folder.Root(), folder.Folder("capture")).m_exitCode, 0);
+
+    const int port = FreePort();
+    CChildProcess child;
+    const std::vector<std::string> args{
+        program, "serve", "--config", folder / "server.ini",
+        "--db",  db,      "--listen", "127.0.0.1:" + std::to_string(port)};
+    ASSERT_TRUE(child.Start(program, args, folder.Root(), folder.Folder("capture")));
+    httplib::Client client("127.0.0.1", port);
+    const httplib::Result form = WaitForPage(client);
+    ASSERT_TRUE(form);
+    const std::string setCookie = form->get_header_value("Set-Cookie");
+    const httplib::Headers cookie{{"Cookie", setCookie.substr(0, setCookie.find(';'))}};
+    const httplib::Result login =
+        client.Post("/drm/drm.aspx", cookie,
+                    "id=V&form_token=" + HiddenField(form->body, "form_token") +
+                        "&user=alice&password=right-password",
+                    "application/x-www-form-urlencoded");
+    ASSERT_TRUE(login);
+    const std::string code = HandedOverCode(login->body);
+    ASSERT_FALSE(code.empty()) << login->body;
+
+    child.Signal(SIGKILL);
+    EXPECT_EQ(child.Wait(std::chrono::seconds(10)).m_termSignal, SIGKILL);
+
+    std::unique_ptr<ILicenseStore> store;
+    ASSERT_TRUE(OpenLicenseStore(db, {}, store).Ok());
+    CGrantRecord kept;
+    EXPECT_TRUE(store->FindGrant("alice", "V", kept).Ok());
+    CCodeRecord taken;
+    const CStoreStatus status = store->TakeCode(
+        HashHandOverCode(code), static_cast<std::int64_t>(std::time(nullptr)), taken);
+    EXPECT_TRUE(status.Ok()) << status.Describe();
+    EXPECT_EQ(taken.m_user, "alice");
 }
 
 }  // namespace
