@@ -227,12 +227,12 @@ void CLicenseServer::HandlePage(const httplib::Request& request, httplib::Respon
     const std::size_t query = request.target.find('?');
     std::string error;
     CPageRequest page;
-    if (query != std::string::npos &&
-        !ParseFormText(std::string_view(request.target).substr(query + 1), fields)) {
+    const bool parsed = query == std::string::npos ||
+                        ParseFormText(std::string_view(request.target).substr(query + 1), fields);
+    // ReadPageRequest's error names the parameter that is wrong.
+    if (!parsed) {
         error = "页面地址无效。";
-    } else if (!ReadPageRequest(fields, page, error)) {
-        // error says which parameter
-    } else {
+    } else if (ReadPageRequest(fields, page, error)) {
         SendForm(response, 200, page, PageMessage::None);
         return;
     }
@@ -249,10 +249,7 @@ void CLicenseServer::HandleLogin(const httplib::Request& request, httplib::Respo
         !ParseFormText(request.body, fields)) {
         error = "表单无效。";
     }
-    if (error.empty() && !ReadPageRequest(fields, page, error)) {
-        // error says which parameter
-    }
-    if (!error.empty()) {
+    if (!error.empty() || !ReadPageRequest(fields, page, error)) {
         const std::string nonce = RandomToken(16);
         SendPage(response, 400, RenderErrorPage(error, nonce), nonce);
         return;
