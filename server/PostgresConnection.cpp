@@ -90,7 +90,18 @@ bool CPostgresConnection::IsUsable() const {
 
 CStoreStatus CPostgresConnection::Reconnect() {
     Close();
-    m_connection = PQconnectdb(m_url.c_str());
+    // A request must not hang on a database host that stopped answering:
+    // connecting gives up after 5 seconds, and keepalives find a dead peer
+    // within a minute. The URL's own settings come later and win.
+    const char* const keywords[] = {"connect_timeout",
+                                    "keepalives",
+                                    "keepalives_idle",
+                                    "keepalives_interval",
+                                    "keepalives_count",
+                                    "dbname",
+                                    nullptr};
+    const char* const values[] = {"5", "1", "30", "10", "3", m_url.c_str(), nullptr};
+    m_connection = PQconnectdbParams(keywords, values, 1);
     if (PQstatus(m_connection) != CONNECTION_OK) {
         CStoreStatus status{StoreCode::Unavailable, ConnectionMessage(m_connection)};
         // A URL libpq cannot read is no outage.

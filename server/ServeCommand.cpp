@@ -62,6 +62,9 @@ int RunServeCommand(const CServeOptions& options) {
     if (!ReadServerSecrets(options.m_configPath, secrets, error, warning)) {
         return Fail(error + "; the server does not start without it");
     }
+    if (!ReadLoginLimits(options.m_configPath, serverOptions.m_limits, error)) {
+        return Fail(error);
+    }
     if (!warning.empty()) {
         std::fprintf(stderr, "%s serve: warning: %s\n", SERVER_PROGRAM_NAME, warning.c_str());
     }

@@ -27,7 +27,59 @@ bool IsSeed(const std::string& text) {
     return true;
 }
 
+// A whole number from 1 to 10^9, or false.
+bool ParseLimit(const std::string& text, std::int64_t& value) {
+    if (text.empty() || text.size() > 10) {
+        return false;
+    }
+    value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') {
+            return false;
+        }
+        value = value * 10 + (c - '0');
+    }
+    return value >= 1 && value <= 1'000'000'000;
+}
+
 }  // namespace
+
+bool ReadLoginLimits(const std::string& path, CLoginLimits& limits, std::string& error) {
+    CIniFile file;
+    file.SetFileName(path.c_str());
+    const struct {
+        const char* m_key;
+        std::int64_t* m_wide;
+        int* m_narrow;
+    } keys[] = {
+        {SERVER_KEY_FAILURES_PER_USER, nullptr, &limits.m_failuresPerUser},
+        {SERVER_KEY_ATTEMPTS_PER_ADDRESS, nullptr, &limits.m_attemptsPerAddress},
+        {SERVER_KEY_LOGIN_WINDOW, &limits.m_windowSeconds, nullptr},
+    };
+    for (const auto& key : keys) {
+        std::string text;
+        if (const CIniStatus status = file.GetText(SERVER_SECTION, key.m_key, "", text);
+            !status.Ok()) {
+            error = status.Describe();
+            return false;
+        }
+        if (text.empty()) {
+            continue;
+        }
+        std::int64_t value = 0;
+        if (!ParseLimit(text, value)) {
+            error = std::string(key.m_key) + " in [" + SERVER_SECTION + "] of the settings file '" +
+                    path + "' is not a whole number above 0";
+            return false;
+        }
+        if (key.m_wide) {
+            *key.m_wide = value;
+        } else {
+            *key.m_narrow = static_cast<int>(value);
+        }
+    }
+    return true;
+}
 
 bool ReadServerSecrets(const std::string& path, CServerSecrets& secrets, std::string& error,
                        std::string& warning) {

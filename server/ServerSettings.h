@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "server/LoginThrottle.h"
+
 // The key that holds the publisher's public key, as `pravoly-cli keygen`
 // prints it ("; PublicKey=..."), uncommented.
 inline constexpr char SERVER_KEY_PUBLIC_KEY[] = "PublicKey";
@@ -13,6 +15,18 @@ struct CServerSecrets {
     std::string m_keySeed;    // 40 letters and digits
     std::string m_publicKey;  // 44 base64 characters
 };
+
+// The optional section of the login limits, and its keys (whole numbers
+// above 0); a key that is missing keeps the limit's default.
+inline constexpr char SERVER_SECTION[] = "SERVER";
+inline constexpr char SERVER_KEY_FAILURES_PER_USER[] = "LoginFailuresPerUser";
+inline constexpr char SERVER_KEY_ATTEMPTS_PER_ADDRESS[] = "LoginAttemptsPerAddress";
+inline constexpr char SERVER_KEY_LOGIN_WINDOW[] = "LoginWindowSeconds";
+
+// Reads the login limits of [SERVER] into limits; false with a message
+// naming the key whose value is not a whole number above 0.
+[[nodiscard]] bool ReadLoginLimits(const std::string& path, CLoginLimits& limits,
+                                   std::string& error);
 
 // Reads and checks the secrets. False, with a message naming the file and
 // the key that is missing or malformed, when they are not usable; warning

@@ -297,18 +297,41 @@ TEST(ServeCommand, StartsFromItsSettingsAndStopsOnSigterm) {
     CTempFolder folder;
     const std::string seed = "Zq0123456789abcdefghijABCDEFGHIJ01234567";
     const std::string publicKey = "MTIzNDU2Nzg5MDEyMzQ1Njc4OTAxMjM0NTY3ODkwMTI=";
-    folder.Write("missing.ini", "[CONFIG]\r\nPublicKey=" + publicKey + "\r\n");
-    folder.Write("server.ini",
-                 "[CONFIG]\r\nKeySeed=" + seed + "\r\nPublicKey=" + publicKey + "\r\n");
+    const std::string secrets =
+        "[CONFIG]\r\nKeySeed=" + seed + "\r\nPublicKey=" + publicKey + "\r\n";
+    folder.Write("server.ini", secrets + "[SERVER]\r\nLoginFailuresPerUser=3\r\n");
     const std::string db = "sqlite:" + folder / "licences.db";
 
-    const std::vector<std::string> refused{PRAVOLY_LICENSE_SERVER_PATH, "serve", "--config",
-                                           folder / "missing.ini",      "--db",  db};
-    const CRunResult missing = RunProgram(refused.front(), refused, folder.Root(),
-                                          folder.Folder("capture"), std::chrono::seconds(10));
-    EXPECT_EQ(missing.m_exitCode, 1);
-    EXPECT_TRUE(Contains(missing.m_stderr, "no KeySeed in [CONFIG]")) << missing.m_stderr;
-    EXPECT_TRUE(Contains(missing.m_stderr, "missing.ini")) << missing.m_stderr;
+    // Settings that cannot be used: the server does not start, and says
+    // which key of which file is wrong, never its value.
+    const struct {
+        const char* m_name;
+        std::string m_text;
+        const char* m_message;
+    } refusals[] = {
+        {"missing.ini", "[CONFIG]\r\nPublicKey=" + publicKey + "\r\n", "no KeySeed in [CONFIG]"},
+        {"short.ini", "[CONFIG]\r\nKeySeed=abc\r\nPublicKey=" + publicKey + "\r\n",
+         "KeySeed in [CONFIG]"},
+        {"nokey.ini", "[CONFIG]\r\nKeySeed=" + seed + "\r\n", "no PublicKey in [CONFIG]"},
+        {"badkey.ini", "[CONFIG]\r\nKeySeed=" + seed + "\r\nPublicKey=not-a-key\r\n",
+         "PublicKey in [CONFIG]"},
+        {"limit.ini", secrets + "[SERVER]\r\nLoginWindowSeconds=0\r\n",
+         "LoginWindowSeconds in [SERVER]"},
+        {"absent.ini", "", "absent.ini"},
+    };
+    for (const auto& refusal : refusals) {
+        if (!refusal.m_text.empty()) {
+            folder.Write(refusal.m_name, refusal.m_text);
+        }
+        const std::vector<std::string> refused{PRAVOLY_LICENSE_SERVER_PATH, "serve", "--config",
+                                               folder / refusal.m_name,     "--db",  db};
+        const CRunResult result = RunProgram(refused.front(), refused, folder.Root(),
+                                             folder.Folder("capture"), std::chrono::seconds(10));
+        EXPECT_EQ(result.m_exitCode, 1) << refusal.m_name;
+        EXPECT_TRUE(Contains(result.m_stderr, refusal.m_message)) << result.m_stderr;
+        EXPECT_TRUE(Contains(result.m_stderr, refusal.m_name)) << result.m_stderr;
+        EXPECT_FALSE(Contains(result.m_stderr, seed)) << result.m_stderr;
+    }
     const std::vector<std::string> badListen{PRAVOLY_LICENSE_SERVER_PATH, "serve",    "--config",
                                              folder / "server.ini",       "--listen", "localhost"};
     EXPECT_EQ(RunProgram(badListen.front(), badListen, folder.Root(), folder.Folder("capture"))
