@@ -114,7 +114,7 @@ bool Measure(const std::string& url, const CBenchOptions& options) {
     for (int i = 0; i < options.m_count; ++i) {
         const std::string user = "bench-" + run + "-" + std::to_string(i % kUsers);
         const CStoreStatus saved =
-            store->SaveCode({"code-" + run + "-" + std::to_string(i), user, "V1", kNow + 300});
+            store->SaveCode({"code-" + run + "-" + std::to_string(i), user, "V1", kNow + 300, {}});
         if (!saved.Ok()) {
             std::fprintf(stderr, "pravoly-store-bench: %s\n", saved.Describe().c_str());
             return false;
@@ -132,7 +132,8 @@ bool Measure(const std::string& url, const CBenchOptions& options) {
                 const Clock::time_point begun = Clock::now();
                 const std::string index = std::to_string(i);
                 CCodeRecord code;
-                CStoreStatus status = store->TakeCode("code-" + run + "-" + index, kNow, code);
+                CStoreStatus status =
+                    store->TakeCode("code-" + run + "-" + index, "device-" + index, kNow, code);
                 if (status.Ok()) {
                     status = store->RecordLicense(
                         {"lic-" + run + "-" + index, code.m_user, code.m_videoId, "device-" + index,

@@ -334,8 +334,8 @@ PageMessage CLicenseServer::Login(const std::string& user, const std::string& pa
     if (code.empty()) {
         return PageMessage::Unavailable;
     }
-    const CCodeRecord saved{HashHandOverCode(code), user, videoId,
-                            now + m_options.m_codeLifetimeSeconds};
+    const CCodeRecord saved{
+        HashHandOverCode(code), user, videoId, now + m_options.m_codeLifetimeSeconds, {}};
     status = m_store.SaveCode(saved);
     if (!status.Ok()) {
         Log("login: " + status.Describe());

@@ -61,6 +61,8 @@ struct CCodeRecord {
     std::string m_user;
     std::string m_videoId;
     std::int64_t m_expiry = 0;
+    // The device whose licence request took the code (set by TakeCode).
+    std::string m_device;
 };
 
 // One licence issued to one device.
@@ -105,10 +107,13 @@ public:
 
     // Saves a new code (its hash, user, video and expiry).
     [[nodiscard]] virtual CStoreStatus SaveCode(const CCodeRecord& code) = 0;
-    // Takes the code with this hash once: its record, and it is used from
-    // then on. NotFound, Used or Expired (at now) otherwise; of two
-    // concurrent takes exactly one succeeds.
-    [[nodiscard]] virtual CStoreStatus TakeCode(const std::string& codeHash, std::int64_t now,
+    // Takes the code with this hash once, for device (its public key's
+    // fingerprint), which the code is bound to from then on: its record,
+    // and it is used. NotFound, Used (code.m_device then names the device
+    // that took it) or Expired (at now) otherwise; of two concurrent takes
+    // exactly one succeeds.
+    [[nodiscard]] virtual CStoreStatus TakeCode(const std::string& codeHash,
+                                                const std::string& device, std::int64_t now,
                                                 CCodeRecord& code) = 0;
     // Deletes the codes, used or not, that expired before the time given.
     [[nodiscard]] virtual CStoreStatus PurgeCodes(std::int64_t expiredBefore) = 0;

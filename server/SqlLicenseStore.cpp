@@ -232,12 +232,13 @@ CStoreStatus CSqlLicenseStore::SaveCode(const CCodeRecord& code) {
     });
 }
 
-CStoreStatus CSqlLicenseStore::TakeCode(const std::string& codeHash, std::int64_t now,
-                                        CCodeRecord& code) {
+CStoreStatus CSqlLicenseStore::TakeCode(const std::string& codeHash, const std::string& device,
+                                        std::int64_t now, CCodeRecord& code) {
     return WithConnection([&](ISqlConnection& connection) -> CStoreStatus {
         std::vector<CSqlRow> rows;
         CStoreStatus status = connection.Run(
-            SqlStatement::TakeCode, {CSqlValue::Text(codeHash), CSqlValue::Integer(now)}, &rows);
+            SqlStatement::TakeCode,
+            {CSqlValue::Text(codeHash), CSqlValue::Integer(now), CSqlValue::Text(device)}, &rows);
         if (!status.Ok()) {
             return status;
         }
@@ -246,6 +247,7 @@ CStoreStatus CSqlLicenseStore::TakeCode(const std::string& codeHash, std::int64_
             code.m_user = ToText(rows.front().at(0));
             code.m_videoId = ToText(rows.front().at(1));
             code.m_expiry = ToInteger(rows.front().at(2));
+            code.m_device = device;
             return {};
         }
         // Not taken: say why.
@@ -257,6 +259,7 @@ CStoreStatus CSqlLicenseStore::TakeCode(const std::string& codeHash, std::int64_
             return NotFound();
         }
         if (ToInteger(rows.front().at(0)) != 0) {
+            code.m_device = ToText(rows.front().at(2));
             return {StoreCode::Used, {}};
         }
         return {StoreCode::Expired, {}};

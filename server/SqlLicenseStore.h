@@ -34,7 +34,7 @@ public:
     CStoreStatus FindGrant(const std::string& user, const std::string& videoId,
                            CGrantRecord& grant) override;
     CStoreStatus SaveCode(const CCodeRecord& code) override;
-    CStoreStatus TakeCode(const std::string& codeHash, std::int64_t now,
+    CStoreStatus TakeCode(const std::string& codeHash, const std::string& device, std::int64_t now,
                           CCodeRecord& code) override;
     CStoreStatus PurgeCodes(std::int64_t expiredBefore) override;
     CStoreStatus RecordLicense(const CLicenseRecord& license, std::int64_t now) override;

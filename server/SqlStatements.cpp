@@ -66,10 +66,10 @@ constexpr CStatementText kStatements[] = {
      nullptr},
     // One statement: of two concurrent takes, the second finds used = 1.
     {SqlStatement::TakeCode,
-     "UPDATE codes SET used = 1 WHERE hash = $1 AND used = 0 AND expiry > $2 "
+     "UPDATE codes SET used = 1, device = $3 WHERE hash = $1 AND used = 0 AND expiry > $2 "
      "RETURNING user_name, video_id, expiry",
      nullptr},
-    {SqlStatement::CodeState, "SELECT used, expiry FROM codes WHERE hash = $1", nullptr},
+    {SqlStatement::CodeState, "SELECT used, expiry, device FROM codes WHERE hash = $1", nullptr},
     {SqlStatement::PurgeCodes, "DELETE FROM codes WHERE expiry < $1", nullptr},
 };
 static_assert(std::size(kStatements) == SQL_STATEMENT_COUNT);
@@ -102,7 +102,7 @@ constexpr const char* kSqliteSchema[] = {
     "CREATE INDEX IF NOT EXISTS licences_by_grant ON licences (user_name, video_id, device)",
     "CREATE TABLE IF NOT EXISTS codes (hash TEXT PRIMARY KEY, user_name TEXT NOT NULL "
     "REFERENCES users (name) ON DELETE CASCADE, video_id TEXT NOT NULL, "
-    "expiry INTEGER NOT NULL, used INTEGER NOT NULL)",
+    "expiry INTEGER NOT NULL, used INTEGER NOT NULL, device TEXT)",
     "CREATE INDEX IF NOT EXISTS codes_by_expiry ON codes (expiry)",
 };
 
@@ -126,7 +126,7 @@ constexpr const char* kPostgresSchema[] = {
     "CREATE INDEX IF NOT EXISTS licences_by_grant ON licences (user_name, video_id, device)",
     "CREATE TABLE IF NOT EXISTS codes (hash TEXT PRIMARY KEY, user_name TEXT COLLATE \"C\" "
     "NOT NULL REFERENCES users (name) ON DELETE CASCADE, video_id TEXT NOT NULL, "
-    "expiry BIGINT NOT NULL, used INTEGER NOT NULL)",
+    "expiry BIGINT NOT NULL, used INTEGER NOT NULL, device TEXT)",
     "CREATE INDEX IF NOT EXISTS codes_by_expiry ON codes (expiry)",
 };
 

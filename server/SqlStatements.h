@@ -22,8 +22,8 @@ enum class SqlStatement : std::size_t {
     AddLicense,        // $1 id, $2 user, $3 video, $4 device, $5 nbf, $6 exp, $7 issued -> id
     ListLicenses,      // $1 user -> id, user, video, device, nbf, exp, issued
     SaveCode,          // $1 hash, $2 user, $3 video, $4 expiry -> hash
-    TakeCode,          // $1 hash, $2 now -> user, video, expiry
-    CodeState,         // $1 hash -> used, expiry
+    TakeCode,          // $1 hash, $2 now, $3 device -> user, video, expiry
+    CodeState,         // $1 hash -> used, expiry, device
     PurgeCodes,        // $1 expired before
     Count
 };

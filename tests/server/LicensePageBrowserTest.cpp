@@ -60,7 +60,8 @@ TEST_F(LicensePageBrowserTest, ALoginNavigatesToTheHandOver) {
     const std::string code = url.substr(prefix.size(), url.find('&') - prefix.size());
     EXPECT_EQ(url.substr(url.find('&')), "&id=VID-1");
     CCodeRecord taken;
-    ASSERT_TRUE(m_server.Store().TakeCode(HashHandOverCode(code), m_server.m_now, taken).Ok());
+    ASSERT_TRUE(
+        m_server.Store().TakeCode(HashHandOverCode(code), "device-1", m_server.m_now, taken).Ok());
     EXPECT_EQ(taken.m_user, "alice");
     EXPECT_EQ(taken.m_videoId, "VID-1");
 }

@@ -131,14 +131,17 @@ TEST(LicensePage, ALoginWithAnEntitlementHandsOverASingleUseCode) {
     // The store keeps the code's hash, bound to the user and the video, for
     // a few minutes, once.
     CCodeRecord taken;
-    EXPECT_EQ(server.Store().TakeCode(code, server.m_now, taken).m_code, StoreCode::NotFound);
-    ASSERT_TRUE(server.Store().TakeCode(HashHandOverCode(code), server.m_now, taken).Ok());
+    EXPECT_EQ(server.Store().TakeCode(code, "device-1", server.m_now, taken).m_code,
+              StoreCode::NotFound);
+    ASSERT_TRUE(
+        server.Store().TakeCode(HashHandOverCode(code), "device-1", server.m_now, taken).Ok());
     EXPECT_EQ(taken.m_user, "alice");
     EXPECT_EQ(taken.m_videoId, "VID 1/二");
     EXPECT_GT(taken.m_expiry, server.m_now);
     EXPECT_LE(taken.m_expiry, server.m_now + 600);
-    EXPECT_EQ(server.Store().TakeCode(HashHandOverCode(code), server.m_now, taken).m_code,
-              StoreCode::Used);
+    EXPECT_EQ(
+        server.Store().TakeCode(HashHandOverCode(code), "device-1", server.m_now, taken).m_code,
+        StoreCode::Used);
 
     // Each login its own code.
     const std::string second =
@@ -414,7 +417,7 @@ TEST(ServeCommand, AKilledServerKeepsWhatItRecorded) {
     EXPECT_TRUE(store->FindGrant("alice", "V", kept).Ok());
     CCodeRecord taken;
     const CStoreStatus status = store->TakeCode(
-        HashHandOverCode(code), static_cast<std::int64_t>(std::time(nullptr)), taken);
+        HashHandOverCode(code), "device-1", static_cast<std::int64_t>(std::time(nullptr)), taken);
     EXPECT_TRUE(status.Ok()) << status.Describe();
     EXPECT_EQ(taken.m_user, "alice");
 }

@@ -55,7 +55,7 @@ TEST_P(LicenseStoreTest, UsersAreAddedFoundAndDeletedWithAllTheyHold) {
     EXPECT_EQ(m_store->FindUser("Alice", user).m_code, StoreCode::NotFound);
 
     EXPECT_STORE_OK(m_store->PutGrant({"alice", "V1", std::nullopt, 2}));
-    EXPECT_STORE_OK(m_store->SaveCode({"h1", "alice", "V1", kNow + 60}));
+    EXPECT_STORE_OK(m_store->SaveCode({"h1", "alice", "V1", kNow + 60, {}}));
     EXPECT_STORE_OK(m_store->RecordLicense(License("L1", "alice", "V1", "D1"), kNow));
 
     EXPECT_STORE_OK(m_store->DeleteUser("alice"));
@@ -68,10 +68,10 @@ TEST_P(LicenseStoreTest, UsersAreAddedFoundAndDeletedWithAllTheyHold) {
     EXPECT_STORE_OK(m_store->ListLicenses("alice", licenses));
     EXPECT_TRUE(licenses.empty());
     CCodeRecord code;
-    EXPECT_EQ(m_store->TakeCode("h1", kNow, code).m_code, StoreCode::NotFound);
+    EXPECT_EQ(m_store->TakeCode("h1", "device-1", kNow, code).m_code, StoreCode::NotFound);
     // The name is free again, with nothing of the old account.
     AddUser("alice");
-    EXPECT_EQ(m_store->TakeCode("h1", kNow, code).m_code, StoreCode::NotFound);
+    EXPECT_EQ(m_store->TakeCode("h1", "device-1", kNow, code).m_code, StoreCode::NotFound);
 }
 
 TEST_P(LicenseStoreTest, GrantsAreReplacedRevokedAndListedInOrder) {
@@ -115,33 +115,37 @@ TEST_P(LicenseStoreTest, GrantsAreReplacedRevokedAndListedInOrder) {
 
 TEST_P(LicenseStoreTest, CodesAreTakenOnceAndNotAfterTheyExpire) {
     AddUser("carol");
-    EXPECT_STORE_OK(m_store->SaveCode({"fresh", "carol", "V1", kNow + 300}));
-    EXPECT_STORE_OK(m_store->SaveCode({"stale", "carol", "V1", kNow}));
+    EXPECT_STORE_OK(m_store->SaveCode({"fresh", "carol", "V1", kNow + 300, {}}));
+    EXPECT_STORE_OK(m_store->SaveCode({"stale", "carol", "V1", kNow, {}}));
 
     CCodeRecord code;
-    EXPECT_STORE_OK(m_store->TakeCode("fresh", kNow, code));
+    EXPECT_STORE_OK(m_store->TakeCode("fresh", "phone", kNow, code));
+    EXPECT_EQ(code.m_device, "phone");
     EXPECT_EQ(code.m_user, "carol");
     EXPECT_EQ(code.m_videoId, "V1");
     EXPECT_EQ(code.m_expiry, kNow + 300);
-    EXPECT_EQ(m_store->TakeCode("fresh", kNow, code).m_code, StoreCode::Used);
+    // Another device cannot take it; the code names the one it is bound to.
+    CCodeRecord again;
+    EXPECT_EQ(m_store->TakeCode("fresh", "laptop", kNow, again).m_code, StoreCode::Used);
+    EXPECT_EQ(again.m_device, "phone");
     // A code expires at its expiry time, and stays expired once it has.
-    EXPECT_EQ(m_store->TakeCode("stale", kNow, code).m_code, StoreCode::Expired);
-    EXPECT_EQ(m_store->TakeCode("stale", kNow - 10, code).m_code, StoreCode::Ok);
-    EXPECT_EQ(m_store->TakeCode("unknown", kNow, code).m_code, StoreCode::NotFound);
-    EXPECT_EQ(m_store->SaveCode({"fresh", "carol", "V1", kNow + 300}).m_code,
+    EXPECT_EQ(m_store->TakeCode("stale", "device-1", kNow, code).m_code, StoreCode::Expired);
+    EXPECT_EQ(m_store->TakeCode("stale", "device-1", kNow - 10, code).m_code, StoreCode::Ok);
+    EXPECT_EQ(m_store->TakeCode("unknown", "device-1", kNow, code).m_code, StoreCode::NotFound);
+    EXPECT_EQ(m_store->SaveCode({"fresh", "carol", "V1", kNow + 300, {}}).m_code,
               StoreCode::AlreadyExists);
 
     // Purging removes what expired before the time, used or not.
-    EXPECT_STORE_OK(m_store->SaveCode({"later", "carol", "V1", kNow + 900}));
+    EXPECT_STORE_OK(m_store->SaveCode({"later", "carol", "V1", kNow + 900, {}}));
     EXPECT_STORE_OK(m_store->PurgeCodes(kNow + 301));
-    EXPECT_EQ(m_store->TakeCode("fresh", kNow, code).m_code, StoreCode::NotFound);
-    EXPECT_EQ(m_store->TakeCode("stale", kNow - 10, code).m_code, StoreCode::NotFound);
-    EXPECT_STORE_OK(m_store->TakeCode("later", kNow, code));
+    EXPECT_EQ(m_store->TakeCode("fresh", "device-1", kNow, code).m_code, StoreCode::NotFound);
+    EXPECT_EQ(m_store->TakeCode("stale", "device-1", kNow - 10, code).m_code, StoreCode::NotFound);
+    EXPECT_STORE_OK(m_store->TakeCode("later", "device-1", kNow, code));
 }
 
 TEST_P(LicenseStoreTest, ConcurrentTakesOfOneCodeGiveItToOne) {
     AddUser("dan");
-    EXPECT_STORE_OK(m_store->SaveCode({"once", "dan", "V1", kNow + 300}));
+    EXPECT_STORE_OK(m_store->SaveCode({"once", "dan", "V1", kNow + 300, {}}));
     // Each thread its own store, so the takes meet in the database.
     constexpr int kThreads = 6;
     std::vector<std::unique_ptr<ILicenseStore>> stores;
@@ -155,7 +159,8 @@ TEST_P(LicenseStoreTest, ConcurrentTakesOfOneCodeGiveItToOne) {
     for (int i = 0; i < kThreads; ++i) {
         threads.emplace_back([&, i] {
             CCodeRecord code;
-            const StoreCode result = stores[i]->TakeCode("once", kNow, code).m_code;
+            const StoreCode result =
+                stores[i]->TakeCode("once", "device-" + std::to_string(i), kNow, code).m_code;
             (result == StoreCode::Ok ? taken : used) +=
                 result == StoreCode::Ok || result == StoreCode::Used;
         });
