@@ -18,6 +18,7 @@
 #include "server/LicensePage.h"
 #include "server/LicenseServer.h"
 #include "tests/server/PageServerFixture.h"
+#include "tests/server/StoreFixture.h"
 #include "tests/support/ChildProcess.h"
 
 namespace {
@@ -233,6 +234,32 @@ TEST(LicensePage, ADatabaseThatIsAwayGives503) {
 
     // Back: the same login now hands over its code.
     EXPECT_FALSE(HandedOverCode(server.LogIn("V", "alice", "right-password").m_body).empty());
+}
+
+// The page on PostgreSQL, as several instances behind a load balancer use
+// it: a login on one instance hands over a code that another instance's
+// store takes.
+TEST(LicensePage, TwoInstancesOnOnePostgresShareTheirViewersAndCodes) {
+    CStoreFixture database;
+    std::string url;
+    database.MakeDatabase(CStoreBackend::Postgres, url);
+    if (testing::Test::IsSkipped() || testing::Test::HasFatalFailure()) {
+        return;
+    }
+    CPageServerFixture first({}, nullptr, url);
+    CPageServerFixture second({}, nullptr, url);
+    first.AddUser("alice", "right-password");
+    ASSERT_TRUE(first.Store().PutGrant({"alice", "V", std::nullopt, 1}).Ok());
+
+    EXPECT_TRUE(Contains(second.LogIn("V", "alice", "wrong").m_body,
+                         PageMessageText(PageMessage::WrongPassword)));
+    const std::string code = HandedOverCode(second.LogIn("V", "alice", "right-password").m_body);
+    ASSERT_FALSE(code.empty());
+    CCodeRecord taken;
+    ASSERT_TRUE(first.Store().TakeCode(HashHandOverCode(code), "phone", first.m_now, taken).Ok());
+    EXPECT_EQ(taken.m_user, "alice");
+    EXPECT_EQ(second.Store().TakeCode(HashHandOverCode(code), "phone", second.m_now, taken).m_code,
+              StoreCode::Used);
 }
 
 // A hook that charges (here: always succeeds) and writes the grant.

@@ -9,8 +9,9 @@
 
 #include "server/PasswordHash.h"
 
-CPageServerFixture::CPageServerFixture(CLicenseServerOptions options, IPaymentHook* hook) {
-    m_url = "sqlite:" + m_folder / "licences.db";
+CPageServerFixture::CPageServerFixture(CLicenseServerOptions options, IPaymentHook* hook,
+                                       const std::string& storeUrl) {
+    m_url = storeUrl.empty() ? "sqlite:" + m_folder / "licences.db" : storeUrl;
     const CStoreStatus opened = OpenLicenseStore(m_url, {.m_busyTimeoutMs = 200}, m_store);
     EXPECT_TRUE(opened.Ok()) << opened.Describe();
     options.m_host = "127.0.0.1";

@@ -26,9 +26,11 @@ struct CPageReply {
 
 class CPageServerFixture {
 public:
-    // Opens the store and starts a server on it with these options (port
-    // and clock are the fixture's; hook may be nullptr).
-    explicit CPageServerFixture(CLicenseServerOptions options = {}, IPaymentHook* hook = nullptr);
+    // Opens the store (a SQLite file of its own unless storeUrl names one)
+    // and starts a server on it with these options (port and clock are the
+    // fixture's; hook may be nullptr).
+    explicit CPageServerFixture(CLicenseServerOptions options = {}, IPaymentHook* hook = nullptr,
+                                const std::string& storeUrl = {});
     ~CPageServerFixture();
 
     // Adds a user whose password hashes cheaply, and a grant.
