@@ -142,10 +142,11 @@ bool CDevToolsBrowser::Start(std::string& error) {
         error = "cannot start " + program;
         return false;
     }
-    // The browser writes its port, then the browser's path, to this file.
+    // The browser writes its port, then the browser's path, to this file
+    // (within 30 seconds, also on a machine busy with other tests).
     const std::string portFile = m_profile / "profile/DevToolsActivePort";
     int port = 0;
-    for (int i = 0; i < 200 && port == 0; ++i) {
+    for (int i = 0; i < 600 && port == 0; ++i) {
         std::ifstream file(portFile);
         std::string line;
         if (std::getline(file, line) && !line.empty()) {
