@@ -33,6 +33,8 @@ packages=(
     fonts-wqy-microhei locales
     dpkg-dev gettext
     clang libclang-rt-14-dev llvm
+    libsqlite3-dev libpq-dev postgresql libcpp-httplib-dev
+    chromium
 )
 
 missing=()

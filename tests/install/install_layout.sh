@@ -34,6 +34,8 @@ usr="$tmp/root/usr"
 # is checked below.
 expected="bin/Pravoly
 bin/pravoly-cli
+bin/pravoly-license-server
+lib/systemd/system/pravoly-license-server.service
 share/applications/pravoly.desktop
 share/icons/hicolor/16x16/apps/pravoly.png
 share/icons/hicolor/32x32/apps/pravoly.png
@@ -47,7 +49,7 @@ if [ "$actual" != "$(LC_ALL=C sort <<<"$expected")" ]; then
     diff <(LC_ALL=C sort <<<"$expected") <(echo "$actual") >&2 || true
 fi
 [ "$(find "$tmp/root" -mindepth 1 -maxdepth 1)" = "$usr" ] || fail "files outside the prefix"
-for program in Pravoly pravoly-cli; do
+for program in Pravoly pravoly-cli pravoly-license-server; do
     [ -x "$usr/bin/$program" ] || fail "bin/$program is not executable"
 done
 
@@ -93,6 +95,10 @@ grep -q 'viewBox="0 0 48 48"' "$svg" || fail "pravoly.svg lacks its 48-unit view
 # The installed programs run.
 cli="$usr/bin/pravoly-cli"
 [ "$("$cli" --version)" = "pravoly-cli $version" ] || fail "installed pravoly-cli --version"
+[ "$("$usr/bin/pravoly-license-server" --version)" = "pravoly-license-server $version" ] ||
+    fail "installed pravoly-license-server --version"
+grep -qx 'ExecStart=/usr/bin/pravoly-license-server serve .*' \
+    "$usr/lib/systemd/system/pravoly-license-server.service" || fail "the unit's ExecStart"
 keys="$("$cli" keygen)"
 grep -qE '^KeySeed=[A-Za-z0-9]{40}$' <<<"$keys" || fail "installed keygen printed no key seed"
 grep -qE '^SigningKey=[A-Za-z0-9+/]{43}=$' <<<"$keys" || fail "installed keygen printed no key"

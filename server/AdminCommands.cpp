@@ -1,0 +1,332 @@
+// The administration commands and the command line of pravoly-license-server.
+
+#include "server/AdminCommands.h"
+
+#include <termios.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <iostream>
+#include <memory>
+
+#include "res/PravolyVersion.h"
+#include "server/LicenseStore.h"
+#include "server/PasswordHash.h"
+#include "server/ServeCommand.h"
+#include "server/ServerText.h"
+
+namespace {
+
+constexpr std::size_t kPasswordMax = 1024;
+constexpr int kDaysMax = 36500;
+
+int Fail(const std::string& command, const std::string& message) {
+    std::fprintf(stderr, "%s %s: %s\n", SERVER_PROGRAM_NAME, command.c_str(), message.c_str());
+    return SERVER_EXIT_FAILED;
+}
+
+// Opens the store or says why not.
+bool OpenStore(const std::string& command, const std::string& url,
+               std::unique_ptr<ILicenseStore>& store) {
+    const CStoreStatus status = OpenLicenseStore(url, {}, store);
+    if (!status.Ok()) {
+        Fail(command, status.Describe());
+        return false;
+    }
+    return true;
+}
+
+// Reads one line from standard input; false at its end before any byte.
+bool ReadLine(std::string& line) {
+    line.clear();
+    int c;
+    bool any = false;
+    while ((c = std::fgetc(stdin)) != EOF) {
+        any = true;
+        if (c == '\n') {
+            break;
+        }
+        line.push_back(static_cast<char>(c));
+    }
+    if (!line.empty() && line.back() == '\r') {
+        line.pop_back();
+    }
+    return any;
+}
+
+// Reads a line from the terminal without echo after a prompt.
+bool ReadHidden(const char* prompt, std::string& line) {
+    std::fprintf(stderr, "%s", prompt);
+    std::fflush(stderr);
+    termios saved{};
+    const bool terminal = ::tcgetattr(STDIN_FILENO, &saved) == 0;
+    if (terminal) {
+        termios quiet = saved;
+        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        quiet.c_lflag |= ECHONL;
+        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+    }
+    const bool read = ReadLine(line);
+    if (terminal) {
+        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+    }
+    return read;
+}
+
+// The new user's password: one line of standard input, or, at a terminal,
+// asked twice without echo.
+bool ReadNewPassword(const std::string& command, const std::string& name, std::string& password) {
+    if (::isatty(STDIN_FILENO)) {
+        std::string again;
+        const std::string prompt = "Password for " + name + ": ";
+        if (!ReadHidden(prompt.c_str(), password) || !ReadHidden("Password again: ", again)) {
+            Fail(command, "no password was typed");
+            return false;
+        }
+        if (password != again) {
+            Fail(command, "the two passwords differ; nothing was changed");
+            return false;
+        }
+    } else if (!ReadLine(password)) {
+        Fail(command, "no password on standard input (one line is read)");
+        return false;
+    }
+    if (password.empty()) {
+        Fail(command, "the password is empty");
+        return false;
+    }
+    if (password.size() > kPasswordMax) {
+        Fail(command, "the password is longer than " + std::to_string(kPasswordMax) + " bytes");
+        return false;
+    }
+    return true;
+}
+
+int UserAdd(const std::string& url, const std::string& name) {
+    const std::string command = "user add";
+    std::string error;
+    if (!CheckUserName(name, error)) {
+        std::fprintf(stderr, "%s %s: %s\n", SERVER_PROGRAM_NAME, command.c_str(), error.c_str());
+        return SERVER_EXIT_USAGE;
+    }
+    std::unique_ptr<ILicenseStore> store;
+    if (!OpenStore(command, url, store)) {
+        return SERVER_EXIT_FAILED;
+    }
+    CUserRecord existing;
+    if (store->FindUser(name, existing).Ok()) {
+        return Fail(command, "the user '" + name + "' exists already");
+    }
+    std::string password;
+    if (!ReadNewPassword(command, name, password)) {
+        return SERVER_EXIT_FAILED;
+    }
+    CUserRecord user{name, {}};
+    const bool hashed = HashPassword(password, user.m_passwordHash);
+    std::fill(password.begin(), password.end(), '\0');
+    if (!hashed) {
+        return Fail(command, "the password could not be hashed (OpenSSL's scrypt failed)");
+    }
+    const CStoreStatus status = store->AddUser(user);
+    if (status.m_code == StoreCode::AlreadyExists) {
+        return Fail(command, "the user '" + name + "' exists already");
+    }
+    if (!status.Ok()) {
+        return Fail(command, status.Describe());
+    }
+    std::printf("added the user %s\n", name.c_str());
+    return SERVER_EXIT_OK;
+}
+
+int UserDelete(const std::string& url, const std::string& name) {
+    const std::string command = "user del";
+    std::unique_ptr<ILicenseStore> store;
+    if (!OpenStore(command, url, store)) {
+        return SERVER_EXIT_FAILED;
+    }
+    const CStoreStatus status = store->DeleteUser(name);
+    if (status.m_code == StoreCode::NotFound) {
+        return Fail(command, "there is no user '" + name + "'");
+    }
+    if (!status.Ok()) {
+        return Fail(command, status.Describe());
+    }
+    std::printf("deleted the user %s with their grants and licences\n", name.c_str());
+    return SERVER_EXIT_OK;
+}
+
+int Grant(const std::string& url, const std::string& name, const std::string& videoId, int days,
+          int devices) {
+    const std::string command = "grant";
+    std::string error;
+    if (!CheckVideoId(videoId, error)) {
+        std::fprintf(stderr, "%s %s: %s\n", SERVER_PROGRAM_NAME, command.c_str(), error.c_str());
+        return SERVER_EXIT_USAGE;
+    }
+    std::unique_ptr<ILicenseStore> store;
+    if (!OpenStore(command, url, store)) {
+        return SERVER_EXIT_FAILED;
+    }
+    CGrantRecord grant{name, videoId, std::nullopt, devices};
+    if (days > 0) {
+        grant.m_expiry =
+            static_cast<std::int64_t>(std::time(nullptr)) + static_cast<std::int64_t>(days) * 86400;
+    }
+    const CStoreStatus status = store->PutGrant(grant);
+    if (status.m_code == StoreCode::NotFound) {
+        return Fail(command, "there is no user '" + name + "' (add it with 'user add')");
+    }
+    if (!status.Ok()) {
+        return Fail(command, status.Describe());
+    }
+    std::printf("granted %s to %s until %s, on up to %d devices\n", videoId.c_str(), name.c_str(),
+                grant.m_expiry ? IsoTime(*grant.m_expiry).c_str() : "never", devices);
+    return SERVER_EXIT_OK;
+}
+
+int Revoke(const std::string& url, const std::string& name, const std::string& videoId) {
+    const std::string command = "revoke";
+    std::unique_ptr<ILicenseStore> store;
+    if (!OpenStore(command, url, store)) {
+        return SERVER_EXIT_FAILED;
+    }
+    const CStoreStatus status = store->RevokeGrant(name, videoId);
+    if (status.m_code == StoreCode::NotFound) {
+        return Fail(command, "the user '" + name + "' holds no grant for '" + videoId + "'");
+    }
+    if (!status.Ok()) {
+        return Fail(command, status.Describe());
+    }
+    std::printf("revoked %s from %s\n", videoId.c_str(), name.c_str());
+    return SERVER_EXIT_OK;
+}
+
+int List(const std::string& url) {
+    const std::string command = "list";
+    std::unique_ptr<ILicenseStore> store;
+    if (!OpenStore(command, url, store)) {
+        return SERVER_EXIT_FAILED;
+    }
+    std::vector<CGrantRecord> grants;
+    const CStoreStatus status = store->ListGrants(grants);
+    if (!status.Ok()) {
+        return Fail(command, status.Describe());
+    }
+    for (const CGrantRecord& grant : grants) {
+        std::printf("%s\t%s\t%s\t%d\n", grant.m_user.c_str(), grant.m_videoId.c_str(),
+                    grant.m_expiry ? IsoTime(*grant.m_expiry).c_str() : "never",
+                    grant.m_deviceLimit);
+    }
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        return Fail(command, "the list could not be written to standard output");
+    }
+    return SERVER_EXIT_OK;
+}
+
+// Adds --db to a command.
+void AddDatabaseOption(CLI::App& command, std::string& url) {
+    command.add_option("--db", url,
+                       "the licence database: sqlite:PATH or postgresql://... (default " +
+                           DefaultStoreUrl() + ")");
+}
+
+}  // namespace
+
+int RunLicenseServerCommand(const std::vector<std::string>& args) {
+    CLI::App app{
+        "The licence server of Pravoly: the licence page that protected files name, and the "
+        "viewers' accounts and entitlements.",
+        SERVER_PROGRAM_NAME};
+    app.set_version_flag("--version",
+                         std::string(SERVER_PROGRAM_NAME) + " " + PRAVOLY_VERSION_TEXT);
+    app.require_subcommand(1);
+    app.footer(
+        "Exit status: 0 success, 1 failure, 2 bad usage.\n"
+        "A user's password is read from standard input (one line); at a terminal it is asked "
+        "twice without echo.");
+
+    std::string url = DefaultStoreUrl();
+    std::string name;
+    std::string videoId;
+    int days = 0;
+    int devices = GRANT_DEVICES_DEFAULT;
+    CServeOptions serve;
+
+    CLI::App* user = app.add_subcommand("user", "add or delete a viewer's account");
+    user->require_subcommand(1);
+    CLI::App* userAdd = user->add_subcommand("add",
+                                             "add a viewer; the password is read from "
+                                             "standard input");
+    userAdd->add_option("NAME", name, "the user name")->required();
+    AddDatabaseOption(*userAdd, url);
+    CLI::App* userDel =
+        user->add_subcommand("del", "delete a viewer with their grants and licences");
+    userDel->add_option("NAME", name, "the user name")->required();
+    AddDatabaseOption(*userDel, url);
+
+    CLI::App* grant = app.add_subcommand("grant",
+                                         "entitle a viewer to a video (replacing an "
+                                         "earlier grant of it)");
+    grant->add_option("NAME", name, "the user name")->required();
+    grant->add_option("VIDEO_ID", videoId, "the video ID the protected file carries")->required();
+    grant->add_option("--days", days, "days until it expires (default: never)")
+        ->check(CLI::Range(1, kDaysMax));
+    grant
+        ->add_option("--devices", devices,
+                     "how many devices may hold a licence (default " +
+                         std::to_string(GRANT_DEVICES_DEFAULT) + ")")
+        ->check(CLI::Range(1, GRANT_DEVICES_MAX));
+    AddDatabaseOption(*grant, url);
+
+    CLI::App* revoke = app.add_subcommand("revoke", "take a viewer's grant of a video away");
+    revoke->add_option("NAME", name, "the user name")->required();
+    revoke->add_option("VIDEO_ID", videoId, "the video ID")->required();
+    AddDatabaseOption(*revoke, url);
+
+    CLI::App* list = app.add_subcommand(
+        "list", "print every grant, one a line: user, video ID, expiry (or never), devices");
+    AddDatabaseOption(*list, url);
+
+    CLI::App* serveCommand = app.add_subcommand("serve", "answer the licence page over HTTP");
+    serveCommand->add_option("--listen", serve.m_listen, "HOST:PORT (default 127.0.0.1:8080)");
+    serveCommand
+        ->add_option("--config", serve.m_configPath,
+                     "the settings file with KeySeed and PublicKey in [CONFIG]")
+        ->required();
+    serveCommand->add_option("--threads", serve.m_threads, "request threads (default 8)")
+        ->check(CLI::Range(1, 256));
+    serveCommand->add_flag("--behind-proxy", serve.m_behindProxy,
+                           "take the client's address from X-Forwarded-For, as set by the "
+                           "reverse proxy in front");
+    AddDatabaseOption(*serveCommand, url);
+
+    std::vector<std::string> reversed(args.rbegin(), args.rend());
+    try {
+        app.parse(reversed);
+    } catch (const CLI::Success& success) {
+        return app.exit(success);
+    } catch (const CLI::ParseError& error) {
+        std::fprintf(stderr, "%s: %s\nRun '%s --help' for the commands and their options.\n",
+                     SERVER_PROGRAM_NAME, error.what(), SERVER_PROGRAM_NAME);
+        return SERVER_EXIT_USAGE;
+    }
+
+    if (userAdd->parsed()) {
+        return UserAdd(url, name);
+    }
+    if (userDel->parsed()) {
+        return UserDelete(url, name);
+    }
+    if (grant->parsed()) {
+        return Grant(url, name, videoId, days, devices);
+    }
+    if (revoke->parsed()) {
+        return Revoke(url, name, videoId);
+    }
+    if (list->parsed()) {
+        return List(url);
+    }
+    serve.m_databaseUrl = url;
+    return RunServeCommand(serve);
+}

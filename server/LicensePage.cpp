@@ -1,0 +1,286 @@
+// The licence page's HTML.
+
+#include "server/LicensePage.h"
+
+#include <algorithm>
+#include <charconv>
+
+#include "server/ServerText.h"
+
+namespace {
+
+int HexValue(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+bool Unescape(std::string_view text, std::string& out) {
+    out.clear();
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '+') {
+            out.push_back(' ');
+        } else if (c == '%') {
+            const int high = i + 1 < text.size() ? HexValue(text[i + 1]) : -1;
+            const int low = i + 2 < text.size() ? HexValue(text[i + 2]) : -1;
+            if (high < 0 || low < 0) {
+                return false;
+            }
+            out.push_back(static_cast<char>(high * 16 + low));
+            i += 2;
+        } else {
+            out.push_back(c);
+        }
+    }
+    return true;
+}
+
+// A window size: digits only (empty is 0), at most PAGE_SIZE_MAX.
+bool ReadSize(const std::map<std::string, std::string>& fields, const char* name, int& size,
+              std::string& error) {
+    size = 0;
+    const auto found = fields.find(name);
+    if (found == fields.end() || found->second.empty()) {
+        return true;
+    }
+    const std::string& text = found->second;
+    const bool digits = text.size() <= 5 && std::all_of(text.begin(), text.end(), [](char c) {
+                            return c >= '0' && c <= '9';
+                        });
+    int value = 0;
+    if (digits) {
+        std::from_chars(text.data(), text.data() + text.size(), value);
+    }
+    if (!digits || value > PAGE_SIZE_MAX) {
+        error = std::string("参数 ") + name + " 不是 0 到 " + std::to_string(PAGE_SIZE_MAX) +
+                " 之间的整数。";
+        return false;
+    }
+    size = value;
+    return true;
+}
+
+// The page's frame: head with its style, then body.
+std::string Page(const std::string& nonce, int width, int height, const std::string& body) {
+    // The type scales with the window, within what stays readable.
+    const int font = std::clamp(std::min(width / 26, height / 17), 12, 22);
+    const std::string w = std::to_string(width);
+    const std::string h = std::to_string(height);
+    const std::string f = std::to_string(font);
+    const std::string n = EscapeHtml(nonce);
+    return "<!DOCTYPE html>\n<html lang=\"zh-CN\"><head><meta charset=\"utf-8\">"
+           "<meta name=\"viewport\" content=\"width=" +
+           w +
+           "\">"
+           "<title>视频授权</title><style nonce=\"" +
+           n +
+           "\">"
+           "html,body{margin:0;padding:0;width:" +
+           w + "px;height:" + h +
+           "px;overflow:hidden;"
+           "font:" +
+           f +
+           "px/1.4 sans-serif;color:#222;background:#fff}"
+           "main{box-sizing:border-box;width:100%;height:100%;padding:0.8em 1.2em;"
+           "display:flex;flex-direction:column;justify-content:center}"
+           "h1{font-size:1.2em;margin:0 0 0.3em}p{margin:0 0 0.4em;overflow-wrap:anywhere}"
+           "#message{color:#b00020;min-height:1.4em}"
+           "label{display:block;margin-top:0.3em}"
+           "input{box-sizing:border-box;width:100%;font:inherit;padding:0.2em 0.3em}"
+           "button{margin-top:0.7em;font:inherit;padding:0.2em 1.5em}"
+           "</style></head><body><main>" +
+           body + "</main></body></html>\n";
+}
+
+int EffectiveWidth(const CPageRequest& request) {
+    return request.m_width > 0 ? std::max(request.m_width, 160) : PAGE_DEFAULT_WIDTH;
+}
+
+int EffectiveHeight(const CPageRequest& request) {
+    return request.m_height > 0 ? std::max(request.m_height, 120) : PAGE_DEFAULT_HEIGHT;
+}
+
+}  // namespace
+
+const char* PageMessageText(PageMessage message) {
+    switch (message) {
+        case PageMessage::None:
+            return "";
+        case PageMessage::WrongPassword:
+            return "用户名或密码错误。";
+        case PageMessage::NotEntitled:
+            return "您没有观看此视频的权限。";
+        case PageMessage::Expired:
+            return "您观看此视频的权限已过期。";
+        case PageMessage::DeviceLimit:
+            return "您的设备数量已达上限。";
+        case PageMessage::TooManyAttempts:
+            return "登录尝试次数过多，请稍后再试。";
+        case PageMessage::FormExpired:
+            return "页面已过期，请重新登录。";
+        case PageMessage::MissingFields:
+            return "请输入用户名和密码。";
+        case PageMessage::Unavailable:
+            return "授权服务暂时不可用，请稍后再试。";
+    }
+    return "";
+}
+
+bool ParseFormText(std::string_view text, std::map<std::string, std::string>& fields) {
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t end = text.find('&', start);
+        if (end == std::string_view::npos) {
+            end = text.size();
+        }
+        const std::string_view pair = text.substr(start, end - start);
+        if (!pair.empty()) {
+            const std::size_t equals = pair.find('=');
+            std::string name;
+            std::string value;
+            if (!Unescape(pair.substr(0, equals), name) ||
+                (equals != std::string_view::npos && !Unescape(pair.substr(equals + 1), value))) {
+                return false;
+            }
+            fields.emplace(std::move(name), std::move(value));
+        }
+        start = end + 1;
+    }
+    return true;
+}
+
+bool ReadPageRequest(const std::map<std::string, std::string>& fields, CPageRequest& request,
+                     std::string& error) {
+    const auto id = fields.find("id");
+    if (id == fields.end() || id->second.empty()) {
+        error = "地址中缺少视频编号（参数 id）。";
+        return false;
+    }
+    std::string why;
+    if (!CheckVideoId(id->second, why)) {
+        error = "参数 id 不是有效的视频编号。";
+        return false;
+    }
+    if (!ReadSize(fields, "dlgx", request.m_width, error) ||
+        !ReadSize(fields, "dlgy", request.m_height, error)) {
+        return false;
+    }
+    request.m_videoId = id->second;
+    return true;
+}
+
+std::string RenderLoginPage(const CPageRequest& request, const std::string& formToken,
+                            const std::string& nonce, PageMessage message) {
+    const std::string id = EscapeHtml(request.m_videoId);
+    std::string body =
+        "<h1>视频授权</h1><p id=\"video\">视频编号：<span id=\"video-id\">" + id +
+        "</span></p><p id=\"message\" role=\"alert\">" + EscapeHtml(PageMessageText(message)) +
+        "</p><form id=\"login\" method=\"post\" action=\"drm.aspx\">"
+        "<input type=\"hidden\" name=\"id\" value=\"" +
+        id +
+        "\">"
+        "<input type=\"hidden\" name=\"dlgx\" value=\"" +
+        std::to_string(request.m_width) +
+        "\">"
+        "<input type=\"hidden\" name=\"dlgy\" value=\"" +
+        std::to_string(request.m_height) +
+        "\">"
+        "<input type=\"hidden\" name=\"form_token\" value=\"" +
+        EscapeHtml(formToken) +
+        "\">"
+        "<label for=\"user\">用户名</label>"
+        "<input id=\"user\" name=\"user\" autocomplete=\"username\" maxlength=\"64\" autofocus>"
+        "<label for=\"password\">密码</label>"
+        "<input id=\"password\" name=\"password\" type=\"password\" "
+        "autocomplete=\"current-password\" maxlength=\"1024\">"
+        "<button id=\"submit\" type=\"submit\">登录</button></form>"
+        // autofocus alone is not honoured by every embedded browser.
+        "<script nonce=\"" +
+        EscapeHtml(nonce) + "\">document.getElementById(\"user\").focus();</script>";
+    return Page(nonce, EffectiveWidth(request), EffectiveHeight(request), body);
+}
+
+std::string RenderHandOverPage(const CPageRequest& request, const std::string& handOverUrl,
+                               const std::string& nonce) {
+    // The address travels in an attribute, so the script holds no request
+    // text at all.
+    const std::string body =
+        "<h1>视频授权</h1><p>登录成功，正在打开视频……</p>"
+        "<p><a id=\"handover\" href=\"" +
+        EscapeHtml(handOverUrl) +
+        "\">若视频未自动打开，请点击此处。</a></p>"
+        "<script nonce=\"" +
+        EscapeHtml(nonce) +
+        "\">location.replace(document.getElementById(\"handover\").href);</script>";
+    return Page(nonce, EffectiveWidth(request), EffectiveHeight(request), body);
+}
+
+std::string RenderErrorPage(const std::string& message, const std::string& nonce) {
+    return Page(
+        nonce, PAGE_DEFAULT_WIDTH, PAGE_DEFAULT_HEIGHT,
+        "<h1>视频授权</h1><p id=\"message\" role=\"alert\">" + EscapeHtml(message) + "</p>");
+}
+
+std::string HandOverUrl(const std::string& code, const std::string& videoId) {
+    return std::string(HAND_OVER_PREFIX) + "code=" + PercentEncode(code) +
+           "&id=" + PercentEncode(videoId);
+}
+
+std::string EscapeHtml(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        switch (c) {
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '\'':
+                out += "&#39;";
+                break;
+            default:
+                out.push_back(c);
+        }
+    }
+    return out;
+}
+
+std::string PercentEncode(std::string_view text) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (const char c : text) {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        const bool plain = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
+                           (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' ||
+                           byte == '_' || byte == '~';
+        if (plain) {
+            out.push_back(c);
+        } else {
+            out.push_back('%');
+            out.push_back(kHex[byte >> 4]);
+            out.push_back(kHex[byte & 0x0f]);
+        }
+    }
+    return out;
+}
+
+std::string PageSecurityPolicy(const std::string& nonce) {
+    return "default-src 'none'; style-src 'nonce-" + nonce + "'; script-src 'nonce-" + nonce +
+           "'; form-action 'self'; base-uri 'none'; frame-ancestors 'none'";
+}

@@ -1,0 +1,82 @@
+#pragma once
+// The licence page as text: what its address may carry, the login form in
+// Simplified Chinese laid out for the player's window, the hand-over to the
+// player, and the messages that say why there is none. Every text from a
+// request is escaped before it meets the page.
+//
+//   GET  /drm/drm.aspx?id=VIDEO_ID&dlgx=WIDTH&dlgy=HEIGHT   the form
+//   POST /drm/drm.aspx (id, dlgx, dlgy, form_token, user, password)
+//   success: the page navigates to pravoly://licence?code=CODE&id=VIDEO_ID
+
+#include <map>
+#include <string>
+#include <string_view>
+
+// The window size used when the address asks for the default (0).
+inline constexpr int PAGE_DEFAULT_WIDTH = 502;
+inline constexpr int PAGE_DEFAULT_HEIGHT = 370;
+// The largest window size a request may name.
+inline constexpr int PAGE_SIZE_MAX = 10000;
+
+// The scheme and host of the hand-over address the player catches.
+inline constexpr char HAND_OVER_PREFIX[] = "pravoly://licence?";
+
+// What the page's address says.
+struct CPageRequest {
+    std::string m_videoId;
+    int m_width = 0;  // as asked, 0: the default
+    int m_height = 0;
+};
+
+// Why a login gave no code, each with its message on the page.
+enum class PageMessage {
+    None,
+    WrongPassword,  // also for an unknown user name
+    NotEntitled,
+    Expired,
+    DeviceLimit,  // the licence step's refusal, shown by the player
+    TooManyAttempts,
+    FormExpired,  // the form's token is missing or does not match its cookie
+    MissingFields,
+    Unavailable,
+};
+
+// The Chinese text of a message.
+[[nodiscard]] const char* PageMessageText(PageMessage message);
+
+// Parameters of a query string or a form body (application/x-www-form-
+// urlencoded): '+' is a blank, %XX a byte; the first of a repeated name
+// wins. False for a malformed percent escape.
+[[nodiscard]] bool ParseFormText(std::string_view text, std::map<std::string, std::string>& fields);
+
+// Reads id, dlgx and dlgy. False with a Chinese message naming the
+// parameter when id is missing or not a video ID, or dlgx or dlgy is not a
+// whole number from 0 to PAGE_SIZE_MAX (empty counts as 0).
+[[nodiscard]] bool ReadPageRequest(const std::map<std::string, std::string>& fields,
+                                   CPageRequest& request, std::string& error);
+
+// The login page. formToken goes into the form (and the caller sets it as
+// the cookie); nonce allows the page's own style and script.
+[[nodiscard]] std::string RenderLoginPage(const CPageRequest& request, const std::string& formToken,
+                                          const std::string& nonce, PageMessage message);
+
+// The page that hands the code to the player by navigating to handOverUrl.
+[[nodiscard]] std::string RenderHandOverPage(const CPageRequest& request,
+                                             const std::string& handOverUrl,
+                                             const std::string& nonce);
+
+// A short page for a request the page cannot serve: an address refused
+// (400) or the database away (503).
+[[nodiscard]] std::string RenderErrorPage(const std::string& message, const std::string& nonce);
+
+// pravoly://licence?code=CODE&id=VIDEO_ID with both percent-encoded.
+[[nodiscard]] std::string HandOverUrl(const std::string& code, const std::string& videoId);
+
+// Text made safe inside HTML text and quoted attribute values.
+[[nodiscard]] std::string EscapeHtml(std::string_view text);
+
+// Text percent-encoded for a URL's query (all but A-Z a-z 0-9 - . _ ~).
+[[nodiscard]] std::string PercentEncode(std::string_view text);
+
+// The Content-Security-Policy of a page with this nonce.
+[[nodiscard]] std::string PageSecurityPolicy(const std::string& nonce);

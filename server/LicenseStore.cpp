@@ -1,0 +1,186 @@
+// Opening the store a database URL names.
+
+#include "server/LicenseStore.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "server/PostgresConnection.h"
+#include "server/SqlLicenseStore.h"
+#include "server/SqliteConnection.h"
+
+namespace {
+
+constexpr char kSqlitePrefix[] = "sqlite:";
+
+bool StartsWith(const std::string& text, const char* prefix) {
+    return text.rfind(prefix, 0) == 0;
+}
+
+// Makes the folders above path that are missing, each owner-only.
+CStoreStatus MakeParentFolders(const std::string& path) {
+    for (std::size_t slash = path.find('/', 1); slash != std::string::npos;
+         slash = path.find('/', slash + 1)) {
+        const std::string folder = path.substr(0, slash);
+        if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+            return {StoreCode::Failed, "cannot make the folder '" + folder +
+                                           "' for the licence database: " + std::strerror(errno)};
+        }
+    }
+    return {};
+}
+
+// Creates the file owner-only when it does not exist, so that SQLite's own
+// files beside it (-wal, -shm) are owner-only too.
+CStoreStatus CreateOwnerOnly(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        ::close(fd);
+        return {};
+    }
+    if (errno == EEXIST) {
+        return {};
+    }
+    return {StoreCode::Failed,
+            "cannot create the licence database '" + path + "': " + std::strerror(errno)};
+}
+
+CStoreStatus OpenSqlite(const std::string& path, const CStoreOptions& options,
+                        std::unique_ptr<ILicenseStore>& store) {
+    if (path.empty()) {
+        return {StoreCode::Failed, "the database URL 'sqlite:' names no file"};
+    }
+    if (CStoreStatus made = MakeParentFolders(path); !made.Ok()) {
+        return made;
+    }
+    if (CStoreStatus created = CreateOwnerOnly(path); !created.Ok()) {
+        return created;
+    }
+    std::unique_ptr<ISqlConnection> connection;
+    if (CStoreStatus opened = CSqliteConnection::Open(path, options.m_busyTimeoutMs, connection);
+        !opened.Ok()) {
+        return opened;
+    }
+    std::vector<std::unique_ptr<ISqlConnection>> connections;
+    connections.push_back(std::move(connection));
+    auto opened = std::make_unique<CSqlLicenseStore>(std::move(connections));
+    if (CStoreStatus schema = opened->PrepareSchema(SqlDialect::Sqlite); !schema.Ok()) {
+        return schema;
+    }
+    store = std::move(opened);
+    return {};
+}
+
+CStoreStatus OpenPostgres(const std::string& url, const CStoreOptions& options,
+                          std::unique_ptr<ILicenseStore>& store) {
+    std::vector<std::unique_ptr<ISqlConnection>> connections;
+    const int count = options.m_connections > 0 ? options.m_connections : 1;
+    for (int i = 0; i < count; ++i) {
+        std::unique_ptr<ISqlConnection> connection;
+        CStoreStatus status = CPostgresConnection::Open(url, connection);
+        if (!status.Ok()) {
+            status.m_detail += " (" + RedactStoreUrl(url) + ")";
+            return status;
+        }
+        connections.push_back(std::move(connection));
+    }
+    auto opened = std::make_unique<CSqlLicenseStore>(std::move(connections));
+    if (CStoreStatus schema = opened->PrepareSchema(SqlDialect::Postgres); !schema.Ok()) {
+        return schema;
+    }
+    store = std::move(opened);
+    return {};
+}
+
+}  // namespace
+
+std::string CStoreStatus::Describe() const {
+    std::string text;
+    switch (m_code) {
+        case StoreCode::Ok:
+            text = "done";
+            break;
+        case StoreCode::NotFound:
+            text = "not found";
+            break;
+        case StoreCode::AlreadyExists:
+            text = "already exists";
+            break;
+        case StoreCode::Expired:
+            text = "expired";
+            break;
+        case StoreCode::Used:
+            text = "already used";
+            break;
+        case StoreCode::DeviceLimit:
+            text = "the device limit is reached";
+            break;
+        case StoreCode::Unavailable:
+            text = "the licence database is unavailable";
+            break;
+        case StoreCode::Failed:
+            text = "the licence database failed";
+            break;
+    }
+    if (!m_detail.empty()) {
+        text += ": " + m_detail;
+    }
+    return text;
+}
+
+CStoreStatus OpenLicenseStore(const std::string& url, const CStoreOptions& options,
+                              std::unique_ptr<ILicenseStore>& store) {
+    if (StartsWith(url, kSqlitePrefix)) {
+        return OpenSqlite(url.substr(std::strlen(kSqlitePrefix)), options, store);
+    }
+    if (StartsWith(url, "postgresql://") || StartsWith(url, "postgres://")) {
+        return OpenPostgres(url, options, store);
+    }
+    return {StoreCode::Failed, "the database URL '" + RedactStoreUrl(url) +
+                                   "' is neither sqlite:PATH nor postgresql://..."};
+}
+
+std::string DefaultStoreUrl() {
+    std::string folder;
+    if (const char* data = std::getenv("XDG_DATA_HOME"); data && data[0] == '/') {
+        folder = data;
+    } else if (const char* home = std::getenv("HOME"); home && home[0] == '/') {
+        folder = std::string(home) + "/.local/share";
+    } else {
+        folder = ".";
+    }
+    return std::string(kSqlitePrefix) + folder + "/Pravoly/licences.db";
+}
+
+std::string RedactStoreUrl(const std::string& url) {
+    std::string redacted = url;
+    // scheme://user:password@host... : the password is between the first
+    // ':' after "//" and the '@' that ends the user part.
+    const std::size_t start = redacted.find("//");
+    const std::size_t query = redacted.find('?');
+    if (start != std::string::npos) {
+        const std::size_t at = redacted.rfind('@', query);
+        const std::size_t colon = redacted.find(':', start + 2);
+        if (at != std::string::npos && at > start && colon != std::string::npos && colon < at) {
+            redacted.replace(colon + 1, at - colon - 1, "***");
+        }
+    }
+    // ...?password=...&...
+    for (std::size_t key = redacted.find("password=", redacted.find('?')); key != std::string::npos;
+         key = redacted.find("password=", key + 1)) {
+        const char before = key > 0 ? redacted[key - 1] : '?';
+        if (before != '?' && before != '&') {
+            continue;
+        }
+        const std::size_t value = key + std::strlen("password=");
+        const std::size_t end = std::min(redacted.find('&', value), redacted.size());
+        redacted.replace(value, end - value, "***");
+    }
+    return redacted;
+}

@@ -1,0 +1,157 @@
+#pragma once
+// The licence server's database: viewers' accounts, their entitlements
+// (grants), the devices and licences issued to them, and the single-use
+// codes the licence page hands to a player. One interface, two stores: an
+// embedded SQLite file (`sqlite:PATH`) for one server, and PostgreSQL
+// (`postgresql://...`) for several instances on one database. Every
+// statement is prepared; no input ever becomes SQL text.
+//
+// Times are seconds since the Unix epoch (UTC). Every operation that depends
+// on the time takes it as an argument, so callers and tests decide what "now"
+// is. Each operation is one transaction: a killed server loses nothing that
+// an operation reported as done.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+// What an operation of the store came to.
+enum class StoreCode {
+    Ok,
+    NotFound,       // no such user, grant or code
+    AlreadyExists,  // AddUser: the name is taken
+    Expired,        // the grant or the code has expired
+    Used,           // TakeCode: the code was taken before
+    DeviceLimit,    // RecordLicence: the grant's devices are all taken by others
+    Unavailable,    // the database is down, unreachable or locked past the timeout
+    Failed,         // anything else (a full disk, a schema from a newer version)
+};
+
+// The outcome of an operation: the code, and for Unavailable and Failed a
+// sentence from the database saying why (it never holds a bound value).
+struct CStoreStatus {
+    StoreCode m_code = StoreCode::Ok;
+    std::string m_detail;
+
+    [[nodiscard]] bool Ok() const { return m_code == StoreCode::Ok; }
+    // A sentence for a message or a log: what the code means, then the detail.
+    [[nodiscard]] std::string Describe() const;
+};
+
+// One viewer's account.
+struct CUserRecord {
+    std::string m_name;
+    std::string m_passwordHash;  // as HashPassword wrote it
+};
+
+// One viewer's entitlement to one video.
+struct CGrantRecord {
+    std::string m_user;
+    std::string m_videoId;
+    std::optional<std::int64_t> m_expiry;  // none: never expires
+    int m_deviceLimit = 1;                 // how many devices may hold a licence
+};
+
+// A single-use code the page handed to a player; the store keeps only the
+// code's hash.
+struct CCodeRecord {
+    std::string m_codeHash;
+    std::string m_user;
+    std::string m_videoId;
+    std::int64_t m_expiry = 0;
+    // The device whose licence request took the code (set by TakeCode).
+    std::string m_device;
+};
+
+// One licence issued to one device.
+struct CLicenseRecord {
+    std::string m_licenseId;
+    std::string m_user;
+    std::string m_videoId;
+    std::string m_device;  // the device's public key fingerprint
+    std::int64_t m_notBefore = 0;
+    std::int64_t m_expiry = 0;
+    std::int64_t m_issued = 0;
+};
+
+// The schema version this program writes and reads; a database of a newer
+// version is refused, an older one is migrated when opened.
+inline constexpr int LICENSE_STORE_SCHEMA_VERSION = 1;
+
+class ILicenseStore {
+public:
+    virtual ~ILicenseStore() = default;
+
+    // The user named name; NotFound when there is none.
+    [[nodiscard]] virtual CStoreStatus FindUser(const std::string& name, CUserRecord& user) = 0;
+    // Adds a user; AlreadyExists when the name is taken.
+    [[nodiscard]] virtual CStoreStatus AddUser(const CUserRecord& user) = 0;
+    // Deletes a user with their grants, devices, licences and codes;
+    // NotFound when there is none.
+    [[nodiscard]] virtual CStoreStatus DeleteUser(const std::string& name) = 0;
+
+    // Creates or replaces the user's grant for the video; NotFound when the
+    // user does not exist.
+    [[nodiscard]] virtual CStoreStatus PutGrant(const CGrantRecord& grant) = 0;
+    // Removes a grant; NotFound when there is none.
+    [[nodiscard]] virtual CStoreStatus RevokeGrant(const std::string& user,
+                                                   const std::string& videoId) = 0;
+    // Every grant, ordered by user and video ID.
+    [[nodiscard]] virtual CStoreStatus ListGrants(std::vector<CGrantRecord>& grants) = 0;
+    // The user's grant for the video, expired or not; NotFound when none.
+    [[nodiscard]] virtual CStoreStatus FindGrant(const std::string& user,
+                                                 const std::string& videoId,
+                                                 CGrantRecord& grant) = 0;
+
+    // Saves a new code (its hash, user, video and expiry).
+    [[nodiscard]] virtual CStoreStatus SaveCode(const CCodeRecord& code) = 0;
+    // Takes the code with this hash once, for device (its public key's
+    // fingerprint), which the code is bound to from then on: its record,
+    // and it is used. NotFound, Used (code.m_device then names the device
+    // that took it) or Expired (at now) otherwise; of two concurrent takes
+    // exactly one succeeds.
+    [[nodiscard]] virtual CStoreStatus TakeCode(const std::string& codeHash,
+                                                const std::string& device, std::int64_t now,
+                                                CCodeRecord& code) = 0;
+    // Deletes the codes, used or not, that expired before the time given.
+    [[nodiscard]] virtual CStoreStatus PurgeCodes(std::int64_t expiredBefore) = 0;
+
+    // Records a licence for license.m_device in one transaction with the
+    // check of the user's grant for license.m_videoId at now: NotFound
+    // without a grant, Expired when it has expired, DeviceLimit when the
+    // device is new to the grant and the grant's devices are all taken.
+    // Concurrent calls never exceed the limit. The device is recorded on its
+    // first licence.
+    [[nodiscard]] virtual CStoreStatus RecordLicense(const CLicenseRecord& license,
+                                                     std::int64_t now) = 0;
+    // The licences issued for a user, oldest first.
+    [[nodiscard]] virtual CStoreStatus ListLicenses(const std::string& user,
+                                                    std::vector<CLicenseRecord>& licenses) = 0;
+};
+
+// How a store is opened.
+struct CStoreOptions {
+    // SQLite: how long a statement waits for another connection's lock
+    // before the store says Unavailable.
+    int m_busyTimeoutMs = 5000;
+    // PostgreSQL: how many connections one store keeps (the server's threads
+    // share them).
+    int m_connections = 4;
+};
+
+// Opens the store a URL names, creating the database's schema when it has
+// none (and, for sqlite:, the file and its folder, owner-only). Failed with
+// a message naming the URL's problem for a URL of neither kind; Unavailable
+// when the database cannot be reached. The URL is never echoed with a
+// password: messages name the URL without it.
+[[nodiscard]] CStoreStatus OpenLicenseStore(const std::string& url, const CStoreOptions& options,
+                                            std::unique_ptr<ILicenseStore>& store);
+
+// The default database: sqlite: and the file licences.db in the user's data
+// folder ($XDG_DATA_HOME/Pravoly, else ~/.local/share/Pravoly).
+[[nodiscard]] std::string DefaultStoreUrl();
+
+// A URL with any password in it replaced by "***", for messages.
+[[nodiscard]] std::string RedactStoreUrl(const std::string& url);

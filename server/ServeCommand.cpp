@@ -1,0 +1,110 @@
+// The serve command.
+
+#include "server/ServeCommand.h"
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <charconv>
+#include <cstdio>
+#include <memory>
+#include <thread>
+
+#include "server/AdminCommands.h"
+#include "server/LicenseServer.h"
+#include "server/LicenseStore.h"
+#include "server/ServerSettings.h"
+
+namespace {
+
+int Fail(const std::string& message) {
+    std::fprintf(stderr, "%s serve: %s\n", SERVER_PROGRAM_NAME, message.c_str());
+    return SERVER_EXIT_FAILED;
+}
+
+}  // namespace
+
+bool SplitListenAddress(const std::string& listen, std::string& host, int& port,
+                        std::string& error) {
+    const std::size_t colon = listen.rfind(':');
+    error = "--listen '" + listen + "' is not HOST:PORT (a port from 1 to 65535)";
+    if (colon == std::string::npos || colon == 0) {
+        return false;
+    }
+    host = listen.substr(0, colon);
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
+        host = host.substr(1, host.size() - 2);
+    }
+    const std::string digits = listen.substr(colon + 1);
+    int value = 0;
+    const auto [end, failed] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (digits.empty() || failed != std::errc() || end != digits.data() + digits.size() ||
+        value < 1 || value > 65535) {
+        return false;
+    }
+    port = value;
+    error.clear();
+    return true;
+}
+
+int RunServeCommand(const CServeOptions& options) {
+    CLicenseServerOptions serverOptions;
+    std::string error;
+    if (!SplitListenAddress(options.m_listen, serverOptions.m_host, serverOptions.m_port, error)) {
+        std::fprintf(stderr, "%s serve: %s\n", SERVER_PROGRAM_NAME, error.c_str());
+        return SERVER_EXIT_USAGE;
+    }
+    serverOptions.m_threads = options.m_threads;
+    serverOptions.m_behindProxy = options.m_behindProxy;
+
+    CServerSecrets secrets;
+    std::string warning;
+    if (!ReadServerSecrets(options.m_configPath, secrets, error, warning)) {
+        return Fail(error + "; the server does not start without it");
+    }
+    if (!ReadLoginLimits(options.m_configPath, serverOptions.m_limits, error)) {
+        return Fail(error);
+    }
+    if (!warning.empty()) {
+        std::fprintf(stderr, "%s serve: warning: %s\n", SERVER_PROGRAM_NAME, warning.c_str());
+    }
+
+    CStoreOptions storeOptions;
+    storeOptions.m_connections = options.m_threads;
+    std::unique_ptr<ILicenseStore> store;
+    if (const CStoreStatus opened = OpenLicenseStore(options.m_databaseUrl, storeOptions, store);
+        !opened.Ok()) {
+        return Fail(opened.Describe());
+    }
+
+    // SIGINT and SIGTERM are taken by one thread that stops the server, so
+    // no request thread is interrupted half-way through a transaction.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+
+    CLicenseServer server(*store, std::move(secrets), nullptr, serverOptions);
+    if (!server.Bind(error)) {
+        return Fail(error);
+    }
+    std::fprintf(stderr, "%s: listening on http://%s:%d/drm/drm.aspx, database %s\n",
+                 SERVER_PROGRAM_NAME, serverOptions.m_host.c_str(), server.Port(),
+                 RedactStoreUrl(options.m_databaseUrl).c_str());
+    std::thread stopper([&server, stopSignals] {
+        int signalNumber = 0;
+        sigwait(&stopSignals, &signalNumber);
+        if (signalNumber != 0) {
+            server.Stop();
+        }
+    });
+    server.Run();
+    // Run also ends without a signal when the listening socket fails: wake
+    // the stopper so it can be joined.
+    pthread_kill(stopper.native_handle(), SIGTERM);
+    stopper.join();
+    std::fprintf(stderr, "%s: stopped\n", SERVER_PROGRAM_NAME);
+    return SERVER_EXIT_OK;
+}

@@ -1,0 +1,20 @@
+#pragma once
+// pravoly-license-server serve: reads the publisher's secrets, opens the
+// store and answers HTTP until SIGINT or SIGTERM.
+
+#include <string>
+
+struct CServeOptions {
+    std::string m_listen = "127.0.0.1:8080";  // HOST:PORT
+    std::string m_configPath;
+    std::string m_databaseUrl;
+    int m_threads = 8;
+    bool m_behindProxy = false;
+};
+
+// Runs the server; the exit status as the other commands'.
+int RunServeCommand(const CServeOptions& options);
+
+// Splits HOST:PORT ([v6]:PORT too); false with a message when it is not one.
+[[nodiscard]] bool SplitListenAddress(const std::string& listen, std::string& host, int& port,
+                                      std::string& error);

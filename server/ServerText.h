@@ -1,0 +1,19 @@
+#pragma once
+// The rules for the texts the licence server takes from people and from
+// requests: user names, video IDs, UTF-8, and how times are written.
+
+#include <string>
+
+// Whether text is valid UTF-8 (no overlong forms, no surrogates).
+[[nodiscard]] bool IsUtf8(const std::string& text);
+
+// Whether name may be a viewer's user name: 1 to 64 bytes of UTF-8 without
+// control characters or blanks. error says what is wrong.
+[[nodiscard]] bool CheckUserName(const std::string& name, std::string& error);
+
+// Whether id may be a video ID: 1 to 256 bytes of UTF-8 without control
+// characters. error says what is wrong.
+[[nodiscard]] bool CheckVideoId(const std::string& id, std::string& error);
+
+// A time as an ISO 8601 date and time in UTC: "2027-01-18T09:30:00Z".
+[[nodiscard]] std::string IsoTime(long long seconds);

@@ -1,0 +1,343 @@
+// The licence store's operations over ISqlConnection.
+
+#include "server/SqlLicenseStore.h"
+
+#include <cstdlib>
+#include <string>
+#include <utility>
+
+namespace {
+
+std::int64_t ToInteger(const std::optional<std::string>& text) {
+    return text ? std::strtoll(text->c_str(), nullptr, 10) : 0;
+}
+
+std::optional<std::int64_t> ToOptional(const std::optional<std::string>& text) {
+    if (!text) {
+        return std::nullopt;
+    }
+    return std::strtoll(text->c_str(), nullptr, 10);
+}
+
+std::string ToText(const std::optional<std::string>& text) {
+    return text.value_or(std::string());
+}
+
+CGrantRecord GrantFromRow(const CSqlRow& row) {
+    CGrantRecord grant;
+    grant.m_user = ToText(row.at(0));
+    grant.m_videoId = ToText(row.at(1));
+    grant.m_expiry = ToOptional(row.at(2));
+    grant.m_deviceLimit = static_cast<int>(ToInteger(row.at(3)));
+    return grant;
+}
+
+CStoreStatus NotFound() {
+    return {StoreCode::NotFound, {}};
+}
+
+// Runs work inside a write transaction: committed when it says Ok, rolled
+// back otherwise.
+CStoreStatus InTransaction(ISqlConnection& connection, const std::function<CStoreStatus()>& work) {
+    if (CStoreStatus begun = connection.BeginWrite(); !begun.Ok()) {
+        connection.Rollback();
+        return begun;
+    }
+    CStoreStatus status = work();
+    if (status.Ok()) {
+        status = connection.Commit();
+    }
+    if (!status.Ok()) {
+        connection.Rollback();
+    }
+    return status;
+}
+
+}  // namespace
+
+CSqlLicenseStore::CSqlLicenseStore(std::vector<std::unique_ptr<ISqlConnection>> connections)
+    : m_idle(std::move(connections)) {}
+
+CStoreStatus CSqlLicenseStore::WithConnection(
+    const std::function<CStoreStatus(ISqlConnection&)>& work) {
+    std::unique_ptr<ISqlConnection> connection;
+    {
+        std::unique_lock lock(m_mutex);
+        if (!m_idle.empty() && m_waiters.empty()) {
+            connection = std::move(m_idle.back());
+            m_idle.pop_back();
+        } else {
+            CWaiter waiter;
+            m_waiters.push_back(&waiter);
+            waiter.m_ready.wait(lock, [&] { return waiter.m_connection != nullptr; });
+            connection = std::move(waiter.m_connection);
+        }
+    }
+    CStoreStatus status;
+    if (!connection->IsUsable()) {
+        status = connection->Reconnect();
+    }
+    if (status.Ok()) {
+        status = work(*connection);
+    }
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_waiters.empty()) {
+            m_idle.push_back(std::move(connection));
+        } else {
+            CWaiter* first = m_waiters.front();
+            m_waiters.pop_front();
+            first->m_connection = std::move(connection);
+            first->m_ready.notify_one();
+        }
+    }
+    return status;
+}
+
+CStoreStatus CSqlLicenseStore::PrepareSchema(SqlDialect dialect) {
+    return WithConnection([dialect](ISqlConnection& connection) {
+        return InTransaction(connection, [&]() -> CStoreStatus {
+            std::size_t count = 0;
+            const char* const* statements = SchemaStatements(dialect, count);
+            for (std::size_t i = 0; i < count; ++i) {
+                if (CStoreStatus made = connection.RunSchema(statements[i]); !made.Ok()) {
+                    return made;
+                }
+            }
+            std::vector<CSqlRow> rows;
+            if (CStoreStatus status = connection.Run(SqlStatement::SchemaVersion, {}, &rows);
+                !status.Ok()) {
+                return status;
+            }
+            if (rows.empty()) {
+                return connection.Run(SqlStatement::SetSchemaVersion,
+                                      {CSqlValue::Integer(LICENSE_STORE_SCHEMA_VERSION)}, nullptr);
+            }
+            const std::int64_t version = ToInteger(rows.front().at(0));
+            if (version > LICENSE_STORE_SCHEMA_VERSION) {
+                return {StoreCode::Failed, "the database's schema is version " +
+                                               std::to_string(version) +
+                                               ", newer than this program's " +
+                                               std::to_string(LICENSE_STORE_SCHEMA_VERSION) +
+                                               "; run a newer pravoly-license-server"};
+            }
+            // Version 1 is the first; later versions migrate from here.
+            return {};
+        });
+    });
+}
+
+CStoreStatus CSqlLicenseStore::FindUser(const std::string& name, CUserRecord& user) {
+    return WithConnection([&](ISqlConnection& connection) -> CStoreStatus {
+        std::vector<CSqlRow> rows;
+        CStoreStatus status =
+            connection.Run(SqlStatement::FindUser, {CSqlValue::Text(name)}, &rows);
+        if (!status.Ok()) {
+            return status;
+        }
+        if (rows.empty()) {
+            return NotFound();
+        }
+        user.m_name = ToText(rows.front().at(0));
+        user.m_passwordHash = ToText(rows.front().at(1));
+        return {};
+    });
+}
+
+CStoreStatus CSqlLicenseStore::AddUser(const CUserRecord& user) {
+    return WithConnection([&](ISqlConnection& connection) {
+        return connection.Run(SqlStatement::AddUser,
+                              {CSqlValue::Text(user.m_name), CSqlValue::Text(user.m_passwordHash)},
+                              nullptr);
+    });
+}
+
+CStoreStatus CSqlLicenseStore::DeleteUser(const std::string& name) {
+    return WithConnection([&](ISqlConnection& connection) -> CStoreStatus {
+        std::vector<CSqlRow> rows;
+        CStoreStatus status =
+            connection.Run(SqlStatement::DeleteUser, {CSqlValue::Text(name)}, &rows);
+        if (status.Ok() && rows.empty()) {
+            return NotFound();
+        }
+        return status;
+    });
+}
+
+CStoreStatus CSqlLicenseStore::PutGrant(const CGrantRecord& grant) {
+    return WithConnection([&](ISqlConnection& connection) -> CStoreStatus {
+        std::vector<CSqlRow> rows;
+        CStoreStatus status = connection.Run(
+            SqlStatement::PutGrant,
+            {CSqlValue::Text(grant.m_user), CSqlValue::Text(grant.m_videoId),
+             CSqlValue::Optional(grant.m_expiry), CSqlValue::Integer(grant.m_deviceLimit)},
+            &rows);
+        if (status.Ok() && rows.empty()) {
+            return NotFound();
+        }
+        return status;
+    });
+}
+
+CStoreStatus CSqlLicenseStore::RevokeGrant(const std::string& user, const std::string& videoId) {
+    return WithConnection([&](ISqlConnection& connection) -> CStoreStatus {
+        std::vector<CSqlRow> rows;
+        CStoreStatus status = connection.Run(
+            SqlStatement::RevokeGrant, {CSqlValue::Text(user), CSqlValue::Text(videoId)}, &rows);
+        if (status.Ok() && rows.empty()) {
+            return NotFound();
+        }
+        return status;
+    });
+}
+
+CStoreStatus CSqlLicenseStore::ListGrants(std::vector<CGrantRecord>& grants) {
+    return WithConnection([&](ISqlConnection& connection) -> CStoreStatus {
+        std::vector<CSqlRow> rows;
+        CStoreStatus status = connection.Run(SqlStatement::ListGrants, {}, &rows);
+        if (!status.Ok()) {
+            return status;
+        }
+        grants.clear();
+        for (const CSqlRow& row : rows) {
+            grants.push_back(GrantFromRow(row));
+        }
+        return {};
+    });
+}
+
+CStoreStatus CSqlLicenseStore::FindGrant(const std::string& user, const std::string& videoId,
+                                         CGrantRecord& grant) {
+    return WithConnection([&](ISqlConnection& connection) -> CStoreStatus {
+        std::vector<CSqlRow> rows;
+        CStoreStatus status = connection.Run(
+            SqlStatement::FindGrant, {CSqlValue::Text(user), CSqlValue::Text(videoId)}, &rows);
+        if (!status.Ok()) {
+            return status;
+        }
+        if (rows.empty()) {
+            return NotFound();
+        }
+        grant = GrantFromRow(rows.front());
+        return {};
+    });
+}
+
+CStoreStatus CSqlLicenseStore::SaveCode(const CCodeRecord& code) {
+    return WithConnection([&](ISqlConnection& connection) {
+        return connection.Run(SqlStatement::SaveCode,
+                              {CSqlValue::Text(code.m_codeHash), CSqlValue::Text(code.m_user),
+                               CSqlValue::Text(code.m_videoId), CSqlValue::Integer(code.m_expiry)},
+                              nullptr);
+    });
+}
+
+CStoreStatus CSqlLicenseStore::TakeCode(const std::string& codeHash, const std::string& device,
+                                        std::int64_t now, CCodeRecord& code) {
+    return WithConnection([&](ISqlConnection& connection) -> CStoreStatus {
+        std::vector<CSqlRow> rows;
+        CStoreStatus status = connection.Run(
+            SqlStatement::TakeCode,
+            {CSqlValue::Text(codeHash), CSqlValue::Integer(now), CSqlValue::Text(device)}, &rows);
+        if (!status.Ok()) {
+            return status;
+        }
+        if (!rows.empty()) {
+            code.m_codeHash = codeHash;
+            code.m_user = ToText(rows.front().at(0));
+            code.m_videoId = ToText(rows.front().at(1));
+            code.m_expiry = ToInteger(rows.front().at(2));
+            code.m_device = device;
+            return {};
+        }
+        // Not taken: say why.
+        status = connection.Run(SqlStatement::CodeState, {CSqlValue::Text(codeHash)}, &rows);
+        if (!status.Ok()) {
+            return status;
+        }
+        if (rows.empty()) {
+            return NotFound();
+        }
+        if (ToInteger(rows.front().at(0)) != 0) {
+            code.m_device = ToText(rows.front().at(2));
+            return {StoreCode::Used, {}};
+        }
+        return {StoreCode::Expired, {}};
+    });
+}
+
+CStoreStatus CSqlLicenseStore::PurgeCodes(std::int64_t expiredBefore) {
+    return WithConnection([&](ISqlConnection& connection) {
+        return connection.Run(SqlStatement::PurgeCodes, {CSqlValue::Integer(expiredBefore)},
+                              nullptr);
+    });
+}
+
+CStoreStatus CSqlLicenseStore::RecordLicense(const CLicenseRecord& license, std::int64_t now) {
+    return WithConnection([&](ISqlConnection& connection) {
+        return InTransaction(connection, [&]() -> CStoreStatus {
+            const CSqlValue user = CSqlValue::Text(license.m_user);
+            const CSqlValue video = CSqlValue::Text(license.m_videoId);
+            const CSqlValue device = CSqlValue::Text(license.m_device);
+            std::vector<CSqlRow> rows;
+            CStoreStatus status = connection.Run(SqlStatement::LockGrant, {user, video}, &rows);
+            if (!status.Ok()) {
+                return status;
+            }
+            if (rows.empty()) {
+                return NotFound();
+            }
+            const std::optional<std::int64_t> expiry = ToOptional(rows.front().at(0));
+            const std::int64_t limit = ToInteger(rows.front().at(1));
+            if (expiry && *expiry <= now) {
+                return {StoreCode::Expired, {}};
+            }
+            rows.clear();
+            status = connection.Run(SqlStatement::CountDevices, {user, video, device}, &rows);
+            if (!status.Ok()) {
+                return status;
+            }
+            const std::int64_t devices = ToInteger(rows.at(0).at(0));
+            const bool known = ToInteger(rows.at(0).at(1)) > 0;
+            if (!known && devices >= limit) {
+                return {StoreCode::DeviceLimit, {}};
+            }
+            status = connection.Run(SqlStatement::AddDevice,
+                                    {user, device, CSqlValue::Integer(now)}, nullptr);
+            if (!status.Ok()) {
+                return status;
+            }
+            return connection.Run(
+                SqlStatement::AddLicense,
+                {CSqlValue::Text(license.m_licenseId), user, video, device,
+                 CSqlValue::Integer(license.m_notBefore), CSqlValue::Integer(license.m_expiry),
+                 CSqlValue::Integer(license.m_issued)},
+                nullptr);
+        });
+    });
+}
+
+CStoreStatus CSqlLicenseStore::ListLicenses(const std::string& user,
+                                            std::vector<CLicenseRecord>& licenses) {
+    return WithConnection([&](ISqlConnection& connection) -> CStoreStatus {
+        std::vector<CSqlRow> rows;
+        CStoreStatus status =
+            connection.Run(SqlStatement::ListLicenses, {CSqlValue::Text(user)}, &rows);
+        if (!status.Ok()) {
+            return status;
+        }
+        licenses.clear();
+        for (const CSqlRow& row : rows) {
+            CLicenseRecord license;
+            license.m_licenseId = ToText(row.at(0));
+            license.m_user = ToText(row.at(1));
+            license.m_videoId = ToText(row.at(2));
+            license.m_device = ToText(row.at(3));
+            license.m_notBefore = ToInteger(row.at(4));
+            license.m_expiry = ToInteger(row.at(5));
+            license.m_issued = ToInteger(row.at(6));
+            licenses.push_back(std::move(license));
+        }
+        return {};
+    });
+}

@@ -1,0 +1,59 @@
+#pragma once
+// The licence store's logic, once for both databases, over a small pool of
+// connections: each operation leases one connection for its span, reopens
+// it first when it broke (the database went away and came back), and gives
+// it back.
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "server/LicenseStore.h"
+#include "server/SqlConnection.h"
+
+class CSqlLicenseStore final : public ILicenseStore {
+public:
+    // Takes the connections (at least one); the schema is made by
+    // PrepareSchema, not here.
+    explicit CSqlLicenseStore(std::vector<std::unique_ptr<ISqlConnection>> connections);
+
+    // Creates the tables when missing and checks the schema's version, in
+    // one transaction, so that two servers starting together on one new
+    // database do not both create it.
+    [[nodiscard]] CStoreStatus PrepareSchema(SqlDialect dialect);
+
+    CStoreStatus FindUser(const std::string& name, CUserRecord& user) override;
+    CStoreStatus AddUser(const CUserRecord& user) override;
+    CStoreStatus DeleteUser(const std::string& name) override;
+    CStoreStatus PutGrant(const CGrantRecord& grant) override;
+    CStoreStatus RevokeGrant(const std::string& user, const std::string& videoId) override;
+    CStoreStatus ListGrants(std::vector<CGrantRecord>& grants) override;
+    CStoreStatus FindGrant(const std::string& user, const std::string& videoId,
+                           CGrantRecord& grant) override;
+    CStoreStatus SaveCode(const CCodeRecord& code) override;
+    CStoreStatus TakeCode(const std::string& codeHash, const std::string& device, std::int64_t now,
+                          CCodeRecord& code) override;
+    CStoreStatus PurgeCodes(std::int64_t expiredBefore) override;
+    CStoreStatus RecordLicense(const CLicenseRecord& license, std::int64_t now) override;
+    CStoreStatus ListLicenses(const std::string& user,
+                              std::vector<CLicenseRecord>& licenses) override;
+
+private:
+    // Runs work with a leased connection, reopened first when broken.
+    CStoreStatus WithConnection(const std::function<CStoreStatus(ISqlConnection&)>& work);
+
+    // An operation waiting for a connection; the one given back goes
+    // straight to the first in line, so that a thread giving one back
+    // cannot take it again ahead of those that waited.
+    struct CWaiter {
+        std::condition_variable m_ready;
+        std::unique_ptr<ISqlConnection> m_connection;
+    };
+
+    std::mutex m_mutex;
+    std::vector<std::unique_ptr<ISqlConnection>> m_idle;
+    std::deque<CWaiter*> m_waiters;
+};

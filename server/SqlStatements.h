@@ -1,0 +1,42 @@
+#pragma once
+// Every statement the licence store runs, as constant text with numbered
+// parameters ($1, $2, ...): the one list of SQL in the server. Inputs are
+// only ever bound to the parameters.
+
+#include <cstddef>
+
+// The statements, by purpose.
+enum class SqlStatement : std::size_t {
+    SchemaVersion,     // -> version
+    SetSchemaVersion,  // $1 version
+    FindUser,          // $1 name -> name, password_hash
+    AddUser,           // $1 name, $2 hash -> name
+    DeleteUser,        // $1 name -> name
+    PutGrant,          // $1 user, $2 video, $3 expiry|NULL, $4 limit -> user
+    RevokeGrant,       // $1 user, $2 video -> user
+    ListGrants,        // -> user, video, expiry, limit
+    FindGrant,         // $1 user, $2 video -> user, video, expiry, limit
+    LockGrant,         // $1 user, $2 video -> expiry, limit (locks the row where it can)
+    CountDevices,      // $1 user, $2 video, $3 device -> devices, known
+    AddDevice,         // $1 user, $2 device, $3 first seen
+    AddLicense,        // $1 id, $2 user, $3 video, $4 device, $5 nbf, $6 exp, $7 issued -> id
+    ListLicenses,      // $1 user -> id, user, video, device, nbf, exp, issued
+    SaveCode,          // $1 hash, $2 user, $3 video, $4 expiry -> hash
+    TakeCode,          // $1 hash, $2 now, $3 device -> user, video, expiry
+    CodeState,         // $1 hash -> used, expiry, device
+    PurgeCodes,        // $1 expired before
+    Count
+};
+
+inline constexpr std::size_t SQL_STATEMENT_COUNT = static_cast<std::size_t>(SqlStatement::Count);
+
+// The dialect a statement's text is wanted in.
+enum class SqlDialect { Sqlite, Postgres };
+
+// The statement's text in the dialect; SQLite's numbers its parameters ?1,
+// ?2, ... in place of $1, $2, ...
+[[nodiscard]] const char* SqlText(SqlStatement statement, SqlDialect dialect);
+
+// The statements that create the schema, in order, each constant text with
+// no parameters, run inside one transaction when a store opens.
+[[nodiscard]] const char* const* SchemaStatements(SqlDialect dialect, std::size_t& count);

@@ -1,0 +1,125 @@
+// pravoly-license-server's administration commands, run as a publisher runs
+// them, on a SQLite file of the test's own.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/ChildProcess.h"
+#include "tests/support/TestFiles.h"
+
+namespace {
+
+class AdminCommandTest : public testing::Test {
+protected:
+    // Runs the program with args and, when stdinText is set, that text on
+    // its standard input.
+    CRunResult Run(const std::vector<std::string>& args, const std::string* stdinText = nullptr,
+                   bool withDb = true) {
+        std::vector<std::string> argv{PRAVOLY_LICENSE_SERVER_PATH};
+        argv.insert(argv.end(), args.begin(), args.end());
+        if (withDb) {
+            argv.push_back("--db");
+            argv.push_back(m_url);
+        }
+        if (stdinText) {
+            m_folder.Write("stdin", *stdinText);
+            std::vector<std::string> shell{"sh", "-c", "exec \"$@\" < \"$0\"", m_folder / "stdin"};
+            shell.insert(shell.end(), argv.begin(), argv.end());
+            argv = shell;
+        }
+        return RunProgram(argv.front(), argv, m_folder.Root(), m_folder.Folder("capture"),
+                          std::chrono::seconds(30));
+    }
+
+    CRunResult AddUser(const std::string& name, const std::string& password) {
+        return Run({"user", "add", name}, &password);
+    }
+
+    CTempFolder m_folder;
+    std::string m_url = "sqlite:" + m_folder / "db/licences.db";
+};
+
+TEST_F(AdminCommandTest, UsersAndGrantsFromAddToList) {
+    const CRunResult added = AddUser("alice", "s3cret-Pass\n");
+    ASSERT_EQ(added.m_exitCode, 0) << added.m_stderr;
+    EXPECT_EQ(added.m_stdout.find("s3cret"), std::string::npos);
+    // Only the hash is stored.
+    EXPECT_EQ(ReadFileText(m_folder / "db/licences.db").find("s3cret-Pass"), std::string::npos);
+    ASSERT_EQ(AddUser("bob", "another\r\n").m_exitCode, 0);
+
+    EXPECT_EQ(Run({"grant", "bob", "VID-2", "--devices", "5"}).m_exitCode, 0);
+    EXPECT_EQ(Run({"grant", "alice", "VID-1", "--days", "30"}).m_exitCode, 0);
+    EXPECT_EQ(Run({"grant", "alice", "VID-2"}).m_exitCode, 0);
+    EXPECT_EQ(Run({"revoke", "alice", "VID-2"}).m_exitCode, 0);
+
+    const CRunResult list = Run({"list"});
+    ASSERT_EQ(list.m_exitCode, 0) << list.m_stderr;
+    const std::string::size_type tab = list.m_stdout.find('\t');
+    ASSERT_NE(tab, std::string::npos) << list.m_stdout;
+    // alice's grant: an ISO date 30 days ahead, the default of 3 devices.
+    EXPECT_TRUE(testing::internal::RE::PartialMatch(
+        list.m_stdout, testing::internal::RE("^alice\tVID-1\t20[0-9][0-9]-[01][0-9]-[0-3][0-9]T"
+                                             "[0-9][0-9]:[0-9][0-9]:[0-9][0-9]Z\t3\n"
+                                             "bob\tVID-2\tnever\t5\n$")))
+        << list.m_stdout;
+
+    EXPECT_EQ(Run({"user", "del", "alice"}).m_exitCode, 0);
+    EXPECT_EQ(Run({"list"}).m_stdout, "bob\tVID-2\tnever\t5\n");
+}
+
+TEST_F(AdminCommandTest, FailuresAndUsageErrorsSayWhatIsWrong) {
+    ASSERT_EQ(AddUser("carol", "pw\n").m_exitCode, 0);
+    const std::string empty;
+    const std::string blankLine = "\n";
+    const struct {
+        std::vector<std::string> m_args;
+        const std::string* m_stdin;
+        int m_exit;
+        const char* m_message;
+    } cases[] = {
+        {{"user", "add", "carol"}, &blankLine, 1, "exists already"},
+        {{"user", "add", "dave"}, &empty, 1, "no password on standard input"},
+        {{"user", "add", "dave"}, &blankLine, 1, "the password is empty"},
+        {{"user", "add", "has space"}, &blankLine, 2, "user name"},
+        {{"user", "del", "nobody"}, nullptr, 1, "there is no user 'nobody'"},
+        {{"grant", "nobody", "V"}, nullptr, 1, "there is no user 'nobody'"},
+        {{"grant", "carol", "V", "--days", "0"}, nullptr, 2, "--days"},
+        {{"grant", "carol", "V", "--devices", "x"}, nullptr, 2, "--devices"},
+        {{"revoke", "carol", "V"}, nullptr, 1, "holds no grant for 'V'"},
+        {{"frobnicate"}, nullptr, 2, "--help"},
+        {{"user"}, nullptr, 2, "--help"},
+    };
+    for (const auto& c : cases) {
+        const CRunResult result = Run(c.m_args, c.m_stdin);
+        EXPECT_EQ(result.m_exitCode, c.m_exit) << c.m_args.front() << ": " << result.m_stderr;
+        EXPECT_NE(result.m_stderr.find(c.m_message), std::string::npos)
+            << c.m_args.front() << ": " << result.m_stderr;
+    }
+    // The user that failed to be added was not added.
+    EXPECT_EQ(Run({"user", "del", "dave"}).m_exitCode, 1);
+
+    const CRunResult badUrl = Run({"list", "--db", "mysql://u:hunter2@h/db"}, nullptr, false);
+    EXPECT_EQ(badUrl.m_exitCode, 1);
+    EXPECT_NE(badUrl.m_stderr.find("neither sqlite:PATH nor postgresql://"), std::string::npos)
+        << badUrl.m_stderr;
+    EXPECT_EQ(badUrl.m_stderr.find("hunter2"), std::string::npos) << badUrl.m_stderr;
+}
+
+TEST_F(AdminCommandTest, HelpAndVersion) {
+    const CRunResult version = Run({"--version"}, nullptr, false);
+    EXPECT_EQ(version.m_exitCode, 0);
+    EXPECT_EQ(version.m_stdout,
+              std::string("pravoly-license-server ") + PRAVOLY_EXPECTED_VERSION + "\n");
+    const CRunResult help = Run({"--help"}, nullptr, false);
+    EXPECT_EQ(help.m_exitCode, 0);
+    for (const char* command : {"user", "grant", "revoke", "list", "serve"}) {
+        EXPECT_NE(help.m_stdout.find(command), std::string::npos) << command;
+    }
+    const CRunResult grantHelp = Run({"grant", "--help"}, nullptr, false);
+    EXPECT_EQ(grantHelp.m_exitCode, 0);
+    EXPECT_NE(grantHelp.m_stdout.find("--devices"), std::string::npos) << grantHelp.m_stdout;
+}
+
+}  // namespace

@@ -1,0 +1,358 @@
+// The licence store, one table of cases against SQLite and against a real
+// PostgreSQL server: users, grants, codes, device limits, concurrent
+// requests, and a database that goes away and comes back.
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "server/LicenseStore.h"
+#include "tests/server/StoreFixture.h"
+#include "tests/support/PostgresServer.h"
+
+namespace {
+
+constexpr std::int64_t kNow = 1'800'000'000;
+
+class LicenseStoreTest : public testing::TestWithParam<CStoreBackend> {
+protected:
+    void SetUp() override {
+        m_fixture.MakeDatabase(GetParam(), m_url);
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
+        }
+        m_store = m_fixture.Open(m_url);
+        ASSERT_NE(m_store, nullptr);
+    }
+
+    void AddUser(const std::string& name) {
+        EXPECT_STORE_OK(m_store->AddUser({name, "scrypt$hash-of-" + name}));
+    }
+
+    CLicenseRecord License(const std::string& id, const std::string& user, const std::string& video,
+                           const std::string& device) {
+        return {id, user, video, device, kNow, kNow + 3600, kNow};
+    }
+
+    CStoreFixture m_fixture;
+    std::string m_url;
+    std::unique_ptr<ILicenseStore> m_store;
+};
+
+TEST_P(LicenseStoreTest, UsersAreAddedFoundAndDeletedWithAllTheyHold) {
+    AddUser("alice");
+    EXPECT_EQ(m_store->AddUser({"alice", "other"}).m_code, StoreCode::AlreadyExists);
+
+    CUserRecord user;
+    EXPECT_STORE_OK(m_store->FindUser("alice", user));
+    EXPECT_EQ(user.m_name, "alice");
+    EXPECT_EQ(user.m_passwordHash, "scrypt$hash-of-alice");
+    // Names compare byte for byte.
+    EXPECT_EQ(m_store->FindUser("Alice", user).m_code, StoreCode::NotFound);
+
+    EXPECT_STORE_OK(m_store->PutGrant({"alice", "V1", std::nullopt, 2}));
+    EXPECT_STORE_OK(m_store->SaveCode({"h1", "alice", "V1", kNow + 60, {}}));
+    EXPECT_STORE_OK(m_store->RecordLicense(License("L1", "alice", "V1", "D1"), kNow));
+
+    EXPECT_STORE_OK(m_store->DeleteUser("alice"));
+    EXPECT_EQ(m_store->FindUser("alice", user).m_code, StoreCode::NotFound);
+    EXPECT_EQ(m_store->DeleteUser("alice").m_code, StoreCode::NotFound);
+    std::vector<CGrantRecord> grants;
+    EXPECT_STORE_OK(m_store->ListGrants(grants));
+    EXPECT_TRUE(grants.empty());
+    std::vector<CLicenseRecord> licenses;
+    EXPECT_STORE_OK(m_store->ListLicenses("alice", licenses));
+    EXPECT_TRUE(licenses.empty());
+    CCodeRecord code;
+    EXPECT_EQ(m_store->TakeCode("h1", "device-1", kNow, code).m_code, StoreCode::NotFound);
+    // The name is free again, with nothing of the old account.
+    AddUser("alice");
+    EXPECT_EQ(m_store->TakeCode("h1", "device-1", kNow, code).m_code, StoreCode::NotFound);
+}
+
+TEST_P(LicenseStoreTest, GrantsAreReplacedRevokedAndListedInOrder) {
+    // Values that would change a statement built as text are stored as they
+    // are.
+    const std::string odd = "o'brien\";--";
+    const std::string video = "VID'); DROP TABLE grants; --";
+    AddUser("bob");
+    AddUser(odd);
+    EXPECT_EQ(m_store->PutGrant({"nobody", "V1", std::nullopt, 1}).m_code, StoreCode::NotFound);
+
+    EXPECT_STORE_OK(m_store->PutGrant({"bob", "V2", kNow + 100, 1}));
+    EXPECT_STORE_OK(m_store->PutGrant({"bob", "V1", std::nullopt, 2}));
+    EXPECT_STORE_OK(m_store->PutGrant({odd, video, kNow - 5, 3}));
+    // A second grant of the same video replaces the first.
+    EXPECT_STORE_OK(m_store->PutGrant({"bob", "V2", std::nullopt, 4}));
+
+    std::vector<CGrantRecord> grants;
+    EXPECT_STORE_OK(m_store->ListGrants(grants));
+    ASSERT_EQ(grants.size(), 3u);
+    EXPECT_EQ(grants[0].m_user, "bob");
+    EXPECT_EQ(grants[0].m_videoId, "V1");
+    EXPECT_EQ(grants[1].m_videoId, "V2");
+    EXPECT_FALSE(grants[1].m_expiry.has_value());
+    EXPECT_EQ(grants[1].m_deviceLimit, 4);
+    EXPECT_EQ(grants[2].m_user, odd);
+    EXPECT_EQ(grants[2].m_videoId, video);
+    EXPECT_EQ(grants[2].m_expiry, kNow - 5);
+
+    CGrantRecord grant;
+    EXPECT_STORE_OK(m_store->FindGrant(odd, video, grant));
+    EXPECT_EQ(grant.m_deviceLimit, 3);
+    EXPECT_EQ(m_store->FindGrant("bob", "V3", grant).m_code, StoreCode::NotFound);
+
+    EXPECT_STORE_OK(m_store->RevokeGrant("bob", "V1"));
+    EXPECT_EQ(m_store->RevokeGrant("bob", "V1").m_code, StoreCode::NotFound);
+    EXPECT_EQ(m_store->FindGrant("bob", "V1", grant).m_code, StoreCode::NotFound);
+    EXPECT_STORE_OK(m_store->ListGrants(grants));
+    EXPECT_EQ(grants.size(), 2u);
+}
+
+TEST_P(LicenseStoreTest, CodesAreTakenOnceAndNotAfterTheyExpire) {
+    AddUser("carol");
+    EXPECT_STORE_OK(m_store->SaveCode({"fresh", "carol", "V1", kNow + 300, {}}));
+    EXPECT_STORE_OK(m_store->SaveCode({"stale", "carol", "V1", kNow, {}}));
+
+    CCodeRecord code;
+    EXPECT_STORE_OK(m_store->TakeCode("fresh", "phone", kNow, code));
+    EXPECT_EQ(code.m_device, "phone");
+    EXPECT_EQ(code.m_user, "carol");
+    EXPECT_EQ(code.m_videoId, "V1");
+    EXPECT_EQ(code.m_expiry, kNow + 300);
+    // Another device cannot take it; the code names the one it is bound to.
+    CCodeRecord again;
+    EXPECT_EQ(m_store->TakeCode("fresh", "laptop", kNow, again).m_code, StoreCode::Used);
+    EXPECT_EQ(again.m_device, "phone");
+    // A code expires at its expiry time, and stays expired once it has.
+    EXPECT_EQ(m_store->TakeCode("stale", "device-1", kNow, code).m_code, StoreCode::Expired);
+    EXPECT_EQ(m_store->TakeCode("stale", "device-1", kNow - 10, code).m_code, StoreCode::Ok);
+    EXPECT_EQ(m_store->TakeCode("unknown", "device-1", kNow, code).m_code, StoreCode::NotFound);
+    EXPECT_EQ(m_store->SaveCode({"fresh", "carol", "V1", kNow + 300, {}}).m_code,
+              StoreCode::AlreadyExists);
+
+    // Purging removes what expired before the time, used or not.
+    EXPECT_STORE_OK(m_store->SaveCode({"later", "carol", "V1", kNow + 900, {}}));
+    EXPECT_STORE_OK(m_store->PurgeCodes(kNow + 301));
+    EXPECT_EQ(m_store->TakeCode("fresh", "device-1", kNow, code).m_code, StoreCode::NotFound);
+    EXPECT_EQ(m_store->TakeCode("stale", "device-1", kNow - 10, code).m_code, StoreCode::NotFound);
+    EXPECT_STORE_OK(m_store->TakeCode("later", "device-1", kNow, code));
+}
+
+TEST_P(LicenseStoreTest, ConcurrentTakesOfOneCodeGiveItToOne) {
+    AddUser("dan");
+    EXPECT_STORE_OK(m_store->SaveCode({"once", "dan", "V1", kNow + 300, {}}));
+    // Each thread its own store, so the takes meet in the database.
+    constexpr int kThreads = 6;
+    std::vector<std::unique_ptr<ILicenseStore>> stores;
+    for (int i = 0; i < kThreads; ++i) {
+        stores.push_back(m_fixture.Open(m_url, {.m_busyTimeoutMs = 5000, .m_connections = 1}));
+        ASSERT_NE(stores.back(), nullptr);
+    }
+    std::atomic<int> taken{0};
+    std::atomic<int> used{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+        threads.emplace_back([&, i] {
+            CCodeRecord code;
+            const StoreCode result =
+                stores[i]->TakeCode("once", "device-" + std::to_string(i), kNow, code).m_code;
+            (result == StoreCode::Ok ? taken : used) +=
+                result == StoreCode::Ok || result == StoreCode::Used;
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(taken.load(), 1);
+    EXPECT_EQ(used.load(), kThreads - 1);
+}
+
+TEST_P(LicenseStoreTest, LicencesHonourTheGrantAndItsDeviceLimit) {
+    AddUser("erin");
+    EXPECT_STORE_OK(m_store->PutGrant({"erin", "V1", std::nullopt, 2}));
+    EXPECT_STORE_OK(m_store->PutGrant({"erin", "V2", kNow, 5}));
+
+    const struct {
+        const char* m_id;
+        const char* m_video;
+        const char* m_device;
+        StoreCode m_expected;
+    } cases[] = {
+        {"L1", "V1", "phone", StoreCode::Ok},
+        {"L2", "V1", "phone", StoreCode::Ok},  // a device it knows again
+        {"L3", "V1", "tablet", StoreCode::Ok},
+        {"L4", "V1", "laptop", StoreCode::DeviceLimit},
+        {"L5", "V1", "tablet", StoreCode::Ok},  // still one of the two
+        {"L6", "V2", "phone", StoreCode::Expired},
+        {"L7", "V3", "phone", StoreCode::NotFound},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(
+            m_store->RecordLicense(License(c.m_id, "erin", c.m_video, c.m_device), kNow).m_code,
+            c.m_expected)
+            << c.m_id;
+    }
+    std::vector<CLicenseRecord> licenses;
+    EXPECT_STORE_OK(m_store->ListLicenses("erin", licenses));
+    ASSERT_EQ(licenses.size(), 4u);
+    EXPECT_EQ(licenses[0].m_licenseId, "L1");
+    EXPECT_EQ(licenses[0].m_device, "phone");
+    EXPECT_EQ(licenses[0].m_expiry, kNow + 3600);
+
+    // A grant with a higher limit lets the third device in.
+    EXPECT_STORE_OK(m_store->PutGrant({"erin", "V1", std::nullopt, 3}));
+    EXPECT_STORE_OK(m_store->RecordLicense(License("L8", "erin", "V1", "laptop"), kNow));
+}
+
+TEST_P(LicenseStoreTest, ConcurrentLicencesNeverExceedTheDeviceLimit) {
+    AddUser("fay");
+    constexpr int kLimit = 3;
+    EXPECT_STORE_OK(m_store->PutGrant({"fay", "V1", std::nullopt, kLimit}));
+    constexpr int kThreads = 8;
+    constexpr int kPerThread = 3;
+    std::vector<std::unique_ptr<ILicenseStore>> stores;
+    for (int i = 0; i < kThreads; ++i) {
+        stores.push_back(m_fixture.Open(m_url, {.m_busyTimeoutMs = 10000, .m_connections = 1}));
+        ASSERT_NE(stores.back(), nullptr);
+    }
+    std::atomic<int> recorded{0};
+    std::atomic<int> refused{0};
+    std::atomic<int> other{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int k = 0; k < kPerThread; ++k) {
+                const std::string name = std::to_string(t) + "-" + std::to_string(k);
+                const StoreCode result =
+                    stores[t]
+                        ->RecordLicense(License("L" + name, "fay", "V1", "D" + name), kNow)
+                        .m_code;
+                (result == StoreCode::Ok            ? recorded
+                 : result == StoreCode::DeviceLimit ? refused
+                                                    : other)++;
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(recorded.load(), kLimit);
+    EXPECT_EQ(refused.load(), kThreads * kPerThread - kLimit);
+    EXPECT_EQ(other.load(), 0);
+    std::vector<CLicenseRecord> licenses;
+    EXPECT_STORE_OK(m_store->ListLicenses("fay", licenses));
+    EXPECT_EQ(licenses.size(), static_cast<std::size_t>(kLimit));
+}
+
+TEST_P(LicenseStoreTest, ADatabaseOpenedAgainKeepsWhatWasRecorded) {
+    AddUser("gus");
+    EXPECT_STORE_OK(m_store->PutGrant({"gus", "V1", kNow + 10, 1}));
+    m_store.reset();
+    // Opening an existing database neither recreates nor clears it.
+    m_store = m_fixture.Open(m_url);
+    ASSERT_NE(m_store, nullptr);
+    CGrantRecord grant;
+    EXPECT_STORE_OK(m_store->FindGrant("gus", "V1", grant));
+    EXPECT_EQ(grant.m_expiry, kNow + 10);
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, LicenseStoreTest,
+                         testing::Values(CStoreBackend::Sqlite, CStoreBackend::Postgres),
+                         BackendName);
+
+// SQLite: a write lock held by another connection past the busy timeout
+// makes the store unavailable, and it works again once the lock is gone.
+TEST(LicenseStoreOutage, SqliteLockedPastTheTimeoutIsUnavailable) {
+    CStoreFixture fixture;
+    std::string url;
+    fixture.MakeDatabase(CStoreBackend::Sqlite, url);
+    std::unique_ptr<ILicenseStore> store = fixture.Open(url, {.m_busyTimeoutMs = 100});
+    ASSERT_NE(store, nullptr);
+
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(url.substr(7).c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    const CStoreStatus locked = store->AddUser({"hal", "h"});
+    EXPECT_EQ(locked.m_code, StoreCode::Unavailable) << locked.Describe();
+    EXPECT_NE(locked.Describe().find("licences.db"), std::string::npos) << locked.Describe();
+    ASSERT_EQ(sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(other);
+
+    EXPECT_STORE_OK(store->AddUser({"hal", "h"}));
+}
+
+// PostgreSQL: a server stopped under the store makes it unavailable; once
+// the server is back, every connection of the store works again.
+TEST(LicenseStoreOutage, PostgresStoppedIsUnavailableAndRecovers) {
+    if (CPostgresServer::BinaryFolder().empty()) {
+        GTEST_SKIP() << POSTGRES_MISSING;
+    }
+    CPostgresServer server;
+    std::string error;
+    ASSERT_TRUE(server.Start(error)) << error;
+    ASSERT_TRUE(server.CreateDatabase("outage", error)) << error;
+    CStoreFixture fixture;
+    std::unique_ptr<ILicenseStore> store = fixture.Open(server.Url("outage"), {.m_connections = 3});
+    ASSERT_NE(store, nullptr);
+    EXPECT_STORE_OK(store->AddUser({"ivy", "h"}));
+
+    ASSERT_TRUE(server.Stop(error)) << error;
+    CUserRecord user;
+    for (int i = 0; i < 4; ++i) {
+        const CStoreStatus down = store->FindUser("ivy", user);
+        EXPECT_EQ(down.m_code, StoreCode::Unavailable) << down.Describe();
+    }
+
+    ASSERT_TRUE(server.Start(error)) << error;
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_STORE_OK(store->FindUser("ivy", user));
+    }
+    EXPECT_STORE_OK(store->PutGrant({"ivy", "V1", std::nullopt, 1}));
+}
+
+// A database that cannot be reached at all is unavailable, not a failure.
+TEST(LicenseStoreOutage, AnUnreachableServerIsUnavailable) {
+    CStoreFixture fixture;
+    std::unique_ptr<ILicenseStore> store;
+    const CStoreStatus status =
+        OpenLicenseStore("postgresql://nobody:secret-word@/db?host=" + fixture.m_folder.Root() +
+                             "&connect_timeout=2",
+                         {}, store);
+    EXPECT_EQ(status.m_code, StoreCode::Unavailable) << status.Describe();
+    EXPECT_EQ(status.Describe().find("secret-word"), std::string::npos) << status.Describe();
+}
+
+TEST(LicenseStoreUrl, UrlsOfNeitherKindAndTheDefaultFile) {
+    std::unique_ptr<ILicenseStore> store;
+    const CStoreStatus wrong = OpenLicenseStore("mysql://host/db", {}, store);
+    EXPECT_EQ(wrong.m_code, StoreCode::Failed);
+    EXPECT_NE(wrong.Describe().find("mysql://host/db"), std::string::npos) << wrong.Describe();
+    EXPECT_EQ(OpenLicenseStore("sqlite:", {}, store).m_code, StoreCode::Failed);
+    EXPECT_EQ(RedactStoreUrl("postgresql://u:pw@h/db"), "postgresql://u:***@h/db");
+    EXPECT_EQ(RedactStoreUrl("postgresql://u:p@w@h/db?sslmode=require"),
+              "postgresql://u:***@h/db?sslmode=require");
+    EXPECT_EQ(RedactStoreUrl("postgresql://h/db?user=u&password=pw&port=5"),
+              "postgresql://h/db?user=u&password=***&port=5");
+    EXPECT_EQ(RedactStoreUrl("postgresql://u@h/db?mypassword=x"),
+              "postgresql://u@h/db?mypassword=x");
+
+    CStoreFixture fixture;
+    ::setenv("XDG_DATA_HOME", fixture.m_folder.Root().c_str(), 1);
+    EXPECT_EQ(DefaultStoreUrl(), "sqlite:" + fixture.m_folder / "Pravoly/licences.db");
+    store = fixture.Open(DefaultStoreUrl());
+    ASSERT_NE(store, nullptr);
+    // The database and its folder are the owner's alone.
+    struct stat info {};
+    ASSERT_EQ(::stat((fixture.m_folder / "Pravoly").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    ASSERT_EQ(::stat((fixture.m_folder / "Pravoly/licences.db").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    ::unsetenv("XDG_DATA_HOME");
+}
+
+}  // namespace

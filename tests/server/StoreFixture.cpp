@@ -1,0 +1,36 @@
+// The licence store's backends for the tests.
+
+#include "tests/server/StoreFixture.h"
+
+#include <atomic>
+
+#include "tests/support/PostgresServer.h"
+
+std::string BackendName(const testing::TestParamInfo<CStoreBackend>& info) {
+    return info.param == CStoreBackend::Sqlite ? "Sqlite" : "Postgres";
+}
+
+void CStoreFixture::MakeDatabase(CStoreBackend backend, std::string& url) {
+    if (backend == CStoreBackend::Sqlite) {
+        url = "sqlite:" + m_folder / "data/licences.db";
+        return;
+    }
+    if (CPostgresServer::BinaryFolder().empty()) {
+        GTEST_SKIP() << POSTGRES_MISSING;
+    }
+    std::string error;
+    CPostgresServer* server = SharedPostgresServer(error);
+    ASSERT_NE(server, nullptr) << error;
+    static std::atomic<int> counter{0};
+    const std::string name = "store_" + std::to_string(++counter);
+    ASSERT_TRUE(server->CreateDatabase(name, error)) << error;
+    url = server->Url(name);
+}
+
+std::unique_ptr<ILicenseStore> CStoreFixture::Open(const std::string& url,
+                                                   const CStoreOptions& options) {
+    std::unique_ptr<ILicenseStore> store;
+    const CStoreStatus status = OpenLicenseStore(url, options, store);
+    EXPECT_TRUE(status.Ok()) << status.Describe();
+    return store;
+}
