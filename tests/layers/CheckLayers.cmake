@@ -31,7 +31,13 @@ set(cases
     "pravoly_jobs|dialogs/SingleFileDialog.h|unseen"
     "pravoly_jobs|platform/ui/Dialog.h|unseen"
     "pravoly_dialogs|shell/MainDialog.h|unseen"
-    "pravoly_ui|config/IniFile.h|unseen")
+    "pravoly_ui|config/IniFile.h|unseen"
+    "pravoly_jobs|server/LicenseStore.h|unseen"
+    "pravoly_license_store|config/IniFile.h|unseen"
+    "pravoly_license_server_core|server/LicenseStore.h|seen"
+    "pravoly_license_server_core|config/IniFile.h|seen"
+    "pravoly_license_server_core|platform/ui/Dialog.h|unseen"
+    "pravoly_license_server_core|jobs/ProtectJob.h|unseen")
 
 file(MAKE_DIRECTORY ${WORK_DIR})
 set(faults)
