@@ -10,6 +10,7 @@
 #include <iostream>
 #include <memory>
 
+#include "platform/text/Translate.h"
 #include "res/PravolyVersion.h"
 #include "server/LicenseStore.h"
 #include "server/PasswordHash.h"
@@ -79,25 +80,26 @@ bool ReadHidden(const char* prompt, std::string& line) {
 bool ReadNewPassword(const std::string& command, const std::string& name, std::string& password) {
     if (::isatty(STDIN_FILENO)) {
         std::string again;
-        const std::string prompt = "Password for " + name + ": ";
-        if (!ReadHidden(prompt.c_str(), password) || !ReadHidden("Password again: ", again)) {
-            Fail(command, "no password was typed");
+        const std::string prompt = TrFormat("Password for {1}: ", {name});
+        if (!ReadHidden(prompt.c_str(), password) || !ReadHidden(Tr("Password again: "), again)) {
+            Fail(command, Tr("no password was typed"));
             return false;
         }
         if (password != again) {
-            Fail(command, "the two passwords differ; nothing was changed");
+            Fail(command, Tr("the two passwords differ; nothing was changed"));
             return false;
         }
     } else if (!ReadLine(password)) {
-        Fail(command, "no password on standard input (one line is read)");
+        Fail(command, Tr("no password on standard input (one line is read)"));
         return false;
     }
     if (password.empty()) {
-        Fail(command, "the password is empty");
+        Fail(command, Tr("the password is empty"));
         return false;
     }
     if (password.size() > kPasswordMax) {
-        Fail(command, "the password is longer than " + std::to_string(kPasswordMax) + " bytes");
+        Fail(command,
+             TrFormat("the password is longer than {1} bytes", {std::to_string(kPasswordMax)}));
         return false;
     }
     return true;
@@ -116,7 +118,7 @@ int UserAdd(const std::string& url, const std::string& name) {
     }
     CUserRecord existing;
     if (store->FindUser(name, existing).Ok()) {
-        return Fail(command, "the user '" + name + "' exists already");
+        return Fail(command, TrFormat("the user '{1}' exists already", {name}));
     }
     std::string password;
     if (!ReadNewPassword(command, name, password)) {
@@ -126,16 +128,16 @@ int UserAdd(const std::string& url, const std::string& name) {
     const bool hashed = HashPassword(password, user.m_passwordHash);
     std::fill(password.begin(), password.end(), '\0');
     if (!hashed) {
-        return Fail(command, "the password could not be hashed (OpenSSL's scrypt failed)");
+        return Fail(command, Tr("the password could not be hashed (OpenSSL's scrypt failed)"));
     }
     const CStoreStatus status = store->AddUser(user);
     if (status.m_code == StoreCode::AlreadyExists) {
-        return Fail(command, "the user '" + name + "' exists already");
+        return Fail(command, TrFormat("the user '{1}' exists already", {name}));
     }
     if (!status.Ok()) {
         return Fail(command, status.Describe());
     }
-    std::printf("added the user %s\n", name.c_str());
+    std::printf("%s\n", TrFormat("added the user {1}", {name}).c_str());
     return SERVER_EXIT_OK;
 }
 
@@ -147,12 +149,13 @@ int UserDelete(const std::string& url, const std::string& name) {
     }
     const CStoreStatus status = store->DeleteUser(name);
     if (status.m_code == StoreCode::NotFound) {
-        return Fail(command, "there is no user '" + name + "'");
+        return Fail(command, TrFormat("there is no user '{1}'", {name}));
     }
     if (!status.Ok()) {
         return Fail(command, status.Describe());
     }
-    std::printf("deleted the user %s with their grants and licences\n", name.c_str());
+    std::printf("%s\n",
+                TrFormat("deleted the user {1} with their grants and licences", {name}).c_str());
     return SERVER_EXIT_OK;
 }
 
@@ -175,13 +178,18 @@ int Grant(const std::string& url, const std::string& name, const std::string& vi
     }
     const CStoreStatus status = store->PutGrant(grant);
     if (status.m_code == StoreCode::NotFound) {
-        return Fail(command, "there is no user '" + name + "' (add it with 'user add')");
+        return Fail(command, TrFormat("there is no user '{1}' (add it with 'user add')", {name}));
     }
     if (!status.Ok()) {
         return Fail(command, status.Describe());
     }
-    std::printf("granted %s to %s until %s, on up to %d devices\n", videoId.c_str(), name.c_str(),
-                grant.m_expiry ? IsoTime(*grant.m_expiry).c_str() : "never", devices);
+    const std::string granted =
+        grant.m_expiry
+            ? TrFormat("granted {1} to {2} until {3}, on up to {4} devices",
+                       {videoId, name, IsoTime(*grant.m_expiry), std::to_string(devices)})
+            : TrFormat("granted {1} to {2} until never, on up to {3} devices",
+                       {videoId, name, std::to_string(devices)});
+    std::printf("%s\n", granted.c_str());
     return SERVER_EXIT_OK;
 }
 
@@ -193,12 +201,12 @@ int Revoke(const std::string& url, const std::string& name, const std::string& v
     }
     const CStoreStatus status = store->RevokeGrant(name, videoId);
     if (status.m_code == StoreCode::NotFound) {
-        return Fail(command, "the user '" + name + "' holds no grant for '" + videoId + "'");
+        return Fail(command, TrFormat("the user '{1}' holds no grant for '{2}'", {name, videoId}));
     }
     if (!status.Ok()) {
         return Fail(command, status.Describe());
     }
-    std::printf("revoked %s from %s\n", videoId.c_str(), name.c_str());
+    std::printf("%s\n", TrFormat("revoked {1} from {2}", {videoId, name}).c_str());
     return SERVER_EXIT_OK;
 }
 
@@ -219,32 +227,36 @@ int List(const std::string& url) {
                     grant.m_deviceLimit);
     }
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-        return Fail(command, "the list could not be written to standard output");
+        return Fail(command, Tr("the list could not be written to standard output"));
     }
     return SERVER_EXIT_OK;
 }
 
 // Adds --db to a command.
 void AddDatabaseOption(CLI::App& command, std::string& url) {
-    command.add_option("--db", url,
-                       "the licence database: sqlite:PATH or postgresql://... (default " +
-                           DefaultStoreUrl() + ")");
+    command.add_option(
+        "--db", url,
+        TrFormat("the licence database: sqlite:PATH or postgresql://... (default {1})",
+                 {DefaultStoreUrl()}));
 }
 
 }  // namespace
 
 int RunLicenseServerCommand(const std::vector<std::string>& args) {
     CLI::App app{
-        "The licence server of Pravoly: the licence page that protected files name, and the "
-        "viewers' accounts and entitlements.",
+        Tr("The licence server of Pravoly: the licence page that protected files name, and the "
+           "viewers' accounts and entitlements."),
         SERVER_PROGRAM_NAME};
-    app.set_version_flag("--version",
-                         std::string(SERVER_PROGRAM_NAME) + " " + PRAVOLY_VERSION_TEXT);
+    // CLI11's words for its own flags, in the message language; every
+    // subcommand copies the help flag's.
+    app.set_help_flag("-h,--help", Tr("Print this help message and exit"));
+    app.set_version_flag("--version", std::string(SERVER_PROGRAM_NAME) + " " + PRAVOLY_VERSION_TEXT,
+                         Tr("Display program version information and exit"));
     app.require_subcommand(1);
     app.footer(
-        "Exit status: 0 success, 1 failure, 2 bad usage.\n"
-        "A user's password is read from standard input (one line); at a terminal it is asked "
-        "twice without echo.");
+        Tr("Exit status: 0 success, 1 failure, 2 bad usage.\n"
+           "A user's password is read from standard input (one line); at a terminal it is asked "
+           "twice without echo."));
 
     std::string url = DefaultStoreUrl();
     std::string name;
@@ -253,52 +265,51 @@ int RunLicenseServerCommand(const std::vector<std::string>& args) {
     int devices = GRANT_DEVICES_DEFAULT;
     CServeOptions serve;
 
-    CLI::App* user = app.add_subcommand("user", "add or delete a viewer's account");
+    CLI::App* user = app.add_subcommand("user", Tr("add or delete a viewer's account"));
     user->require_subcommand(1);
-    CLI::App* userAdd = user->add_subcommand("add",
-                                             "add a viewer; the password is read from "
-                                             "standard input");
-    userAdd->add_option("NAME", name, "the user name")->required();
+    CLI::App* userAdd = user->add_subcommand("add", Tr("add a viewer; the password is read from "
+                                                       "standard input"));
+    userAdd->add_option("NAME", name, Tr("the user name"))->required();
     AddDatabaseOption(*userAdd, url);
     CLI::App* userDel =
-        user->add_subcommand("del", "delete a viewer with their grants and licences");
-    userDel->add_option("NAME", name, "the user name")->required();
+        user->add_subcommand("del", Tr("delete a viewer with their grants and licences"));
+    userDel->add_option("NAME", name, Tr("the user name"))->required();
     AddDatabaseOption(*userDel, url);
 
-    CLI::App* grant = app.add_subcommand("grant",
-                                         "entitle a viewer to a video (replacing an "
-                                         "earlier grant of it)");
-    grant->add_option("NAME", name, "the user name")->required();
-    grant->add_option("VIDEO_ID", videoId, "the video ID the protected file carries")->required();
-    grant->add_option("--days", days, "days until it expires (default: never)")
+    CLI::App* grant = app.add_subcommand("grant", Tr("entitle a viewer to a video (replacing an "
+                                                     "earlier grant of it)"));
+    grant->add_option("NAME", name, Tr("the user name"))->required();
+    grant->add_option("VIDEO_ID", videoId, Tr("the video ID the protected file carries"))
+        ->required();
+    grant->add_option("--days", days, Tr("days until it expires (default: never)"))
         ->check(CLI::Range(1, kDaysMax));
     grant
         ->add_option("--devices", devices,
-                     "how many devices may hold a licence (default " +
-                         std::to_string(GRANT_DEVICES_DEFAULT) + ")")
+                     TrFormat("how many devices may hold a licence (default {1})",
+                              {std::to_string(GRANT_DEVICES_DEFAULT)}))
         ->check(CLI::Range(1, GRANT_DEVICES_MAX));
     AddDatabaseOption(*grant, url);
 
-    CLI::App* revoke = app.add_subcommand("revoke", "take a viewer's grant of a video away");
-    revoke->add_option("NAME", name, "the user name")->required();
-    revoke->add_option("VIDEO_ID", videoId, "the video ID")->required();
+    CLI::App* revoke = app.add_subcommand("revoke", Tr("take a viewer's grant of a video away"));
+    revoke->add_option("NAME", name, Tr("the user name"))->required();
+    revoke->add_option("VIDEO_ID", videoId, Tr("the video ID"))->required();
     AddDatabaseOption(*revoke, url);
 
     CLI::App* list = app.add_subcommand(
-        "list", "print every grant, one a line: user, video ID, expiry (or never), devices");
+        "list", Tr("print every grant, one a line: user, video ID, expiry (or never), devices"));
     AddDatabaseOption(*list, url);
 
-    CLI::App* serveCommand = app.add_subcommand("serve", "answer the licence page over HTTP");
-    serveCommand->add_option("--listen", serve.m_listen, "HOST:PORT (default 127.0.0.1:8080)");
+    CLI::App* serveCommand = app.add_subcommand("serve", Tr("answer the licence page over HTTP"));
+    serveCommand->add_option("--listen", serve.m_listen, Tr("HOST:PORT (default 127.0.0.1:8080)"));
     serveCommand
         ->add_option("--config", serve.m_configPath,
-                     "the settings file with KeySeed and PublicKey in [CONFIG]")
+                     Tr("the settings file with KeySeed and PublicKey in [CONFIG]"))
         ->required();
-    serveCommand->add_option("--threads", serve.m_threads, "request threads (default 8)")
+    serveCommand->add_option("--threads", serve.m_threads, Tr("request threads (default 8)"))
         ->check(CLI::Range(1, 256));
     serveCommand->add_flag("--behind-proxy", serve.m_behindProxy,
-                           "take the client's address from X-Forwarded-For, as set by the "
-                           "reverse proxy in front");
+                           Tr("take the client's address from X-Forwarded-For, as set by the "
+                              "reverse proxy in front"));
     AddDatabaseOption(*serveCommand, url);
 
     std::vector<std::string> reversed(args.rbegin(), args.rend());
@@ -307,8 +318,10 @@ int RunLicenseServerCommand(const std::vector<std::string>& args) {
     } catch (const CLI::Success& success) {
         return app.exit(success);
     } catch (const CLI::ParseError& error) {
-        std::fprintf(stderr, "%s: %s\nRun '%s --help' for the commands and their options.\n",
-                     SERVER_PROGRAM_NAME, error.what(), SERVER_PROGRAM_NAME);
+        std::fprintf(
+            stderr, "%s: %s\n%s\n", SERVER_PROGRAM_NAME, error.what(),
+            TrFormat("Run '{1} --help' for the commands and their options.", {SERVER_PROGRAM_NAME})
+                .c_str());
         return SERVER_EXIT_USAGE;
     }
 

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/text/Translate.h"
 #include "server/PostgresConnection.h"
 #include "server/SqlLicenseStore.h"
 #include "server/SqliteConnection.h"
@@ -29,8 +30,9 @@ CStoreStatus MakeParentFolders(const std::string& path) {
          slash = path.find('/', slash + 1)) {
         const std::string folder = path.substr(0, slash);
         if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-            return {StoreCode::Failed, "cannot make the folder '" + folder +
-                                           "' for the licence database: " + std::strerror(errno)};
+            return {StoreCode::Failed,
+                    TrFormat("cannot make the folder '{1}' for the licence database: {2}",
+                             {folder, std::strerror(errno)})};
         }
     }
     return {};
@@ -47,14 +49,14 @@ CStoreStatus CreateOwnerOnly(const std::string& path) {
     if (errno == EEXIST) {
         return {};
     }
-    return {StoreCode::Failed,
-            "cannot create the licence database '" + path + "': " + std::strerror(errno)};
+    return {StoreCode::Failed, TrFormat("cannot create the licence database '{1}': {2}",
+                                        {path, std::strerror(errno)})};
 }
 
 CStoreStatus OpenSqlite(const std::string& path, const CStoreOptions& options,
                         std::unique_ptr<ILicenseStore>& store) {
     if (path.empty()) {
-        return {StoreCode::Failed, "the database URL 'sqlite:' names no file"};
+        return {StoreCode::Failed, Tr("the database URL 'sqlite:' names no file")};
     }
     if (CStoreStatus made = MakeParentFolders(path); !made.Ok()) {
         return made;
@@ -104,32 +106,33 @@ std::string CStoreStatus::Describe() const {
     std::string text;
     switch (m_code) {
         case StoreCode::Ok:
-            text = "done";
+            text = Tr("done");
             break;
         case StoreCode::NotFound:
-            text = "not found";
+            text = Tr("not found");
             break;
         case StoreCode::AlreadyExists:
-            text = "already exists";
+            text = Tr("already exists");
             break;
         case StoreCode::Expired:
-            text = "expired";
+            text = Tr("expired");
             break;
         case StoreCode::Used:
-            text = "already used";
+            text = Tr("already used");
             break;
         case StoreCode::DeviceLimit:
-            text = "the device limit is reached";
+            text = Tr("the device limit is reached");
             break;
         case StoreCode::Unavailable:
-            text = "the licence database is unavailable";
+            text = Tr("the licence database is unavailable");
             break;
         case StoreCode::Failed:
-            text = "the licence database failed";
+            text = Tr("the licence database failed");
             break;
     }
     if (!m_detail.empty()) {
-        text += ": " + m_detail;
+        // TRANSLATORS: what a store's status means, then the database's sentence.
+        text = TrFormat("{1}: {2}", {text, m_detail});
     }
     return text;
 }
@@ -142,8 +145,9 @@ CStoreStatus OpenLicenseStore(const std::string& url, const CStoreOptions& optio
     if (StartsWith(url, "postgresql://") || StartsWith(url, "postgres://")) {
         return OpenPostgres(url, options, store);
     }
-    return {StoreCode::Failed, "the database URL '" + RedactStoreUrl(url) +
-                                   "' is neither sqlite:PATH nor postgresql://..."};
+    return {StoreCode::Failed,
+            TrFormat("the database URL '{1}' is neither sqlite:PATH nor postgresql://...",
+                     {RedactStoreUrl(url)})};
 }
 
 std::string DefaultStoreUrl() {

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/text/Translate.h"
+
 namespace {
 
 // libpq's message for the connection, on one line.
@@ -21,7 +23,7 @@ std::string ConnectionMessage(const PGconn* connection) {
             c = ' ';
         }
     }
-    return "the licence database: " + message;
+    return TrFormat("the licence database: {1}", {message});
 }
 
 // The status of a finished statement: unique violations, the classes that

@@ -10,6 +10,7 @@
 #include <memory>
 #include <thread>
 
+#include "platform/text/Translate.h"
 #include "server/AdminCommands.h"
 #include "server/LicenseServer.h"
 #include "server/LicenseStore.h"
@@ -27,7 +28,7 @@ int Fail(const std::string& message) {
 bool SplitListenAddress(const std::string& listen, std::string& host, int& port,
                         std::string& error) {
     const std::size_t colon = listen.rfind(':');
-    error = "--listen '" + listen + "' is not HOST:PORT (a port from 1 to 65535)";
+    error = TrFormat("--listen '{1}' is not HOST:PORT (a port from 1 to 65535)", {listen});
     if (colon == std::string::npos || colon == 0) {
         return false;
     }
@@ -60,13 +61,14 @@ int RunServeCommand(const CServeOptions& options) {
     CServerSecrets secrets;
     std::string warning;
     if (!ReadServerSecrets(options.m_configPath, secrets, error, warning)) {
-        return Fail(error + "; the server does not start without it");
+        return Fail(TrFormat("{1}; the server does not start without it", {error}));
     }
     if (!ReadLoginLimits(options.m_configPath, serverOptions.m_limits, error)) {
         return Fail(error);
     }
     if (!warning.empty()) {
-        std::fprintf(stderr, "%s serve: warning: %s\n", SERVER_PROGRAM_NAME, warning.c_str());
+        std::fprintf(stderr, "%s serve: %s\n", SERVER_PROGRAM_NAME,
+                     TrFormat("warning: {1}", {warning}).c_str());
     }
 
     CStoreOptions storeOptions;
@@ -90,9 +92,11 @@ int RunServeCommand(const CServeOptions& options) {
     if (!server.Bind(error)) {
         return Fail(error);
     }
-    std::fprintf(stderr, "%s: listening on http://%s:%d/drm/drm.aspx, database %s\n",
-                 SERVER_PROGRAM_NAME, serverOptions.m_host.c_str(), server.Port(),
-                 RedactStoreUrl(options.m_databaseUrl).c_str());
+    std::fprintf(stderr, "%s: %s\n", SERVER_PROGRAM_NAME,
+                 TrFormat("listening on http://{1}:{2}/drm/drm.aspx, database {3}",
+                          {serverOptions.m_host, std::to_string(server.Port()),
+                           RedactStoreUrl(options.m_databaseUrl)})
+                     .c_str());
     std::thread stopper([&server, stopSignals] {
         int signalNumber = 0;
         sigwait(&stopSignals, &signalNumber);
@@ -105,6 +109,6 @@ int RunServeCommand(const CServeOptions& options) {
     // the stopper so it can be joined.
     pthread_kill(stopper.native_handle(), SIGTERM);
     stopper.join();
-    std::fprintf(stderr, "%s: stopped\n", SERVER_PROGRAM_NAME);
+    std::fprintf(stderr, "%s: %s\n", SERVER_PROGRAM_NAME, Tr("stopped"));
     return SERVER_EXIT_OK;
 }

@@ -4,6 +4,8 @@
 
 #include <ctime>
 
+#include "platform/text/Translate.h"
+
 namespace {
 
 bool HasControl(const std::string& text) {
@@ -60,11 +62,11 @@ bool IsUtf8(const std::string& text) {
 
 bool CheckUserName(const std::string& name, std::string& error) {
     if (name.empty() || name.size() > 64) {
-        error = "a user name has 1 to 64 bytes";
+        error = Tr("a user name has 1 to 64 bytes");
         return false;
     }
     if (!IsUtf8(name) || HasControl(name) || name.find(' ') != std::string::npos) {
-        error = "a user name is UTF-8 text without blanks or control characters";
+        error = Tr("a user name is UTF-8 text without blanks or control characters");
         return false;
     }
     return true;
@@ -72,11 +74,11 @@ bool CheckUserName(const std::string& name, std::string& error) {
 
 bool CheckVideoId(const std::string& id, std::string& error) {
     if (id.empty() || id.size() > 256) {
-        error = "a video ID has 1 to 256 bytes";
+        error = Tr("a video ID has 1 to 256 bytes");
         return false;
     }
     if (!IsUtf8(id) || HasControl(id)) {
-        error = "a video ID is UTF-8 text without control characters";
+        error = Tr("a video ID is UTF-8 text without control characters");
         return false;
     }
     return true;

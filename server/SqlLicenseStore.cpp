@@ -6,6 +6,8 @@
 #include <string>
 #include <utility>
 
+#include "platform/text/Translate.h"
+
 namespace {
 
 std::int64_t ToInteger(const std::optional<std::string>& text) {
@@ -115,11 +117,11 @@ CStoreStatus CSqlLicenseStore::PrepareSchema(SqlDialect dialect) {
             }
             const std::int64_t version = ToInteger(rows.front().at(0));
             if (version > LICENSE_STORE_SCHEMA_VERSION) {
-                return {StoreCode::Failed, "the database's schema is version " +
-                                               std::to_string(version) +
-                                               ", newer than this program's " +
-                                               std::to_string(LICENSE_STORE_SCHEMA_VERSION) +
-                                               "; run a newer pravoly-license-server"};
+                return {StoreCode::Failed,
+                        TrFormat("the database's schema is version {1}, newer than this "
+                                 "program's {2}; run a newer pravoly-license-server",
+                                 {std::to_string(version),
+                                  std::to_string(LICENSE_STORE_SCHEMA_VERSION)})};
             }
             // Version 1 is the first; later versions migrate from here.
             return {};

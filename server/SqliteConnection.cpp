@@ -6,6 +6,8 @@
 
 #include <utility>
 
+#include "platform/text/Translate.h"
+
 CSqliteConnection::CSqliteConnection(std::string path, int busyTimeoutMs)
     : m_path(std::move(path)), m_busyTimeoutMs(busyTimeoutMs) {}
 
@@ -68,8 +70,8 @@ CStoreStatus CSqliteConnection::Status(int rc) const {
     if (primary == SQLITE_OK || primary == SQLITE_ROW || primary == SQLITE_DONE) {
         return {};
     }
-    std::string detail = "the licence database '" + m_path + "': ";
-    detail += m_db ? sqlite3_errmsg(m_db) : sqlite3_errstr(rc);
+    const std::string detail = TrFormat("the licence database '{1}': {2}",
+                                        {m_path, m_db ? sqlite3_errmsg(m_db) : sqlite3_errstr(rc)});
     switch (primary) {
         case SQLITE_BUSY:
         case SQLITE_LOCKED:
