@@ -14,10 +14,10 @@
 #include <string_view>
 
 #include "platform/fs/AtomicFile.h"
+#include "platform/fs/PathHelpers.h"
 #include "platform/text/FileError.h"
 #include "platform/text/MessageText.h"
 #include "platform/text/Translate.h"
-#include "platform/fs/PathHelpers.h"
 
 CIniFile g_iniFile;
 

@@ -38,8 +38,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/text/CodePage.h"
 #include "platform/fs/FileIo.h"
+#include "platform/text/CodePage.h"
 #include "platform/text/WinTypes.h"
 
 // The most bytes a settings file may hold.

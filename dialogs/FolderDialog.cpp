@@ -7,8 +7,8 @@
 #include <QPlainTextEdit>
 #include <QScrollBar>
 
-#include "platform/text/CodePage.h"
 #include "platform/com/HResult.h"
+#include "platform/text/CodePage.h"
 #include "platform/ui/QtText.h"
 #include "platform/uicore/UiServices.h"
 

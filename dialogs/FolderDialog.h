@@ -10,8 +10,8 @@
 #include <memory>
 #include <string>
 
-#include "platform/ui/Dialog.h"
 #include "jobs/WatchFolder.h"
+#include "platform/ui/Dialog.h"
 #include "res/resource.h"
 
 class QObject;

@@ -2,11 +2,11 @@
 
 #include <string>
 
-#include "platform/text/CodePage.h"
 #include "config/ConfigKeys.h"
-#include "platform/ui/DataExchange.h"
 #include "config/IniFile.h"
 #include "config/LicenseSettings.h"
+#include "platform/text/CodePage.h"
+#include "platform/ui/DataExchange.h"
 #include "platform/uicore/UiServices.h"
 
 namespace {

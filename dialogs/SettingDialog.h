@@ -5,8 +5,8 @@
 // close box leaves conf.ini as it is. The rules the fields obey are those of
 // LicenseSettings.h, which the jobs apply to what is stored.
 
-#include "platform/ui/Dialog.h"
 #include "config/LicenseSettings.h"
+#include "platform/ui/Dialog.h"
 #include "res/resource.h"
 
 class CSettingDialog : public CDialog {

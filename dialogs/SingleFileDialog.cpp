@@ -1,12 +1,12 @@
 #include "dialogs/SingleFileDialog.h"
 
-#include "platform/text/CodePage.h"
-#include "platform/uicore/FileDialog.h"
-#include "platform/com/HResult.h"
 #include "config/IniFile.h"
 #include "jobs/JobRules.h"
-#include "platform/fs/PathHelpers.h"
 #include "jobs/ProtectJob.h"
+#include "platform/com/HResult.h"
+#include "platform/fs/PathHelpers.h"
+#include "platform/text/CodePage.h"
+#include "platform/uicore/FileDialog.h"
 #include "platform/uicore/UiServices.h"
 
 namespace {

@@ -15,10 +15,10 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/text/CodePage.h"
-#include "platform/com/ComError.h"
 #include "fuzz/FuzzSupport.h"
+#include "platform/com/ComError.h"
 #include "platform/com/HResult.h"
+#include "platform/text/CodePage.h"
 #include "rights/ProtectedFile.h"
 
 namespace {

@@ -13,8 +13,8 @@
 #include <span>
 #include <string>
 
-#include "platform/text/CodePage.h"
 #include "fuzz/FuzzSupport.h"
+#include "platform/text/CodePage.h"
 #include "rights/HeaderBuilder.h"
 #include "rights/ProtectedHeader.h"
 

@@ -20,10 +20,10 @@
 #include <string>
 #include <vector>
 
+#include "config/IniFile.h"
+#include "fuzz/FuzzSupport.h"
 #include "platform/text/CodePage.h"
 #include "platform/text/FileError.h"
-#include "fuzz/FuzzSupport.h"
-#include "config/IniFile.h"
 
 namespace {
 

@@ -24,11 +24,11 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/text/CodePage.h"
 #include "fuzz/FuzzSupport.h"
 #include "jobs/JobRules.h"
-#include "platform/fs/PathHelpers.h"
 #include "jobs/WatchFolderRules.h"
+#include "platform/fs/PathHelpers.h"
+#include "platform/text/CodePage.h"
 
 namespace {
 

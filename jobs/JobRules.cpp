@@ -8,8 +8,8 @@
 
 #include "config/ConfigKeys.h"
 #include "config/IniFile.h"
-#include "platform/fs/PathHelpers.h"
 #include "jobs/WatchFolderRules.h"
+#include "platform/fs/PathHelpers.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/text/CodePage.h"
 #include "config/LicenseSettings.h"
+#include "platform/text/CodePage.h"
 
 class CIniFile;
 

@@ -9,9 +9,9 @@
 #include <functional>
 #include <string>
 
-#include "platform/com/HResult.h"
-#include "jobs/JobRules.h"
 #include "config/LicenseSettings.h"
+#include "jobs/JobRules.h"
+#include "platform/com/HResult.h"
 #include "rights/api/ProtectObserver.h"
 
 class CIniFile;

@@ -7,10 +7,10 @@
 #include <cerrno>
 #include <vector>
 
-#include "platform/fs/AtomicFile.h"
-#include "platform/text/CodePage.h"
-#include "platform/fs/PathHelpers.h"
 #include "jobs/WatchFolderRules.h"
+#include "platform/fs/AtomicFile.h"
+#include "platform/fs/PathHelpers.h"
+#include "platform/text/CodePage.h"
 
 namespace {
 

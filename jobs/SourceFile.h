@@ -15,11 +15,11 @@
 
 #include <string>
 
+#include "jobs/WatchFileTable.h"
+#include "platform/com/HResult.h"
 #include "platform/fs/Fd.h"
 #include "platform/fs/FileIo.h"
 #include "platform/fs/FolderWalk.h"
-#include "platform/com/HResult.h"
-#include "jobs/WatchFileTable.h"
 
 class CSourceFile {
 public:

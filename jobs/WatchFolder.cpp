@@ -9,15 +9,15 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "platform/fs/AtomicFile.h"
-#include "platform/com/ComError.h"
-#include "jobs/FolderChangeWatch.h"
 #include "config/IniFile.h"
+#include "jobs/FolderChangeWatch.h"
 #include "jobs/JobRules.h"
 #include "jobs/MessageBoxCapture.h"
-#include "platform/fs/PathHelpers.h"
 #include "jobs/ProtectJob.h"
 #include "jobs/SourceFile.h"
+#include "platform/com/ComError.h"
+#include "platform/fs/AtomicFile.h"
+#include "platform/fs/PathHelpers.h"
 
 namespace {
 

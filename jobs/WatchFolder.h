@@ -45,9 +45,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/com/HResult.h"
 #include "jobs/WatchFileTable.h"
 #include "jobs/WatchFolderRules.h"
+#include "platform/com/HResult.h"
 
 class CFolderChangeWatch;
 class CMessageBoxRoute;

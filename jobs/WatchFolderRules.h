@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/text/CodePage.h"
 #include "platform/com/HResult.h"
+#include "platform/text/CodePage.h"
 #include "platform/text/MessageText.h"  // EscapeForLog, for the names in log lines
 
 // TRUE for a name ending in ".wmv", ".asf" or ".wma", in any letter case.

@@ -4,15 +4,15 @@
 #include <new>
 #include <string>
 
+#include "config/ConfigKeys.h"
+#include "config/IniFile.h"
 #include "platform/com/Bstr.h"
 #include "platform/com/ClassRegistry.h"
 #include "platform/com/ComError.h"
 #include "platform/com/ComPtr.h"
 #include "platform/com/ComRuntime.h"
-#include "config/ConfigKeys.h"
-#include "config/IniFile.h"
-#include "rights/api/RightsInterfaces.h"
 #include "platform/uicore/UiServices.h"
+#include "rights/api/RightsInterfaces.h"
 
 namespace {
 

@@ -2,19 +2,19 @@
 
 #include <string>
 
-#include "shell/AboutDialog.h"
-#include "platform/text/CodePage.h"
 #include "config/ConfigLocation.h"
-#include "dialogs/FolderDialog.h"
 #include "config/IniFile.h"
-#include "platform/ui/Menu.h"
-#include "platform/ui/PaintDC.h"
-#include "platform/fs/PathHelpers.h"
-#include "res/Resources.h"
+#include "dialogs/FolderDialog.h"
 #include "dialogs/SettingDialog.h"
 #include "dialogs/SingleFileDialog.h"
-#include "platform/ui/WinApp.h"
+#include "platform/fs/PathHelpers.h"
+#include "platform/text/CodePage.h"
 #include "platform/text/Translate.h"
+#include "platform/ui/Menu.h"
+#include "platform/ui/PaintDC.h"
+#include "platform/ui/WinApp.h"
+#include "res/Resources.h"
+#include "shell/AboutDialog.h"
 
 CMainDialog::CMainDialog(CWnd* pParent)
     : CDialog(IDD_MAIN_DIALOG, pParent), m_hIcon(LoadIconResource(IDR_MAINFRAME)) {}

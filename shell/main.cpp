@@ -1,8 +1,8 @@
 // The program's entry: the rights-management objects are registered, then
 // the framework runs the application object.
 
-#include "rights/RightsRegistration.h"
 #include "platform/ui/WinApp.h"
+#include "rights/RightsRegistration.h"
 
 int main(int argc, char** argv) {
     // A class that could not be registered is reported by the first job that

@@ -14,9 +14,9 @@
 #include <string>
 #include <string_view>
 
-#include "platform/text/CodePage.h"
 #include "platform/com/HResult.h"
 #include "platform/com/OleChar.h"
+#include "platform/text/CodePage.h"
 
 using BSTR = OLECHAR*;
 

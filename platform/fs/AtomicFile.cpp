@@ -9,8 +9,8 @@
 #include <cerrno>
 #include <random>
 
-#include "platform/text/CodePage.h"
 #include "platform/fs/PathHelpers.h"
+#include "platform/text/CodePage.h"
 
 namespace {
 

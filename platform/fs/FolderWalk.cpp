@@ -7,11 +7,11 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "platform/text/CodePage.h"
 #include "platform/fs/Fd.h"
 #include "platform/fs/FileIo.h"
-#include "platform/text/LinkTarget.h"
 #include "platform/fs/PathHelpers.h"
+#include "platform/text/CodePage.h"
+#include "platform/text/LinkTarget.h"
 
 namespace {
 

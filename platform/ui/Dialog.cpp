@@ -6,8 +6,8 @@
 #include "platform/ui/DialogBuilder.h"
 #include "platform/ui/DialogWidget.h"
 #include "platform/ui/GuardedCall.h"
-#include "res/Resources.h"
 #include "platform/ui/WinApp.h"
+#include "res/Resources.h"
 
 IMPLEMENT_DYNAMIC(CDialog, CWnd)
 

@@ -15,9 +15,9 @@
 // and icons, which have no identifier, are named "IDC_STATIC_<n>" with n
 // their 0-based position in the template.
 
-#include "res/DialogTemplate.h"
-#include "platform/uicore/DialogUnits.h"
 #include "platform/ui/Wnd.h"
+#include "platform/uicore/DialogUnits.h"
+#include "res/DialogTemplate.h"
 
 class CDialogWidget;
 

@@ -4,8 +4,8 @@
 
 #include <QFont>
 
-#include "res/DialogTemplate.h"
 #include "platform/uicore/DialogUnits.h"
+#include "res/DialogTemplate.h"
 
 class CDialog;
 class CWnd;

@@ -9,8 +9,8 @@
 #include <QPointer>
 #include <string>
 
-#include "platform/uicore/RuntimeClass.h"
 #include "platform/text/WinTypes.h"
+#include "platform/uicore/RuntimeClass.h"
 
 class CWnd;
 class QMenu;

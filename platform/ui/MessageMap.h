@@ -14,8 +14,8 @@
 #include <cstdint>
 #include <variant>
 
-#include "platform/ui/Icon.h"
 #include "platform/text/WinTypes.h"
+#include "platform/ui/Icon.h"
 
 // Messages that the framework dispatches through message maps.
 constexpr UINT WM_CLOSE = 0x0010;

@@ -3,8 +3,8 @@
 
 #include <memory>
 
-#include "platform/ui/Icon.h"
 #include "platform/text/WinTypes.h"
+#include "platform/ui/Icon.h"
 
 class CWnd;
 class QPainter;

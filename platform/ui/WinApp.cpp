@@ -5,12 +5,12 @@
 #include <QTranslator>
 
 #include "platform/text/FileError.h"
+#include "platform/text/Translate.h"
 #include "platform/ui/GuardedCall.h"
 #include "platform/ui/QtText.h"
 #include "platform/ui/QtUiServices.h"
-#include "platform/text/Translate.h"
-#include "platform/uicore/UiServices.h"
 #include "platform/ui/Wnd.h"
+#include "platform/uicore/UiServices.h"
 
 namespace {
 

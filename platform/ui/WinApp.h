@@ -7,9 +7,9 @@
 
 #include <string>
 
+#include "platform/text/WinTypes.h"
 #include "platform/ui/CmdTarget.h"
 #include "platform/ui/Icon.h"
-#include "platform/text/WinTypes.h"
 
 class CWnd;
 

@@ -8,12 +8,12 @@
 
 #include "platform/ui/ControlText.h"
 #include "platform/ui/DataExchange.h"
-#include "res/DialogTemplate.h"
 #include "platform/ui/GuardedCall.h"
 #include "platform/ui/Menu.h"
 #include "platform/ui/PaintDC.h"
 #include "platform/ui/QtText.h"
 #include "platform/ui/WinApp.h"
+#include "res/DialogTemplate.h"
 
 namespace {
 

@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/text/WinTypes.h"
 #include "platform/ui/CmdTarget.h"
 #include "platform/ui/Icon.h"
 #include "platform/ui/Rect.h"
 #include "platform/uicore/UiServices.h"
-#include "platform/text/WinTypes.h"
 
 class QWidget;
 class CMenu;

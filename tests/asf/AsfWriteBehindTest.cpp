@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "tests/asf/AsfTestSupport.h"
 #include "asf/AsfWriteBehind.h"
+#include "tests/asf/AsfTestSupport.h"
 
 namespace {
 

@@ -17,10 +17,10 @@
 #include <string>
 #include <vector>
 
+#include "jobs/WatchFolder.h"
 #include "platform/com/HResult.h"
 #include "tests/support/StandInRights.h"
 #include "tests/support/TestFiles.h"
-#include "jobs/WatchFolder.h"
 
 namespace batch_test {
 

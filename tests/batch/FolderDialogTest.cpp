@@ -18,10 +18,10 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/batch/BatchTestSupport.h"
-#include "platform/text/CodePage.h"
 #include "config/IniFile.h"
+#include "platform/text/CodePage.h"
 #include "shell/MainDialog.h"
+#include "tests/batch/BatchTestSupport.h"
 #include "tests/support/ModalDriver.h"
 #include "tests/support/RecordingUiServices.h"
 

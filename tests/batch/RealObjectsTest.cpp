@@ -10,15 +10,15 @@
 #include <memory>
 #include <string>
 
-#include "tests/batch/BatchTestSupport.h"
-#include "platform/com/ComObject.h"
 #include "config/ConfigKeys.h"
 #include "config/IniFile.h"
-#include "tests/support/MediaFiles.h"
+#include "jobs/WatchFolder.h"
+#include "platform/com/ComObject.h"
 #include "rights/ProtectedFile.h"
+#include "tests/batch/BatchTestSupport.h"
+#include "tests/support/MediaFiles.h"
 #include "tests/support/RealRights.h"
 #include "tests/support/RecordingUiServices.h"
-#include "jobs/WatchFolder.h"
 
 namespace fs = std::filesystem;
 using namespace batch_test;

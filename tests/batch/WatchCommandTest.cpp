@@ -13,8 +13,8 @@
 #include <filesystem>
 #include <thread>
 
-#include "tests/batch/BatchTestSupport.h"
 #include "config/IniFile.h"
+#include "tests/batch/BatchTestSupport.h"
 #include "tests/support/RecordingUiServices.h"
 
 namespace fs = std::filesystem;

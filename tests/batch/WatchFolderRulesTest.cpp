@@ -13,10 +13,10 @@
 #include <fstream>
 #include <thread>
 
-#include "tests/batch/BatchTestSupport.h"
 #include "jobs/MessageBoxCapture.h"
-#include "tests/support/RecordingUiServices.h"
 #include "jobs/WatchFileTable.h"
+#include "tests/batch/BatchTestSupport.h"
+#include "tests/support/RecordingUiServices.h"
 
 namespace fs = std::filesystem;
 using batch_test::CTempTree;

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/text/CodePage.h"
 #include "platform/com/MessageTable.h"
+#include "platform/text/CodePage.h"
 
 namespace {
 

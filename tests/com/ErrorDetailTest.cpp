@@ -6,9 +6,9 @@
 #include <string>
 #include <thread>
 
-#include "platform/text/CodePage.h"
 #include "platform/com/ComError.h"
 #include "platform/com/MessageTable.h"
+#include "platform/text/CodePage.h"
 
 namespace {
 

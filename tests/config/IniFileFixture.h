@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/text/FileError.h"
 #include "config/IniFile.h"
+#include "platform/text/FileError.h"
 #include "tests/support/TestFiles.h"
 
 class IniFileFixture : public ::testing::Test {

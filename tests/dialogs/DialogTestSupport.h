@@ -10,8 +10,8 @@
 #include <memory>
 #include <string>
 
-#include "platform/ui/Dialog.h"
 #include "platform/com/HResult.h"
+#include "platform/ui/Dialog.h"
 #include "tests/support/ModalDriver.h"
 #include "tests/support/RecordingUiServices.h"
 #include "tests/support/StandInRights.h"

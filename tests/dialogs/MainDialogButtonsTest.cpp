@@ -8,9 +8,9 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/dialogs/DialogTestSupport.h"
 #include "config/IniFile.h"
 #include "shell/MainDialog.h"
+#include "tests/dialogs/DialogTestSupport.h"
 
 namespace {
 

@@ -9,12 +9,12 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/text/CodePage.h"
 #include "config/ConfigKeys.h"
-#include "tests/dialogs/DialogTestSupport.h"
-#include "platform/ui/MessageMap.h"
 #include "dialogs/SettingDialog.h"
+#include "platform/text/CodePage.h"
+#include "platform/ui/MessageMap.h"
 #include "platform/uicore/UiServices.h"
+#include "tests/dialogs/DialogTestSupport.h"
 
 namespace fs = std::filesystem;
 

@@ -15,13 +15,13 @@
 
 #include <gtest/gtest.h>
 
+#include "dialogs/SingleFileDialog.h"
 #include "platform/text/CodePage.h"
+#include "rights/ProtectedFile.h"
 #include "tests/dialogs/DialogTestSupport.h"
 #include "tests/support/MediaFiles.h"
-#include "rights/ProtectedFile.h"
 #include "tests/support/RealRights.h"
 #include "tests/support/ScopedMessageLanguage.h"
-#include "dialogs/SingleFileDialog.h"
 
 namespace fs = std::filesystem;
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/ChildProcess.h"
 #include "rights/KeySeed.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/MediaFiles.h"
 #include "tests/support/RealRights.h"
 #include "tests/support/SecretCheck.h"

@@ -20,11 +20,11 @@
 
 #include "asf/AsfRewriter.h"
 #include "platform/com/ComError.h"
-#include "tests/faults/FaultsSupport.h"
 #include "platform/com/HResult.h"
 #include "rights/HeaderBuilder.h"
 #include "rights/ProtectedFile.h"
 #include "rights/RightsErrors.h"
+#include "tests/faults/FaultsSupport.h"
 
 namespace fs = std::filesystem;
 using namespace faults_test;

@@ -10,8 +10,8 @@
 
 #include "platform/com/HResult.h"
 #include "platform/com/MessageTable.h"
-#include "tests/support/ScopedMessageLanguage.h"
 #include "platform/text/Translate.h"
+#include "tests/support/ScopedMessageLanguage.h"
 
 namespace {
 

@@ -15,9 +15,9 @@
 #include <thread>
 #include <vector>
 
+#include "config/IniFile.h"
 #include "platform/com/ComObject.h"
 #include "platform/com/ComRuntime.h"
-#include "config/IniFile.h"
 #include "platform/com/MessageTable.h"
 #include "tests/support/RecordingUiServices.h"
 #include "tests/support/StandInRights.h"

@@ -10,9 +10,9 @@
 #include <memory>
 #include <string>
 
-#include "platform/com/ComObject.h"
 #include "config/ConfigKeys.h"
 #include "config/IniFile.h"
+#include "platform/com/ComObject.h"
 #include "tests/support/RecordingUiServices.h"
 #include "tests/support/StandInRights.h"
 #include "tests/support/TestFiles.h"

@@ -9,11 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include "res/PravolyVersion.h"
+#include "res/Resources.h"
 #include "shell/AboutDialog.h"
 #include "tests/support/ModalDriver.h"
-#include "res/PravolyVersion.h"
 #include "tests/support/RecordingUiServices.h"
-#include "res/Resources.h"
 
 namespace {
 

@@ -16,12 +16,12 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/text/CodePage.h"
 #include "config/IniFile.h"
+#include "platform/fs/PathHelpers.h"
+#include "platform/text/CodePage.h"
 #include "shell/MainApp.h"
 #include "shell/MainDialog.h"
 #include "tests/support/ModalDriver.h"
-#include "platform/fs/PathHelpers.h"
 #include "tests/support/RecordingUiServices.h"
 #include "tests/support/TestFiles.h"
 

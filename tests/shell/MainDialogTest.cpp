@@ -11,10 +11,10 @@
 
 #include <gtest/gtest.h>
 
-#include "shell/AboutDialog.h"
 #include "platform/text/CodePage.h"
-#include "shell/MainDialog.h"
 #include "platform/ui/Menu.h"
+#include "shell/AboutDialog.h"
+#include "shell/MainDialog.h"
 #include "tests/support/ModalDriver.h"
 #include "tests/support/RecordingUiServices.h"
 

@@ -10,10 +10,10 @@
 #include <gtest/gtest.h>
 
 #include "platform/ui/Dialog.h"
+#include "platform/ui/WinApp.h"
 #include "tests/support/ModalDriver.h"
 #include "tests/support/RecordingUiServices.h"
 #include "tests/ui/TestTemplates.h"
-#include "platform/ui/WinApp.h"
 
 namespace {
 

@@ -17,10 +17,10 @@
 #include <gtest/gtest.h>
 
 #include "platform/text/FileError.h"
-#include "tests/support/ModalDriver.h"
 #include "platform/ui/QtUiServices.h"
-#include "tests/support/RecordingUiServices.h"
 #include "platform/ui/WinApp.h"
+#include "tests/support/ModalDriver.h"
+#include "tests/support/RecordingUiServices.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 
 #include "platform/uicore/DialogUnits.h"
 #include "platform/uicore/FileDialog.h"
-#include "tests/support/RecordingUiServices.h"
 #include "platform/uicore/RuntimeClass.h"
 #include "platform/uicore/UiServices.h"
+#include "tests/support/RecordingUiServices.h"
 
 namespace {
 
