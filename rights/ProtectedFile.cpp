@@ -23,6 +23,7 @@
 #include "rights/PayloadCipher.h"
 #include "rights/ProtectedFileIo.h"
 #include "rights/ProtectionCheck.h"
+#include "rights/Restoring.h"
 #include "rights/RightsErrors.h"
 #include "platform/text/Translate.h"
 
@@ -36,64 +37,8 @@ std::string Quoted(const std::string& ansiPath) {
     return QuotedPath(ansiPath);
 }
 
-// The text ending in a full stop, the message language's own.
-std::string Sentence(std::string text) {
-    if (!text.empty() && text.back() != '.' && !text.ends_with("\u3002")) {
-        text += MessageLanguage() == EMessageLanguage::Chinese ? "\u3002" : ".";
-    }
-    return text;
-}
-
 std::string ErrnoText(int error) {
     return std::strerror(error);
-}
-
-// Encrypts (or decrypts: counter mode is its own inverse) every payload in
-// place. No allocation per payload.
-class CCipherHandler final : public IAsfPayloadHandler {
-public:
-    CCipherHandler(const CContentKey& key, const CPayloadCipher::CNonce& nonce)
-        : m_cipher(key, nonce) {}
-
-    CAsfStatus OnPayload(const CAsfPayloadInfo& info, std::uint8_t* data,
-                         std::size_t size) override {
-        if (size == 0) {
-            return {};
-        }
-        const std::uint64_t ordinal =
-            std::min<std::uint64_t>(info.m_objectOrdinal, CPayloadCipher::kOrdinalLimit);
-        m_failure = m_cipher.Apply(info.m_streamNumber, static_cast<std::uint32_t>(ordinal),
-                                   info.m_offsetIntoMediaObject, data, size);
-        if (FAILED(m_failure)) {
-            return CAsfStatus(EAsfCode::TransformFailed,
-                              TrFormat("data packet {1}, payload {2}: {3}",
-                                       {std::to_string(info.m_packetIndex),
-                                        std::to_string(info.m_payloadIndex),
-                                        TakeRightsDetail(m_failure)}),
-                              "payload");
-        }
-        return {};
-    }
-
-    // The cipher's refusal of the payload that stopped the rewrite, or S_OK.
-    HRESULT Failure() const { return m_failure; }
-
-private:
-    CPayloadCipher m_cipher;
-    HRESULT m_failure = S_OK;
-};
-
-// The status for a failure of the container work, naming the file it
-// concerns.
-HRESULT AsfFailure(const CAsfStatus& failure, const std::string& inputPath,
-                   const std::string& outputPath, const CCipherHandler* handler) {
-    const bool outputSide =
-        failure.Code() == EAsfCode::WriteFailed || failure.Code() == EAsfCode::DiskFull;
-    const std::string detail =
-        TrFormat("File {1}: {2}",
-                 {Quoted(outputSide ? outputPath : inputPath), Sentence(failure.Message())});
-    return ContainerFail(failure, detail,
-                         handler != nullptr ? handler->Failure() : RIGHTS_E_CRYPTO_FAILED);
 }
 
 // Reads the input's Header Object and goes back to the start. The
@@ -104,7 +49,7 @@ HRESULT ReadInputHeader(int fd, const std::string& inputPath, CAsfHeader& header
     const CAsfStatus status =
         CAsfRewriter::ReadHeader(source, header, observer != nullptr ? observer->cancel : nullptr);
     if (!status.IsOk()) {
-        return AsfFailure(status, inputPath, {}, nullptr);
+        return ContainerFailure(status, inputPath, {}, nullptr);
     }
     if (::lseek(fd, 0, SEEK_SET) != 0) {
         return RightsFail(RIGHTS_E_READ_FAILED,
@@ -116,7 +61,7 @@ HRESULT ReadInputHeader(int fd, const std::string& inputPath, CAsfHeader& header
 // Rewrites the open input into a temporary file and renames that into place.
 HRESULT RewriteToOutput(int inputFd, const struct stat& inputInfo, const std::string& inputPath,
                         const COutputTarget& target, CAsfRewriteOptions options,
-                        CCipherHandler& handler, const CProtectObserver* observer) {
+                        CPayloadCryptHandler& handler, const CProtectObserver* observer) {
     if (observer != nullptr) {
         options.m_progress = observer->progress;
         options.m_cancel = observer->cancel;
@@ -142,7 +87,7 @@ HRESULT RewriteToOutput(int inputFd, const struct stat& inputInfo, const std::st
         }
     }
     if (!status.IsOk()) {
-        return AsfFailure(status, inputPath, target.m_givenPath, &handler);
+        return ContainerFailure(status, inputPath, target.m_givenPath, &handler);
     }
     if (HRESULT hr = CheckInputUnchanged(inputFd, inputInfo, inputPath); FAILED(hr)) {
         return hr;
@@ -234,14 +179,14 @@ HRESULT ProtectToFile(const std::string& inputPath, const std::string& outputPat
         built = extended.Build(options.m_headerEdit.m_appendObjects[1]);
     }
     if (!built.IsOk()) {
-        return AsfFailure(built, shownInput, outputPath, nullptr);
+        return ContainerFailure(built, shownInput, outputPath, nullptr);
     }
     options.m_headerEdit.m_encryptedFlag = EAsfFlagEdit::Set;
     options.m_headerEdit.m_fileSize =
         version >= 2 ? EAsfFileSizeEdit::GrowByEdit : EAsfFileSizeEdit::SetToOutputSize;
     options.m_refuseProtected = true;
 
-    CCipherHandler handler(key, record.nonce);
+    CPayloadCryptHandler handler(key, record.nonce);
     return RewriteToOutput(input.Get(), inputInfo, shownInput, target, std::move(options), handler,
                            observer);
 }
@@ -266,50 +211,17 @@ HRESULT DecryptProtectedFile(const std::string& inputPath, const std::string& ou
     if (HRESULT hr = ReadInputHeader(input.Get(), inputPath, asfHeader, observer); FAILED(hr)) {
         return hr;
     }
-    if (!asfHeader.ContentEncryption() || !asfHeader.ExtendedContentEncryption()) {
-        return RightsFail(RIGHTS_E_NOT_PROTECTED,
-                          TrFormat("File {1} lacks the Content Encryption and Extended Content "
-                                   "Encryption Objects of a protected file.",
-                                   {Quoted(inputPath)}));
-    }
     CProtectionFacts facts;
-    if (HRESULT hr = ReadProtection(asfHeader, facts); FAILED(hr)) {
-        return ProtectionFailure(hr, inputPath);
-    }
-    asfHeader = CAsfHeader();  // read again by the rewrite
-    const CProtectedHeader& header = facts.header;
     CContentKey key;
-    if (HRESULT hr = CContentKey::Derive(seed, header.KeyId(), key); FAILED(hr)) {
+    if (HRESULT hr = CheckForRestore(asfHeader, inputPath, &seed, publisherKey, facts, key);
+        FAILED(hr)) {
         return hr;
     }
-    if (HRESULT hr = header.VerifyKeyChecksum(key); FAILED(hr)) {
-        // Here a key that does not match says that the seed is not this file's.
-        return RightsFail(hr == RIGHTS_E_KEY_MISMATCH ? RIGHTS_E_SEED_MISMATCH : hr,
-                          TrFormat("File {1}: the content key derived from this key seed and the "
-                                   "header's key ID is not the key the file was protected with.",
-                                   {Quoted(inputPath)}));
-    }
-    // Without the publisher's key a changed header signed anew by someone
-    // else would decrypt to garbage; with it, a changed nonce cannot pass.
-    const CPublicKey& trusted = publisherKey.IsSet() ? publisherKey : header.NamedPublicKey();
-    if (HRESULT hr = header.Verify(trusted); FAILED(hr)) {
-        return ProtectionFailure(hr, inputPath);
-    }
+    asfHeader = CAsfHeader();  // read again by the rewrite
 
     CAsfRewriteOptions options;
-    options.m_headerEdit.m_removeObjects = {AsfGuids::kContentEncryption,
-                                            AsfGuids::kExtendedContentEncryption};
-    options.m_headerEdit.m_encryptedFlag = EAsfFlagEdit::Clear;
-    if (header.Version() >= 2) {
-        // File Size shrinks by the objects removed, which ReadProtection has
-        // checked gives the record's original size.
-        options.m_headerEdit.m_fileSize = EAsfFileSizeEdit::GrowByEdit;
-    } else {
-        options.m_headerEdit.m_fileSize = EAsfFileSizeEdit::SetValue;
-        options.m_headerEdit.m_fileSizeValue = facts.originalFileSize;
-    }
-
-    CCipherHandler handler(key, facts.nonce);
+    options.m_headerEdit = RestoringHeaderEdit(facts);
+    CPayloadCryptHandler handler(key, facts.nonce);
     return RewriteToOutput(input.Get(), inputInfo, inputPath, target, std::move(options), handler,
                            observer);
 }

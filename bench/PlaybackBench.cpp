@@ -1,0 +1,274 @@
+// pravoly-playback-bench: the player's decrypting reader on a large protected
+// WMV beside decrypt on the same file: how long the reader takes to open it
+// (the checks and the index of its packets), and how fast it serves the
+// original, read from start to end in 1 MiB and in 64 KiB reads and by
+// random seeks, against decrypt writing the original out.
+//
+//     pravoly-playback-bench [--input FILE] [--size MIB] [--workdir DIR] [--keep]
+//
+// Without --input it makes a WMV of about --size MiB (default 400) with
+// ffmpeg: a two-second clip of noisy video with a tone, repeated without
+// re-encoding. It is protected with fresh secrets, restored once by decrypt
+// (which also warms the page cache) and then read by the reader, whose
+// bytes are compared with decrypt's. Exit status: 0 when the reader serves at
+// least 1 GB/s, 3 when it does not, 1 when the benchmark could not run, 2 on
+// bad usage.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "bench/BenchSupport.h"
+#include "platform/com/ComError.h"
+#include "playback/ProtectedFileSource.h"
+#include "rights/ContentKey.h"
+#include "rights/HeaderBuilder.h"
+#include "rights/KeySeed.h"
+#include "rights/ProtectedFile.h"
+#include "rights/SigningKey.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using namespace bench;
+
+constexpr double kMegabyte = 1e6;
+// The reader must not limit playback.
+constexpr double kTargetMBps = 1000;
+
+struct COptions {
+    std::string m_input;
+    std::uint64_t m_sizeMiB = 400;
+    std::string m_workdir;
+    bool m_keep = false;
+};
+
+bool ParseOptions(int argc, char** argv, COptions& options) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (arg == "--input" && hasValue) {
+            options.m_input = argv[++i];
+        } else if (arg == "--size" && hasValue) {
+            options.m_sizeMiB = std::strtoull(argv[++i], nullptr, 10);
+        } else if (arg == "--workdir" && hasValue) {
+            options.m_workdir = argv[++i];
+        } else if (arg == "--keep") {
+            options.m_keep = true;
+        } else {
+            std::fprintf(stderr,
+                         "usage: pravoly-playback-bench [--input FILE] [--size MIB] "
+                         "[--workdir DIR] [--keep]\n");
+            return false;
+        }
+    }
+    if (options.m_workdir.empty()) {
+        options.m_workdir = DefaultWorkFolder();
+    }
+    return options.m_sizeMiB > 0;
+}
+
+// Makes a WMV of about sizeMiB at path: a noisy clip repeated by stream copy.
+bool MakeInput(const std::string& dir, std::uint64_t sizeMiB, const std::string& path) {
+    const std::string clip = dir + "/clip.wmv";
+    const std::string log = dir + "/ffmpeg.log";
+    CTimedRun run = RunTimed({"ffmpeg",    "-hide_banner",
+                              "-nostdin",  "-v",
+                              "error",     "-y",
+                              "-f",        "lavfi",
+                              "-i",        "testsrc2=size=640x360:rate=25,noise=alls=100:allf=t",
+                              "-f",        "lavfi",
+                              "-i",        "sine=frequency=440:sample_rate=44100",
+                              "-t",        "2",
+                              "-c:v",      "wmv2",
+                              "-qscale:v", "1",
+                              "-c:a",      "wmav2",
+                              clip},
+                             {}, log);
+    ReportFailure("pravoly-playback-bench", {"ffmpeg"}, run, log);
+    if (!run.m_ok) {
+        return false;
+    }
+    const double clipSize = static_cast<double>(fs::file_size(clip));
+    const long loops =
+        std::max(0L, std::lround(static_cast<double>(sizeMiB) * 1048576.0 / clipSize) - 1);
+    run = RunTimed({"ffmpeg", "-hide_banner", "-nostdin", "-v", "error", "-y", "-stream_loop",
+                    std::to_string(loops), "-i", clip, "-c", "copy", path},
+                   {}, log);
+    ReportFailure("pravoly-playback-bench", {"ffmpeg", "-stream_loop"}, run, log);
+    fs::remove(clip);
+    fs::remove(log);
+    return run.m_ok;
+}
+
+// Protects input into output with fresh secrets; the seed and the public key
+// for reading it back.
+bool Protect(const std::string& input, const std::string& output, CKeySeed& seed,
+             CSigningKey& signingKey, CContentKey& key) {
+    const std::u16string id = u"bench";
+    CHeaderBuilder builder;
+    std::u16string header;
+    HRESULT hr = S_OK;
+    if (FAILED(hr = CKeySeed::Generate(seed)) || FAILED(hr = CSigningKey::Generate(signingKey)) ||
+        FAILED(hr = CContentKey::Derive(seed, id, key)) || FAILED(hr = builder.SetContentId(id)) ||
+        FAILED(hr = builder.SetKeyId(id)) ||
+        FAILED(hr = builder.SetLicenseUrl(u"http://license.example.com/drm.aspx")) ||
+        FAILED(hr = builder.TakeContentKey(key)) || FAILED(hr = builder.Sign(signingKey)) ||
+        FAILED(hr = builder.GetHeaderText(header)) ||
+        FAILED(hr = ProtectToFile(input, output, header, key))) {
+        std::fprintf(stderr, "pravoly-playback-bench: %s\n", MakeErrorMessage(hr).c_str());
+        return false;
+    }
+    return true;
+}
+
+// Reads the whole source from its start in reads of chunk bytes; the
+// seconds it took, or -1 when a read failed.
+double ReadThrough(IMediaSource& source, std::size_t chunk) {
+    std::vector<std::uint8_t> buffer(chunk);
+    const Clock::time_point start = Clock::now();
+    for (std::uint64_t at = 0; at < source.Size();) {
+        const std::int64_t n = source.ReadAt(at, buffer.data(), buffer.size());
+        if (n <= 0) {
+            std::fprintf(stderr, "pravoly-playback-bench: read at %llu: %s\n",
+                         static_cast<unsigned long long>(at), source.Failure().c_str());
+            return -1;
+        }
+        at += static_cast<std::uint64_t>(n);
+    }
+    return SecondsSince(start);
+}
+
+// Whether the source serves the bytes of the file at path.
+bool SameBytes(IMediaSource& source, const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    std::vector<std::uint8_t> a(4u << 20);
+    std::vector<std::uint8_t> b(a.size());
+    bool same = static_cast<std::uint64_t>(fs::file_size(path)) == source.Size();
+    for (std::uint64_t at = 0; same && at < source.Size();) {
+        const std::int64_t n = source.ReadAt(at, a.data(), a.size());
+        same = n > 0 &&
+               ::pread(fd, b.data(), static_cast<std::size_t>(n), static_cast<off_t>(at)) == n &&
+               std::memcmp(a.data(), b.data(), static_cast<std::size_t>(n)) == 0;
+        at += static_cast<std::uint64_t>(std::max<std::int64_t>(n, 1));
+    }
+    ::close(fd);
+    return same;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    COptions options;
+    if (!ParseOptions(argc, argv, options)) {
+        return 2;
+    }
+    std::error_code error;
+    const std::string dir =
+        options.m_workdir + "/pravoly-playback-bench." + std::to_string(::getpid());
+    fs::create_directories(dir, error);
+    if (error) {
+        std::fprintf(stderr, "pravoly-playback-bench: cannot make %s: %s\n", dir.c_str(),
+                     error.message().c_str());
+        return 1;
+    }
+    struct CCleanup {
+        std::string m_dir;
+        bool m_keep;
+        ~CCleanup() {
+            if (!m_keep) {
+                std::error_code ignored;
+                fs::remove_all(m_dir, ignored);
+            }
+        }
+    } cleanup{dir, options.m_keep};
+
+    std::string input = options.m_input;
+    if (input.empty()) {
+        input = dir + "/bench.wmv";
+        std::printf("making a WMV of about %llu MiB with ffmpeg in %s\n",
+                    static_cast<unsigned long long>(options.m_sizeMiB), dir.c_str());
+        if (!MakeInput(dir, options.m_sizeMiB, input)) {
+            return 1;
+        }
+    }
+    const std::string protectedFile = dir + "/bench_drm.wmv";
+    const std::string restored = dir + "/bench_restored.wmv";
+    CKeySeed seed;
+    CSigningKey signingKey;
+    CContentKey key;
+    if (!Protect(input, protectedFile, seed, signingKey, key)) {
+        return 1;
+    }
+    const double size = static_cast<double>(fs::file_size(protectedFile));
+
+    Clock::time_point start = Clock::now();
+    const HRESULT hr = DecryptProtectedFile(protectedFile, restored, seed, signingKey.PublicKey());
+    const double decryptSeconds = SecondsSince(start);
+    if (FAILED(hr)) {
+        std::fprintf(stderr, "pravoly-playback-bench: decrypt: %s\n", MakeErrorMessage(hr).c_str());
+        return 1;
+    }
+
+    // The open, three times; the fastest counts (the first may find a cold
+    // page cache for the index pass).
+    double openSeconds = 1e9;
+    std::unique_ptr<IMediaSource> source;
+    for (int i = 0; i < 3; ++i) {
+        std::string openError;
+        start = Clock::now();
+        source = OpenProtectedFile(protectedFile, key, signingKey.PublicKey(), openError);
+        openSeconds = std::min(openSeconds, SecondsSince(start));
+        if (!source) {
+            std::fprintf(stderr, "pravoly-playback-bench: open: %s\n", openError.c_str());
+            return 1;
+        }
+    }
+    const double big = ReadThrough(*source, 1u << 20);
+    const double small = ReadThrough(*source, 64u << 10);
+    if (big < 0 || small < 0) {
+        return 1;
+    }
+    std::mt19937_64 random(7);
+    std::vector<std::uint8_t> buffer(64u << 10);
+    constexpr int kSeeks = 2000;
+    start = Clock::now();
+    for (int i = 0; i < kSeeks; ++i) {
+        if (source->ReadAt(random() % source->Size(), buffer.data(), buffer.size()) <= 0) {
+            std::fprintf(stderr, "pravoly-playback-bench: seek: %s\n", source->Failure().c_str());
+            return 1;
+        }
+    }
+    const double seekSeconds = SecondsSince(start);
+    const bool same = SameBytes(*source, restored);
+
+    const double mb = size / kMegabyte;
+    std::printf("protected file         %10.1f MB\n", mb);
+    std::printf("decrypt to a file      %10.3f s  %8.0f MB/s\n", decryptSeconds,
+                mb / decryptSeconds);
+    std::printf("reader open            %10.3f s  %8.0f MB/s of file indexed\n", openSeconds,
+                mb / openSeconds);
+    std::printf("reader, 1 MiB reads    %10.3f s  %8.0f MB/s\n", big, mb / big);
+    std::printf("reader, 64 KiB reads   %10.3f s  %8.0f MB/s\n", small, mb / small);
+    std::printf("reader, 64 KiB seeks   %10.3f ms each\n", seekSeconds * 1000 / kSeeks);
+    std::printf("bytes as decrypt's     %10s\n", same ? "yes" : "NO");
+    const double slowest = mb / std::max(big, small);
+    std::printf("target: reader >= %.0f MB/s: %s (%.0f MB/s)\n", kTargetMBps,
+                slowest >= kTargetMBps ? "met" : "NOT met", slowest);
+    if (!same) {
+        return 1;
+    }
+    return slowest >= kTargetMBps ? 0 : 3;
+}
