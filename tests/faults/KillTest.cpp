@@ -325,9 +325,11 @@ TEST_F(KillTest, WatchModeKilledAndRestartedLosesNoFileAndFinishes) {
         std::function<bool(const CCliProcess&)> ready = [](const CCliProcess&) { return true; };
         std::string when = "the start";
         if (round % 3 == 0) {
+            // At most half of what is left, so that files finishing side by
+            // side cannot all be done before the kill lands.
             const std::size_t left = batch.Count() - doneBefore;
             const std::size_t more = std::uniform_int_distribution<std::size_t>(
-                1, std::max<std::size_t>(1, left - 1))(random);
+                1, std::max<std::size_t>(1, left / 2))(random);
             ready = [&batch, target = doneBefore + more](const CCliProcess&) {
                 return batch.DoneNow() >= target;
             };
