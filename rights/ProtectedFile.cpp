@@ -246,12 +246,19 @@ HRESULT ProtectToFile(const std::string& inputPath, const std::string& outputPat
                            observer);
 }
 
-HRESULT DecryptProtectedFile(const std::string& inputPath, const std::string& outputPath,
-                             const CKeySeed& seed, const CPublicKey& publisherKey,
-                             const CProtectObserver* observer) {
+namespace {
+
+// Decrypts with the seed's key for the file's key ID (seed set) or with the
+// content key given.
+HRESULT DecryptWith(const std::string& inputPath, const std::string& outputPath,
+                    const CKeySeed* seed, const CContentKey* givenKey,
+                    const CPublicKey& publisherKey, const CProtectObserver* observer) {
     ClearErrorDetail();
-    if (!seed.IsSet()) {
+    if (seed != nullptr && !seed->IsSet()) {
         return RightsFail(RIGHTS_E_SEED_INVALID, Tr("No key seed has been given."));
+    }
+    if (seed == nullptr && (givenKey == nullptr || !givenKey->IsSet())) {
+        return RightsFail(RIGHTS_E_CONTENT_KEY_INVALID, Tr("No content key has been given."));
     }
     CFd input;
     struct stat inputInfo;
@@ -279,10 +286,14 @@ HRESULT DecryptProtectedFile(const std::string& inputPath, const std::string& ou
     asfHeader = CAsfHeader();  // read again by the rewrite
     const CProtectedHeader& header = facts.header;
     CContentKey key;
-    if (HRESULT hr = CContentKey::Derive(seed, header.KeyId(), key); FAILED(hr)) {
+    if (seed == nullptr) {
+        key = *givenKey;
+        if (HRESULT hr = header.VerifyKeyChecksum(key); FAILED(hr)) {
+            return RightsFailInContext(hr, TrFormat("File {1}: ", {Quoted(inputPath)}));
+        }
+    } else if (HRESULT hr = CContentKey::Derive(*seed, header.KeyId(), key); FAILED(hr)) {
         return hr;
-    }
-    if (HRESULT hr = header.VerifyKeyChecksum(key); FAILED(hr)) {
+    } else if (HRESULT hr = header.VerifyKeyChecksum(key); FAILED(hr)) {
         // Here a key that does not match says that the seed is not this file's.
         return RightsFail(hr == RIGHTS_E_KEY_MISMATCH ? RIGHTS_E_SEED_MISMATCH : hr,
                           TrFormat("File {1}: the content key derived from this key seed and the "
@@ -312,6 +323,20 @@ HRESULT DecryptProtectedFile(const std::string& inputPath, const std::string& ou
     CCipherHandler handler(key, facts.nonce);
     return RewriteToOutput(input.Get(), inputInfo, inputPath, target, std::move(options), handler,
                            observer);
+}
+
+}  // namespace
+
+HRESULT DecryptProtectedFile(const std::string& inputPath, const std::string& outputPath,
+                             const CKeySeed& seed, const CPublicKey& publisherKey,
+                             const CProtectObserver* observer) {
+    return DecryptWith(inputPath, outputPath, &seed, nullptr, publisherKey, observer);
+}
+
+HRESULT DecryptProtectedFileWithKey(const std::string& inputPath, const std::string& outputPath,
+                                    const CContentKey& key, const CPublicKey& publisherKey,
+                                    const CProtectObserver* observer) {
+    return DecryptWith(inputPath, outputPath, nullptr, &key, publisherKey, observer);
 }
 
 HRESULT DecryptProtectedFile(const std::string& inputPath, const std::string& outputPath,

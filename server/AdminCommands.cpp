@@ -14,6 +14,7 @@
 #include "server/LicenseStore.h"
 #include "server/PasswordHash.h"
 #include "server/ServeCommand.h"
+#include "server/ServerKeygen.h"
 #include "server/ServerText.h"
 
 namespace {
@@ -288,6 +289,9 @@ int RunLicenseServerCommand(const std::vector<std::string>& args) {
         "list", "print every grant, one a line: user, video ID, expiry (or never), devices");
     AddDatabaseOption(*list, url);
 
+    CLI::App* keygen = app.add_subcommand(
+        "keygen", "print a new licence signing key for [SERVER] of the settings file");
+
     CLI::App* serveCommand = app.add_subcommand("serve", "answer the licence page over HTTP");
     serveCommand->add_option("--listen", serve.m_listen, "HOST:PORT (default 127.0.0.1:8080)");
     serveCommand
@@ -326,6 +330,9 @@ int RunLicenseServerCommand(const std::vector<std::string>& args) {
     }
     if (list->parsed()) {
         return List(url);
+    }
+    if (keygen->parsed()) {
+        return RunServerKeygen();
     }
     serve.m_databaseUrl = url;
     return RunServeCommand(serve);
