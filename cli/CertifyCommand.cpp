@@ -54,9 +54,8 @@ int RunCertify(const CCliCommand& command, const CCliArguments& args) {
     }
     const int days = args.Has("--days") ? ParseDays(args.Value("--days")) : kDefaultDays;
     if (days == 0) {
-        return ReportUsageError(command,
-                                TrFormat("--days takes a whole number from 1 to {1}",
-                                         {std::to_string(kMaxDays)}));
+        return ReportUsageError(command, TrFormat("--days takes a whole number from 1 to {1}",
+                                                  {std::to_string(kMaxDays)}));
     }
     std::string path;
     if (std::string error; !OpenSettings(args, path, error)) {
@@ -73,9 +72,9 @@ int RunCertify(const CCliCommand& command, const CCliArguments& args) {
     const HRESULT parsed = CSigningKey::Parse(std::string_view(text), publisherKey);
     OPENSSL_cleanse(text.data(), text.size());
     if (FAILED(parsed)) {
-        return ReportFailure(command, TrFormat("{1} in '{2}': {3}",
-                                               {CONFIG_KEY_SIGNING_KEY, path,
-                                                Utf8ToAnsi(TakeRightsDetail(parsed))}));
+        return ReportFailure(command,
+                             TrFormat("{1} in '{2}': {3}", {CONFIG_KEY_SIGNING_KEY, path,
+                                                            Utf8ToAnsi(TakeRightsDetail(parsed))}));
     }
     const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
     std::string token;

@@ -114,8 +114,8 @@ CLicenceStatus WrapContentKey(const CContentKey& contentKey,
     std::array<std::uint8_t, kX25519KeySize> shared{};
     std::array<std::uint8_t, 32> key{};
     const bool agreed = SharedSecret(ephemeral.Private(), devicePublic, shared);
-    const bool derived = agreed && WrapKey(shared, ephemeral.Public(), devicePublic, licenseId,
-                                           keyIdUtf8, key);
+    const bool derived =
+        agreed && WrapKey(shared, ephemeral.Public(), devicePublic, licenseId, keyIdUtf8, key);
     OPENSSL_cleanse(shared.data(), shared.size());
     if (!agreed) {
         ERR_clear_error();

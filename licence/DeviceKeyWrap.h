@@ -60,10 +60,9 @@ private:
 
 // Wraps contentKey to the device whose public key is devicePublic, for the
 // licence licenseId and the key ID keyIdUtf8.
-[[nodiscard]] CLicenceStatus WrapContentKey(const CContentKey& contentKey,
-                                            const std::array<std::uint8_t, kX25519KeySize>& devicePublic,
-                                            std::string_view licenseId, std::string_view keyIdUtf8,
-                                            CWrappedKey& out);
+[[nodiscard]] CLicenceStatus WrapContentKey(
+    const CContentKey& contentKey, const std::array<std::uint8_t, kX25519KeySize>& devicePublic,
+    std::string_view licenseId, std::string_view keyIdUtf8, CWrappedKey& out);
 // Opens a wrapped key with the device's key pair; BadSignature when the
 // tag does not verify (another device, licence ID or key ID, or a changed
 // byte), Malformed for another algorithm.

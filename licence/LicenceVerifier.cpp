@@ -39,8 +39,7 @@ HRESULT ReadHeaderObjectOfFile(const std::string& path, std::vector<std::uint8_t
     return S_OK;
 }
 
-HRESULT ReadProtectionOfHeaderObject(std::span<const std::uint8_t> bytes,
-                                     CProtectionFacts& facts) {
+HRESULT ReadProtectionOfHeaderObject(std::span<const std::uint8_t> bytes, CProtectionFacts& facts) {
     facts = CProtectionFacts();
     CAsfHeader header;
     if (const CAsfStatus status = header.Parse(bytes.data(), bytes.size()); !status.IsOk()) {
@@ -72,9 +71,9 @@ CLicenceStatus VerifyLicence(std::string_view licenceToken, std::string_view cer
                              const CDeviceKey& device, std::int64_t now, CVerifiedLicence& out) {
     out = CVerifiedLicence();
     if (const HRESULT status = header.Verify(publisherKey); FAILED(status)) {
-        return LicenceFail(ELicenceCode::WrongPublisher,
-                           TrFormat("The file's header is not the publisher's: {1}",
-                                    {TakeRightsDetail(status)}));
+        return LicenceFail(
+            ELicenceCode::WrongPublisher,
+            TrFormat("The file's header is not the publisher's: {1}", {TakeRightsDetail(status)}));
     }
     CCertificateBody certificate;
     if (CLicenceStatus status =
@@ -84,8 +83,7 @@ CLicenceStatus VerifyLicence(std::string_view licenceToken, std::string_view cer
     }
     std::string payload;
     std::vector<std::uint8_t> signature;
-    if (CLicenceStatus status = SplitSignedToken(licenceToken, payload, signature);
-        !status.Ok()) {
+    if (CLicenceStatus status = SplitSignedToken(licenceToken, payload, signature); !status.Ok()) {
         status.m_detail = Tr("The licence is not a signed token.");
         return status;
     }

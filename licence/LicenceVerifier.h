@@ -62,6 +62,5 @@ struct CVerifiedLicence {
 [[nodiscard]] CLicenceStatus VerifyLicence(std::string_view licenceToken,
                                            std::string_view certificateToken,
                                            const CPublicKey& publisherKey,
-                                           const CProtectedHeader& header,
-                                           const CDeviceKey& device, std::int64_t now,
-                                           CVerifiedLicence& out);
+                                           const CProtectedHeader& header, const CDeviceKey& device,
+                                           std::int64_t now, CVerifiedLicence& out);

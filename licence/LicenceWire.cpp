@@ -31,9 +31,9 @@ bool IsLowerHex(const std::string& text, std::size_t length) {
 }
 
 CLicenceStatus MemberFault(const char* what, const char* member) {
-    return LicenceFail(ELicenceCode::Malformed,
-                       TrFormat("The {1}'s member \"{2}\" is missing or not of its form.",
-                                {what, member}));
+    return LicenceFail(
+        ELicenceCode::Malformed,
+        TrFormat("The {1}'s member \"{2}\" is missing or not of its form.", {what, member}));
 }
 
 // Readers of one member each; false when it is missing or of another type.

@@ -88,8 +88,7 @@ struct CCertificateBody {
 // Reads a payload; Malformed, naming the member, for anything but an object
 // with every member of the right type and form.
 [[nodiscard]] CLicenceStatus ParseLicencePayload(std::string_view text, CLicenceBody& body);
-[[nodiscard]] CLicenceStatus ParseCertificatePayload(std::string_view text,
-                                                     CCertificateBody& body);
+[[nodiscard]] CLicenceStatus ParseCertificatePayload(std::string_view text, CCertificateBody& body);
 
 // The bytes a token's signature covers: context, a zero byte, payload.
 [[nodiscard]] std::vector<std::uint8_t> SignedTokenBytes(std::string_view context,
@@ -106,8 +105,8 @@ struct CCertificateBody {
 // notBefore until expiry.
 [[nodiscard]] CLicenceStatus MakeLicenceKeyCertificate(const CSigningKey& publisherKey,
                                                        const CPublicKey& licenseKey,
-                                                       std::int64_t notBefore,
-                                                       std::int64_t expiry, std::string& token);
+                                                       std::int64_t notBefore, std::int64_t expiry,
+                                                       std::string& token);
 // Reads a certificate token and verifies it with the publisher's key: its
 // signature, its publisher's fingerprint, and (when now is given, >= 0) that
 // now lies in its validity. Fails with Malformed, WrongPublisher,

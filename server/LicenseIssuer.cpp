@@ -195,8 +195,7 @@ CLicenseIssuer::CLicenseIssuer(ILicenseStore& store, const CServerSecrets& secre
         return;
     }
     CCertificateBody certificate;
-    if (!VerifyLicenceKeyCertificate(secrets.m_licenseCertificate, m_publisherKey, -1,
-                                     certificate)
+    if (!VerifyLicenceKeyCertificate(secrets.m_licenseCertificate, m_publisherKey, -1, certificate)
              .Ok() ||
         !std::equal(certificate.m_licenseKey.begin(), certificate.m_licenseKey.end(),
                     m_signingKey.PublicKey().Encoded().begin(),
@@ -249,20 +248,23 @@ CLicenseAnswer CLicenseIssuer::Issue(std::string_view body, const std::string& a
                                                         : LicenseRefusal::HeaderInvalid,
                       chinese, TakeRightsDetail(status));
     }
-    if (const HRESULT status = facts.header.Verify(m_publisherKey); FAILED(status)) {
-        return Refuse(LicenseRefusal::WrongPublisher, chinese, TakeRightsDetail(status));
-    }
-    if (Utf16ToAnsi(facts.header.ContentId(), CP_UTF8) != videoId) {
-        return Refuse(LicenseRefusal::IdMismatch, chinese);
-    }
+    // The check license-check makes: the signature with the publisher's key,
+    // the content ID asked for, the derived key against the checksum.
     CContentKey contentKey;
     if (const HRESULT status = CheckHeaderForLicense(facts.header, m_publisherKey, m_seed,
-                                                     facts.header.ContentId(), contentKey);
+                                                     AnsiToUtf16(videoId, CP_UTF8), contentKey);
         FAILED(status)) {
-        (void)TakeRightsDetail(status);
-        return Refuse(status == RIGHTS_E_KEY_MISMATCH ? LicenseRefusal::KeyMismatch
-                                                      : LicenseRefusal::HeaderInvalid,
-                      chinese);
+        const std::string detail = TakeRightsDetail(status);
+        switch (status) {
+            case RIGHTS_E_HEADER_INVALID:
+                return Refuse(LicenseRefusal::WrongPublisher, chinese, detail);
+            case RIGHTS_E_KEY_ID_MISMATCH:
+                return Refuse(LicenseRefusal::IdMismatch, chinese);
+            case RIGHTS_E_KEY_MISMATCH:
+                return Refuse(LicenseRefusal::KeyMismatch, chinese);
+            default:
+                return Refuse(LicenseRefusal::HeaderInvalid, chinese, detail);
+        }
     }
 
     CCodeRecord taken;
@@ -285,26 +287,10 @@ CLicenseAnswer CLicenseIssuer::Issue(std::string_view body, const std::string& a
     if (taken.m_videoId != videoId) {
         return Refuse(LicenseRefusal::CodeOtherVideo, chinese);
     }
-    CGrantRecord grant;
-    stored = m_store.FindGrant(taken.m_user, videoId, grant);
-    if (stored.m_code == StoreCode::NotFound) {
-        return Refuse(LicenseRefusal::NotEntitled, chinese);
-    }
-    if (!stored.Ok()) {
-        CLicenseAnswer answer = Refuse(LicenseRefusal::Unavailable, chinese);
-        answer.m_log += ": " + stored.Describe();
-        return answer;
-    }
-    if (grant.m_expiry && *grant.m_expiry <= now) {
-        return Refuse(LicenseRefusal::GrantExpired, chinese);
-    }
-
-    // The licence holds until the grant's expiry or for the lifetime,
-    // whichever is sooner, and never beyond the certificate.
-    std::int64_t expiry = std::min(now + m_lifetimeSeconds, m_certificateExpiry);
-    if (grant.m_expiry) {
-        expiry = std::min(expiry, *grant.m_expiry);
-    }
+    // The licence holds for the lifetime, never beyond the certificate, and
+    // the store cuts it to the grant's expiry as it records it under the
+    // grant's device limit.
+    const std::int64_t expiry = std::min(now + m_lifetimeSeconds, m_certificateExpiry);
     CLicenceBody licence;
     licence.m_licenseId = RandomHex(16);
     licence.m_user = taken.m_user;
@@ -317,17 +303,16 @@ CLicenseAnswer CLicenseIssuer::Issue(std::string_view body, const std::string& a
     if (licence.m_licenseId.empty() || expiry <= now) {
         return Refuse(LicenseRefusal::Unavailable, chinese);
     }
-    if (const CLicenceStatus wrapped = WrapContentKey(contentKey, devicePublic,
-                                                      licence.m_licenseId, licence.m_keyId,
-                                                      licence.m_key);
+    if (const CLicenceStatus wrapped = WrapContentKey(contentKey, devicePublic, licence.m_licenseId,
+                                                      licence.m_keyId, licence.m_key);
         !wrapped.Ok()) {
         return Refuse(wrapped.m_code == ELicenceCode::Malformed ? LicenseRefusal::BadDeviceKey
                                                                 : LicenseRefusal::Unavailable,
                       chinese);
     }
-    const CLicenseRecord record{licence.m_licenseId, licence.m_user, videoId, device,
-                                licence.m_notBefore, licence.m_expiry,  now};
-    stored = m_store.RecordLicense(record, now);
+    const CLicenseRecord record{licence.m_licenseId, licence.m_user,   videoId, device,
+                                licence.m_notBefore, licence.m_expiry, now};
+    stored = m_store.RecordLicense(record, now, &licence.m_expiry);
     switch (stored.m_code) {
         case StoreCode::Ok:
             break;
@@ -344,8 +329,7 @@ CLicenseAnswer CLicenseIssuer::Issue(std::string_view body, const std::string& a
         }
     }
     std::string token;
-    if (!MakeSignedToken(kLicenceContext, LicencePayloadText(licence), m_signingKey, token)
-             .Ok()) {
+    if (!MakeSignedToken(kLicenceContext, LicencePayloadText(licence), m_signingKey, token).Ok()) {
         return Refuse(LicenseRefusal::Unavailable, chinese);
     }
     nlohmann::ordered_json json;

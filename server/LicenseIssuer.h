@@ -22,22 +22,22 @@
 // wire (LicenseRefusalCode).
 enum class LicenseRefusal {
     None,
-    Malformed,      // 400 malformed_request
-    BadDeviceKey,   // 400 bad_device_key
-    HeaderInvalid,  // 400 header_invalid
-    FieldMismatch,  // 403 field_mismatch: a copy outside the signature disagrees
-    WrongPublisher, // 403 wrong_publisher: not signed by this publisher's key
-    IdMismatch,     // 403 id_mismatch: the header is another video's
-    KeyMismatch,    // 403 key_mismatch: the derived key fails the checksum
-    CodeUnknown,    // 403 code_unknown
-    CodeUsed,       // 409 code_used
-    CodeExpired,    // 410 code_expired
-    CodeOtherVideo, // 403 code_other_video: the code was given for another video
-    NotEntitled,    // 403 not_entitled
-    GrantExpired,   // 403 grant_expired
-    DeviceLimit,    // 403 device_limit
-    NotConfigured,  // 503 not_configured: the server has no licence signing key
-    Unavailable,    // 503 unavailable: the database is away
+    Malformed,       // 400 malformed_request
+    BadDeviceKey,    // 400 bad_device_key
+    HeaderInvalid,   // 400 header_invalid
+    FieldMismatch,   // 403 field_mismatch: a copy outside the signature disagrees
+    WrongPublisher,  // 403 wrong_publisher: not signed by this publisher's key
+    IdMismatch,      // 403 id_mismatch: the header is another video's
+    KeyMismatch,     // 403 key_mismatch: the derived key fails the checksum
+    CodeUnknown,     // 403 code_unknown
+    CodeUsed,        // 409 code_used
+    CodeExpired,     // 410 code_expired
+    CodeOtherVideo,  // 403 code_other_video: the code was given for another video
+    NotEntitled,     // 403 not_entitled
+    GrantExpired,    // 403 grant_expired
+    DeviceLimit,     // 403 device_limit
+    NotConfigured,   // 503 not_configured: the server has no licence signing key
+    Unavailable,     // 503 unavailable: the database is away
 };
 
 // The refusal's HTTP status and its error code on the wire.

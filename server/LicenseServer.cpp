@@ -113,6 +113,9 @@ CLicenseServer::CLicenseServer(ILicenseStore& store, CServerSecrets secrets, IPa
     // A licence request carries the file's Header Object (base64url of up
     // to kMaxRequestHeaderObject bytes); the page's forms are far smaller.
     m_server->set_payload_max_length(1024 * 1024);
+    // An answer goes out as soon as it is written (its header and body are
+    // two writes, which Nagle's algorithm would hold for the client's ACK).
+    m_server->set_tcp_nodelay(true);
     m_server->set_read_timeout(10);
     m_server->set_write_timeout(10);
     m_server->Get(kPagePath, [this](const httplib::Request& request, httplib::Response& response) {
@@ -354,8 +357,7 @@ PageMessage CLicenseServer::Login(const std::string& user, const std::string& pa
     return PageMessage::None;
 }
 
-void CLicenseServer::HandleLicense(const httplib::Request& request,
-                                   httplib::Response& response) {
+void CLicenseServer::HandleLicense(const httplib::Request& request, httplib::Response& response) {
     const CLicenseAnswer answer =
         m_issuer.Issue(request.body, request.get_header_value("Accept-Language"), Now());
     Log(answer.m_log);

@@ -58,10 +58,9 @@ bool ReadLicenseSettings(CIniFile& file, const std::string& path, CServerSecrets
     std::string key;
     std::string certificate;
     std::string days;
-    for (const auto& [name, value] :
-         {std::pair{SERVER_KEY_LICENSE_SIGNING_KEY, &key},
-          std::pair{SERVER_KEY_LICENSE_CERTIFICATE, &certificate},
-          std::pair{SERVER_KEY_LICENSE_DAYS, &days}}) {
+    for (const auto& [name, value] : {std::pair{SERVER_KEY_LICENSE_SIGNING_KEY, &key},
+                                      std::pair{SERVER_KEY_LICENSE_CERTIFICATE, &certificate},
+                                      std::pair{SERVER_KEY_LICENSE_DAYS, &days}}) {
         if (const CIniStatus status = file.GetText(SERVER_SECTION, name, "", *value);
             !status.Ok()) {
             error = status.Describe();
@@ -91,25 +90,27 @@ bool ReadLicenseSettings(CIniFile& file, const std::string& path, CServerSecrets
             (void)TakeRightsDetail(parsed);
         }
         std::fill(key.begin(), key.end(), '\0');
-        error = TrFormat("{1} {2} is not an Ed25519 private key (44 base64 characters, as "
-                         "'pravoly-license-server keygen' prints it)",
-                         {SERVER_KEY_LICENSE_SIGNING_KEY, where});
+        error = TrFormat(
+            "{1} {2} is not an Ed25519 private key (44 base64 characters, as "
+            "'pravoly-license-server keygen' prints it)",
+            {SERVER_KEY_LICENSE_SIGNING_KEY, where});
         return false;
     }
     struct stat info {};
     if (::stat(path.c_str(), &info) == 0 && (info.st_mode & 077) != 0) {
         std::fill(key.begin(), key.end(), '\0');
-        error = TrFormat("the settings file '{1}' holds {2} but others may read it; make it "
-                         "the owner's alone (chmod 600 '{1}')",
-                         {path, SERVER_KEY_LICENSE_SIGNING_KEY});
+        error = TrFormat(
+            "the settings file '{1}' holds {2} but others may read it; make it "
+            "the owner's alone (chmod 600 '{1}')",
+            {path, SERVER_KEY_LICENSE_SIGNING_KEY});
         return false;
     }
     if (certificate.empty()) {
         std::fill(key.begin(), key.end(), '\0');
-        error = TrFormat("there is no {1} {2}: the publisher makes it with 'pravoly-cli "
-                         "certify-license-key --public-key {3}'",
-                         {SERVER_KEY_LICENSE_CERTIFICATE, where,
-                          signingKey.PublicKey().ToBase64()});
+        error = TrFormat(
+            "there is no {1} {2}: the publisher makes it with 'pravoly-cli "
+            "certify-license-key --public-key {3}'",
+            {SERVER_KEY_LICENSE_CERTIFICATE, where, signingKey.PublicKey().ToBase64()});
         return false;
     }
     CPublicKey publisherKey;

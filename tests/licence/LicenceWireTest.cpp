@@ -24,9 +24,9 @@ TEST(LicenceWire, Base64UrlTakesOnlyCanonicalText) {
         bool m_ok;
         std::size_t m_size;
     } cases[] = {
-        {"-_8B", true, 3}, {"-w", true, 1},   {"", true, 0},     {"-w==", false, 0},
-        {"+/8B", false, 0}, {"-x", false, 0}, {"-_8", true, 2}, {"A", false, 0},
-        {"-_8B ", false, 0},
+        {"-_8B", true, 3},  {"-w", true, 1},    {"", true, 0},
+        {"-w==", false, 0}, {"+/8B", false, 0}, {"-x", false, 0},
+        {"-_8", true, 2},   {"A", false, 0},    {"-_8B ", false, 0},
     };
     for (const auto& one : cases) {
         std::vector<std::uint8_t> out;
@@ -68,10 +68,10 @@ TEST_F(LicenceKeyWrap, OpensOnlyOnItsDeviceForItsLicenceAndKeyId) {
     EXPECT_EQ(UnwrapContentKey(m_wrapped, other, m_id, "V1", opened).m_code,
               ELicenceCode::BadSignature);
     EXPECT_FALSE(opened.IsSet());
-    EXPECT_EQ(UnwrapContentKey(m_wrapped, m_device, "00112233445566778899aabbccddeefe", "V1",
-                               opened)
-                  .m_code,
-              ELicenceCode::BadSignature);
+    EXPECT_EQ(
+        UnwrapContentKey(m_wrapped, m_device, "00112233445566778899aabbccddeefe", "V1", opened)
+            .m_code,
+        ELicenceCode::BadSignature);
     EXPECT_EQ(UnwrapContentKey(m_wrapped, m_device, m_id, "V2", opened).m_code,
               ELicenceCode::BadSignature);
     // Every byte of the wrap is bound: a changed one does not open.

@@ -139,8 +139,8 @@ struct CLicenceWorld {
         // the signed header's is UTF-16, so the search finds only the copy.
         m_headerChanged = m_headerV1;
         const std::string url = "127.0.0.1/drm";
-        auto at = std::search(m_headerChanged.begin(), m_headerChanged.end(), url.begin(),
-                              url.end());
+        auto at =
+            std::search(m_headerChanged.begin(), m_headerChanged.end(), url.begin(), url.end());
         if (at == m_headerChanged.end()) {
             m_error = "no ASCII licence URL in the header";
             return false;
@@ -148,11 +148,10 @@ struct CLicenceWorld {
         *(at + 10) = 'D';
 
         // The server's settings file, read as serve reads it.
-        m_folder.Write("server.ini", "[CONFIG]\nKeySeed=" + m_seedA + "\nPublicKey=" +
-                                         m_publicKeyA + "\n[SERVER]\n" +
-                                         SERVER_KEY_LICENSE_SIGNING_KEY + "=" + m_serverKey +
-                                         "\n" + SERVER_KEY_LICENSE_CERTIFICATE + "=" +
-                                         m_certificate + "\n");
+        m_folder.Write("server.ini",
+                       "[CONFIG]\nKeySeed=" + m_seedA + "\nPublicKey=" + m_publicKeyA +
+                           "\n[SERVER]\n" + SERVER_KEY_LICENSE_SIGNING_KEY + "=" + m_serverKey +
+                           "\n" + SERVER_KEY_LICENSE_CERTIFICATE + "=" + m_certificate + "\n");
         ::chmod((m_folder / "server.ini").c_str(), 0600);
         std::string warning;
         if (!ReadServerSecrets(m_folder / "server.ini", m_secrets, m_error, warning)) {
@@ -324,9 +323,9 @@ TEST_P(LicenceRequest, EachRequestGetsItsDecision) {
         {"device limit: a second device on a grant for one",
          [&](CLicenceServer& s) {
              s.AddGrant("dave", "V1", 30, 1);
-             EXPECT_EQ(s.Request(Body(s.Code("dave", "V1"), world.m_headerV1, "V1", device))
-                           .m_status,
-                       200);
+             EXPECT_EQ(
+                 s.Request(Body(s.Code("dave", "V1"), world.m_headerV1, "V1", device)).m_status,
+                 200);
              return Body(s.Code("dave", "V1"), world.m_headerV1, "V1", NewDevice());
          },
          403, "device_limit"},
@@ -365,8 +364,8 @@ TEST_P(LicenceRequest, EachRequestGetsItsDecision) {
          },
          410, "code_expired"},
         {"unknown code",
-         [&](CLicenceServer&) { return Body("no-such-code", world.m_headerV1, "V1", device); },
-         403, "code_unknown"},
+         [&](CLicenceServer&) { return Body("no-such-code", world.m_headerV1, "V1", device); }, 403,
+         "code_unknown"},
         {"malformed JSON", [&](CLicenceServer&) { return std::string("{\"code\": \"x\""); }, 400,
          "malformed_request"},
         {"a field of the wrong type",
@@ -387,8 +386,7 @@ TEST_P(LicenceRequest, EachRequestGetsItsDecision) {
          400, "bad_device_key"},
         {"a header that is no Header Object",
          [&](CLicenceServer& s) {
-             return Body(s.Code("alice", "V1"), std::vector<std::uint8_t>(64, 0x30), "V1",
-                         device);
+             return Body(s.Code("alice", "V1"), std::vector<std::uint8_t>(64, 0x30), "V1", device);
          },
          400, "header_invalid"},
     };
@@ -474,10 +472,25 @@ TEST_P(LicenceRequest, AGrantedLicenceOpensOnTheDeviceToTheFilesKey) {
     EXPECT_EQ(verified.m_licence.m_notBefore, now);
     // A grant without expiry: the server's licence lifetime (30 days).
     EXPECT_EQ(verified.m_licence.m_expiry, now + 30 * 86400);
+    // A grant that ends sooner ends the licence, as recorded.
+    server.AddGrant("erin", "V1", 2, 3);
+    const CPageReply shorter =
+        server.Request(Body(server.Code("erin", "V1"), world.m_headerV1, "V1", device));
+    ASSERT_EQ(shorter.m_status, 200) << shorter.m_body;
+    CVerifiedLicence erin;
+    const std::string erinLicence = nlohmann::json::parse(shorter.m_body).at("license");
+    ASSERT_TRUE(
+        VerifyLicence(erinLicence, certificate, publisher, facts.header, device, now, erin).Ok());
+    EXPECT_EQ(erin.m_licence.m_expiry, now + 2 * 86400);
+    std::vector<CLicenseRecord> recorded;
+    EXPECT_STORE_OK(server.Page().Store().ListLicenses("erin", recorded));
+    ASSERT_EQ(recorded.size(), 1u);
+    EXPECT_EQ(recorded[0].m_expiry, now + 2 * 86400);
+    EXPECT_EQ(recorded[0].m_licenseId, erin.m_licence.m_licenseId);
 
     CTempFolder out;
-    ASSERT_EQ(DecryptProtectedFileWithKey(world.m_fileV1, out / "back.wmv",
-                                          verified.m_contentKey, publisher),
+    ASSERT_EQ(DecryptProtectedFileWithKey(world.m_fileV1, out / "back.wmv", verified.m_contentKey,
+                                          publisher),
               S_OK)
         << TakeRightsDetail(RIGHTS_E_KEY_MISMATCH);
     EXPECT_TRUE(ReadWhole(out / "back.wmv") == ReadWhole(world.m_input));
@@ -496,22 +509,22 @@ TEST_P(LicenceRequest, AGrantedLicenceOpensOnTheDeviceToTheFilesKey) {
             std::string changed = payload;
             changed[i] ^= 0x01;
             const auto* bytes = reinterpret_cast<const std::uint8_t*>(changed.data());
-            const std::string forged = Base64UrlEncode({bytes, changed.size()}) + "." +
-                                       Base64UrlEncode(signature);
-            const ELicenceCode code = ofLicence ? refusedWith(forged, certificate)
-                                                : refusedWith(licence, forged);
-            EXPECT_EQ(code, ELicenceCode::BadSignature) << (ofLicence ? "licence" : "certificate")
-                                                        << " byte " << i;
+            const std::string forged =
+                Base64UrlEncode({bytes, changed.size()}) + "." + Base64UrlEncode(signature);
+            const ELicenceCode code =
+                ofLicence ? refusedWith(forged, certificate) : refusedWith(licence, forged);
+            EXPECT_EQ(code, ELicenceCode::BadSignature)
+                << (ofLicence ? "licence" : "certificate") << " byte " << i;
         }
     }
     EXPECT_EQ(refusedWith(licence, certificate), ELicenceCode::Ok);
     CVerifiedLicence ignored;
-    EXPECT_EQ(VerifyLicence(licence, certificate, publisher, facts.header, NewDevice(), now,
+    EXPECT_EQ(
+        VerifyLicence(licence, certificate, publisher, facts.header, NewDevice(), now, ignored)
+            .m_code,
+        ELicenceCode::WrongDevice);
+    EXPECT_EQ(VerifyLicence(licence, certificate, publisher, facts.header, device, now + 30 * 86400,
                             ignored)
-                  .m_code,
-              ELicenceCode::WrongDevice);
-    EXPECT_EQ(VerifyLicence(licence, certificate, publisher, facts.header, device,
-                            now + 30 * 86400, ignored)
                   .m_code,
               ELicenceCode::Expired);
     ExpectNoSecrets(server);
@@ -575,7 +588,10 @@ TEST(LicenceSettings, UnusableLicenceSettingsAreRefused) {
     ASSERT_TRUE(world.Run({PRAVOLY_CLI_PATH, "certify-license-key", "--public-key",
                            world.m_serverPublicKey, "--config", world.m_folder / "b.ini"},
                           other));
-    folder.Write("b.ini", head + key + "\n" + KeyLine(other, SERVER_KEY_LICENSE_CERTIFICATE).insert(0, std::string(SERVER_KEY_LICENSE_CERTIFICATE) + "=") + "\n");
+    folder.Write("b.ini", head + key + "\n" +
+                              KeyLine(other, SERVER_KEY_LICENSE_CERTIFICATE)
+                                  .insert(0, std::string(SERVER_KEY_LICENSE_CERTIFICATE) + "=") +
+                              "\n");
     ::chmod((folder / "b.ini").c_str(), 0600);
     CServerSecrets secrets;
     std::string error, warning;
