@@ -22,7 +22,7 @@ constexpr char kWatchSummary[] = N_("protect every media file arriving in a fold
 
 const CCliCommand* const kCommands[] = {
     &g_protectCommand, &g_inspectCommand,      &g_decryptCommand,
-    &g_keygenCommand,  &g_licenseCheckCommand,
+    &g_keygenCommand,  &g_licenseCheckCommand, &g_certifyLicenseKeyCommand,
 };
 
 void PrintOverview(std::FILE* stream) {
@@ -34,9 +34,9 @@ void PrintOverview(std::FILE* stream) {
         {CLI_PROGRAM_NAME});
     std::fputs(head.c_str(), stream);
     for (const CCliCommand* command : kCommands) {
-        std::fprintf(stream, "  %-14s %s\n", command->m_name, Tr(command->m_summary));
+        std::fprintf(stream, "  %-19s %s\n", command->m_name, Tr(command->m_summary));
     }
-    std::fprintf(stream, "  %-14s %s\n", kWatchName, Tr(kWatchSummary));
+    std::fprintf(stream, "  %-19s %s\n", kWatchName, Tr(kWatchSummary));
     const std::string tail = TrFormat(
         "\n'{1} COMMAND --help' describes a command.\n\n"
         "Settings: --config FILE, by default the desktop program's conf.ini: beside\n"

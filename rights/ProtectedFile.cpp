@@ -191,12 +191,19 @@ HRESULT ProtectToFile(const std::string& inputPath, const std::string& outputPat
                            observer);
 }
 
-HRESULT DecryptProtectedFile(const std::string& inputPath, const std::string& outputPath,
-                             const CKeySeed& seed, const CPublicKey& publisherKey,
-                             const CProtectObserver* observer) {
+namespace {
+
+// Decrypts with the seed's key for the file's key ID (seed set) or with the
+// content key given.
+HRESULT DecryptWith(const std::string& inputPath, const std::string& outputPath,
+                    const CKeySeed* seed, const CContentKey* givenKey,
+                    const CPublicKey& publisherKey, const CProtectObserver* observer) {
     ClearErrorDetail();
-    if (!seed.IsSet()) {
+    if (seed != nullptr && !seed->IsSet()) {
         return RightsFail(RIGHTS_E_SEED_INVALID, Tr("No key seed has been given."));
+    }
+    if (seed == nullptr && (givenKey == nullptr || !givenKey->IsSet())) {
+        return RightsFail(RIGHTS_E_CONTENT_KEY_INVALID, Tr("No content key has been given."));
     }
     CFd input;
     struct stat inputInfo;
@@ -213,7 +220,10 @@ HRESULT DecryptProtectedFile(const std::string& inputPath, const std::string& ou
     }
     CProtectionFacts facts;
     CContentKey key;
-    if (HRESULT hr = CheckForRestore(asfHeader, inputPath, &seed, publisherKey, facts, key);
+    if (givenKey != nullptr) {
+        key = *givenKey;
+    }
+    if (HRESULT hr = CheckForRestore(asfHeader, inputPath, seed, publisherKey, facts, key);
         FAILED(hr)) {
         return hr;
     }
@@ -224,6 +234,20 @@ HRESULT DecryptProtectedFile(const std::string& inputPath, const std::string& ou
     CPayloadCryptHandler handler(key, facts.nonce);
     return RewriteToOutput(input.Get(), inputInfo, inputPath, target, std::move(options), handler,
                            observer);
+}
+
+}  // namespace
+
+HRESULT DecryptProtectedFile(const std::string& inputPath, const std::string& outputPath,
+                             const CKeySeed& seed, const CPublicKey& publisherKey,
+                             const CProtectObserver* observer) {
+    return DecryptWith(inputPath, outputPath, &seed, nullptr, publisherKey, observer);
+}
+
+HRESULT DecryptProtectedFileWithKey(const std::string& inputPath, const std::string& outputPath,
+                                    const CContentKey& key, const CPublicKey& publisherKey,
+                                    const CProtectObserver* observer) {
+    return DecryptWith(inputPath, outputPath, nullptr, &key, publisherKey, observer);
 }
 
 HRESULT DecryptProtectedFile(const std::string& inputPath, const std::string& outputPath,

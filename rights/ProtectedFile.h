@@ -66,6 +66,13 @@
 [[nodiscard]] HRESULT DecryptProtectedFile(const std::string& inputPath,
                                            const std::string& outputPath, const CKeySeed& seed,
                                            const CProtectObserver* observer = nullptr);
+// The same with the content key itself, as a player has it from a licence:
+// RIGHTS_E_KEY_MISMATCH when it is not the key of the file's key checksum.
+[[nodiscard]] HRESULT DecryptProtectedFileWithKey(const std::string& inputPath,
+                                                  const std::string& outputPath,
+                                                  const CContentKey& key,
+                                                  const CPublicKey& publisherKey,
+                                                  const CProtectObserver* observer = nullptr);
 
 // One stream of a file, from its Stream Properties Object.
 struct CStreamInfo {

@@ -15,6 +15,7 @@
 #include "server/LicenseStore.h"
 #include "server/PasswordHash.h"
 #include "server/ServeCommand.h"
+#include "server/ServerKeygen.h"
 #include "server/ServerText.h"
 
 namespace {
@@ -299,6 +300,9 @@ int RunLicenseServerCommand(const std::vector<std::string>& args) {
         "list", Tr("print every grant, one a line: user, video ID, expiry (or never), devices"));
     AddDatabaseOption(*list, url);
 
+    CLI::App* keygen = app.add_subcommand(
+        "keygen", Tr("print a new licence signing key for [SERVER] of the settings file"));
+
     CLI::App* serveCommand = app.add_subcommand("serve", Tr("answer the licence page over HTTP"));
     serveCommand->add_option("--listen", serve.m_listen, Tr("HOST:PORT (default 127.0.0.1:8080)"));
     serveCommand
@@ -339,6 +343,9 @@ int RunLicenseServerCommand(const std::vector<std::string>& args) {
     }
     if (list->parsed()) {
         return List(url);
+    }
+    if (keygen->parsed()) {
+        return RunServerKeygen();
     }
     serve.m_databaseUrl = url;
     return RunServeCommand(serve);

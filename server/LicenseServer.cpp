@@ -100,6 +100,7 @@ CLicenseServer::CLicenseServer(ILicenseStore& store, CServerSecrets secrets, IPa
                                CLicenseServerOptions options)
     : m_store(store),
       m_secrets(std::move(secrets)),
+      m_issuer(store, m_secrets),
       m_hook(hook ? hook : &m_noPayment),
       m_options(std::move(options)),
       m_throttle(m_options.m_limits),
@@ -109,7 +110,12 @@ CLicenseServer::CLicenseServer(ILicenseStore& store, CServerSecrets secrets, IPa
     }
     const int threads = m_options.m_threads > 0 ? m_options.m_threads : 1;
     m_server->new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
-    m_server->set_payload_max_length(64 * 1024);
+    // A licence request carries the file's Header Object (base64url of up
+    // to kMaxRequestHeaderObject bytes); the page's forms are far smaller.
+    m_server->set_payload_max_length(1024 * 1024);
+    // An answer goes out as soon as it is written (its header and body are
+    // two writes, which Nagle's algorithm would hold for the client's ACK).
+    m_server->set_tcp_nodelay(true);
     m_server->set_read_timeout(10);
     m_server->set_write_timeout(10);
     m_server->Get(kPagePath, [this](const httplib::Request& request, httplib::Response& response) {
@@ -351,13 +357,12 @@ PageMessage CLicenseServer::Login(const std::string& user, const std::string& pa
     return PageMessage::None;
 }
 
-void CLicenseServer::HandleLicense(const httplib::Request&, httplib::Response& response) {
-    // The licence request (code, signed header, device key) is answered in
-    // a later version; until then the route exists and says so.
-    response.status = 501;
+void CLicenseServer::HandleLicense(const httplib::Request& request, httplib::Response& response) {
+    const CLicenseAnswer answer =
+        m_issuer.Issue(request.body, request.get_header_value("Accept-Language"), Now());
+    Log(answer.m_log);
+    response.status = answer.m_status;
     response.set_header("Cache-Control", "no-store");
-    response.set_content(
-        "{\"error\":\"not_implemented\",\"message\":\"this server does not "
-        "issue licences yet\"}",
-        "application/json");
+    response.set_header("X-Content-Type-Options", "nosniff");
+    response.set_content(answer.m_body, "application/json; charset=utf-8");
 }

@@ -6,7 +6,8 @@
 //   GET  /drm/drm.aspx   the login form (LicensePage.h)
 //   POST /drm/drm.aspx   the login: form token, rate limit, password, grant,
 //                        then a single-use code handed to the player
-//   POST /license        the licence request; answers 501 until it is built
+//   POST /license        the licence request (LicenseIssuer.h): code, header
+//                        and device key in, the signed licence out
 
 #include <atomic>
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include <memory>
 #include <string>
 
+#include "server/LicenseIssuer.h"
 #include "server/LicensePage.h"
 #include "server/LicenseStore.h"
 #include "server/LoginThrottle.h"
@@ -87,6 +89,7 @@ private:
 
     ILicenseStore& m_store;
     CServerSecrets m_secrets;
+    CLicenseIssuer m_issuer;
     CNoPaymentHook m_noPayment;
     IPaymentHook* m_hook;
     CLicenseServerOptions m_options;

@@ -123,9 +123,12 @@ public:
     // without a grant, Expired when it has expired, DeviceLimit when the
     // device is new to the grant and the grant's devices are all taken.
     // Concurrent calls never exceed the limit. The device is recorded on its
-    // first licence.
+    // first licence. The licence never outlasts the grant: its expiry is
+    // recorded as the sooner of license.m_expiry and the grant's, and given
+    // in *recordedExpiry when that is not null.
     [[nodiscard]] virtual CStoreStatus RecordLicense(const CLicenseRecord& license,
-                                                     std::int64_t now) = 0;
+                                                     std::int64_t now,
+                                                     std::int64_t* recordedExpiry = nullptr) = 0;
     // The licences issued for a user, oldest first.
     [[nodiscard]] virtual CStoreStatus ListLicenses(const std::string& user,
                                                     std::vector<CLicenseRecord>& licenses) = 0;

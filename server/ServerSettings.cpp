@@ -2,10 +2,18 @@
 
 #include "server/ServerSettings.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cctype>
+#include <ctime>
 
 #include "config/ConfigKeys.h"
 #include "config/IniFile.h"
+#include "licence/LicenceWire.h"
+#include "platform/text/Translate.h"
+#include "rights/PublicKey.h"
+#include "rights/SigningKey.h"
 #include "server/PasswordHash.h"
 
 namespace {
@@ -40,6 +48,98 @@ bool ParseLimit(const std::string& text, std::int64_t& value) {
         value = value * 10 + (c - '0');
     }
     return value >= 1 && value <= 1'000'000'000;
+}
+
+// Reads and checks the licence settings of [SERVER] into secrets.
+bool ReadLicenseSettings(CIniFile& file, const std::string& path, CServerSecrets& secrets,
+                         std::int64_t now, std::string& error, std::string& warning) {
+    const std::string where =
+        TrFormat("in [{1}] of the settings file '{2}'", {SERVER_SECTION, path});
+    std::string key;
+    std::string certificate;
+    std::string days;
+    for (const auto& [name, value] : {std::pair{SERVER_KEY_LICENSE_SIGNING_KEY, &key},
+                                      std::pair{SERVER_KEY_LICENSE_CERTIFICATE, &certificate},
+                                      std::pair{SERVER_KEY_LICENSE_DAYS, &days}}) {
+        if (const CIniStatus status = file.GetText(SERVER_SECTION, name, "", *value);
+            !status.Ok()) {
+            error = status.Describe();
+            return false;
+        }
+    }
+    if (!days.empty()) {
+        std::int64_t value = 0;
+        if (!ParseLimit(days, value) || value > 36500) {
+            error = TrFormat("{1} {2} is not a whole number of days from 1 to 36500",
+                             {SERVER_KEY_LICENSE_DAYS, where});
+            return false;
+        }
+        secrets.m_licenseLifetimeSeconds = value * 86400;
+    }
+    if (key.empty()) {
+        warning = TrFormat(
+            "there is no {1} {2}: the server issues no licences (POST /license answers 503); "
+            "make a key with 'pravoly-license-server keygen'",
+            {SERVER_KEY_LICENSE_SIGNING_KEY, where});
+        return true;
+    }
+    CSigningKey signingKey;
+    const HRESULT parsed = CSigningKey::Parse(std::string_view(key), signingKey);
+    if (FAILED(parsed) || signingKey.Scheme() != ESignatureScheme::Ed25519) {
+        if (FAILED(parsed)) {
+            (void)TakeRightsDetail(parsed);
+        }
+        std::fill(key.begin(), key.end(), '\0');
+        error = TrFormat(
+            "{1} {2} is not an Ed25519 private key (44 base64 characters, as "
+            "'pravoly-license-server keygen' prints it)",
+            {SERVER_KEY_LICENSE_SIGNING_KEY, where});
+        return false;
+    }
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0 && (info.st_mode & 077) != 0) {
+        std::fill(key.begin(), key.end(), '\0');
+        error = TrFormat(
+            "the settings file '{1}' holds {2} but others may read it; make it "
+            "the owner's alone (chmod 600 '{1}')",
+            {path, SERVER_KEY_LICENSE_SIGNING_KEY});
+        return false;
+    }
+    if (certificate.empty()) {
+        std::fill(key.begin(), key.end(), '\0');
+        error = TrFormat(
+            "there is no {1} {2}: the publisher makes it with 'pravoly-cli "
+            "certify-license-key --public-key {3}'",
+            {SERVER_KEY_LICENSE_CERTIFICATE, where, signingKey.PublicKey().ToBase64()});
+        return false;
+    }
+    CPublicKey publisherKey;
+    if (FAILED(CPublicKey::Parse(std::string_view(secrets.m_publicKey), publisherKey))) {
+        (void)TakeRightsDetail(RIGHTS_E_HEADER_INVALID);
+        error = TrFormat("{1} in [{2}] of the settings file '{3}' is not a public key",
+                         {SERVER_KEY_PUBLIC_KEY, CONFIG_SECTION, path});
+        return false;
+    }
+    CCertificateBody body;
+    const CLicenceStatus verified =
+        VerifyLicenceKeyCertificate(certificate, publisherKey, now, body);
+    if (!verified.Ok()) {
+        std::fill(key.begin(), key.end(), '\0');
+        error = TrFormat("{1} {2} cannot be used: {3}",
+                         {SERVER_KEY_LICENSE_CERTIFICATE, where, verified.m_detail});
+        return false;
+    }
+    if (!std::equal(body.m_licenseKey.begin(), body.m_licenseKey.end(),
+                    signingKey.PublicKey().Encoded().begin(),
+                    signingKey.PublicKey().Encoded().end())) {
+        std::fill(key.begin(), key.end(), '\0');
+        error = TrFormat("{1} {2} certifies another licence signing key than {3}",
+                         {SERVER_KEY_LICENSE_CERTIFICATE, where, SERVER_KEY_LICENSE_SIGNING_KEY});
+        return false;
+    }
+    secrets.m_licenseSigningKey = std::move(key);
+    secrets.m_licenseCertificate = std::move(certificate);
+    return true;
 }
 
 }  // namespace
@@ -82,7 +182,7 @@ bool ReadLoginLimits(const std::string& path, CLoginLimits& limits, std::string&
 }
 
 bool ReadServerSecrets(const std::string& path, CServerSecrets& secrets, std::string& error,
-                       std::string& warning) {
+                       std::string& warning, std::int64_t now) {
     CIniFile file;
     file.SetFileName(path.c_str());
     if (const CIniStatus read = file.Read(); !read.Ok()) {
@@ -131,7 +231,17 @@ bool ReadServerSecrets(const std::string& path, CServerSecrets& secrets, std::st
                   CONFIG_KEY_SIGNING_KEY +
                   ", which the licence server never reads; keep the signing key off the server";
     }
-    secrets.m_keySeed = std::move(seed);
-    secrets.m_publicKey = std::move(publicKey);
+    CServerSecrets read;
+    read.m_keySeed = std::move(seed);
+    read.m_publicKey = std::move(publicKey);
+    std::string licenseWarning;
+    if (!ReadLicenseSettings(file, path, read, now >= 0 ? now : std::time(nullptr), error,
+                             licenseWarning)) {
+        return false;
+    }
+    if (!licenseWarning.empty()) {
+        warning = warning.empty() ? licenseWarning : warning + "; " + licenseWarning;
+    }
+    secrets = std::move(read);
     return true;
 }

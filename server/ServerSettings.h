@@ -3,6 +3,7 @@
 // PublicKey in [CONFIG] of a settings file in conf.ini's form. The values
 // are never printed: messages name the file and the key only.
 
+#include <cstdint>
 #include <string>
 
 #include "server/LoginThrottle.h"
@@ -14,6 +15,13 @@ inline constexpr char SERVER_KEY_PUBLIC_KEY[] = "PublicKey";
 struct CServerSecrets {
     std::string m_keySeed;    // 40 letters and digits
     std::string m_publicKey;  // 44 base64 characters
+    // The server's own licence signing key (Ed25519, 44 base64 characters,
+    // as `keygen` prints it) and the publisher's certificate for it; both
+    // empty: the server issues no licences.
+    std::string m_licenseSigningKey;
+    std::string m_licenseCertificate;
+    // How long a licence holds when the grant has no sooner expiry.
+    std::int64_t m_licenseLifetimeSeconds = 30 * 86400;
 };
 
 // The optional section of the login limits, and its keys (whole numbers
@@ -22,6 +30,12 @@ inline constexpr char SERVER_SECTION[] = "SERVER";
 inline constexpr char SERVER_KEY_FAILURES_PER_USER[] = "LoginFailuresPerUser";
 inline constexpr char SERVER_KEY_ATTEMPTS_PER_ADDRESS[] = "LoginAttemptsPerAddress";
 inline constexpr char SERVER_KEY_LOGIN_WINDOW[] = "LoginWindowSeconds";
+// The licence settings of [SERVER]: the server's licence signing key, the
+// publisher's certificate for it (`pravoly-cli certify-license-key`), and
+// the licence lifetime in days (a whole number above 0; default 30).
+inline constexpr char SERVER_KEY_LICENSE_SIGNING_KEY[] = "LicenseSigningKey";
+inline constexpr char SERVER_KEY_LICENSE_CERTIFICATE[] = "LicenseKeyCertificate";
+inline constexpr char SERVER_KEY_LICENSE_DAYS[] = "LicenseLifetimeDays";
 
 // Reads the login limits of [SERVER] into limits; false with a message
 // naming the key whose value is not a whole number above 0.
@@ -31,6 +45,10 @@ inline constexpr char SERVER_KEY_LOGIN_WINDOW[] = "LoginWindowSeconds";
 // Reads and checks the secrets. False, with a message naming the file and
 // the key that is missing or malformed, when they are not usable; warning
 // is set (the call still succeeds) when the file also holds the signing
-// key, which a server has no use for.
+// key, which a server has no use for, or holds no licence signing key.
+// A licence signing key needs an owner-only file and a certificate that the
+// publisher's PublicKey verifies, that names this key and has not expired
+// at now.
 [[nodiscard]] bool ReadServerSecrets(const std::string& path, CServerSecrets& secrets,
-                                     std::string& error, std::string& warning);
+                                     std::string& error, std::string& warning,
+                                     std::int64_t now = -1);

@@ -2,6 +2,8 @@
 
 #include "server/SqlLicenseStore.h"
 
+#include <algorithm>
+
 #include <cstdlib>
 #include <string>
 #include <utility>
@@ -275,7 +277,8 @@ CStoreStatus CSqlLicenseStore::PurgeCodes(std::int64_t expiredBefore) {
     });
 }
 
-CStoreStatus CSqlLicenseStore::RecordLicense(const CLicenseRecord& license, std::int64_t now) {
+CStoreStatus CSqlLicenseStore::RecordLicense(const CLicenseRecord& license, std::int64_t now,
+                                             std::int64_t* recordedExpiry) {
     return WithConnection([&](ISqlConnection& connection) {
         return InTransaction(connection, [&]() -> CStoreStatus {
             const CSqlValue user = CSqlValue::Text(license.m_user);
@@ -309,12 +312,18 @@ CStoreStatus CSqlLicenseStore::RecordLicense(const CLicenseRecord& license, std:
             if (!status.Ok()) {
                 return status;
             }
-            return connection.Run(
-                SqlStatement::AddLicense,
-                {CSqlValue::Text(license.m_licenseId), user, video, device,
-                 CSqlValue::Integer(license.m_notBefore), CSqlValue::Integer(license.m_expiry),
-                 CSqlValue::Integer(license.m_issued)},
-                nullptr);
+            const std::int64_t until =
+                expiry ? std::min(*expiry, license.m_expiry) : license.m_expiry;
+            status =
+                connection.Run(SqlStatement::AddLicense,
+                               {CSqlValue::Text(license.m_licenseId), user, video, device,
+                                CSqlValue::Integer(license.m_notBefore), CSqlValue::Integer(until),
+                                CSqlValue::Integer(license.m_issued)},
+                               nullptr);
+            if (status.Ok() && recordedExpiry != nullptr) {
+                *recordedExpiry = until;
+            }
+            return status;
         });
     });
 }

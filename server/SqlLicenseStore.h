@@ -37,7 +37,8 @@ public:
     CStoreStatus TakeCode(const std::string& codeHash, const std::string& device, std::int64_t now,
                           CCodeRecord& code) override;
     CStoreStatus PurgeCodes(std::int64_t expiredBefore) override;
-    CStoreStatus RecordLicense(const CLicenseRecord& license, std::int64_t now) override;
+    CStoreStatus RecordLicense(const CLicenseRecord& license, std::int64_t now,
+                               std::int64_t* recordedExpiry = nullptr) override;
     CStoreStatus ListLicenses(const std::string& user,
                               std::vector<CLicenseRecord>& licenses) override;
 

@@ -37,7 +37,12 @@ set(cases
     "pravoly_license_server_core|server/LicenseStore.h|seen"
     "pravoly_license_server_core|config/IniFile.h|seen"
     "pravoly_license_server_core|platform/ui/Dialog.h|unseen"
-    "pravoly_license_server_core|jobs/ProtectJob.h|unseen")
+    "pravoly_license_server_core|jobs/ProtectJob.h|unseen"
+    "pravoly_license_server_core|licence/LicenceVerifier.h|seen"
+    "pravoly_licence|rights/ProtectionCheck.h|seen"
+    "pravoly_licence|server/LicenseStore.h|unseen"
+    "pravoly_licence|platform/ui/Dialog.h|unseen"
+    "pravoly_rights|licence/LicenceWire.h|unseen")
 
 file(MAKE_DIRECTORY ${WORK_DIR})
 set(faults)

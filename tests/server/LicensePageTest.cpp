@@ -292,11 +292,13 @@ TEST(LicensePage, ThePaymentHookMayGrantWhatIsMissing) {
     EXPECT_EQ(hook.m_calls, 2);
 }
 
-TEST(LicensePage, TheLicenceRequestIsNotAnsweredYet) {
+// A server whose settings hold no licence signing key serves the page but
+// issues no licences, and says so.
+TEST(LicensePage, WithoutALicenceKeyTheLicenceRequestIsRefused) {
     CPageServerFixture server;
     const CPageReply reply = server.Post("/license", "{}", {});
-    EXPECT_EQ(reply.m_status, 501);
-    EXPECT_TRUE(Contains(reply.m_body, "not_implemented"));
+    EXPECT_EQ(reply.m_status, 503);
+    EXPECT_TRUE(Contains(reply.m_body, "\"not_configured\"")) << reply.m_body;
 }
 
 // A free loopback port (free when this returns; the kernel does not hand

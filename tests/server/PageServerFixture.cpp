@@ -10,7 +10,8 @@
 #include "server/PasswordHash.h"
 
 CPageServerFixture::CPageServerFixture(CLicenseServerOptions options, IPaymentHook* hook,
-                                       const std::string& storeUrl) {
+                                       const std::string& storeUrl,
+                                       const CServerSecrets* givenSecrets) {
     m_url = storeUrl.empty() ? "sqlite:" + m_folder / "licences.db" : storeUrl;
     const CStoreStatus opened = OpenLicenseStore(m_url, {.m_busyTimeoutMs = 200}, m_store);
     EXPECT_TRUE(opened.Ok()) << opened.Describe();
@@ -21,8 +22,12 @@ CPageServerFixture::CPageServerFixture(CLicenseServerOptions options, IPaymentHo
     if (!options.m_log) {
         options.m_log = [](const std::string&) {};
     }
-    CServerSecrets secrets{"0123456789abcdefghijABCDEFGHIJ0123456789",
-                           "MTIzNDU2Nzg5MDEyMzQ1Njc4OTAxMjM0NTY3ODkwMTI="};
+    CServerSecrets secrets;
+    secrets.m_keySeed = "0123456789abcdefghijABCDEFGHIJ0123456789";
+    secrets.m_publicKey = "MTIzNDU2Nzg5MDEyMzQ1Njc4OTAxMjM0NTY3ODkwMTI=";
+    if (givenSecrets) {
+        secrets = *givenSecrets;
+    }
     m_server = std::make_unique<CLicenseServer>(*m_store, secrets, hook, options);
     std::string error;
     EXPECT_TRUE(m_server->Bind(error)) << error;
@@ -75,6 +80,15 @@ CPageReply CPageServerFixture::Post(const std::string& path, const std::string& 
         headers.emplace("Cookie", cookie);
     }
     return Reply(m_client->Post(path.c_str(), headers, body, "application/x-www-form-urlencoded"));
+}
+
+CPageReply CPageServerFixture::PostJson(const std::string& path, const std::string& body,
+                                        const std::string& acceptLanguage) {
+    httplib::Headers headers;
+    if (!acceptLanguage.empty()) {
+        headers.emplace("Accept-Language", acceptLanguage);
+    }
+    return Reply(m_client->Post(path.c_str(), headers, body, "application/json"));
 }
 
 CPageReply CPageServerFixture::LogIn(const std::string& id, const std::string& user,

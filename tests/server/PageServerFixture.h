@@ -29,8 +29,11 @@ public:
     // Opens the store (a SQLite file of its own unless storeUrl names one)
     // and starts a server on it with these options (port and clock are the
     // fixture's; hook may be nullptr).
+    // The secrets are a stand-in seed and key without a licence signing key
+    // unless secrets are given.
     explicit CPageServerFixture(CLicenseServerOptions options = {}, IPaymentHook* hook = nullptr,
-                                const std::string& storeUrl = {});
+                                const std::string& storeUrl = {},
+                                const CServerSecrets* secrets = nullptr);
     ~CPageServerFixture();
 
     // Adds a user whose password hashes cheaply, and a grant.
@@ -40,6 +43,9 @@ public:
     CPageReply Get(const std::string& target);
     // POST of a form body with an optional Cookie header.
     CPageReply Post(const std::string& path, const std::string& body, const std::string& cookie);
+    // POST of a JSON body with optional Accept-Language.
+    CPageReply PostJson(const std::string& path, const std::string& body,
+                        const std::string& acceptLanguage = {});
 
     // GET of the page for id, then POST of its form with user and password
     // (and the cookie the GET set, unless sendCookie is false).

@@ -1,0 +1,30 @@
+#pragma once
+// What the licence code came to: a code and a sentence naming what is wrong
+// and where. A detail never holds a key, a seed or any part of one.
+
+#include <string>
+
+enum class ELicenceCode {
+    Ok,
+    Malformed,       // a token, payload, key or field is not of its form
+    BadSignature,    // a signature does not verify
+    WrongPublisher,  // the certificate or licence is for another publisher's key
+    WrongDevice,     // the licence is bound to another device
+    WrongContent,    // the licence is for another content ID or key ID than the file's
+    NotYetValid,     // before notBefore
+    Expired,         // at or after expiry
+    KeyMismatch,     // the unwrapped key does not match the file's key checksum
+    CryptoFailed,    // OpenSSL failed (the random source, a cipher)
+};
+
+struct CLicenceStatus {
+    ELicenceCode m_code = ELicenceCode::Ok;
+    std::string m_detail;  // UTF-8, in the message language
+
+    [[nodiscard]] bool Ok() const { return m_code == ELicenceCode::Ok; }
+};
+
+// A failure with its detail.
+[[nodiscard]] inline CLicenceStatus LicenceFail(ELicenceCode code, std::string detail) {
+    return CLicenceStatus{code, std::move(detail)};
+}

@@ -1,0 +1,344 @@
+// The licence request's decision.
+
+#include "server/LicenseIssuer.h"
+
+#include <openssl/rand.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "licence/DeviceKeyWrap.h"
+#include "licence/LicenceVerifier.h"
+#include "licence/LicenceWire.h"
+#include "platform/json/JsonWriter.h"
+#include "platform/text/CodePage.h"
+#include "platform/text/Translate.h"
+#include "rights/Base64.h"
+#include "rights/LicenseCheck.h"
+#include "server/LicenseServer.h"
+#include "server/ServerText.h"
+
+namespace {
+
+// One refusal: its status, code, and message in English and in Chinese.
+// The language is the request's, not the process's, so both texts are here;
+// the English one is also marked for the catalogue.
+struct CRefusalText {
+    LicenseRefusal m_refusal;
+    int m_status;
+    const char* m_code;
+    const char* m_english;
+    const char* m_chinese;
+};
+
+constexpr CRefusalText kRefusals[] = {
+    {LicenseRefusal::Malformed, 400, "malformed_request",
+     N_("The request is not a JSON object with the text fields code, header, videoId and "
+        "deviceKey."),
+     "请求无效：应为含有文本字段 code、header、videoId 和 deviceKey 的 JSON 对象。"},
+    {LicenseRefusal::BadDeviceKey, 400, "bad_device_key",
+     N_("deviceKey is not an X25519 public key (32 bytes in URL-safe base64 without padding)."),
+     "deviceKey 不是 X25519 公钥（应为 32 字节、无填充的 URL 安全 base64）。"},
+    {LicenseRefusal::HeaderInvalid, 400, "header_invalid",
+     N_("header is not the Header Object of a protected file."),
+     "header 不是受保护文件的头部对象。"},
+    {LicenseRefusal::FieldMismatch, 403, "field_mismatch",
+     N_("A field of the file's protection disagrees with its signed header."),
+     "文件保护信息中的字段与其签名头部不一致。"},
+    {LicenseRefusal::WrongPublisher, 403, "wrong_publisher",
+     N_("The file's header is not signed with this publisher's key."),
+     "该文件的头部不是用本发行方的密钥签名的。"},
+    {LicenseRefusal::IdMismatch, 403, "id_mismatch",
+     N_("The file's header is that of another video ID than the one asked for."),
+     "文件头部的视频编号与所请求的不同。"},
+    {LicenseRefusal::KeyMismatch, 403, "key_mismatch",
+     N_("The content key for the header's key ID does not match the header's key checksum."),
+     "按头部密钥编号导出的内容密钥与头部的密钥校验值不符。"},
+    {LicenseRefusal::CodeUnknown, 403, "code_unknown", N_("The hand-over code is not known."),
+     "授权码无效。"},
+    {LicenseRefusal::CodeUsed, 409, "code_used", N_("The hand-over code has been used already."),
+     "授权码已被使用。"},
+    {LicenseRefusal::CodeExpired, 410, "code_expired",
+     N_("The hand-over code has expired; log in again."), "授权码已过期，请重新登录。"},
+    {LicenseRefusal::CodeOtherVideo, 403, "code_other_video",
+     N_("The hand-over code was given for another video."), "该授权码是为其他视频签发的。"},
+    {LicenseRefusal::NotEntitled, 403, "not_entitled",
+     N_("You have no entitlement to watch this video."), "您没有观看此视频的权限。"},
+    {LicenseRefusal::GrantExpired, 403, "grant_expired",
+     N_("Your entitlement to watch this video has expired."), "您观看此视频的权限已过期。"},
+    {LicenseRefusal::DeviceLimit, 403, "device_limit",
+     N_("Your entitlement's devices are all taken."), "您的授权设备数量已达上限。"},
+    {LicenseRefusal::NotConfigured, 503, "not_configured",
+     N_("This server issues no licences: it has no licence signing key."),
+     "本服务器未配置许可证签名密钥，不签发许可证。"},
+    {LicenseRefusal::Unavailable, 503, "unavailable",
+     N_("The licence service is unavailable for now; try again later."),
+     "授权服务暂时不可用，请稍后再试。"},
+};
+
+const CRefusalText& RefusalText(LicenseRefusal refusal) {
+    for (const CRefusalText& text : kRefusals) {
+        if (text.m_refusal == refusal) {
+            return text;
+        }
+    }
+    return kRefusals[0];
+}
+
+// Whether a language tag names Chinese (zh, zh-CN, zh_TW, ...) or English.
+bool TagIs(std::string_view tag, std::string_view language) {
+    if (tag.size() < language.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < language.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(tag[i])) != language[i]) {
+            return false;
+        }
+    }
+    return tag.size() == language.size() || tag[language.size()] == '-' ||
+           tag[language.size()] == '_';
+}
+
+// Chinese unless the request asks for English: its "lang" field, else the
+// Accept-Language entry of Chinese or English with the highest weight
+// (the first of equal weights).
+bool WantsChinese(const std::string& lang, const std::string& acceptLanguage) {
+    if (TagIs(lang, "en")) {
+        return false;
+    }
+    if (TagIs(lang, "zh")) {
+        return true;
+    }
+    bool chinese = true;
+    double best = 0;
+    std::size_t start = 0;
+    while (start <= acceptLanguage.size()) {
+        std::size_t end = acceptLanguage.find(',', start);
+        if (end == std::string::npos) {
+            end = acceptLanguage.size();
+        }
+        std::string entry = acceptLanguage.substr(start, end - start);
+        start = end + 1;
+        entry.erase(std::remove(entry.begin(), entry.end(), ' '), entry.end());
+        double weight = 1;
+        if (const std::size_t q = entry.find(";q="); q != std::string::npos) {
+            weight = std::strtod(entry.c_str() + q + 3, nullptr);
+            entry.resize(q);
+        }
+        const bool isChinese = TagIs(entry, "zh");
+        if ((isChinese || TagIs(entry, "en")) && weight > best) {
+            best = weight;
+            chinese = isChinese;
+        }
+    }
+    return chinese;
+}
+
+std::string RandomHex(std::size_t bytes) {
+    std::vector<std::uint8_t> raw(bytes);
+    if (RAND_bytes(raw.data(), static_cast<int>(raw.size())) != 1) {
+        return {};
+    }
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string text;
+    for (const std::uint8_t byte : raw) {
+        text.push_back(kHex[byte >> 4]);
+        text.push_back(kHex[byte & 0x0f]);
+    }
+    return text;
+}
+
+CLicenseAnswer Refuse(LicenseRefusal refusal, bool chinese, const std::string& detail = {}) {
+    const CRefusalText& text = RefusalText(refusal);
+    nlohmann::ordered_json json;
+    json["error"] = text.m_code;
+    json["message"] = chinese ? text.m_chinese : Tr(text.m_english);
+    if (!detail.empty()) {
+        json["detail"] = detail;
+    }
+    CLicenseAnswer answer;
+    answer.m_status = text.m_status;
+    answer.m_refusal = refusal;
+    answer.m_body = JsonText(json);
+    answer.m_log = std::string("licence refused: ") + text.m_code;
+    return answer;
+}
+
+bool TextField(const nlohmann::json& json, const char* name, std::string& out) {
+    const auto found = json.find(name);
+    if (found == json.end() || !found->is_string()) {
+        return false;
+    }
+    out = found->get<std::string>();
+    return true;
+}
+
+}  // namespace
+
+int LicenseRefusalStatus(LicenseRefusal refusal) {
+    return refusal == LicenseRefusal::None ? 200 : RefusalText(refusal).m_status;
+}
+
+const char* LicenseRefusalCode(LicenseRefusal refusal) {
+    return refusal == LicenseRefusal::None ? "" : RefusalText(refusal).m_code;
+}
+
+CLicenseIssuer::CLicenseIssuer(ILicenseStore& store, const CServerSecrets& secrets)
+    : m_store(store), m_lifetimeSeconds(secrets.m_licenseLifetimeSeconds) {
+    // ReadServerSecrets checked all of this at start; a server built by
+    // other code without it simply issues no licences.
+    if (FAILED(CKeySeed::Parse(std::string_view(secrets.m_keySeed), m_seed)) ||
+        FAILED(CPublicKey::Parse(std::string_view(secrets.m_publicKey), m_publisherKey)) ||
+        secrets.m_licenseSigningKey.empty() ||
+        FAILED(CSigningKey::Parse(std::string_view(secrets.m_licenseSigningKey), m_signingKey))) {
+        (void)TakeRightsDetail(RIGHTS_E_SEED_INVALID);
+        return;
+    }
+    CCertificateBody certificate;
+    if (!VerifyLicenceKeyCertificate(secrets.m_licenseCertificate, m_publisherKey, -1, certificate)
+             .Ok() ||
+        !std::equal(certificate.m_licenseKey.begin(), certificate.m_licenseKey.end(),
+                    m_signingKey.PublicKey().Encoded().begin(),
+                    m_signingKey.PublicKey().Encoded().end())) {
+        return;
+    }
+    m_publisherFingerprint = PublisherFingerprint(m_publisherKey);
+    m_certificate = secrets.m_licenseCertificate;
+    m_certificateExpiry = certificate.m_expiry;
+    m_ready = m_lifetimeSeconds > 0;
+}
+
+CLicenseAnswer CLicenseIssuer::Issue(std::string_view body, const std::string& acceptLanguage,
+                                     std::int64_t now) {
+    const nlohmann::json request = nlohmann::json::parse(body.begin(), body.end(), nullptr, false);
+    std::string lang;
+    if (request.is_object()) {
+        (void)TextField(request, "lang", lang);
+    }
+    const bool chinese = WantsChinese(lang, acceptLanguage);
+    if (!m_ready) {
+        return Refuse(LicenseRefusal::NotConfigured, chinese);
+    }
+    std::string code, headerText, videoId, deviceText;
+    std::string why;
+    if (!request.is_object() || !TextField(request, "code", code) ||
+        !TextField(request, "header", headerText) || !TextField(request, "videoId", videoId) ||
+        !TextField(request, "deviceKey", deviceText) || code.empty() || code.size() > 256 ||
+        !CheckVideoId(videoId, why)) {
+        return Refuse(LicenseRefusal::Malformed, chinese);
+    }
+    std::vector<std::uint8_t> deviceBytes;
+    if (!Base64UrlDecode(deviceText, deviceBytes) || deviceBytes.size() != kX25519KeySize) {
+        return Refuse(LicenseRefusal::BadDeviceKey, chinese);
+    }
+    std::array<std::uint8_t, kX25519KeySize> devicePublic{};
+    std::copy(deviceBytes.begin(), deviceBytes.end(), devicePublic.begin());
+    const std::string device = KeyFingerprint(devicePublic);
+
+    // The header first: it needs nothing of the store, and a request that
+    // fails here leaves the code unused.
+    std::vector<std::uint8_t> headerObject;
+    if (headerText.size() > Base64Length(kMaxRequestHeaderObject) ||
+        !Base64UrlDecode(headerText, headerObject)) {
+        return Refuse(LicenseRefusal::HeaderInvalid, chinese);
+    }
+    CProtectionFacts facts;
+    if (const HRESULT status = ReadProtectionOfHeaderObject(headerObject, facts); FAILED(status)) {
+        return Refuse(status == RIGHTS_E_FIELD_MISMATCH ? LicenseRefusal::FieldMismatch
+                                                        : LicenseRefusal::HeaderInvalid,
+                      chinese, TakeRightsDetail(status));
+    }
+    // The check license-check makes: the signature with the publisher's key,
+    // the content ID asked for, the derived key against the checksum.
+    CContentKey contentKey;
+    if (const HRESULT status = CheckHeaderForLicense(facts.header, m_publisherKey, m_seed,
+                                                     AnsiToUtf16(videoId, CP_UTF8), contentKey);
+        FAILED(status)) {
+        const std::string detail = TakeRightsDetail(status);
+        switch (status) {
+            case RIGHTS_E_HEADER_INVALID:
+                return Refuse(LicenseRefusal::WrongPublisher, chinese, detail);
+            case RIGHTS_E_KEY_ID_MISMATCH:
+                return Refuse(LicenseRefusal::IdMismatch, chinese);
+            case RIGHTS_E_KEY_MISMATCH:
+                return Refuse(LicenseRefusal::KeyMismatch, chinese);
+            default:
+                return Refuse(LicenseRefusal::HeaderInvalid, chinese, detail);
+        }
+    }
+
+    CCodeRecord taken;
+    CStoreStatus stored = m_store.TakeCode(HashHandOverCode(code), device, now, taken);
+    switch (stored.m_code) {
+        case StoreCode::Ok:
+            break;
+        case StoreCode::NotFound:
+            return Refuse(LicenseRefusal::CodeUnknown, chinese);
+        case StoreCode::Used:
+            return Refuse(LicenseRefusal::CodeUsed, chinese);
+        case StoreCode::Expired:
+            return Refuse(LicenseRefusal::CodeExpired, chinese);
+        default: {
+            CLicenseAnswer answer = Refuse(LicenseRefusal::Unavailable, chinese);
+            answer.m_log += ": " + stored.Describe();
+            return answer;
+        }
+    }
+    if (taken.m_videoId != videoId) {
+        return Refuse(LicenseRefusal::CodeOtherVideo, chinese);
+    }
+    // The licence holds for the lifetime, never beyond the certificate, and
+    // the store cuts it to the grant's expiry as it records it under the
+    // grant's device limit.
+    const std::int64_t expiry = std::min(now + m_lifetimeSeconds, m_certificateExpiry);
+    CLicenceBody licence;
+    licence.m_licenseId = RandomHex(16);
+    licence.m_user = taken.m_user;
+    licence.m_contentId = videoId;
+    licence.m_keyId = Utf16ToAnsi(facts.header.KeyId(), CP_UTF8);
+    licence.m_device = device;
+    licence.m_publisher = m_publisherFingerprint;
+    licence.m_notBefore = now;
+    licence.m_expiry = expiry;
+    if (licence.m_licenseId.empty() || expiry <= now) {
+        return Refuse(LicenseRefusal::Unavailable, chinese);
+    }
+    if (const CLicenceStatus wrapped = WrapContentKey(contentKey, devicePublic, licence.m_licenseId,
+                                                      licence.m_keyId, licence.m_key);
+        !wrapped.Ok()) {
+        return Refuse(wrapped.m_code == ELicenceCode::Malformed ? LicenseRefusal::BadDeviceKey
+                                                                : LicenseRefusal::Unavailable,
+                      chinese);
+    }
+    const CLicenseRecord record{licence.m_licenseId, licence.m_user,   videoId, device,
+                                licence.m_notBefore, licence.m_expiry, now};
+    stored = m_store.RecordLicense(record, now, &licence.m_expiry);
+    switch (stored.m_code) {
+        case StoreCode::Ok:
+            break;
+        case StoreCode::NotFound:
+            return Refuse(LicenseRefusal::NotEntitled, chinese);
+        case StoreCode::Expired:
+            return Refuse(LicenseRefusal::GrantExpired, chinese);
+        case StoreCode::DeviceLimit:
+            return Refuse(LicenseRefusal::DeviceLimit, chinese);
+        default: {
+            CLicenseAnswer answer = Refuse(LicenseRefusal::Unavailable, chinese);
+            answer.m_log += ": " + stored.Describe();
+            return answer;
+        }
+    }
+    std::string token;
+    if (!MakeSignedToken(kLicenceContext, LicencePayloadText(licence), m_signingKey, token).Ok()) {
+        return Refuse(LicenseRefusal::Unavailable, chinese);
+    }
+    nlohmann::ordered_json json;
+    json["license"] = token;
+    json["certificate"] = m_certificate;
+    CLicenseAnswer answer;
+    answer.m_body = JsonText(json);
+    answer.m_log = "licence " + licence.m_licenseId + " issued to " + licence.m_user + " for " +
+                   videoId + " on device " + device.substr(0, 16) + ", until " +
+                   IsoTime(licence.m_expiry);
+    return answer;
+}

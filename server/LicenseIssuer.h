@@ -1,0 +1,79 @@
+#pragma once
+// The licence request, POST /license: the player hands over the code the
+// licence page gave it, the protected file's Header Object, the video ID and
+// its device's X25519 public key, and gets a licence signed with the
+// server's own key, with the publisher's certificate for that key. Each
+// refusal is an HTTP status and a JSON error code with a message in Chinese
+// or English (the request's "lang", else its Accept-Language, else Chinese).
+// docs/licence-protocol.md describes the exchange.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "rights/ContentKey.h"
+#include "rights/KeySeed.h"
+#include "rights/PublicKey.h"
+#include "rights/SigningKey.h"
+#include "server/LicenseStore.h"
+#include "server/ServerSettings.h"
+
+// Why a licence request was refused; each has its status and code on the
+// wire (LicenseRefusalCode).
+enum class LicenseRefusal {
+    None,
+    Malformed,       // 400 malformed_request
+    BadDeviceKey,    // 400 bad_device_key
+    HeaderInvalid,   // 400 header_invalid
+    FieldMismatch,   // 403 field_mismatch: a copy outside the signature disagrees
+    WrongPublisher,  // 403 wrong_publisher: not signed by this publisher's key
+    IdMismatch,      // 403 id_mismatch: the header is another video's
+    KeyMismatch,     // 403 key_mismatch: the derived key fails the checksum
+    CodeUnknown,     // 403 code_unknown
+    CodeUsed,        // 409 code_used
+    CodeExpired,     // 410 code_expired
+    CodeOtherVideo,  // 403 code_other_video: the code was given for another video
+    NotEntitled,     // 403 not_entitled
+    GrantExpired,    // 403 grant_expired
+    DeviceLimit,     // 403 device_limit
+    NotConfigured,   // 503 not_configured: the server has no licence signing key
+    Unavailable,     // 503 unavailable: the database is away
+};
+
+// The refusal's HTTP status and its error code on the wire.
+[[nodiscard]] int LicenseRefusalStatus(LicenseRefusal refusal);
+[[nodiscard]] const char* LicenseRefusalCode(LicenseRefusal refusal);
+
+// What to answer a licence request, and a line for the log (no secret, no
+// code, no key).
+struct CLicenseAnswer {
+    int m_status = 200;
+    LicenseRefusal m_refusal = LicenseRefusal::None;
+    std::string m_body;  // JSON
+    std::string m_log;
+};
+
+class CLicenseIssuer {
+public:
+    // Takes the secrets the server read; Ready() tells whether they hold a
+    // usable licence signing key and certificate.
+    CLicenseIssuer(ILicenseStore& store, const CServerSecrets& secrets);
+
+    [[nodiscard]] bool Ready() const { return m_ready; }
+
+    // Decides one request at now. acceptLanguage is the request's
+    // Accept-Language header (may be empty).
+    [[nodiscard]] CLicenseAnswer Issue(std::string_view body, const std::string& acceptLanguage,
+                                       std::int64_t now);
+
+private:
+    ILicenseStore& m_store;
+    CKeySeed m_seed;
+    CPublicKey m_publisherKey;
+    std::string m_publisherFingerprint;
+    CSigningKey m_signingKey;
+    std::string m_certificate;
+    std::int64_t m_certificateExpiry = 0;
+    std::int64_t m_lifetimeSeconds = 0;
+    bool m_ready = false;
+};

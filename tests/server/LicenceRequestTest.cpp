@@ -1,0 +1,602 @@
+// POST /license over real HTTP with the real server on SQLite and on
+// PostgreSQL: one table of licence decisions on files that pravoly-cli
+// protect made from ffmpeg's media, with secrets from the real keygen
+// commands and the certificate from pravoly-cli certify-license-key. A
+// granted licence opens on the device to the key that decrypts the file to
+// its original bytes. No response and no log line shows a secret.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <ctime>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "licence/LicenceVerifier.h"
+#include "rights/ContentKey.h"
+#include "rights/KeySeed.h"
+#include "rights/ProtectedFile.h"
+#include "server/LicenseServer.h"
+#include "server/PasswordHash.h"
+#include "server/ServerSettings.h"
+#include "tests/server/PageServerFixture.h"
+#include "tests/server/StoreFixture.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/MediaFiles.h"
+#include "tests/support/SecretCheck.h"
+#include "tests/support/TestFiles.h"
+
+namespace {
+
+std::string ReadWhole(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The value of "key=" (or "; key=") on a line of text; empty when absent.
+std::string KeyLine(const std::string& text, const std::string& key) {
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("; ", 0) == 0) {
+            line = line.substr(2);
+        }
+        if (line.rfind(key + "=", 0) == 0) {
+            return line.substr(key.size() + 1);
+        }
+    }
+    return {};
+}
+
+// Everything the tests share, made once: two publishers' secrets (keygen),
+// the server's key and its certificate, and protected files of ffmpeg's
+// media: V1 and V2 of publisher A, V1 of publisher B, and V1 of A with its
+// Content Encryption Object's licence URL changed outside the signature.
+struct CLicenceWorld {
+    CTempFolder m_folder;
+    std::string m_error;
+    std::string m_seedA, m_signingKeyA, m_publicKeyA;
+    std::string m_seedB, m_signingKeyB;
+    std::string m_serverKey, m_serverPublicKey, m_certificate;
+    std::string m_input, m_fileV1;
+    std::vector<std::uint8_t> m_headerV1, m_headerV2, m_headerOther, m_headerChanged;
+    CServerSecrets m_secrets;
+
+    bool Run(const std::vector<std::string>& args, std::string& out) {
+        const CRunResult result = RunProgram(args.front(), args, m_folder.Root(),
+                                             m_folder.Folder("capture"), std::chrono::seconds(60));
+        out = result.m_stdout;
+        if (result.m_exitCode != 0) {
+            m_error = args[1] + " failed: " + result.m_stderr;
+            return false;
+        }
+        return true;
+    }
+
+    bool Keygen(const std::string& config, std::string& seed, std::string& signingKey,
+                std::string* publicKey) {
+        std::string out;
+        if (!Run({PRAVOLY_CLI_PATH, "keygen"}, out)) {
+            return false;
+        }
+        seed = KeyLine(out, "KeySeed");
+        signingKey = KeyLine(out, "SigningKey");
+        if (publicKey) {
+            *publicKey = KeyLine(out, "PublicKey");
+        }
+        m_folder.Write(config, "[CONFIG]\nLicenseUrl=http://127.0.0.1/drm/drm.aspx\nKeySeed=" +
+                                   seed + "\nSigningKey=" + signingKey + "\n");
+        return true;
+    }
+
+    bool Protect(const std::string& config, const std::string& id, const std::string& folder,
+                 std::string& path, std::vector<std::uint8_t>& header) {
+        std::string out;
+        if (!Run({PRAVOLY_CLI_PATH, "protect", m_input, "--id", id, "--out",
+                  m_folder.Folder(folder), "--config", m_folder / config},
+                 out)) {
+            return false;
+        }
+        path = out.substr(0, out.find('\n'));
+        const HRESULT read = ReadHeaderObjectOfFile(path, header);
+        if (FAILED(read)) {
+            m_error = "the header of " + path + ": " + TakeRightsDetail(read);
+            return false;
+        }
+        return true;
+    }
+
+    bool Make() {
+        m_input = SharedToolFile("licence-in.wmv", TEST_FFMPEG_AV "-f asf %OUT%");
+        if (m_input.empty()) {
+            m_error = "ffmpeg made no input";
+            return false;
+        }
+        std::string out, path;
+        if (!Keygen("a.ini", m_seedA, m_signingKeyA, &m_publicKeyA) ||
+            !Keygen("b.ini", m_seedB, m_signingKeyB, nullptr) ||
+            !Protect("a.ini", "V1", "a1", m_fileV1, m_headerV1) ||
+            !Protect("a.ini", "V2", "a2", path, m_headerV2) ||
+            !Protect("b.ini", "V1", "b1", path, m_headerOther) ||
+            !Run({PRAVOLY_LICENSE_SERVER_PATH, "keygen"}, out)) {
+            return false;
+        }
+        m_serverKey = KeyLine(out, SERVER_KEY_LICENSE_SIGNING_KEY);
+        m_serverPublicKey = KeyLine(out, "LicensePublicKey");
+        if (!Run({PRAVOLY_CLI_PATH, "certify-license-key", "--public-key", m_serverPublicKey,
+                  "--days", "400", "--config", m_folder / "a.ini"},
+                 out)) {
+            return false;
+        }
+        m_certificate = KeyLine(out, SERVER_KEY_LICENSE_CERTIFICATE);
+
+        // The licence URL's copy in the Content Encryption Object is ASCII;
+        // the signed header's is UTF-16, so the search finds only the copy.
+        m_headerChanged = m_headerV1;
+        const std::string url = "127.0.0.1/drm";
+        auto at =
+            std::search(m_headerChanged.begin(), m_headerChanged.end(), url.begin(), url.end());
+        if (at == m_headerChanged.end()) {
+            m_error = "no ASCII licence URL in the header";
+            return false;
+        }
+        *(at + 10) = 'D';
+
+        // The server's settings file, read as serve reads it.
+        m_folder.Write("server.ini",
+                       "[CONFIG]\nKeySeed=" + m_seedA + "\nPublicKey=" + m_publicKeyA +
+                           "\n[SERVER]\n" + SERVER_KEY_LICENSE_SIGNING_KEY + "=" + m_serverKey +
+                           "\n" + SERVER_KEY_LICENSE_CERTIFICATE + "=" + m_certificate + "\n");
+        ::chmod((m_folder / "server.ini").c_str(), 0600);
+        std::string warning;
+        if (!ReadServerSecrets(m_folder / "server.ini", m_secrets, m_error, warning)) {
+            return false;
+        }
+        return true;
+    }
+
+    // Every secret text of the world.
+    std::vector<std::string> Secrets() const {
+        return {m_seedA, m_signingKeyA, m_seedB, m_signingKeyB, m_serverKey};
+    }
+};
+
+CLicenceWorld& World() {
+    static CLicenceWorld* world = [] {
+        auto* made = new CLicenceWorld;
+        if (!made->Make() && made->m_error.empty()) {
+            made->m_error = "the world could not be made";
+        }
+        return made;
+    }();
+    return *world;
+}
+
+CContentKey KeyOf(const std::string& seedText, const std::string& id) {
+    CKeySeed seed;
+    CContentKey key;
+    EXPECT_EQ(CKeySeed::Parse(std::string_view(seedText), seed), S_OK);
+    EXPECT_EQ(CContentKey::Derive(seed, std::string_view(id), key), S_OK);
+    return key;
+}
+
+// A server with the world's settings on a store of one backend, and the log
+// it wrote.
+class CLicenceServer {
+public:
+    explicit CLicenceServer(const std::string& storeUrl)
+        : m_server(Options(), nullptr, storeUrl, &World().m_secrets) {
+        m_server.m_now = static_cast<std::int64_t>(std::time(nullptr));
+    }
+
+    CLicenseServerOptions Options() {
+        CLicenseServerOptions options;
+        options.m_log = [this](const std::string& line) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_log += line + "\n";
+        };
+        return options;
+    }
+
+    std::string Log() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_log;
+    }
+
+    // A user with a grant (days < 0: expired a day ago; 0: none).
+    void AddGrant(const std::string& user, const std::string& video, int days, int devices) {
+        CUserRecord record{user, {}};
+        ASSERT_TRUE(HashPassword("pw-" + user, record.m_passwordHash, {1024, 8, 1}));
+        (void)m_server.Store().AddUser(record);
+        CGrantRecord grant{user, video, std::nullopt, devices};
+        if (days != 0) {
+            grant.m_expiry = m_server.m_now + static_cast<std::int64_t>(days) * 86400;
+        }
+        EXPECT_STORE_OK(m_server.Store().PutGrant(grant));
+    }
+
+    // A hand-over code for user and video, saved as the page saves it.
+    std::string Code(const std::string& user, const std::string& video,
+                     std::int64_t lifetime = 300) {
+        const std::string code = "code-" + std::to_string(++m_codes) + "-" + user + "-" + video;
+        EXPECT_STORE_OK(m_server.Store().SaveCode(
+            {HashHandOverCode(code), user, video, m_server.m_now + lifetime, {}}));
+        return code;
+    }
+
+    CPageReply Request(const std::string& body, const std::string& language = {}) {
+        CPageReply reply = m_server.PostJson("/license", body, language);
+        m_replies += reply.m_body + "\n";
+        return reply;
+    }
+
+    std::string Replies() const { return m_replies; }
+    CPageServerFixture& Page() { return m_server; }
+
+private:
+    std::mutex m_mutex;
+    std::string m_log;
+    std::string m_replies;
+    int m_codes = 0;
+    CPageServerFixture m_server;
+};
+
+CDeviceKey NewDevice() {
+    CDeviceKey device;
+    EXPECT_TRUE(CDeviceKey::Generate(device).Ok());
+    return device;
+}
+
+std::string Body(const std::string& code, const std::vector<std::uint8_t>& header,
+                 const std::string& video, const CDeviceKey& device) {
+    return LicenceRequestText(code, header, video, device);
+}
+
+class LicenceRequest : public ::testing::TestWithParam<CStoreBackend> {
+protected:
+    void SetUp() override {
+        if (!HaveFfmpeg()) {
+            GTEST_SKIP() << "ffmpeg is not installed";
+        }
+        ASSERT_TRUE(World().m_error.empty()) << World().m_error;
+        m_stores.MakeDatabase(GetParam(), m_url);
+    }
+
+    // No reply and no log line shows any secret or the content keys.
+    void ExpectNoSecrets(CLicenceServer& server) {
+        const std::string shown = server.Replies() + server.Log();
+        std::vector<std::string> secrets = World().Secrets();
+        secrets.push_back(KeyOf(World().m_seedA, "V1").ToBase64());
+        secrets.push_back(Base64UrlEncode(KeyOf(World().m_seedA, "V1").Bytes()));
+        for (const std::string& secret : secrets) {
+            EXPECT_FALSE(ShowsSecret(shown, secret)) << shown;
+        }
+    }
+
+    CStoreFixture m_stores;
+    std::string m_url;
+};
+
+// One row: what to set up and send, and the answer it must get.
+struct CDecision {
+    const char* m_name;
+    std::function<std::string(CLicenceServer&)> m_request;
+    int m_status;
+    const char* m_error;  // "" for a licence
+};
+
+TEST_P(LicenceRequest, EachRequestGetsItsDecision) {
+    CLicenceWorld& world = World();
+    CLicenceServer server(m_url);
+    server.AddGrant("alice", "V1", 30, 3);
+    const CDeviceKey device = NewDevice();
+    const std::string usedCode = server.Code("alice", "V1");
+    ASSERT_EQ(server.Request(Body(usedCode, world.m_headerV1, "V1", device)).m_status, 200);
+
+    const CDecision decisions[] = {
+        {"entitled, with a code from a real login",
+         [&](CLicenceServer& s) {
+             const std::string code =
+                 HandedOverCode(s.Page().LogIn("V1", "alice", "pw-alice").m_body);
+             return Body(code, world.m_headerV1, "V1", device);
+         },
+         200, ""},
+        {"not entitled (the grant was revoked after the login)",
+         [&](CLicenceServer& s) {
+             s.AddGrant("bob", "V1", 30, 3);
+             const std::string code = s.Code("bob", "V1");
+             EXPECT_STORE_OK(s.Page().Store().RevokeGrant("bob", "V1"));
+             return Body(code, world.m_headerV1, "V1", device);
+         },
+         403, "not_entitled"},
+        {"expired grant",
+         [&](CLicenceServer& s) {
+             s.AddGrant("carol", "V1", -1, 3);
+             return Body(s.Code("carol", "V1"), world.m_headerV1, "V1", device);
+         },
+         403, "grant_expired"},
+        {"device limit: a second device on a grant for one",
+         [&](CLicenceServer& s) {
+             s.AddGrant("dave", "V1", 30, 1);
+             EXPECT_EQ(
+                 s.Request(Body(s.Code("dave", "V1"), world.m_headerV1, "V1", device)).m_status,
+                 200);
+             return Body(s.Code("dave", "V1"), world.m_headerV1, "V1", NewDevice());
+         },
+         403, "device_limit"},
+        {"the same device again on a grant for one",
+         [&](CLicenceServer& s) {
+             return Body(s.Code("dave", "V1"), world.m_headerV1, "V1", device);
+         },
+         200, ""},
+        {"another publisher's key",
+         [&](CLicenceServer& s) {
+             return Body(s.Code("alice", "V1"), world.m_headerOther, "V1", device);
+         },
+         403, "wrong_publisher"},
+        {"a changed field outside the signature",
+         [&](CLicenceServer& s) {
+             return Body(s.Code("alice", "V1"), world.m_headerChanged, "V1", device);
+         },
+         403, "field_mismatch"},
+        {"another ID: the header of V2 asked for as V1",
+         [&](CLicenceServer& s) {
+             return Body(s.Code("alice", "V1"), world.m_headerV2, "V1", device);
+         },
+         403, "id_mismatch"},
+        {"a code given for another video",
+         [&](CLicenceServer& s) {
+             s.AddGrant("alice", "V2", 30, 3);
+             return Body(s.Code("alice", "V2"), world.m_headerV1, "V1", device);
+         },
+         403, "code_other_video"},
+        {"reused code",
+         [&](CLicenceServer&) { return Body(usedCode, world.m_headerV1, "V1", device); }, 409,
+         "code_used"},
+        {"expired code",
+         [&](CLicenceServer& s) {
+             return Body(s.Code("alice", "V1", -1), world.m_headerV1, "V1", device);
+         },
+         410, "code_expired"},
+        {"unknown code",
+         [&](CLicenceServer&) { return Body("no-such-code", world.m_headerV1, "V1", device); }, 403,
+         "code_unknown"},
+        {"malformed JSON", [&](CLicenceServer&) { return std::string("{\"code\": \"x\""); }, 400,
+         "malformed_request"},
+        {"a field of the wrong type",
+         [&](CLicenceServer& s) {
+             nlohmann::json json =
+                 nlohmann::json::parse(Body(s.Code("alice", "V1"), world.m_headerV1, "V1", device));
+             json["videoId"] = 1;
+             return json.dump();
+         },
+         400, "malformed_request"},
+        {"a device key of 31 bytes",
+         [&](CLicenceServer& s) {
+             nlohmann::json json =
+                 nlohmann::json::parse(Body(s.Code("alice", "V1"), world.m_headerV1, "V1", device));
+             json["deviceKey"] = Base64UrlEncode(std::vector<std::uint8_t>(31, 7));
+             return json.dump();
+         },
+         400, "bad_device_key"},
+        {"a header that is no Header Object",
+         [&](CLicenceServer& s) {
+             return Body(s.Code("alice", "V1"), std::vector<std::uint8_t>(64, 0x30), "V1", device);
+         },
+         400, "header_invalid"},
+    };
+    for (const CDecision& decision : decisions) {
+        const CPageReply reply = server.Request(decision.m_request(server));
+        EXPECT_EQ(reply.m_status, decision.m_status) << decision.m_name << ": " << reply.m_body;
+        const nlohmann::json json = nlohmann::json::parse(reply.m_body, nullptr, false);
+        ASSERT_TRUE(json.is_object()) << decision.m_name << ": " << reply.m_body;
+        if (*decision.m_error) {
+            EXPECT_EQ(json.value("error", ""), decision.m_error) << decision.m_name;
+            EXPECT_FALSE(json.value("message", "").empty()) << decision.m_name;
+            EXPECT_FALSE(json.contains("license")) << decision.m_name;
+        } else {
+            EXPECT_TRUE(json.contains("license") && json.contains("certificate"))
+                << decision.m_name << ": " << reply.m_body;
+        }
+    }
+    // Every licence was recorded, the device limit held.
+    std::vector<CLicenseRecord> licences;
+    EXPECT_STORE_OK(server.Page().Store().ListLicenses("alice", licences));
+    EXPECT_EQ(licences.size(), 2u);
+    EXPECT_STORE_OK(server.Page().Store().ListLicenses("dave", licences));
+    EXPECT_EQ(licences.size(), 2u);
+    EXPECT_TRUE(licences.size() == 2 && licences[0].m_device == licences[1].m_device);
+    ExpectNoSecrets(server);
+}
+
+// The refusal's message is Chinese unless the request asks for English, by
+// its lang field or its Accept-Language.
+TEST_P(LicenceRequest, TheMessageIsInTheRequestsLanguage) {
+    CLicenceServer server(m_url);
+    const CDeviceKey device = NewDevice();
+    const std::string body = Body("no-such-code", World().m_headerV1, "V1", device);
+    nlohmann::json english = nlohmann::json::parse(body);
+    english["lang"] = "en";
+    const struct {
+        std::string m_body;
+        std::string m_language;
+        const char* m_message;
+    } cases[] = {
+        {body, "", "授权码无效。"},
+        {english.dump(), "zh-CN", "The hand-over code is not known."},
+        {body, "en-US,en;q=0.9,zh;q=0.5", "The hand-over code is not known."},
+        {body, "en;q=0.4, zh-CN;q=0.8", "授权码无效。"},
+    };
+    for (const auto& one : cases) {
+        const CPageReply reply = server.Request(one.m_body, one.m_language);
+        EXPECT_EQ(reply.m_status, 403);
+        EXPECT_EQ(nlohmann::json::parse(reply.m_body).value("message", ""), one.m_message)
+            << one.m_language;
+    }
+}
+
+// The licence as a player takes it: it verifies offline against the
+// publisher's key, opens on the device to the content key that decrypt
+// derives, and that key gives back the original file byte for byte. A
+// changed byte of the signed licence or of the certificate is refused, as
+// is the licence on another device.
+TEST_P(LicenceRequest, AGrantedLicenceOpensOnTheDeviceToTheFilesKey) {
+    CLicenceWorld& world = World();
+    CLicenceServer server(m_url);
+    server.AddGrant("alice", "V1", 0, 3);
+    const CDeviceKey device = NewDevice();
+    const CPageReply reply =
+        server.Request(Body(server.Code("alice", "V1"), world.m_headerV1, "V1", device));
+    ASSERT_EQ(reply.m_status, 200) << reply.m_body;
+    const nlohmann::json json = nlohmann::json::parse(reply.m_body);
+    const std::string licence = json.at("license");
+    const std::string certificate = json.at("certificate");
+
+    CProtectionFacts facts;
+    ASSERT_EQ(ReadProtectionOfHeaderObject(world.m_headerV1, facts), S_OK);
+    const CPublicKey& publisher = facts.header.NamedPublicKey();
+    const std::int64_t now = server.Page().m_now;
+    CVerifiedLicence verified;
+    const CLicenceStatus status =
+        VerifyLicence(licence, certificate, publisher, facts.header, device, now, verified);
+    ASSERT_TRUE(status.Ok()) << status.m_detail;
+    EXPECT_EQ(verified.m_contentKey.Bytes(), KeyOf(world.m_seedA, "V1").Bytes());
+    EXPECT_EQ(verified.m_licence.m_user, "alice");
+    EXPECT_EQ(verified.m_licence.m_contentId, "V1");
+    EXPECT_EQ(verified.m_licence.m_device, device.Fingerprint());
+    EXPECT_EQ(verified.m_licence.m_notBefore, now);
+    // A grant without expiry: the server's licence lifetime (30 days).
+    EXPECT_EQ(verified.m_licence.m_expiry, now + 30 * 86400);
+    // A grant that ends sooner ends the licence, as recorded.
+    server.AddGrant("erin", "V1", 2, 3);
+    const CPageReply shorter =
+        server.Request(Body(server.Code("erin", "V1"), world.m_headerV1, "V1", device));
+    ASSERT_EQ(shorter.m_status, 200) << shorter.m_body;
+    CVerifiedLicence erin;
+    const std::string erinLicence = nlohmann::json::parse(shorter.m_body).at("license");
+    ASSERT_TRUE(
+        VerifyLicence(erinLicence, certificate, publisher, facts.header, device, now, erin).Ok());
+    EXPECT_EQ(erin.m_licence.m_expiry, now + 2 * 86400);
+    std::vector<CLicenseRecord> recorded;
+    EXPECT_STORE_OK(server.Page().Store().ListLicenses("erin", recorded));
+    ASSERT_EQ(recorded.size(), 1u);
+    EXPECT_EQ(recorded[0].m_expiry, now + 2 * 86400);
+    EXPECT_EQ(recorded[0].m_licenseId, erin.m_licence.m_licenseId);
+
+    CTempFolder out;
+    ASSERT_EQ(DecryptProtectedFileWithKey(world.m_fileV1, out / "back.wmv", verified.m_contentKey,
+                                          publisher),
+              S_OK)
+        << TakeRightsDetail(RIGHTS_E_KEY_MISMATCH);
+    EXPECT_TRUE(ReadWhole(out / "back.wmv") == ReadWhole(world.m_input));
+
+    // Every byte of either signed payload changed, one at a time: refused.
+    const auto refusedWith = [&](const std::string& l, const std::string& c) {
+        CVerifiedLicence ignored;
+        return VerifyLicence(l, c, publisher, facts.header, device, now, ignored).m_code;
+    };
+    for (const bool ofLicence : {true, false}) {
+        const std::string& token = ofLicence ? licence : certificate;
+        std::string payload;
+        std::vector<std::uint8_t> signature;
+        ASSERT_TRUE(SplitSignedToken(token, payload, signature).Ok());
+        for (std::size_t i = 0; i < payload.size(); ++i) {
+            std::string changed = payload;
+            changed[i] ^= 0x01;
+            const auto* bytes = reinterpret_cast<const std::uint8_t*>(changed.data());
+            const std::string forged =
+                Base64UrlEncode({bytes, changed.size()}) + "." + Base64UrlEncode(signature);
+            const ELicenceCode code =
+                ofLicence ? refusedWith(forged, certificate) : refusedWith(licence, forged);
+            EXPECT_EQ(code, ELicenceCode::BadSignature)
+                << (ofLicence ? "licence" : "certificate") << " byte " << i;
+        }
+    }
+    EXPECT_EQ(refusedWith(licence, certificate), ELicenceCode::Ok);
+    CVerifiedLicence ignored;
+    EXPECT_EQ(
+        VerifyLicence(licence, certificate, publisher, facts.header, NewDevice(), now, ignored)
+            .m_code,
+        ELicenceCode::WrongDevice);
+    EXPECT_EQ(VerifyLicence(licence, certificate, publisher, facts.header, device, now + 30 * 86400,
+                            ignored)
+                  .m_code,
+              ELicenceCode::Expired);
+    ExpectNoSecrets(server);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, LicenceRequest,
+                         ::testing::Values(CStoreBackend::Sqlite, CStoreBackend::Postgres),
+                         BackendName);
+
+// The server refuses to start on licence settings it cannot use, naming
+// the key and the file, never a value.
+TEST(LicenceSettings, UnusableLicenceSettingsAreRefused) {
+    if (!HaveFfmpeg()) {
+        GTEST_SKIP() << "ffmpeg is not installed";
+    }
+    CLicenceWorld& world = World();
+    ASSERT_TRUE(world.m_error.empty()) << world.m_error;
+    CTempFolder folder;
+    const std::string head =
+        "[CONFIG]\nKeySeed=" + world.m_seedA + "\nPublicKey=" + world.m_publicKeyA + "\n[SERVER]\n";
+    const std::string key = std::string(SERVER_KEY_LICENSE_SIGNING_KEY) + "=" + world.m_serverKey;
+    const std::string certificate =
+        std::string(SERVER_KEY_LICENSE_CERTIFICATE) + "=" + world.m_certificate;
+    CSigningKey otherKey;
+    ASSERT_EQ(CSigningKey::Generate(otherKey), S_OK);
+    const struct {
+        const char* m_name;
+        std::string m_text;
+        int m_mode;
+        const char* m_message;
+    } refusals[] = {
+        {"open.ini", head + key + "\n" + certificate + "\n", 0644, "others may read it"},
+        {"nocert.ini", head + key + "\n", 0600, "there is no LicenseKeyCertificate"},
+        {"shortkey.ini", head + SERVER_KEY_LICENSE_SIGNING_KEY + "=abc\n" + certificate + "\n",
+         0600, "LicenseSigningKey in [SERVER]"},
+        {"otherkey.ini",
+         head + SERVER_KEY_LICENSE_SIGNING_KEY + "=" + otherKey.ToBase64() + "\n" + certificate +
+             "\n",
+         0600, "certifies another licence signing key"},
+        {"badcert.ini", head + key + "\n" + certificate + "x\n", 0600,
+         "LicenseKeyCertificate in [SERVER]"},
+        {"days.ini", head + key + "\n" + certificate + "\nLicenseLifetimeDays=0\n", 0600,
+         "LicenseLifetimeDays"},
+    };
+    for (const auto& refusal : refusals) {
+        folder.Write(refusal.m_name, refusal.m_text);
+        ::chmod((folder / refusal.m_name).c_str(), refusal.m_mode);
+        CServerSecrets secrets;
+        std::string error, warning;
+        EXPECT_FALSE(ReadServerSecrets(folder / refusal.m_name, secrets, error, warning))
+            << refusal.m_name;
+        EXPECT_NE(error.find(refusal.m_message), std::string::npos) << error;
+        EXPECT_NE(error.find(refusal.m_name), std::string::npos) << error;
+        for (const std::string& secret : world.Secrets()) {
+            EXPECT_FALSE(ShowsSecret(error, secret)) << error;
+        }
+        EXPECT_FALSE(ShowsSecret(error, otherKey.ToBase64())) << error;
+    }
+    // A certificate of another publisher's key: that publisher's key signed it.
+    std::string other;
+    ASSERT_TRUE(world.Run({PRAVOLY_CLI_PATH, "certify-license-key", "--public-key",
+                           world.m_serverPublicKey, "--config", world.m_folder / "b.ini"},
+                          other));
+    folder.Write("b.ini", head + key + "\n" +
+                              KeyLine(other, SERVER_KEY_LICENSE_CERTIFICATE)
+                                  .insert(0, std::string(SERVER_KEY_LICENSE_CERTIFICATE) + "=") +
+                              "\n");
+    ::chmod((folder / "b.ini").c_str(), 0600);
+    CServerSecrets secrets;
+    std::string error, warning;
+    EXPECT_FALSE(ReadServerSecrets(folder / "b.ini", secrets, error, warning));
+    EXPECT_NE(error.find("signature does not verify"), std::string::npos) << error;
+}
+
+}  // namespace
