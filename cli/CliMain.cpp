@@ -7,12 +7,12 @@
 #include <vector>
 
 #include "cli/CliCommand.h"
+#include "cli/WatchCommand.h"
 #include "platform/com/ComError.h"
 #include "platform/text/MessageText.h"
+#include "platform/text/Translate.h"
 #include "res/PravolyVersion.h"
 #include "rights/RightsRegistration.h"
-#include "platform/text/Translate.h"
-#include "cli/WatchCommand.h"
 
 namespace {
 

@@ -2,14 +2,14 @@
 
 #include <cerrno>
 
-#include "platform/text/CodePage.h"
 #include "config/ConfigKeys.h"
 #include "config/ConfigLocation.h"
 #include "config/IniFile.h"
-#include "rights/KeySeed.h"
-#include "platform/fs/PathHelpers.h"
-#include "platform/text/Translate.h"
 #include "jobs/WatchFolderRules.h"
+#include "platform/fs/PathHelpers.h"
+#include "platform/text/CodePage.h"
+#include "platform/text/Translate.h"
+#include "rights/KeySeed.h"
 
 std::string DefaultSettingsPath() {
     return LocateConfigFile(GetExeDir()).ReadPath();

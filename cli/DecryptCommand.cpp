@@ -7,18 +7,18 @@
 
 #include "cli/CliCommand.h"
 #include "cli/CliSettings.h"
-#include "platform/text/CodePage.h"
-#include "platform/com/ComError.h"
+#include "cli/InterruptGuard.h"
+#include "cli/ProgressBar.h"
 #include "config/ConfigKeys.h"
 #include "config/IniFile.h"
-#include "cli/InterruptGuard.h"
 #include "jobs/JobRules.h"
+#include "platform/com/ComError.h"
+#include "platform/text/CodePage.h"
+#include "platform/text/Translate.h"
 #include "rights/KeySeed.h"
-#include "cli/ProgressBar.h"
 #include "rights/ProtectedFile.h"
 #include "rights/PublicKey.h"
 #include "rights/SigningKey.h"
-#include "platform/text/Translate.h"
 
 namespace {
 

@@ -7,14 +7,14 @@
 #include <utility>
 #include <vector>
 
-#include "rights/Base64.h"
 #include "cli/CliCommand.h"
-#include "platform/text/CodePage.h"
 #include "platform/com/ComError.h"
 #include "platform/json/JsonWriter.h"
+#include "platform/text/CodePage.h"
+#include "platform/text/Translate.h"
+#include "rights/Base64.h"
 #include "rights/ProtectedFile.h"
 #include "rights/PublicKey.h"
-#include "platform/text/Translate.h"
 
 namespace {
 

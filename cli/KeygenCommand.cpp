@@ -4,11 +4,11 @@
 #include <string>
 
 #include "cli/CliCommand.h"
-#include "platform/text/CodePage.h"
 #include "config/ConfigKeys.h"
+#include "platform/text/CodePage.h"
+#include "platform/text/Translate.h"
 #include "rights/KeySeed.h"
 #include "rights/SigningKey.h"
-#include "platform/text/Translate.h"
 
 namespace {
 

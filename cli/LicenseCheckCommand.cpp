@@ -8,14 +8,14 @@
 
 #include "cli/CliCommand.h"
 #include "cli/CliSettings.h"
-#include "platform/text/CodePage.h"
 #include "platform/com/ComError.h"
 #include "platform/json/JsonWriter.h"
+#include "platform/text/CodePage.h"
+#include "platform/text/Translate.h"
 #include "rights/KeySeed.h"
 #include "rights/LicenseCheck.h"
 #include "rights/ProtectedFile.h"
 #include "rights/PublicKey.h"
-#include "platform/text/Translate.h"
 
 namespace {
 

@@ -3,18 +3,18 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/fs/AtomicFile.h"
 #include "cli/CliCommand.h"
 #include "cli/CliSettings.h"
-#include "platform/com/ComError.h"
-#include "config/IniFile.h"
 #include "cli/InterruptGuard.h"
-#include "jobs/JobRules.h"
-#include "platform/fs/PathHelpers.h"
 #include "cli/ProgressBar.h"
+#include "config/IniFile.h"
+#include "jobs/JobRules.h"
 #include "jobs/ProtectJob.h"
-#include "platform/text/Translate.h"
 #include "jobs/WatchFolderRules.h"
+#include "platform/com/ComError.h"
+#include "platform/fs/AtomicFile.h"
+#include "platform/fs/PathHelpers.h"
+#include "platform/text/Translate.h"
 
 namespace {
 

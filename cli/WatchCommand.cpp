@@ -17,9 +17,9 @@
 #include "cli/CliArguments.h"
 #include "cli/CliSettings.h"
 #include "config/IniFile.h"
+#include "jobs/WatchFolder.h"
 #include "platform/text/MessageText.h"
 #include "platform/text/Translate.h"
-#include "jobs/WatchFolder.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "rights/AsciiField.h"
 
-#include "platform/text/Translate.h"
 #include "platform/text/CodePage.h"
+#include "platform/text/Translate.h"
 
 const char* AsciiFieldName(EAsciiField field) {
     return field == EAsciiField::KeyId ? Tr("key ID") : Tr("licence URL");

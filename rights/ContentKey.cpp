@@ -6,10 +6,10 @@
 
 #include <vector>
 
-#include "rights/Base64.h"
 #include "platform/text/CodePage.h"
-#include "rights/OpenSslHandles.h"
 #include "platform/text/Translate.h"
+#include "rights/Base64.h"
+#include "rights/OpenSslHandles.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
 #include "rights/HeaderBuilder.h"
 
-#include "rights/Base64.h"
 #include "platform/text/CodePage.h"
-#include "rights/HeaderFormat.h"
 #include "platform/text/Translate.h"
+#include "rights/Base64.h"
+#include "rights/HeaderFormat.h"
 #include "rights/XmlText.h"
 
 using namespace HeaderFormat;

@@ -8,24 +8,24 @@
 #include <cstring>
 #include <utility>
 
-#include "rights/AsciiField.h"
 #include "asf/AsfGuids.h"
 #include "asf/AsfHeader.h"
 #include "asf/AsfIo.h"
 #include "asf/AsfProtectionObjects.h"
 #include "asf/AsfRewriter.h"
 #include "asf/AsfWriteBehind.h"
-#include "platform/text/CodePage.h"
-#include "rights/ContainerStatus.h"
-#include "platform/fs/Fd.h"
 #include "platform/com/MessageTable.h"
+#include "platform/fs/Fd.h"
+#include "platform/text/CodePage.h"
 #include "platform/text/MessageText.h"
+#include "platform/text/Translate.h"
+#include "rights/AsciiField.h"
+#include "rights/ContainerStatus.h"
 #include "rights/PayloadCipher.h"
 #include "rights/ProtectedFileIo.h"
 #include "rights/ProtectionCheck.h"
 #include "rights/Restoring.h"
 #include "rights/RightsErrors.h"
-#include "platform/text/Translate.h"
 
 using namespace protected_file;
 

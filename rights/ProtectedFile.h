@@ -24,11 +24,11 @@
 #include <string_view>
 #include <vector>
 
-#include "rights/ContentKey.h"
 #include "platform/com/HResult.h"
+#include "rights/ContentKey.h"
 #include "rights/KeySeed.h"
-#include "rights/api/ProtectObserver.h"
 #include "rights/ProtectionCheck.h"
+#include "rights/api/ProtectObserver.h"
 
 // Writes the protected copy of the ASF file at inputPath to outputPath
 // (narrow paths, as open() takes them): the header's Content Encryption and

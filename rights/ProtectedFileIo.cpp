@@ -5,13 +5,13 @@
 
 #include <cerrno>
 
-#include "platform/text/CodePage.h"
 #include "platform/fs/FileIo.h"
 #include "platform/fs/FolderWalk.h"
-#include "platform/text/MessageText.h"
 #include "platform/fs/PathHelpers.h"
-#include "rights/RightsErrors.h"
+#include "platform/text/CodePage.h"
+#include "platform/text/MessageText.h"
 #include "platform/text/Translate.h"
+#include "rights/RightsErrors.h"
 
 namespace protected_file {
 

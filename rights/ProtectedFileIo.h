@@ -9,9 +9,9 @@
 
 #include <string>
 
+#include "platform/com/HResult.h"
 #include "platform/fs/AtomicFile.h"
 #include "platform/fs/Fd.h"
-#include "platform/com/HResult.h"
 
 namespace protected_file {
 

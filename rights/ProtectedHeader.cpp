@@ -2,10 +2,10 @@
 
 #include <openssl/crypto.h>
 
-#include "rights/Base64.h"
 #include "platform/text/CodePage.h"
-#include "rights/HeaderFormat.h"
 #include "platform/text/Translate.h"
+#include "rights/Base64.h"
+#include "rights/HeaderFormat.h"
 #include "rights/XmlReader.h"
 
 using namespace HeaderFormat;

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
-#include "rights/AsciiField.h"
 #include "asf/AsfGuids.h"
-#include "rights/Base64.h"
-#include "platform/text/Translate.h"
 #include "platform/text/CodePage.h"
+#include "platform/text/Translate.h"
+#include "rights/AsciiField.h"
+#include "rights/Base64.h"
 
 namespace {
 

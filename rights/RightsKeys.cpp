@@ -4,11 +4,11 @@
 
 #include <string_view>
 
-#include "platform/text/CodePage.h"
-#include "rights/ContentKey.h"
 #include "platform/com/MessageTable.h"
-#include "rights/RightsErrors.h"
+#include "platform/text/CodePage.h"
 #include "platform/text/Translate.h"
+#include "rights/ContentKey.h"
+#include "rights/RightsErrors.h"
 
 namespace {
 

@@ -3,12 +3,12 @@
 #include <optional>
 #include <string_view>
 
-#include "platform/text/CodePage.h"
 #include "platform/com/MessageTable.h"
+#include "platform/text/CodePage.h"
+#include "platform/text/Translate.h"
 #include "rights/NonceRegistry.h"
 #include "rights/ProtectedFile.h"
 #include "rights/RightsErrors.h"
-#include "platform/text/Translate.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 #include "platform/com/ComObject.h"
 #include "rights/RightsErrors.h"
 #include "rights/RightsHeader.h"
-#include "rights/api/RightsInterfaces.h"
 #include "rights/RightsKeys.h"
 #include "rights/RightsProtect.h"
+#include "rights/api/RightsInterfaces.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <algorithm>
 #include <vector>
 
-#include "rights/Base64.h"
 #include "platform/text/CodePage.h"
 #include "platform/text/Translate.h"
+#include "rights/Base64.h"
 
 namespace {
 

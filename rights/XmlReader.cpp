@@ -1,7 +1,7 @@
 #include "rights/XmlReader.h"
 
-#include "platform/text/Translate.h"
 #include "platform/text/CodePage.h"
+#include "platform/text/Translate.h"
 #include "rights/XmlText.h"
 
 namespace {

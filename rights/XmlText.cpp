@@ -1,7 +1,7 @@
 #include "rights/XmlText.h"
 
-#include "platform/text/Translate.h"
 #include "platform/text/CodePage.h"
+#include "platform/text/Translate.h"
 
 bool IsXmlCharacter(char32_t c) {
     return c == 0x09 || c == 0x0A || c == 0x0D || (c >= 0x20 && c <= 0xD7FF) ||

@@ -12,8 +12,8 @@
 #include "platform/com/Bstr.h"
 #include "platform/com/Guid.h"
 #include "platform/com/HResult.h"
-#include "rights/api/ProtectObserver.h"
 #include "platform/com/Unknown.h"
+#include "rights/api/ProtectObserver.h"
 
 // ProgIDs under which the objects are registered.
 inline constexpr char16_t PROGID_RIGHTS_KEYS[] = u"Wmrmobjs.WMRMKeys";

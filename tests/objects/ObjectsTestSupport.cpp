@@ -5,9 +5,9 @@
 #include "asf/AsfIo.h"
 #include "asf/AsfPacketParser.h"
 #include "asf/AsfRewriter.h"
-#include "platform/com/ComObject.h"
 #include "config/ConfigKeys.h"
 #include "config/IniFile.h"
+#include "platform/com/ComObject.h"
 #include "protect/ProtectMediaFile.h"
 
 namespace objects_test {

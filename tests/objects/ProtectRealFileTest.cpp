@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "platform/text/CodePage.h"
 #include "platform/com/ComError.h"
+#include "platform/text/CodePage.h"
 #include "rights/ContentKey.h"
-#include "tests/objects/ObjectsTestSupport.h"
 #include "rights/ProtectedFile.h"
 #include "rights/RightsErrors.h"
+#include "tests/objects/ObjectsTestSupport.h"
 
 namespace objects_test {
 namespace {

@@ -17,9 +17,9 @@
 #include "asf/AsfHeader.h"
 #include "asf/AsfIo.h"
 #include "asf/AsfRewriter.h"
+#include "platform/uicore/UiServices.h"
 #include "rights/ContentKey.h"
 #include "tests/objects/ObjectsTestSupport.h"
-#include "platform/uicore/UiServices.h"
 
 namespace objects_test {
 namespace {

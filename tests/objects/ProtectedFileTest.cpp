@@ -17,12 +17,12 @@
 #include <vector>
 
 #include "platform/com/ComError.h"
+#include "protect/ProtectMediaFile.h"
 #include "rights/ContentKey.h"
 #include "rights/HeaderBuilder.h"
-#include "tests/objects/ObjectsTestSupport.h"
-#include "protect/ProtectMediaFile.h"
 #include "rights/ProtectedFile.h"
 #include "rights/RightsErrors.h"
+#include "tests/objects/ObjectsTestSupport.h"
 
 namespace objects_test {
 namespace {

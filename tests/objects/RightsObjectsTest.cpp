@@ -13,10 +13,10 @@
 #include "platform/com/ComPtr.h"
 #include "platform/com/ComRuntime.h"
 #include "platform/com/MessageTable.h"
-#include "tests/objects/ObjectsTestSupport.h"
 #include "rights/RightsErrors.h"
-#include "rights/api/RightsInterfaces.h"
 #include "rights/RightsRegistration.h"
+#include "rights/api/RightsInterfaces.h"
+#include "tests/objects/ObjectsTestSupport.h"
 
 namespace objects_test {
 namespace {

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/text/CodePage.h"
 #include "tests/rights/RightsRefusal.h"
 #include "tests/rights/RightsTestSupport.h"
-#include "platform/text/CodePage.h"
 
 using rights_test::CRefusal;
 using rights_test::CRightsOutcome;

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
-#include "rights/Base64.h"
 #include "platform/text/CodePage.h"
+#include "rights/Base64.h"
 #include "rights/HeaderBuilder.h"
 #include "rights/LicenseCheck.h"
 #include "rights/PayloadCipher.h"
