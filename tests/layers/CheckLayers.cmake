@@ -40,6 +40,9 @@ set(cases
     "pravoly_license_server_core|jobs/ProtectJob.h|unseen"
     "pravoly_license_server_core|licence/LicenceVerifier.h|seen"
     "pravoly_licence|rights/ProtectionCheck.h|seen"
+    "pravoly_playback|rights/Restoring.h|seen"
+    "pravoly_playback|platform/ui/Dialog.h|unseen"
+    "pravoly_playback|server/LicenseStore.h|unseen"
     "pravoly_licence|server/LicenseStore.h|unseen"
     "pravoly_licence|platform/ui/Dialog.h|unseen"
     "pravoly_rights|licence/LicenceWire.h|unseen")
