@@ -156,14 +156,14 @@ bool CMpvPlayerEngine::Start(QString& error) {
     for (const auto& option : options) {
         if (mpv_set_option_string(m_mpv, option[0], option[1]) < 0) {
             error = QString::fromUtf8(
-                TrFormat("The media engine (libmpv) refuses its setting {1}.", {option[0]}).c_str());
+                TrFormat("The media engine (libmpv) refuses its setting {1}.", {option[0]})
+                    .c_str());
             return false;
         }
     }
     std::int64_t window = static_cast<std::int64_t>(m_video->winId());
     mpv_set_option(m_mpv, "wid", MPV_FORMAT_INT64, &window);
-    if (mpv_initialize(m_mpv) < 0 ||
-        mpv_stream_cb_add_ro(m_mpv, kScheme, this, StreamOpen) < 0) {
+    if (mpv_initialize(m_mpv) < 0 || mpv_stream_cb_add_ro(m_mpv, kScheme, this, StreamOpen) < 0) {
         error = QString::fromUtf8(Tr("The media engine (libmpv) could not be started."));
         return false;
     }

@@ -30,14 +30,15 @@ CPlayerArguments ParsePlayerArguments(const std::vector<std::string>& args) {
 }
 
 std::string PlayerHelpText() {
-    return Tr("usage: pravoly-player [FILE]\n"
-              "\n"
-              "Plays a WMV, WMA or ASF file.\n"
-              "\n"
-              "Options:\n"
-              "  -h, --help   show this text and exit\n"
-              "  --version    show the version and exit\n"
-              "\n"
-              "Keys: Space play/pause, Left/Right seek 5 s, Up/Down volume,\n"
-              "F full screen, Esc leave full screen.\n");
+    return Tr(
+        "usage: pravoly-player [FILE]\n"
+        "\n"
+        "Plays a WMV, WMA or ASF file.\n"
+        "\n"
+        "Options:\n"
+        "  -h, --help   show this text and exit\n"
+        "  --version    show the version and exit\n"
+        "\n"
+        "Keys: Space play/pause, Left/Right seek 5 s, Up/Down volume,\n"
+        "F full screen, Esc leave full screen.\n");
 }

@@ -67,7 +67,8 @@ QString DefaultPlayerSettingsFile() {
 }
 
 QString FormatPlayTime(double seconds) {
-    const long long whole = std::isfinite(seconds) && seconds > 0 ? std::llround(std::floor(seconds)) : 0;
+    const long long whole =
+        std::isfinite(seconds) && seconds > 0 ? std::llround(std::floor(seconds)) : 0;
     const long long hours = whole / 3600, minutes = whole / 60 % 60, rest = whole % 60;
     if (hours > 0) {
         return QStringLiteral("%1:%2:%3")
@@ -174,10 +175,9 @@ bool CPlayerWindow::OpenFile(const QString& path) {
     settings.sync();
     if (settings.status() != QSettings::NoError) {
         // Only the Open dialog's starting folder is lost; playback goes on.
-        qWarning("%s",
-                 TrFormat("The player's settings cannot be saved in {1}.",
-                          {QFile::encodeName(m_settingsFile).toStdString()})
-                     .c_str());
+        qWarning("%s", TrFormat("The player's settings cannot be saved in {1}.",
+                                {QFile::encodeName(m_settingsFile).toStdString()})
+                           .c_str());
     }
     m_haveMedia = true;
     m_position = 0;
@@ -186,7 +186,8 @@ bool CPlayerWindow::OpenFile(const QString& path) {
     m_seek->setRange(0, 0);
     m_settingSeek = false;
     ShowTime(0);
-    setWindowTitle(Text(TrFormat("{1} - Pravoly Player", {file.fileName().toUtf8().toStdString()})));
+    setWindowTitle(
+        Text(TrFormat("{1} - Pravoly Player", {file.fileName().toUtf8().toStdString()})));
     m_engine.Play(media.source, path);
     m_engine.SetVolume(m_volume->value());
     return true;
@@ -197,8 +198,8 @@ void CPlayerWindow::ChooseFile() {
     dialog.setObjectName(QStringLiteral("openDialog"));
     dialog.setFileMode(QFileDialog::ExistingFile);
     dialog.setOption(QFileDialog::DontUseNativeDialog);
-    dialog.setNameFilters({Text(Tr("Video and audio files (*.wmv *.wma *.asf)")),
-                           Text(Tr("All files (*)"))});
+    dialog.setNameFilters(
+        {Text(Tr("Video and audio files (*.wmv *.wma *.asf)")), Text(Tr("All files (*)"))});
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
         return;
     }

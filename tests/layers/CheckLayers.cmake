@@ -37,7 +37,10 @@ set(cases
     "pravoly_license_server_core|server/LicenseStore.h|seen"
     "pravoly_license_server_core|config/IniFile.h|seen"
     "pravoly_license_server_core|platform/ui/Dialog.h|unseen"
-    "pravoly_license_server_core|jobs/ProtectJob.h|unseen")
+    "pravoly_license_server_core|jobs/ProtectJob.h|unseen"
+    "pravoly_player|playback/MediaSource.h|seen"
+    "pravoly_player|dialogs/SingleFileDialog.h|unseen"
+    "pravoly_player|server/LicenseStore.h|unseen")
 
 file(MAKE_DIRECTORY ${WORK_DIR})
 set(faults)
