@@ -71,6 +71,11 @@ int main(int argc, char** argv) {
             break;
     }
 
+    // libmpv draws into an X11 window of ours, which a Wayland window cannot
+    // hold: on a Wayland desktop the player runs through XWayland.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && !qEnvironmentVariableIsEmpty("DISPLAY")) {
+        qputenv("QT_QPA_PLATFORM", "xcb");
+    }
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("pravoly-player"));
     QApplication::setApplicationVersion(QStringLiteral(PRAVOLY_VERSION_TEXT));
