@@ -20,7 +20,7 @@ write_pot() {
     local output="$1"
     (
         cd "$source_dir"
-        find asf cli config dialogs jobs licence platform playback protect rights server shell \
+        find asf cli config dialogs jobs licence platform playback player protect rights server shell \
             \( -name '*.cpp' -o -name '*.h' \) -print | LC_ALL=C sort >"$output.files"
         xgettext --language=C++ --from-code=UTF-8 --keyword --keyword=Tr --keyword=TrFormat \
             --keyword=N_ --add-comments=TRANSLATORS: --package-name=Pravoly \

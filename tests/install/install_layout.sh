@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Installs the build tree with DESTDIR into a temporary folder, as the Debian
 # package does, and checks the result:
-#   - exactly the expected files: the two programs, the desktop entry, the
+#   - exactly the expected files: the programs, the desktop entries, the
 #     icons, the man page, the message catalogue and the documentation, and
 #     nothing else (no tests, benchmarks or build tools);
 #   - the desktop entry's keys, the icons' sizes, the README's pictures;
 #   - the installed pravoly-cli runs (--version, keygen) and Pravoly starts;
+#     pravoly-player answers --version and --help without a display;
 #   - every command's usage line of --help is in the man page, and the
 #     README shows every --help text as it is.
 #   install_layout.sh BUILD_DIR SOURCE_DIR VERSION
@@ -35,8 +36,10 @@ usr="$tmp/root/usr"
 expected="bin/Pravoly
 bin/pravoly-cli
 bin/pravoly-license-server
+bin/pravoly-player
 lib/systemd/system/pravoly-license-server.service
 share/applications/pravoly.desktop
+share/applications/pravoly-player.desktop
 share/icons/hicolor/16x16/apps/pravoly.png
 share/icons/hicolor/32x32/apps/pravoly.png
 share/icons/hicolor/48x48/apps/pravoly.png
@@ -49,7 +52,7 @@ if [ "$actual" != "$(LC_ALL=C sort <<<"$expected")" ]; then
     diff <(LC_ALL=C sort <<<"$expected") <(echo "$actual") >&2 || true
 fi
 [ "$(find "$tmp/root" -mindepth 1 -maxdepth 1)" = "$usr" ] || fail "files outside the prefix"
-for program in Pravoly pravoly-cli pravoly-license-server; do
+for program in Pravoly pravoly-cli pravoly-license-server pravoly-player; do
     [ -x "$usr/bin/$program" ] || fail "bin/$program is not executable"
 done
 
@@ -73,8 +76,17 @@ for line in '[Desktop Entry]' 'Type=Application' 'Name=Pravoly' 'Exec=Pravoly' '
     grep -qxF "$line" "$desktop" || fail "the desktop entry lacks '$line'"
 done
 grep -q '^Name\[zh_CN\]=.' "$desktop" || fail "the desktop entry has no Name[zh_CN]"
+# The player's entry opens the three kinds of file with the same icon.
+player_desktop="$usr/share/applications/pravoly-player.desktop"
+for line in '[Desktop Entry]' 'Type=Application' 'Exec=pravoly-player %f' 'Icon=pravoly' \
+    'Terminal=false' 'MimeType=video/x-ms-wmv;audio/x-ms-wma;video/x-ms-asf;'; do
+    grep -qxF "$line" "$player_desktop" || fail "the player's desktop entry lacks '$line'"
+done
+grep -q '^Name\[zh_CN\]=.' "$player_desktop" || fail "the player's desktop entry has no Name[zh_CN]"
 if command -v desktop-file-validate >/dev/null; then
-    desktop-file-validate "$desktop" || fail "desktop-file-validate refuses the entry"
+    for entry in "$desktop" "$player_desktop"; do
+        desktop-file-validate "$entry" || fail "desktop-file-validate refuses $(basename "$entry")"
+    done
 fi
 
 # The icons: PNG files of their folder's size, and an SVG of the 48-unit
@@ -97,6 +109,10 @@ cli="$usr/bin/pravoly-cli"
 [ "$("$cli" --version)" = "pravoly-cli $version" ] || fail "installed pravoly-cli --version"
 [ "$("$usr/bin/pravoly-license-server" --version)" = "pravoly-license-server $version" ] ||
     fail "installed pravoly-license-server --version"
+[ "$("$usr/bin/pravoly-player" --version)" = "pravoly-player $version" ] ||
+    fail "installed pravoly-player --version"
+env -u DISPLAY -u WAYLAND_DISPLAY -u LANGUAGE -u LC_ALL -u LC_MESSAGES LANG=C "$usr/bin/pravoly-player" --help | grep -q '^usage: pravoly-player' ||
+    fail "installed pravoly-player --help without a display"
 grep -qx 'ExecStart=/usr/bin/pravoly-license-server serve .*' \
     "$usr/lib/systemd/system/pravoly-license-server.service" || fail "the unit's ExecStart"
 keys="$("$cli" keygen)"

@@ -45,7 +45,10 @@ set(cases
     "pravoly_playback|server/LicenseStore.h|unseen"
     "pravoly_licence|server/LicenseStore.h|unseen"
     "pravoly_licence|platform/ui/Dialog.h|unseen"
-    "pravoly_rights|licence/LicenceWire.h|unseen")
+    "pravoly_rights|licence/LicenceWire.h|unseen"
+    "pravoly_player|playback/MediaSource.h|seen"
+    "pravoly_player|dialogs/SingleFileDialog.h|unseen"
+    "pravoly_player|server/LicenseStore.h|unseen")
 
 file(MAKE_DIRECTORY ${WORK_DIR})
 set(faults)

@@ -1,0 +1,299 @@
+#include "player/MpvPlayerEngine.h"
+
+#include <mpv/client.h>
+#include <mpv/stream_cb.h>
+
+#include <cstring>
+#include <vector>
+
+#include "platform/text/Translate.h"
+
+namespace {
+
+// The scheme of the addresses the engine hands libmpv; nothing else is
+// ever loaded.
+constexpr const char* kScheme = "pravoly";
+
+// Observed properties, told apart by their reply ids.
+enum : std::uint64_t { kTimePos = 1, kDuration, kPause, kEndReached };
+
+// One open stream: libmpv reads it sequentially with seeks, from its
+// demuxer thread only.
+struct CStream {
+    CMpvPlayerEngine* engine;
+    std::shared_ptr<IMediaSource> source;
+    std::uint64_t offset = 0;
+};
+
+std::int64_t StreamRead(void* cookie, char* buffer, std::uint64_t size) {
+    auto* stream = static_cast<CStream*>(cookie);
+    const std::int64_t got =
+        stream->source->ReadAt(stream->offset, buffer, static_cast<std::size_t>(size));
+    if (got < 0) {
+        stream->engine->NoteStreamFailure(stream->source->Failure());
+        return -1;
+    }
+    stream->offset += static_cast<std::uint64_t>(got);
+    return got;
+}
+
+std::int64_t StreamSeek(void* cookie, std::int64_t offset) {
+    auto* stream = static_cast<CStream*>(cookie);
+    if (offset < 0 || static_cast<std::uint64_t>(offset) > stream->source->Size()) {
+        return MPV_ERROR_GENERIC;
+    }
+    stream->offset = static_cast<std::uint64_t>(offset);
+    return offset;
+}
+
+std::int64_t StreamSize(void* cookie) {
+    return static_cast<std::int64_t>(static_cast<CStream*>(cookie)->source->Size());
+}
+
+void StreamClose(void* cookie) {
+    delete static_cast<CStream*>(cookie);
+}
+
+int StreamOpen(void* userData, char* uri, mpv_stream_cb_info* info) {
+    auto* engine = static_cast<CMpvPlayerEngine*>(userData);
+    std::shared_ptr<IMediaSource> source = engine->SourceFor(uri);
+    if (!source) {
+        return MPV_ERROR_LOADING_FAILED;
+    }
+    info->cookie = new CStream{engine, std::move(source)};
+    info->read_fn = StreamRead;
+    info->seek_fn = StreamSeek;
+    info->size_fn = StreamSize;
+    info->close_fn = StreamClose;
+    return 0;
+}
+
+void Wakeup(void* engine) {
+    QMetaObject::invokeMethod(static_cast<QObject*>(engine), "DrainEvents", Qt::QueuedConnection);
+}
+
+// libmpv's failures in words a viewer can act on.
+QString PlaybackFailure(int error) {
+    switch (error) {
+        case MPV_ERROR_UNKNOWN_FORMAT:
+            return QString::fromUtf8(Tr("its format is not one the player can read"));
+        case MPV_ERROR_NOTHING_TO_PLAY:
+            return QString::fromUtf8(Tr("it holds no audio or video that the player can decode"));
+        default:
+            return QString::fromUtf8(Tr("the media engine could not load it"));
+    }
+}
+
+}  // namespace
+
+CMpvPlayerEngine::CMpvPlayerEngine(QObject* parent) : CPlayerEngine(parent) {
+    m_video = new QWidget;
+    m_video->setObjectName(QStringLiteral("video"));
+    // A window of its own for libmpv to draw into; its parents stay Qt's.
+    m_video->setAttribute(Qt::WA_DontCreateNativeAncestors);
+    m_video->setAttribute(Qt::WA_NativeWindow);
+    m_video->setAutoFillBackground(true);
+    QPalette palette = m_video->palette();
+    palette.setColor(QPalette::Window, Qt::black);
+    m_video->setPalette(palette);
+}
+
+CMpvPlayerEngine::~CMpvPlayerEngine() {
+    Stop();
+    if (m_video && m_video->parent() == nullptr) {
+        delete m_video;
+    }
+}
+
+void CMpvPlayerEngine::Stop() {
+    if (m_mpv != nullptr) {
+        mpv_set_wakeup_callback(m_mpv, nullptr, nullptr);
+        mpv_terminate_destroy(m_mpv);
+        m_mpv = nullptr;
+    }
+}
+
+bool CMpvPlayerEngine::Start(QString& error) {
+    m_mpv = mpv_create();
+    if (m_mpv == nullptr) {
+        error = QString::fromUtf8(Tr("The media engine (libmpv) could not be started."));
+        return false;
+    }
+    // What libmpv may do, all of it before it starts: no configuration files,
+    // scripts, key bindings or terminal of its own, nothing written to disk
+    // (no cache, no watch-later file; screenshots would go nowhere), nothing
+    // loaded beside the file (subtitles, audio, cover art).
+    const char* const options[][2] = {
+        {"config", "no"},
+        {"load-scripts", "no"},
+        {"ytdl", "no"},
+        {"osc", "no"},
+        {"load-stats-overlay", "no"},
+        {"load-osd-console", "no"},
+        {"load-auto-profiles", "no"},
+        {"input-default-bindings", "no"},
+        {"input-builtin-bindings", "no"},
+        {"input-vo-keyboard", "no"},
+        {"input-cursor", "no"},
+        {"cursor-autohide", "no"},
+        {"terminal", "no"},
+        {"cache", "yes"},
+        {"cache-on-disk", "no"},
+        {"resume-playback", "no"},
+        {"save-position-on-quit", "no"},
+        {"screenshot-directory", "/dev/null"},
+        {"sub-auto", "no"},
+        {"audio-file-auto", "no"},
+        {"cover-art-auto", "no"},
+        {"idle", "yes"},
+        {"keep-open", "yes"},
+        {"hwdec", "no"},
+        // Outputs that draw into the window given (wid): OpenGL or Vulkan on
+        // a graphics card, else plain X11 images (as under a virtual X
+        // server without one). Never one that opens a window of its own.
+        {"vo", "gpu,x11"},
+    };
+    for (const auto& option : options) {
+        if (mpv_set_option_string(m_mpv, option[0], option[1]) < 0) {
+            error = QString::fromUtf8(
+                TrFormat("The media engine (libmpv) refuses its setting {1}.", {option[0]})
+                    .c_str());
+            return false;
+        }
+    }
+    std::int64_t window = static_cast<std::int64_t>(m_video->winId());
+    mpv_set_option(m_mpv, "wid", MPV_FORMAT_INT64, &window);
+    if (mpv_initialize(m_mpv) < 0 || mpv_stream_cb_add_ro(m_mpv, kScheme, this, StreamOpen) < 0) {
+        error = QString::fromUtf8(Tr("The media engine (libmpv) could not be started."));
+        return false;
+    }
+    mpv_observe_property(m_mpv, kTimePos, "time-pos", MPV_FORMAT_DOUBLE);
+    mpv_observe_property(m_mpv, kDuration, "duration", MPV_FORMAT_DOUBLE);
+    mpv_observe_property(m_mpv, kPause, "pause", MPV_FORMAT_FLAG);
+    // keep-open holds the last frame at the end instead of ending the file.
+    mpv_observe_property(m_mpv, kEndReached, "eof-reached", MPV_FORMAT_FLAG);
+    mpv_set_wakeup_callback(m_mpv, Wakeup, this);
+    return true;
+}
+
+QWidget* CMpvPlayerEngine::VideoWidget() {
+    return m_video;
+}
+
+void CMpvPlayerEngine::Play(std::shared_ptr<IMediaSource> source, const QString& name) {
+    std::string uri;
+    {
+        std::lock_guard lock(m_mutex);
+        // Only the newest address opens; a stream already open keeps its
+        // source until libmpv closes it.
+        m_sources.clear();
+        m_streamFailure.clear();
+        uri = std::string(kScheme) + "://" + std::to_string(++m_next);
+        m_sources[uri] = std::move(source);
+    }
+    m_name = name;
+    m_loading = true;
+    Command({"loadfile", uri.c_str(), "replace"});
+    SetPaused(false);
+}
+
+void CMpvPlayerEngine::SetPaused(bool paused) {
+    if (m_mpv == nullptr) {
+        return;
+    }
+    int flag = paused ? 1 : 0;
+    mpv_set_property_async(m_mpv, 0, "pause", MPV_FORMAT_FLAG, &flag);
+}
+
+void CMpvPlayerEngine::SeekTo(double seconds) {
+    const std::string target = std::to_string(seconds);
+    Command({"seek", target.c_str(), "absolute"});
+}
+
+void CMpvPlayerEngine::SeekBy(double seconds) {
+    const std::string by = std::to_string(seconds);
+    Command({"seek", by.c_str(), "relative"});
+}
+
+void CMpvPlayerEngine::SetVolume(int percent) {
+    if (m_mpv == nullptr) {
+        return;
+    }
+    double volume = percent;
+    mpv_set_property_async(m_mpv, 0, "volume", MPV_FORMAT_DOUBLE, &volume);
+}
+
+std::shared_ptr<IMediaSource> CMpvPlayerEngine::SourceFor(const std::string& uri) {
+    std::lock_guard lock(m_mutex);
+    const auto found = m_sources.find(uri);
+    return found == m_sources.end() ? nullptr : found->second;
+}
+
+void CMpvPlayerEngine::NoteStreamFailure(const std::string& failure) {
+    std::lock_guard lock(m_mutex);
+    m_streamFailure = failure;
+}
+
+void CMpvPlayerEngine::Command(std::initializer_list<const char*> args) {
+    if (m_mpv == nullptr) {
+        return;
+    }
+    std::vector<const char*> command(args);
+    command.push_back(nullptr);
+    mpv_command_async(m_mpv, 0, command.data());
+}
+
+void CMpvPlayerEngine::DrainEvents() {
+    while (m_mpv != nullptr) {
+        mpv_event* event = mpv_wait_event(m_mpv, 0);
+        if (event->event_id == MPV_EVENT_NONE) {
+            break;
+        }
+        switch (event->event_id) {
+            case MPV_EVENT_FILE_LOADED:
+                m_loading = false;
+                emit Started();
+                break;
+            case MPV_EVENT_END_FILE: {
+                const auto* end = static_cast<mpv_event_end_file*>(event->data);
+                if (end->reason == MPV_END_FILE_REASON_ERROR) {
+                    std::string streamFailure;
+                    {
+                        std::lock_guard lock(m_mutex);
+                        streamFailure = m_streamFailure;
+                    }
+                    const QString why = streamFailure.empty()
+                                            ? PlaybackFailure(end->error)
+                                            : QString::fromUtf8(streamFailure.c_str());
+                    m_loading = false;
+                    emit Failed(QString::fromUtf8(
+                        TrFormat("{1} cannot be played: {2}.",
+                                 {m_name.toUtf8().toStdString(), why.toUtf8().toStdString()})
+                            .c_str()));
+                }
+                break;
+            }
+            case MPV_EVENT_PROPERTY_CHANGE: {
+                const auto* property = static_cast<mpv_event_property*>(event->data);
+                if (property->format == MPV_FORMAT_DOUBLE) {
+                    const double value = *static_cast<double*>(property->data);
+                    if (event->reply_userdata == kTimePos) {
+                        emit PositionChanged(value);
+                    } else if (event->reply_userdata == kDuration) {
+                        emit DurationChanged(value);
+                    }
+                } else if (property->format == MPV_FORMAT_FLAG) {
+                    const bool on = *static_cast<int*>(property->data) != 0;
+                    if (event->reply_userdata == kPause) {
+                        emit PauseChanged(on);
+                    } else if (event->reply_userdata == kEndReached && on) {
+                        emit Ended();
+                    }
+                }
+                break;
+            }
+            default:
+                break;
+        }
+    }
+}

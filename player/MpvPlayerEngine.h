@@ -1,0 +1,63 @@
+#pragma once
+// The media engine of the program: libmpv, drawing into a native child
+// window of the player's window (mpv's `wid`), reading the media only
+// through a stream of our own (the pravoly:// scheme) over an IMediaSource.
+// libmpv gets no configuration, scripts, cache on disk, watch-later files or
+// key bindings of its own, so nothing in it can write the stream out or be
+// told to by a file in the user's folders.
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include <QPointer>
+#include <QWidget>
+
+#include "player/PlayerEngine.h"
+
+struct mpv_handle;
+
+class CMpvPlayerEngine : public CPlayerEngine {
+    Q_OBJECT
+
+public:
+    explicit CMpvPlayerEngine(QObject* parent = nullptr);
+    ~CMpvPlayerEngine() override;
+
+    // Creates libmpv on the video widget's window; false with error set (in
+    // the message language) when libmpv cannot start. Call once, after
+    // QApplication exists and LC_NUMERIC is "C".
+    [[nodiscard]] bool Start(QString& error);
+    // Ends libmpv and closes its stream; call it before the video widget's
+    // window goes. The destructor does it otherwise.
+    void Stop();
+
+    QWidget* VideoWidget() override;
+    void Play(std::shared_ptr<IMediaSource> source, const QString& name) override;
+    void SetPaused(bool paused) override;
+    void SeekTo(double seconds) override;
+    void SeekBy(double seconds) override;
+    void SetVolume(int percent) override;
+
+    // The source a pravoly:// address names, for the stream's open call
+    // (libmpv's thread); nullptr for one not handed out.
+    [[nodiscard]] std::shared_ptr<IMediaSource> SourceFor(const std::string& uri);
+    // Notes why the stream failed, for the message when the file fails.
+    void NoteStreamFailure(const std::string& failure);
+
+private slots:
+    void DrainEvents();
+
+private:
+    void Command(std::initializer_list<const char*> args);
+
+    QPointer<QWidget> m_video;  // owned by the window once it takes it
+    mpv_handle* m_mpv = nullptr;
+    QString m_name;
+    bool m_loading = false;
+    std::mutex m_mutex;  // guards the two below, shared with libmpv's thread
+    std::map<std::string, std::shared_ptr<IMediaSource>> m_sources;
+    std::string m_streamFailure;
+    unsigned m_next = 0;
+};

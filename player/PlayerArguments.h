@@ -1,0 +1,21 @@
+#pragma once
+// The player's command line, read before any window is made, so that
+// --help and --version work without a display:
+//   pravoly-player [FILE]
+//   pravoly-player --help | --version
+
+#include <string>
+#include <vector>
+
+struct CPlayerArguments {
+    enum class EAction { Play, Help, Version, Error };
+    EAction action = EAction::Play;
+    std::string file;   // the file to open at start; empty for none
+    std::string error;  // what is wrong with the command line (EAction::Error)
+};
+
+// Reads the arguments after the program's name.
+[[nodiscard]] CPlayerArguments ParsePlayerArguments(const std::vector<std::string>& args);
+
+// The text of --help, in the message language.
+[[nodiscard]] std::string PlayerHelpText();

@@ -1,0 +1,46 @@
+#pragma once
+// What the player window asks of a media engine, and what it hears back. The
+// window holds the controls and their rules; the engine decodes and draws
+// the picture into its own widget. The program uses libmpv
+// (MpvPlayerEngine.h); a test may put a stand-in behind the same calls.
+
+#include <QObject>
+#include <QString>
+#include <memory>
+
+#include "playback/MediaSource.h"
+
+class QWidget;
+
+class CPlayerEngine : public QObject {
+    Q_OBJECT
+
+public:
+    using QObject::QObject;
+    ~CPlayerEngine() override = default;
+
+    // The widget the picture is drawn in; the window puts it in its layout.
+    [[nodiscard]] virtual QWidget* VideoWidget() = 0;
+    // Starts playing source from its beginning, in place of what played;
+    // name is the file's path, for messages. Started or Failed follows.
+    virtual void Play(std::shared_ptr<IMediaSource> source, const QString& name) = 0;
+    // Pauses or resumes; PauseChanged follows.
+    virtual void SetPaused(bool paused) = 0;
+    // Seeks to seconds from the start, or by seconds from the position.
+    virtual void SeekTo(double seconds) = 0;
+    virtual void SeekBy(double seconds) = 0;
+    // The volume in percent, 0 to 100.
+    virtual void SetVolume(int percent) = 0;
+
+signals:
+    // The file is open and its first frame on its way.
+    void Started();
+    // The position and the length in seconds, as they change.
+    void PositionChanged(double seconds);
+    void DurationChanged(double seconds);
+    void PauseChanged(bool paused);
+    // Playback reached the end of the file; the last frame stays.
+    void Ended();
+    // The file could not be played; message says why (in the message language).
+    void Failed(const QString& message);
+};

@@ -1,0 +1,113 @@
+// pravoly-player: plays WMV, WMA and ASF files. --help and --version are
+// answered before Qt starts, so they need no display.
+//
+// With PRAVOLY_PLAYER_TRACE=1 in the environment the player prints, one
+// line each, on standard output: "window ID" (the picture's X window, once
+// shown), "position SECONDS", "duration SECONDS", "paused 0|1", "started",
+// "ended" and "failed"; the end-to-end tests follow playback by them.
+
+#include <QApplication>
+#include <QFile>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QMessageBox>
+#include <QTimer>
+#include <QTranslator>
+#include <clocale>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "platform/text/Translate.h"
+#include "player/MpvPlayerEngine.h"
+#include "player/PlayerArguments.h"
+#include "player/PlayerWindow.h"
+#include "res/PravolyVersion.h"
+
+namespace {
+
+void Trace(const QString& line) {
+    std::fputs((line + QLatin1Char('\n')).toUtf8().constData(), stdout);
+    std::fflush(stdout);
+}
+
+void TraceTo(CPlayerEngine& engine, CPlayerWindow& window) {
+    QObject::connect(&engine, &CPlayerEngine::PositionChanged, [](double seconds) {
+        Trace(QStringLiteral("position %1").arg(seconds, 0, 'f', 3));
+    });
+    QObject::connect(&engine, &CPlayerEngine::DurationChanged, [](double seconds) {
+        Trace(QStringLiteral("duration %1").arg(seconds, 0, 'f', 3));
+    });
+    QObject::connect(&engine, &CPlayerEngine::PauseChanged,
+                     [](bool paused) { Trace(QStringLiteral("paused %1").arg(paused ? 1 : 0)); });
+    QObject::connect(&engine, &CPlayerEngine::Started, [] { Trace(QStringLiteral("started")); });
+    QObject::connect(&engine, &CPlayerEngine::Ended, [] { Trace(QStringLiteral("ended")); });
+    QObject::connect(&engine, &CPlayerEngine::Failed,
+                     [](const QString&) { Trace(QStringLiteral("failed")); });
+    QTimer::singleShot(0, &window, [&engine] {
+        Trace(QStringLiteral("window 0x%1").arg(engine.VideoWidget()->winId(), 0, 16));
+    });
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Before Qt: the messages of the command line in the locale's language.
+    InitMessageLanguage(EMessageLanguage::FromLocale, argv[0]);
+    const CPlayerArguments arguments =
+        ParsePlayerArguments(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
+    switch (arguments.action) {
+        case CPlayerArguments::EAction::Help:
+            std::fputs(PlayerHelpText().c_str(), stdout);
+            return 0;
+        case CPlayerArguments::EAction::Version:
+            std::printf("pravoly-player %s\n", PRAVOLY_VERSION_TEXT);
+            return 0;
+        case CPlayerArguments::EAction::Error:
+            std::fprintf(stderr, "pravoly-player: %s\n%s\n", arguments.error.c_str(),
+                         Tr("Try 'pravoly-player --help'."));
+            return 2;
+        case CPlayerArguments::EAction::Play:
+            break;
+    }
+
+    // libmpv draws into an X11 window of ours, which a Wayland window cannot
+    // hold: on a Wayland desktop the player runs through XWayland.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && !qEnvironmentVariableIsEmpty("DISPLAY")) {
+        qputenv("QT_QPA_PLATFORM", "xcb");
+    }
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("pravoly-player"));
+    QApplication::setApplicationVersion(QStringLiteral(PRAVOLY_VERSION_TEXT));
+    // libmpv reads numbers in the C locale only; QApplication has just set
+    // the locale from the environment.
+    std::setlocale(LC_NUMERIC, "C");
+    // The window speaks Chinese whatever the locale, Qt's own dialogs too.
+    InitMessageLanguage(EMessageLanguage::Chinese, argv[0]);
+    QTranslator qtTranslator;
+    if (qtTranslator.load(QLocale(QLocale::Chinese, QLocale::China), QStringLiteral("qtbase"),
+                          QStringLiteral("_"),
+                          QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        QApplication::installTranslator(&qtTranslator);
+    }
+
+    CMpvPlayerEngine engine;
+    CPlayerWindow window(engine, DefaultPlayerSettingsFile());
+    if (qEnvironmentVariable("PRAVOLY_PLAYER_TRACE") == QLatin1String("1")) {
+        TraceTo(engine, window);
+    }
+    QString error;
+    if (!engine.Start(error)) {
+        QMessageBox::critical(nullptr, QString::fromUtf8(Tr("Pravoly Player")), error);
+        return 1;
+    }
+    window.show();
+    if (!arguments.file.empty()) {
+        const QString file = QFile::decodeName(arguments.file.c_str());
+        QTimer::singleShot(0, &window, [&window, file] { window.OpenFile(file); });
+    }
+    const int status = QApplication::exec();
+    // libmpv lets go of the picture's window before the window goes.
+    engine.Stop();
+    return status;
+}

@@ -1,0 +1,330 @@
+#include "player/PlayerWindow.h"
+
+#include <QBoxLayout>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QIcon>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPushButton>
+#include <QSettings>
+#include <QSlider>
+#include <QStandardPaths>
+#include <QUrl>
+#include <cmath>
+
+#include "platform/text/Translate.h"
+#include "player/PlayerEngine.h"
+#include "player/PlayerMedia.h"
+
+namespace {
+
+constexpr double kSeekStep = 5.0;  // seconds, for Left and Right
+constexpr int kVolumeStep = 5;     // percent, for Up and Down
+const char* const kLastFolderKey = "LastFolder";
+
+// A message of the catalogue (Tr, TrFormat) for Qt.
+QString Text(const char* message) {
+    return QString::fromUtf8(message);
+}
+
+QString Text(const std::string& message) {
+    return QString::fromStdString(message);
+}
+
+QPushButton* Button(const char* objectName, QWidget* parent) {
+    auto* button = new QPushButton(parent);
+    button->setObjectName(QString::fromLatin1(objectName));
+    // The keys belong to the window, whatever was clicked last.
+    button->setFocusPolicy(Qt::NoFocus);
+    return button;
+}
+
+// The first local file among the dropped addresses; empty when none is.
+QString DroppedFile(const QMimeData* data) {
+    if (data == nullptr || !data->hasUrls()) {
+        return {};
+    }
+    for (const QUrl& url : data->urls()) {
+        if (url.isLocalFile()) {
+            return url.toLocalFile();
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
+QString DefaultPlayerSettingsFile() {
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+           QStringLiteral("/Pravoly/pravoly-player.ini");
+}
+
+QString FormatPlayTime(double seconds) {
+    const long long whole =
+        std::isfinite(seconds) && seconds > 0 ? std::llround(std::floor(seconds)) : 0;
+    const long long hours = whole / 3600, minutes = whole / 60 % 60, rest = whole % 60;
+    if (hours > 0) {
+        return QStringLiteral("%1:%2:%3")
+            .arg(hours)
+            .arg(minutes, 2, 10, QLatin1Char('0'))
+            .arg(rest, 2, 10, QLatin1Char('0'));
+    }
+    return QStringLiteral("%1:%2").arg(minutes).arg(rest, 2, 10, QLatin1Char('0'));
+}
+
+CPlayerWindow::CPlayerWindow(CPlayerEngine& engine, const QString& settingsFile, QWidget* parent)
+    : QMainWindow(parent), m_engine(engine), m_settingsFile(settingsFile) {
+    setObjectName(QStringLiteral("playerWindow"));
+    setWindowTitle(Text(Tr("Pravoly Player")));
+    setWindowIcon(QIcon::fromTheme(QStringLiteral("pravoly")));
+    setAcceptDrops(true);
+    setFocusPolicy(Qt::StrongFocus);
+    resize(800, 520);
+
+    auto* central = new QWidget(this);
+    auto* layout = new QVBoxLayout(central);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    QWidget* video = m_engine.VideoWidget();
+    video->setParent(central);
+    video->setMinimumSize(320, 180);
+    video->installEventFilter(this);
+    layout->addWidget(video, 1);
+
+    m_controls = new QWidget(central);
+    m_controls->setObjectName(QStringLiteral("controls"));
+    auto* bar = new QHBoxLayout(m_controls);
+    m_open = Button("open", m_controls);
+    m_open->setText(Text(Tr("Open...")));
+    m_playPause = Button("playPause", m_controls);
+    m_playPause->setText(Text(Tr("Play")));
+    m_seek = new QSlider(Qt::Horizontal, m_controls);
+    m_seek->setObjectName(QStringLiteral("seek"));
+    m_seek->setFocusPolicy(Qt::NoFocus);
+    // A seek when the handle is let go, not at every step of a drag.
+    m_seek->setTracking(false);
+    m_seek->setRange(0, 0);
+    m_time = new QLabel(m_controls);
+    m_time->setObjectName(QStringLiteral("time"));
+    m_volume = new QSlider(Qt::Horizontal, m_controls);
+    m_volume->setObjectName(QStringLiteral("volume"));
+    m_volume->setFocusPolicy(Qt::NoFocus);
+    m_volume->setRange(0, 100);
+    m_volume->setValue(100);
+    m_volume->setMaximumWidth(120);
+    m_volume->setToolTip(Text(Tr("Volume")));
+    m_volumeText = new QLabel(m_controls);
+    m_volumeText->setObjectName(QStringLiteral("volumeText"));
+    m_fullScreen = Button("fullScreen", m_controls);
+    m_fullScreen->setText(Text(Tr("Full screen")));
+    bar->addWidget(m_open);
+    bar->addWidget(m_playPause);
+    bar->addWidget(m_seek, 1);
+    bar->addWidget(m_time);
+    bar->addWidget(m_volume);
+    bar->addWidget(m_volumeText);
+    bar->addWidget(m_fullScreen);
+    layout->addWidget(m_controls);
+    setCentralWidget(central);
+
+    connect(m_open, &QPushButton::clicked, this, &CPlayerWindow::ChooseFile);
+    connect(m_playPause, &QPushButton::clicked, this, &CPlayerWindow::TogglePause);
+    connect(m_fullScreen, &QPushButton::clicked, this, [this] { SetFullScreen(!isFullScreen()); });
+    connect(m_seek, &QSlider::valueChanged, this, [this](int value) {
+        if (!m_settingSeek && m_haveMedia) {
+            m_engine.SeekTo(value / 1000.0);
+        }
+    });
+    connect(m_seek, &QSlider::sliderMoved, this, [this](int value) { ShowTime(value / 1000.0); });
+    connect(m_volume, &QSlider::valueChanged, this, [this](int value) {
+        m_volumeText->setText(QStringLiteral("%1%").arg(value));
+        m_engine.SetVolume(value);
+    });
+    connect(&m_engine, &CPlayerEngine::PositionChanged, this, &CPlayerWindow::OnPosition);
+    connect(&m_engine, &CPlayerEngine::DurationChanged, this, &CPlayerWindow::OnDuration);
+    connect(&m_engine, &CPlayerEngine::PauseChanged, this, &CPlayerWindow::OnPause);
+    connect(&m_engine, &CPlayerEngine::Failed, this, [this](const QString& message) {
+        m_haveMedia = false;
+        ShowFailure(message);
+    });
+    m_volumeText->setText(QStringLiteral("%1%").arg(m_volume->value()));
+    ShowTime(0);
+}
+
+CPlayerWindow::~CPlayerWindow() {
+    // The engine outlives the window; its widget goes with the window.
+    m_engine.disconnect(this);
+}
+
+bool CPlayerWindow::OpenFile(const QString& path) {
+    const CPlayerMedia media = OpenPlayerMedia(QFile::encodeName(path).toStdString());
+    if (!media.source) {
+        ShowFailure(QString::fromUtf8(media.error.c_str()));
+        return false;
+    }
+    const QFileInfo file(path);
+    QSettings settings(m_settingsFile, QSettings::IniFormat);
+    settings.setValue(QString::fromLatin1(kLastFolderKey), file.absolutePath());
+    settings.sync();
+    if (settings.status() != QSettings::NoError) {
+        // Only the Open dialog's starting folder is lost; playback goes on.
+        qWarning("%s", TrFormat("The player's settings cannot be saved in {1}.",
+                                {QFile::encodeName(m_settingsFile).toStdString()})
+                           .c_str());
+    }
+    m_haveMedia = true;
+    m_position = 0;
+    m_duration = 0;
+    m_settingSeek = true;
+    m_seek->setRange(0, 0);
+    m_settingSeek = false;
+    ShowTime(0);
+    setWindowTitle(
+        Text(TrFormat("{1} - Pravoly Player", {file.fileName().toUtf8().toStdString()})));
+    m_engine.Play(media.source, path);
+    m_engine.SetVolume(m_volume->value());
+    return true;
+}
+
+void CPlayerWindow::ChooseFile() {
+    QFileDialog dialog(this, Text(Tr("Open a video")), LastFolder());
+    dialog.setObjectName(QStringLiteral("openDialog"));
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setNameFilters(
+        {Text(Tr("Video and audio files (*.wmv *.wma *.asf)")), Text(Tr("All files (*)"))});
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
+        return;
+    }
+    static_cast<void>(OpenFile(dialog.selectedFiles().first()));
+}
+
+QString CPlayerWindow::LastFolder() const {
+    const QSettings settings(m_settingsFile, QSettings::IniFormat);
+    const QString folder = settings.value(QString::fromLatin1(kLastFolderKey)).toString();
+    if (!folder.isEmpty() && QFileInfo(folder).isDir()) {
+        return folder;
+    }
+    return QDir::homePath();
+}
+
+void CPlayerWindow::keyPressEvent(QKeyEvent* event) {
+    switch (event->key()) {
+        case Qt::Key_Space:
+            TogglePause();
+            break;
+        case Qt::Key_Left:
+            SeekBy(-kSeekStep);
+            break;
+        case Qt::Key_Right:
+            SeekBy(kSeekStep);
+            break;
+        case Qt::Key_Up:
+            ChangeVolume(kVolumeStep);
+            break;
+        case Qt::Key_Down:
+            ChangeVolume(-kVolumeStep);
+            break;
+        case Qt::Key_F:
+            SetFullScreen(!isFullScreen());
+            break;
+        case Qt::Key_Escape:
+            SetFullScreen(false);
+            break;
+        default:
+            QMainWindow::keyPressEvent(event);
+            return;
+    }
+    event->accept();
+}
+
+void CPlayerWindow::dragEnterEvent(QDragEnterEvent* event) {
+    if (!DroppedFile(event->mimeData()).isEmpty()) {
+        event->acceptProposedAction();
+    }
+}
+
+void CPlayerWindow::dropEvent(QDropEvent* event) {
+    const QString file = DroppedFile(event->mimeData());
+    if (file.isEmpty()) {
+        return;
+    }
+    event->acceptProposedAction();
+    static_cast<void>(OpenFile(file));
+}
+
+bool CPlayerWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_engine.VideoWidget() && event->type() == QEvent::MouseButtonDblClick) {
+        SetFullScreen(!isFullScreen());
+        return true;
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void CPlayerWindow::TogglePause() {
+    if (m_haveMedia) {
+        m_engine.SetPaused(!m_paused);
+    }
+}
+
+void CPlayerWindow::SeekBy(double seconds) {
+    if (m_haveMedia) {
+        m_engine.SeekBy(seconds);
+    }
+}
+
+void CPlayerWindow::ChangeVolume(int by) {
+    m_volume->setValue(m_volume->value() + by);
+}
+
+void CPlayerWindow::SetFullScreen(bool on) {
+    if (on == isFullScreen()) {
+        return;
+    }
+    // Full screen is the picture alone.
+    m_controls->setVisible(!on);
+    if (on) {
+        showFullScreen();
+    } else {
+        showNormal();
+    }
+    m_fullScreen->setText(on ? Text(Tr("Leave full screen")) : Text(Tr("Full screen")));
+}
+
+void CPlayerWindow::ShowFailure(const QString& message) {
+    QMessageBox::warning(this, Text(Tr("Pravoly Player")), message);
+}
+
+void CPlayerWindow::OnPosition(double seconds) {
+    m_position = seconds;
+    if (!m_seek->isSliderDown()) {
+        m_settingSeek = true;
+        m_seek->setValue(static_cast<int>(std::lround(seconds * 1000)));
+        m_settingSeek = false;
+        ShowTime(seconds);
+    }
+}
+
+void CPlayerWindow::OnDuration(double seconds) {
+    m_duration = seconds;
+    m_settingSeek = true;
+    m_seek->setRange(0, static_cast<int>(std::lround(seconds * 1000)));
+    m_settingSeek = false;
+    ShowTime(m_position);
+}
+
+void CPlayerWindow::OnPause(bool paused) {
+    m_paused = paused;
+    m_playPause->setText(paused ? Text(Tr("Play")) : Text(Tr("Pause")));
+}
+
+void CPlayerWindow::ShowTime(double seconds) {
+    m_time->setText(FormatPlayTime(seconds) + QStringLiteral(" / ") + FormatPlayTime(m_duration));
+}

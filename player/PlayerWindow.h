@@ -1,0 +1,73 @@
+#pragma once
+// The player's main window: the picture, and under it the controls (open,
+// play/pause, the seek bar with the time, volume, full screen). Keys: Space
+// plays or pauses, Left/Right seek 5 s, Up/Down change the volume, F toggles
+// full screen and Esc leaves it. A file dropped on the window is opened.
+// The folder of the last file opened is kept in the player's settings, an
+// INI file of its own.
+
+#include <QMainWindow>
+#include <QString>
+
+class CPlayerEngine;
+class QLabel;
+class QPushButton;
+class QSlider;
+
+// The player's settings file: pravoly-player.ini in the Pravoly folder of
+// the user's configuration folder (XDG_CONFIG_HOME, else ~/.config).
+[[nodiscard]] QString DefaultPlayerSettingsFile();
+
+// A time as the player shows it: M:SS, or H:MM:SS from an hour on.
+[[nodiscard]] QString FormatPlayTime(double seconds);
+
+class CPlayerWindow : public QMainWindow {
+    Q_OBJECT
+
+public:
+    // The window plays through engine (which it does not own) and keeps its
+    // settings in settingsFile.
+    CPlayerWindow(CPlayerEngine& engine, const QString& settingsFile, QWidget* parent = nullptr);
+    ~CPlayerWindow() override;
+
+    // Opens the file at path and starts playing it; false, after a message
+    // box saying why, when it cannot be played.
+    bool OpenFile(const QString& path);
+    // Asks for a file in the Open dialog, starting in the last folder.
+    void ChooseFile();
+    // The folder the Open dialog starts in.
+    [[nodiscard]] QString LastFolder() const;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void TogglePause();
+    void SeekBy(double seconds);
+    void ChangeVolume(int by);
+    void SetFullScreen(bool on);
+    void ShowFailure(const QString& message);
+    void OnPosition(double seconds);
+    void OnDuration(double seconds);
+    void OnPause(bool paused);
+    void ShowTime(double seconds);
+
+    CPlayerEngine& m_engine;
+    QString m_settingsFile;
+    QWidget* m_controls = nullptr;
+    QPushButton* m_open = nullptr;
+    QPushButton* m_playPause = nullptr;
+    QSlider* m_seek = nullptr;
+    QLabel* m_time = nullptr;
+    QSlider* m_volume = nullptr;
+    QLabel* m_volumeText = nullptr;
+    QPushButton* m_fullScreen = nullptr;
+    bool m_haveMedia = false;
+    bool m_paused = true;
+    bool m_settingSeek = false;  // the seek bar follows the engine, not the viewer
+    double m_position = 0;
+    double m_duration = 0;
+};

@@ -1,0 +1,337 @@
+// The player's window and command line, headless, with a stand-in engine
+// that records what the window asks of it.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileDialog>
+#include <QLabel>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPointer>
+#include <QPushButton>
+#include <QSlider>
+#include <QUrl>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "player/PlayerArguments.h"
+#include "player/PlayerEngine.h"
+#include "player/PlayerWindow.h"
+#include "rights/ContentKey.h"
+#include "rights/HeaderBuilder.h"
+#include "rights/ProtectedFile.h"
+#include "tests/support/MediaFiles.h"
+#include "tests/support/ModalDriver.h"
+#include "tests/support/RealRights.h"
+#include "tests/support/ScopedMessageLanguage.h"
+#include "tests/support/TestFiles.h"
+
+namespace {
+
+// Records each call as a line ("play PATH SIZE", "pause 1", "seekby 5",
+// "seekto 30", "volume 95") and answers Play and SetPaused as an engine
+// would, at once.
+class CStandInEngine : public CPlayerEngine {
+public:
+    QWidget* VideoWidget() override {
+        if (!m_video) {
+            m_video = new QWidget;  // the window takes it
+        }
+        return m_video;
+    }
+    void Play(std::shared_ptr<IMediaSource> source, const QString& name) override {
+        m_calls.push_back("play " + name.toStdString() + " " + std::to_string(source->Size()));
+        emit Started();
+        emit PauseChanged(false);
+    }
+    void SetPaused(bool paused) override {
+        m_calls.push_back(paused ? "pause 1" : "pause 0");
+        emit PauseChanged(paused);
+    }
+    void SeekTo(double seconds) override { m_calls.push_back("seekto " + Number(seconds)); }
+    void SeekBy(double seconds) override { m_calls.push_back("seekby " + Number(seconds)); }
+    void SetVolume(int percent) override { m_calls.push_back("volume " + std::to_string(percent)); }
+
+    static std::string Number(double value) { return QString::number(value).toStdString(); }
+
+    QPointer<QWidget> m_video;
+    std::vector<std::string> m_calls;
+};
+
+class PlayerWindow : public QtWidgetTest {
+protected:
+    void SetUp() override {
+        m_media = m_dir.File("media/clip.wmv");
+        m_dir.Write("media/clip.wmv", std::string(5000, 'a'));
+        m_window = std::make_unique<CPlayerWindow>(m_engine, Settings());
+        m_window->show();
+    }
+    void TearDown() override {
+        m_window.reset();
+        QtWidgetTest::TearDown();
+    }
+
+    QString Settings() const { return QString::fromStdString(m_dir / "config/pravoly-player.ini"); }
+    template <class T>
+    T* Control(const char* name) {
+        auto* control = m_window->findChild<T*>(QString::fromLatin1(name));
+        EXPECT_NE(control, nullptr) << name;
+        return control;
+    }
+    // The text of the message box that doing shows, closed at once.
+    QString MessageOf(const std::function<void()>& doing) {
+        QString text;
+        WhenModalShown([&text](QWidget* widget) {
+            auto* box = qobject_cast<QMessageBox*>(widget);
+            ASSERT_NE(box, nullptr);
+            text = box->text();
+            box->accept();
+        });
+        doing();
+        return text;
+    }
+    void OpenMedia() {
+        ASSERT_TRUE(m_window->OpenFile(QString::fromStdString(m_media)));
+        m_engine.m_calls.clear();
+    }
+
+    CScopedMessageLanguage m_chinese{EMessageLanguage::Chinese, {"LANG=C"}};
+    CTempFolder m_dir;
+    std::string m_media;
+    CStandInEngine m_engine;
+    std::unique_ptr<CPlayerWindow> m_window;
+};
+
+TEST_F(PlayerWindow, OpensAPlainFileAndNamesItInTheTitle) {
+    ASSERT_TRUE(m_window->OpenFile(QString::fromStdString(m_media)));
+    ASSERT_FALSE(m_engine.m_calls.empty());
+    EXPECT_EQ(m_engine.m_calls.front(), "play " + m_media + " 5000");
+    EXPECT_EQ(m_window->windowTitle(), QStringLiteral("clip.wmv - Pravoly 播放器"));
+    EXPECT_EQ(Control<QPushButton>("playPause")->text(), QStringLiteral("暂停"));
+}
+
+// Every key with media playing, and what the engine is asked; the volume
+// starts at 100 % and stays within 0 to 100.
+TEST_F(PlayerWindow, KeysDriveTheEngine) {
+    OpenMedia();
+    const struct {
+        int key;
+        std::vector<std::string> calls;
+    } cases[] = {
+        {Qt::Key_Space, {"pause 1"}},
+        {Qt::Key_Space, {"pause 0"}},
+        {Qt::Key_Right, {"seekby 5"}},
+        {Qt::Key_Left, {"seekby -5"}},
+        {Qt::Key_Up, {}},
+        {Qt::Key_Down, {"volume 95"}},
+        {Qt::Key_Down, {"volume 90"}},
+        {Qt::Key_Up, {"volume 95"}},
+    };
+    for (const auto& c : cases) {
+        m_engine.m_calls.clear();
+        PressKey(m_window.get(), c.key);
+        EXPECT_EQ(m_engine.m_calls, c.calls) << "key " << c.key;
+    }
+    EXPECT_EQ(Control<QLabel>("volumeText")->text(), QStringLiteral("95%"));
+    auto* volume = Control<QSlider>("volume");
+    volume->setValue(3);
+    m_engine.m_calls.clear();
+    PressKey(m_window.get(), Qt::Key_Down);
+    PressKey(m_window.get(), Qt::Key_Down);
+    EXPECT_EQ(m_engine.m_calls, (std::vector<std::string>{"volume 0"}));
+}
+
+// Before a file is open, the playing keys ask nothing of the engine.
+TEST_F(PlayerWindow, KeysWithoutMediaDoNothing) {
+    for (int key : {Qt::Key_Space, Qt::Key_Left, Qt::Key_Right}) {
+        PressKey(m_window.get(), key);
+    }
+    EXPECT_TRUE(m_engine.m_calls.empty());
+}
+
+// F and Esc, and the button: full screen shows the picture alone.
+TEST_F(PlayerWindow, FullScreenComesAndGoes) {
+    auto* controls = m_window->findChild<QWidget*>(QStringLiteral("controls"));
+    ASSERT_NE(controls, nullptr);
+    PressKey(m_window.get(), Qt::Key_F);
+    EXPECT_TRUE(m_window->isFullScreen());
+    EXPECT_FALSE(controls->isVisible());
+    PressKey(m_window.get(), Qt::Key_Escape);
+    EXPECT_FALSE(m_window->isFullScreen());
+    EXPECT_TRUE(controls->isVisible());
+    PressKey(m_window.get(), Qt::Key_Escape);
+    EXPECT_FALSE(m_window->isFullScreen());
+    Control<QPushButton>("fullScreen")->click();
+    EXPECT_TRUE(m_window->isFullScreen());
+    PressKey(m_window.get(), Qt::Key_F);
+    EXPECT_FALSE(m_window->isFullScreen());
+}
+
+// The seek bar and the time follow the engine; moving the bar seeks, the
+// engine's own updates do not.
+TEST_F(PlayerWindow, SeekBarAndTimeFollowThePosition) {
+    OpenMedia();
+    auto* seek = Control<QSlider>("seek");
+    auto* time = Control<QLabel>("time");
+    emit m_engine.DurationChanged(3725.5);
+    emit m_engine.PositionChanged(61.4);
+    EXPECT_EQ(time->text(), QStringLiteral("1:01 / 1:02:05"));
+    EXPECT_EQ(seek->maximum(), 3725500);
+    EXPECT_EQ(seek->value(), 61400);
+    EXPECT_TRUE(m_engine.m_calls.empty());
+    seek->setValue(30000);
+    EXPECT_EQ(m_engine.m_calls, (std::vector<std::string>{"seekto 30"}));
+}
+
+TEST(PlayTime, IsShownInMinutesOrHours) {
+    const struct {
+        double seconds;
+        const char* shown;
+    } cases[] = {{0, "0:00"},     {-3, "0:00"},      {59.99, "0:59"},     {600, "10:00"},
+                 {3599, "59:59"}, {3600, "1:00:00"}, {36061, "10:01:01"}, {std::nan(""), "0:00"}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(FormatPlayTime(c.seconds).toStdString(), c.shown) << c.seconds;
+    }
+}
+
+// A dropped local file is played; a web address is not taken.
+TEST_F(PlayerWindow, PlaysAFileDroppedOnIt) {
+    const auto drop = [this](const QUrl& url) {
+        QMimeData data;
+        data.setUrls({url});
+        QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton,
+                              Qt::NoModifier);
+        QApplication::sendEvent(m_window.get(), &enter);
+        const bool accepted = enter.isAccepted();
+        QDropEvent dropped(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(m_window.get(), &dropped);
+        return accepted;
+    };
+    EXPECT_FALSE(drop(QUrl(QStringLiteral("https://example.com/clip.wmv"))));
+    EXPECT_TRUE(m_engine.m_calls.empty());
+    EXPECT_TRUE(drop(QUrl::fromLocalFile(QString::fromStdString(m_media))));
+    ASSERT_FALSE(m_engine.m_calls.empty());
+    EXPECT_EQ(m_engine.m_calls.front(), "play " + m_media + " 5000");
+}
+
+// The Open dialog offers the three kinds, starts in the folder of the last
+// file opened (kept in the settings file, so also for the next window) and
+// plays the file chosen.
+TEST_F(PlayerWindow, OpenDialogStartsInTheLastFolder) {
+    OpenMedia();
+    EXPECT_TRUE(PathExists(m_dir / "config/pravoly-player.ini"));
+    m_window.reset();
+    m_window = std::make_unique<CPlayerWindow>(m_engine, Settings());
+    m_window->show();
+    const std::string other = m_dir.File("other/second.asf");
+    m_dir.Write("other/second.asf", "ASF?");
+    QString startedIn;
+    QStringList filters;
+    WhenModalShown(
+        [&](QWidget* widget) {
+            auto* dialog = qobject_cast<QFileDialog*>(widget);
+            ASSERT_NE(dialog, nullptr);
+            startedIn = dialog->directory().absolutePath();
+            filters = dialog->nameFilters();
+            dialog->selectFile(QString::fromStdString(other));
+            static_cast<QDialog*>(dialog)->accept();
+        },
+        QStringLiteral("openDialog"));
+    Control<QPushButton>("open")->click();
+    EXPECT_EQ(startedIn.toStdString(), m_dir / "media");
+    ASSERT_FALSE(filters.isEmpty());
+    EXPECT_TRUE(filters.first().contains(QStringLiteral("(*.wmv *.wma *.asf)")))
+        << filters.first().toStdString();
+    ASSERT_FALSE(m_engine.m_calls.empty());
+    EXPECT_EQ(m_engine.m_calls.front(), "play " + other + " 4");
+    EXPECT_EQ(m_window->LastFolder().toStdString(), m_dir / "other");
+}
+
+// A file that cannot be opened, and one the engine cannot play: a message
+// in Chinese that names the file; the last folder stays.
+TEST_F(PlayerWindow, SaysWhyAFileCannotPlay) {
+    const std::string missing = m_dir / "media/gone.wmv";
+    QString text =
+        MessageOf([&] { EXPECT_FALSE(m_window->OpenFile(QString::fromStdString(missing))); });
+    EXPECT_TRUE(text.contains(QString::fromStdString(missing))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("文件"))) << text.toStdString();
+    text = MessageOf(
+        [&] { EXPECT_FALSE(m_window->OpenFile(QString::fromStdString(m_dir / "media"))); });
+    EXPECT_TRUE(text.contains(QStringLiteral("不是文件"))) << text.toStdString();
+    EXPECT_TRUE(m_engine.m_calls.empty());
+    EXPECT_FALSE(PathExists(m_dir / "config/pravoly-player.ini"));
+
+    OpenMedia();
+    text = MessageOf([&] { emit m_engine.Failed(QStringLiteral("无法播放 clip.wmv：原因。")); });
+    EXPECT_EQ(text, QStringLiteral("无法播放 clip.wmv：原因。"));
+    PressKey(m_window.get(), Qt::Key_Space);
+    EXPECT_TRUE(m_engine.m_calls.empty()) << "a failed file still takes the keys";
+}
+
+// A protected copy made for real is recognised by its header and refused,
+// for now, with a message saying so; the engine never sees it.
+TEST_F(PlayerWindow, RefusesAProtectedFileForNow) {
+    if (!HaveFfmpeg()) {
+        GTEST_SKIP() << "ffmpeg not available";
+    }
+    const std::string input = m_dir / "media/plain.wmv";
+    ASSERT_TRUE(MakeMedia(input, TEST_LAVFI_VIDEO "-t 1 -c:v wmv2"));
+    const std::unique_ptr<CSecrets> secrets = MakeSecrets();
+    CContentKey key;
+    ASSERT_TRUE(SUCCEEDED(CContentKey::Derive(secrets->m_seed, u"V1", key)));
+    CHeaderBuilder builder;
+    ASSERT_TRUE(SUCCEEDED(builder.SetContentId(u"V1")));
+    ASSERT_TRUE(SUCCEEDED(builder.SetKeyId(u"V1")));
+    ASSERT_TRUE(SUCCEEDED(builder.SetLicenseUrl(u"http://license.example.com/get?id=V1")));
+    ASSERT_TRUE(SUCCEEDED(builder.TakeContentKey(key)));
+    ASSERT_TRUE(SUCCEEDED(builder.Sign(secrets->m_signingKey)));
+    std::u16string header;
+    ASSERT_TRUE(SUCCEEDED(builder.GetHeaderText(header)));
+    const std::string output = m_dir / "media/plain_drm.wmv";
+    ASSERT_TRUE(SUCCEEDED(ProtectToFile(input, output, header, key)));
+
+    const QString text =
+        MessageOf([&] { EXPECT_FALSE(m_window->OpenFile(QString::fromStdString(output))); });
+    EXPECT_TRUE(text.contains(QString::fromStdString(output))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("加密文件"))) << text.toStdString();
+    EXPECT_TRUE(m_engine.m_calls.empty());
+    // The plain original plays.
+    EXPECT_TRUE(m_window->OpenFile(QString::fromStdString(input)));
+}
+
+TEST(PlayerArguments, AreReadBeforeAnyWindow) {
+    using EAction = CPlayerArguments::EAction;
+    const struct {
+        std::vector<std::string> args;
+        EAction action;
+        std::string file;
+        std::string error;
+    } cases[] = {
+        {{}, EAction::Play, "", ""},
+        {{"clip.wmv"}, EAction::Play, "clip.wmv", ""},
+        {{"--", "-odd.wmv"}, EAction::Play, "-odd.wmv", ""},
+        {{"-"}, EAction::Play, "-", ""},
+        {{"--help"}, EAction::Help, "", ""},
+        {{"clip.wmv", "-h"}, EAction::Help, "clip.wmv", ""},
+        {{"--version"}, EAction::Version, "", ""},
+        {{"--fullscreen"}, EAction::Error, "", "Unknown option --fullscreen."},
+        {{"a.wmv", "b.wmv"},
+         EAction::Error,
+         "a.wmv",
+         "Only one file can be opened; b.wmv is a second one."},
+    };
+    for (const auto& c : cases) {
+        const CPlayerArguments parsed = ParsePlayerArguments(c.args);
+        const std::string shown = c.args.empty() ? "(none)" : c.args.front();
+        EXPECT_EQ(parsed.action, c.action) << shown;
+        EXPECT_EQ(parsed.file, c.file) << shown;
+        EXPECT_EQ(parsed.error, c.error) << shown;
+    }
+    EXPECT_NE(PlayerHelpText().find("usage: pravoly-player [FILE]"), std::string::npos);
+}
+
+}  // namespace
