@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -119,6 +121,39 @@ std::string CliBesideProgram() {
 std::string DefaultWorkFolder() {
     const char* tmp = std::getenv("TMPDIR");
     return tmp && *tmp ? tmp : "/var/tmp";
+}
+
+bool MakeLargeWmv(const char* program, const std::string& dir, std::uint64_t sizeMiB,
+                  const std::string& path) {
+    const std::string clip = dir + "/clip.wmv";
+    const std::string log = dir + "/ffmpeg.log";
+    CTimedRun run = RunTimed({"ffmpeg",    "-hide_banner",
+                              "-nostdin",  "-v",
+                              "error",     "-y",
+                              "-f",        "lavfi",
+                              "-i",        "testsrc2=size=640x360:rate=25,noise=alls=100:allf=t",
+                              "-f",        "lavfi",
+                              "-i",        "sine=frequency=440:sample_rate=44100",
+                              "-t",        "2",
+                              "-c:v",      "wmv2",
+                              "-qscale:v", "1",
+                              "-c:a",      "wmav2",
+                              clip},
+                             {}, log);
+    ReportFailure(program, {"ffmpeg"}, run, log);
+    if (!run.m_ok) {
+        return false;
+    }
+    const double clipSize = static_cast<double>(std::filesystem::file_size(clip));
+    const long loops =
+        std::max(0L, std::lround(static_cast<double>(sizeMiB) * 1048576.0 / clipSize) - 1);
+    run = RunTimed({"ffmpeg", "-hide_banner", "-nostdin", "-v", "error", "-y", "-stream_loop",
+                    std::to_string(loops), "-i", clip, "-c", "copy", path},
+                   {}, log);
+    ReportFailure(program, {"ffmpeg", "-stream_loop"}, run, log);
+    std::filesystem::remove(clip);
+    std::filesystem::remove(log);
+    return run.m_ok;
 }
 
 }  // namespace bench

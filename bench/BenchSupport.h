@@ -5,6 +5,7 @@
 // put their files.
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,12 @@ void PrintLogTail(const std::string& path, std::size_t lines);
 // indented. Prints nothing for a run that passed.
 void ReportFailure(const char* program, const std::vector<std::string>& argv, const CTimedRun& run,
                    const std::string& errPath, std::size_t maxLines = 0);
+
+// Makes a WMV of about sizeMiB at path with ffmpeg: a two-second clip of
+// noisy video and a tone in dir, repeated by stream copy. Failures are
+// reported as ReportFailure does, under program's name.
+[[nodiscard]] bool MakeLargeWmv(const char* program, const std::string& dir,
+                                std::uint64_t sizeMiB, const std::string& path);
 
 // The pravoly-cli beside this program.
 [[nodiscard]] std::string CliBesideProgram();

@@ -77,37 +77,9 @@ bool ParseOptions(int argc, char** argv, COptions& options) {
     return options.m_sizeMiB > 0;
 }
 
-// Makes a WMV of about sizeMiB at path: a noisy clip repeated by stream copy.
+// Makes a WMV of about sizeMiB at path.
 bool MakeInput(const std::string& dir, std::uint64_t sizeMiB, const std::string& path) {
-    const std::string clip = dir + "/clip.wmv";
-    const std::string log = dir + "/ffmpeg.log";
-    CTimedRun run = RunTimed({"ffmpeg",    "-hide_banner",
-                              "-nostdin",  "-v",
-                              "error",     "-y",
-                              "-f",        "lavfi",
-                              "-i",        "testsrc2=size=640x360:rate=25,noise=alls=100:allf=t",
-                              "-f",        "lavfi",
-                              "-i",        "sine=frequency=440:sample_rate=44100",
-                              "-t",        "2",
-                              "-c:v",      "wmv2",
-                              "-qscale:v", "1",
-                              "-c:a",      "wmav2",
-                              clip},
-                             {}, log);
-    ReportFailure("pravoly-playback-bench", {"ffmpeg"}, run, log);
-    if (!run.m_ok) {
-        return false;
-    }
-    const double clipSize = static_cast<double>(fs::file_size(clip));
-    const long loops =
-        std::max(0L, std::lround(static_cast<double>(sizeMiB) * 1048576.0 / clipSize) - 1);
-    run = RunTimed({"ffmpeg", "-hide_banner", "-nostdin", "-v", "error", "-y", "-stream_loop",
-                    std::to_string(loops), "-i", clip, "-c", "copy", path},
-                   {}, log);
-    ReportFailure("pravoly-playback-bench", {"ffmpeg", "-stream_loop"}, run, log);
-    fs::remove(clip);
-    fs::remove(log);
-    return run.m_ok;
+    return MakeLargeWmv("pravoly-playback-bench", dir, sizeMiB, path);
 }
 
 // Protects input into output with fresh secrets; the seed and the public key

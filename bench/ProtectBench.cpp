@@ -134,39 +134,10 @@ bool ParseOptions(int argc, char** argv, CBenchOptions& options) {
     return true;
 }
 
-// Makes a WMV of about sizeMiB in dir with ffmpeg: a two-second clip of
-// noisy video and a tone, repeated with stream copy.
+// Makes a WMV of about sizeMiB in dir (MakeLargeWmv).
 bool MakeInput(const std::string& dir, std::uint64_t sizeMiB, std::string& path) {
-    const std::string clip = dir + "/clip.wmv";
-    const std::string log = dir + "/ffmpeg.log";
-    const CTimedRun encode =
-        Run({"ffmpeg",    "-hide_banner",
-             "-nostdin",  "-v",
-             "error",     "-y",
-             "-f",        "lavfi",
-             "-i",        "testsrc2=size=640x360:rate=25,noise=alls=100:allf=t",
-             "-f",        "lavfi",
-             "-i",        "sine=frequency=440:sample_rate=44100",
-             "-t",        "2",
-             "-c:v",      "wmv2",
-             "-qscale:v", "1",
-             "-c:a",      "wmav2",
-             clip},
-            {}, log);
-    if (!encode.m_ok) {
-        return false;
-    }
-    const double target = static_cast<double>(sizeMiB) * kMebibyte;
-    const auto clipSize = static_cast<double>(fs::file_size(clip));
-    const long loops = std::max(0L, std::lround(target / clipSize) - 1);
     path = dir + "/bench.wmv";
-    const CTimedRun repeat =
-        Run({"ffmpeg", "-hide_banner", "-nostdin", "-v", "error", "-y", "-stream_loop",
-             std::to_string(loops), "-i", clip, "-c", "copy", path},
-            {}, log);
-    fs::remove(clip);
-    fs::remove(log);
-    return repeat.m_ok;
+    return MakeLargeWmv("pravoly-bench", dir, sizeMiB, path);
 }
 
 // Whether the file system of dir has bytes free.
