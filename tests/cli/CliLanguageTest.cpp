@@ -13,13 +13,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The locale variables of one run; every one not named is unset.
-struct CLocaleCase {
-    const char* m_name;
-    std::vector<std::string> m_assignments;
-    bool m_chinese;
-};
-
 const CLocaleCase kLocales[] = {
     {"plain locale", {"LANG=C"}, false},
     {"no locale at all", {}, false},
@@ -38,12 +31,7 @@ class CliLanguageTest : public CCliTest {
 protected:
     // pravoly-cli with args under the locale variables of locale.
     CRunResult CliUnder(const CLocaleCase& locale, const std::vector<std::string>& args) {
-        std::vector<std::string> argv{"env", "-u",          "LANGUAGE", "-u",  "LC_ALL",
-                                      "-u",  "LC_MESSAGES", "-u",       "LANG"};
-        argv.insert(argv.end(), locale.m_assignments.begin(), locale.m_assignments.end());
-        argv.push_back(PRAVOLY_CLI_PATH);
-        argv.insert(argv.end(), args.begin(), args.end());
-        const CRunResult result = RunProgram("/usr/bin/env", argv, m_work, m_capture);
+        const CRunResult result = RunUnderLocale(locale, PRAVOLY_CLI_PATH, args, m_work, m_capture);
         Record(result);
         return result;
     }

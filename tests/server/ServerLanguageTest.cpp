@@ -13,13 +13,6 @@
 
 namespace {
 
-// The locale variables of one run; every one not named is unset.
-struct CLocaleCase {
-    const char* m_name;
-    std::vector<std::string> m_assignments;
-    bool m_chinese;
-};
-
 const CLocaleCase kLocales[] = {
     {"plain locale", {"LANG=C"}, false},
     {"no locale at all", {}, false},
@@ -33,13 +26,8 @@ class ServerLanguageTest : public testing::Test {
 protected:
     // pravoly-license-server with args under the locale variables of locale.
     CRunResult ServerUnder(const CLocaleCase& locale, const std::vector<std::string>& args) {
-        std::vector<std::string> argv{"env", "-u",          "LANGUAGE", "-u",  "LC_ALL",
-                                      "-u",  "LC_MESSAGES", "-u",       "LANG"};
-        argv.insert(argv.end(), locale.m_assignments.begin(), locale.m_assignments.end());
-        argv.push_back(PRAVOLY_LICENSE_SERVER_PATH);
-        argv.insert(argv.end(), args.begin(), args.end());
-        return RunProgram("/usr/bin/env", argv, m_folder.Root(), m_folder.Folder("capture"),
-                          std::chrono::seconds(30));
+        return RunUnderLocale(locale, PRAVOLY_LICENSE_SERVER_PATH, args, m_folder.Root(),
+                              m_folder.Folder("capture"), std::chrono::seconds(30));
     }
 
     CTempFolder m_folder;

@@ -214,3 +214,14 @@ CRunResult RunProgram(const std::string& program, const std::vector<std::string>
     }
     return child.Wait(timeout);
 }
+
+CRunResult RunUnderLocale(const CLocaleCase& locale, const std::string& program,
+                          const std::vector<std::string>& args, const std::string& cwd,
+                          const std::string& captureDir, std::chrono::milliseconds timeout) {
+    std::vector<std::string> argv{"env", "-u",          "LANGUAGE", "-u",  "LC_ALL",
+                                  "-u",  "LC_MESSAGES", "-u",       "LANG"};
+    argv.insert(argv.end(), locale.m_assignments.begin(), locale.m_assignments.end());
+    argv.push_back(program);
+    argv.insert(argv.end(), args.begin(), args.end());
+    return RunProgram("/usr/bin/env", argv, cwd, captureDir, timeout);
+}

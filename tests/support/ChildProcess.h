@@ -73,6 +73,21 @@ private:
     std::string m_stderrPath;
 };
 
+// The locale variables of one run of a program whose messages follow the
+// locale: those named are set, every other one of LANGUAGE, LC_ALL,
+// LC_MESSAGES and LANG is unset; chinese says what the run should speak.
+struct CLocaleCase {
+    const char* m_name;
+    std::vector<std::string> m_assignments;
+    bool m_chinese;
+};
+
+// RunProgram of program with args under the locale variables of locale.
+CRunResult RunUnderLocale(const CLocaleCase& locale, const std::string& program,
+                          const std::vector<std::string>& args, const std::string& cwd,
+                          const std::string& captureDir,
+                          std::chrono::milliseconds timeout = std::chrono::milliseconds::zero());
+
 // Starts program with args and waits for it (at most timeout, when above
 // zero); a child that could not be started gives the default result.
 CRunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
