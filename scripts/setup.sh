@@ -24,7 +24,7 @@ cd "$(dirname "$0")/.."
 
 packages=(
     g++ cmake ninja-build pkg-config
-    qt6-base-dev libgl-dev qt6-translations-l10n libmpv-dev
+    qt6-base-dev libgl-dev qt6-translations-l10n libmpv-dev qt6-webengine-dev
     libssl-dev libcli11-dev nlohmann-json3-dev
     libgtest-dev
     ffmpeg openssl

@@ -1,0 +1,148 @@
+#include "player/LicenceWindow.h"
+
+#include <unistd.h>
+#include <QCoreApplication>
+#include <QUrlQuery>
+#include <QVBoxLayout>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QWebEngineUrlRequestJob>
+#include <QWebEngineUrlScheme>
+#include <QWebEngineUrlSchemeHandler>
+#include <QWebEngineView>
+
+#include <algorithm>
+#include <functional>
+
+#include "platform/text/Translate.h"
+
+namespace {
+
+// A page that hands every navigation to the hand-over scheme to its window
+// instead of loading it.
+class CLicencePage : public QWebEnginePage {
+public:
+    CLicencePage(QWebEngineProfile* profile, std::function<void(const QUrl&)> handOver,
+                 QObject* parent)
+        : QWebEnginePage(profile, parent), m_handOver(std::move(handOver)) {}
+
+protected:
+    bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override {
+        if (url.scheme() == QLatin1String(kHandOverScheme)) {
+            m_handOver(url);
+            return false;
+        }
+        return QWebEnginePage::acceptNavigationRequest(url, type, isMainFrame);
+    }
+
+private:
+    std::function<void(const QUrl&)> m_handOver;
+};
+
+// The hand-over scheme's handler: the web engine starts a navigation to a
+// scheme only when a handler serves it, so the handler is where the
+// hand-over arrives when the page has not seen it first. It serves nothing.
+class CHandOverHandler : public QWebEngineUrlSchemeHandler {
+public:
+    CHandOverHandler(std::function<void(const QUrl&)> handOver, QObject* parent)
+        : QWebEngineUrlSchemeHandler(parent), m_handOver(std::move(handOver)) {}
+
+    void requestStarted(QWebEngineUrlRequestJob* job) override {
+        const QUrl url = job->requestUrl();
+        job->fail(QWebEngineUrlRequestJob::RequestAborted);
+        m_handOver(url);
+    }
+
+private:
+    std::function<void(const QUrl&)> m_handOver;
+};
+
+// A window dimension from the page's query: decimal digits 1 to 10000, else
+// the default.
+int Dimension(const QUrlQuery& query, const char* name, int fallback) {
+    const QString text = query.queryItemValue(QString::fromLatin1(name));
+    bool ok = false;
+    const int value = text.toInt(&ok);
+    const bool digits = !text.isEmpty() &&
+                        std::all_of(text.begin(), text.end(), [](QChar c) { return c.isDigit(); });
+    return digits && ok && value > 0 && value <= 10000 ? value : fallback;
+}
+
+}  // namespace
+
+void PrepareLicenceWebView() {
+    QWebEngineUrlScheme scheme(kHandOverScheme);
+    // Not a local scheme: the page, from the web, may navigate to it (and
+    // the window catches that navigation before anything loads).
+    scheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);
+    QWebEngineUrlScheme::registerScheme(scheme);
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    if (::geteuid() == 0) {
+        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    }
+}
+
+QSize LicenceWindowSize(const QUrl& pageUrl) {
+    const QUrlQuery query(pageUrl);
+    return {Dimension(query, "dlgx", kDefaultLicenceWindowWidth),
+            Dimension(query, "dlgy", kDefaultLicenceWindowHeight)};
+}
+
+bool ReadHandOver(const QUrl& address, std::string& code, std::string& videoId) {
+    code.clear();
+    videoId.clear();
+    if (address.scheme() != QLatin1String(kHandOverScheme) ||
+        address.host() != QLatin1String("licence")) {
+        return false;
+    }
+    const QUrlQuery query(address);
+    const QString givenCode = query.queryItemValue(QStringLiteral("code"), QUrl::FullyDecoded);
+    if (givenCode.isEmpty()) {
+        return false;
+    }
+    code = givenCode.toStdString();
+    videoId = query.queryItemValue(QStringLiteral("id"), QUrl::FullyDecoded).toStdString();
+    return true;
+}
+
+CLicenceWindow::CLicenceWindow(const QUrl& pageUrl, QWidget* parent) : QDialog(parent) {
+    setWindowTitle(QString::fromUtf8(Tr("Licence")));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    // A profile of the window's own, off the record: the page's cookies
+    // live as long as the window, and nothing of the login is written.
+    m_profile = new QWebEngineProfile(this);
+    const auto handOver = [this](const QUrl& url) { TakeHandOver(url); };
+    m_profile->installUrlSchemeHandler(kHandOverScheme, new CHandOverHandler(handOver, m_profile));
+    m_view = new QWebEngineView(this);
+    m_view->setPage(new CLicencePage(m_profile, handOver, m_view));
+    layout->addWidget(m_view);
+    setFixedSize(LicenceWindowSize(pageUrl));
+    m_view->load(pageUrl);
+    m_view->setFocus();
+}
+
+CLicenceWindow::~CLicenceWindow() {
+    // The page goes before its profile.
+    delete m_view;
+}
+
+CLicenceWindow::EOutcome CLicenceWindow::Run() {
+    exec();
+    return m_outcome;
+}
+
+void CLicenceWindow::TakeHandOver(const QUrl& address) {
+    std::string code, videoId;
+    if (!ReadHandOver(address, code, videoId)) {
+        return;
+    }
+    if (m_outcome == EOutcome::HandedOver) {
+        return;  // the page and the handler may both see it
+    }
+    m_code = std::move(code);
+    m_videoId = std::move(videoId);
+    m_outcome = EOutcome::HandedOver;
+    // Not from inside the page's navigation: the page is still deciding.
+    QMetaObject::invokeMethod(this, &QDialog::accept, Qt::QueuedConnection);
+}

@@ -1,0 +1,306 @@
+// The licence window and the licence request against the real licence
+// server (SQLite) with secrets from the real keygen commands and a file
+// that pravoly-cli protect made from ffmpeg's media. Under a real X server:
+// the viewer types the user name and password from the keyboard, a wrong
+// password leaves the window open on the page's message, the right one
+// hands the code over and the window closes; the code buys a licence that
+// opens on the device. Closing the window cancels; a server that refuses,
+// is not there or does not answer gives a message naming it.
+
+#include <sys/stat.h>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QTcpServer>
+#include <QTest>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <sstream>
+
+#include "licence/LicenceVerifier.h"
+#include "player/LicenceClient.h"
+#include "player/LicenceWindow.h"
+#include "server/PasswordHash.h"
+#include "server/ServerSettings.h"
+#include "tests/server/PageServerFixture.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/MediaFiles.h"
+#include "tests/support/TestFiles.h"
+
+namespace {
+
+// The value of "key=" (or "; key=") on a line of a command's output.
+std::string KeyLine(const std::string& text, const std::string& key) {
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("; ", 0) == 0) {
+            line = line.substr(2);
+        }
+        if (line.rfind(key + "=", 0) == 0) {
+            return line.substr(key.size() + 1);
+        }
+    }
+    return {};
+}
+
+// Made once: a publisher's secrets, the licence server's key and its
+// certificate, the server's secrets as serve reads them, and the Header
+// Object of video V1 protected by that publisher.
+struct CPublisherWorld {
+    CTempFolder m_folder;
+    std::string m_error;
+    std::vector<std::uint8_t> m_header;
+    CServerSecrets m_secrets;
+
+    bool Run(const std::vector<std::string>& args, std::string& out) {
+        const CRunResult result = RunProgram(args.front(), args, m_folder.Root(),
+                                             m_folder.Folder("capture"), std::chrono::seconds(60));
+        out = result.m_stdout;
+        if (result.m_exitCode != 0) {
+            m_error = args[1] + " failed: " + result.m_stderr;
+        }
+        return result.m_exitCode == 0;
+    }
+
+    bool Make() {
+        const std::string input =
+            SharedToolFile("licence-window-in.wmv", TEST_FFMPEG_AV "-f asf %OUT%");
+        std::string keys, protectedFile, serverKeys, certificate;
+        if (input.empty()) {
+            m_error = "ffmpeg made no input";
+            return false;
+        }
+        if (!Run({PRAVOLY_CLI_PATH, "keygen"}, keys)) {
+            return false;
+        }
+        m_folder.Write("a.ini", "[CONFIG]\nLicenseUrl=http://127.0.0.1/drm/drm.aspx\nKeySeed=" +
+                                    KeyLine(keys, "KeySeed") +
+                                    "\nSigningKey=" + KeyLine(keys, "SigningKey") + "\n");
+        if (!Run({PRAVOLY_CLI_PATH, "protect", input, "--id", "V1", "--out", m_folder.Folder("out"),
+                  "--config", m_folder / "a.ini"},
+                 protectedFile) ||
+            !Run({PRAVOLY_LICENSE_SERVER_PATH, "keygen"}, serverKeys) ||
+            !Run({PRAVOLY_CLI_PATH, "certify-license-key", "--public-key",
+                  KeyLine(serverKeys, "LicensePublicKey"), "--days", "400", "--config",
+                  m_folder / "a.ini"},
+                 certificate)) {
+            return false;
+        }
+        const HRESULT read =
+            ReadHeaderObjectOfFile(protectedFile.substr(0, protectedFile.find('\n')), m_header);
+        if (FAILED(read)) {
+            m_error = "the protected file's header cannot be read";
+            return false;
+        }
+        m_folder.Write("server.ini", "[CONFIG]\nKeySeed=" + KeyLine(keys, "KeySeed") +
+                                         "\nPublicKey=" + KeyLine(keys, "PublicKey") +
+                                         "\n[SERVER]\n" + SERVER_KEY_LICENSE_SIGNING_KEY + "=" +
+                                         KeyLine(serverKeys, SERVER_KEY_LICENSE_SIGNING_KEY) +
+                                         "\n" + SERVER_KEY_LICENSE_CERTIFICATE + "=" +
+                                         KeyLine(certificate, SERVER_KEY_LICENSE_CERTIFICATE) +
+                                         "\n");
+        ::chmod((m_folder / "server.ini").c_str(), 0600);
+        std::string warning;
+        return ReadServerSecrets(m_folder / "server.ini", m_secrets, m_error, warning);
+    }
+};
+
+CPublisherWorld& World() {
+    static CPublisherWorld* world = [] {
+        auto* made = new CPublisherWorld;
+        if (!made->Make() && made->m_error.empty()) {
+            made->m_error = "the publisher's files could not be made";
+        }
+        return made;
+    }();
+    return *world;
+}
+
+// The page's visible text, read through its script.
+QString PageText(QWebEngineView* view) {
+    QString text;
+    bool done = false;
+    view->page()->runJavaScript(QStringLiteral("document.body ? document.body.innerText : ''"),
+                                [&](const QVariant& value) {
+                                    text = value.toString();
+                                    done = true;
+                                });
+    for (int i = 0; i < 100 && !done; ++i) {
+        QTest::qWait(20);
+    }
+    return text;
+}
+
+// Waits until the page's text holds part (at most 10 s).
+bool PageShows(QWebEngineView* view, const QString& part) {
+    for (int i = 0; i < 100; ++i) {
+        if (PageText(view).contains(part)) {
+            return true;
+        }
+        QTest::qWait(100);
+    }
+    return false;
+}
+
+// Types a login into the page's focused user-name field: the name, Tab, the
+// password, Enter, as the viewer's keyboard would.
+void TypeLogin(CLicenceWindow& window, const QString& user, const QString& password) {
+    QWidget* keys = window.View()->focusProxy();
+    ASSERT_NE(keys, nullptr);
+    QTest::keyClicks(keys, user);
+    QTest::keyClick(keys, Qt::Key_Tab);
+    QTest::keyClicks(keys, password);
+    QTest::keyClick(keys, Qt::Key_Return);
+}
+
+class LicenceWindow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!HaveFfmpeg()) {
+            GTEST_SKIP() << "ffmpeg is not installed";
+        }
+        ASSERT_TRUE(World().m_error.empty()) << World().m_error;
+        m_server = std::make_unique<CPageServerFixture>(CLicenseServerOptions{}, nullptr,
+                                                        std::string(), &World().m_secrets);
+        m_server->m_now = static_cast<std::int64_t>(std::time(nullptr));
+        m_server->AddUser("alice", "correct horse");
+        EXPECT_TRUE(m_server->Store().PutGrant({"alice", "V1", std::nullopt, 3}).Ok());
+        ASSERT_TRUE(CDeviceKey::Generate(m_device).Ok());
+    }
+
+    // Shows a window on the page for V1 and waits until the page has loaded.
+    std::unique_ptr<CLicenceWindow> OpenWindow(const std::string& size) {
+        auto window = std::make_unique<CLicenceWindow>(
+            QUrl(QString::fromStdString(m_server->PageUrl("id=V1&" + size))));
+        window->open();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        window->activateWindow();
+        EXPECT_TRUE(PageShows(window->View(), QStringLiteral("视频编号")));
+        return window;
+    }
+
+    std::unique_ptr<CPageServerFixture> m_server;
+    CDeviceKey m_device;
+};
+
+// A wrong password leaves the window open on the page's message; the right
+// one, typed into the same window, hands the code over and closes it. The
+// code buys a licence that opens on this device; a second request with the
+// same code gets the server's refusal in Chinese.
+TEST_F(LicenceWindow, TheTypedLoginHandsTheCodeOverAndTheCodeBuysALicence) {
+    auto window = OpenWindow("dlgx=400&dlgy=300");
+    EXPECT_EQ(window->size(), QSize(400, 300));
+    EXPECT_EQ(window->View()->size(), QSize(400, 300));
+
+    TypeLogin(*window, QStringLiteral("alice"), QStringLiteral("wrong horse"));
+    EXPECT_TRUE(PageShows(window->View(), QStringLiteral("用户名或密码错误。")))
+        << PageText(window->View()).toStdString();
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(window->Outcome(), CLicenceWindow::EOutcome::Cancelled);
+
+    TypeLogin(*window, QStringLiteral("alice"), QStringLiteral("correct horse"));
+    for (int i = 0; i < 100 && window->isVisible(); ++i) {
+        QTest::qWait(100);
+    }
+    ASSERT_FALSE(window->isVisible()) << PageText(window->View()).toStdString();
+    ASSERT_EQ(window->Outcome(), CLicenceWindow::EOutcome::HandedOver);
+    EXPECT_EQ(window->result(), QDialog::Accepted);
+    EXPECT_EQ(window->Code().size(), 43u);
+    EXPECT_EQ(window->HandedOverId(), "V1");
+
+    const QUrl page(QString::fromStdString(m_server->PageUrl("id=V1")));
+    const CLicenceAnswer answer =
+        RequestLicence(page, window->Code(), World().m_header, "V1", m_device);
+    ASSERT_TRUE(answer.m_granted) << answer.m_message;
+    EXPECT_EQ(answer.m_status, 200);
+    CProtectionFacts facts;
+    ASSERT_EQ(ReadProtectionOfHeaderObject(World().m_header, facts), S_OK);
+    CVerifiedLicence verified;
+    const CLicenceStatus status =
+        VerifyLicence(answer.m_licence, answer.m_certificate, facts.header.NamedPublicKey(),
+                      facts.header, m_device, m_server->m_now, verified);
+    EXPECT_TRUE(status.Ok()) << status.m_detail;
+    EXPECT_EQ(verified.m_licence.m_user, "alice");
+
+    const CLicenceAnswer again =
+        RequestLicence(page, window->Code(), World().m_header, "V1", m_device);
+    EXPECT_FALSE(again.m_granted);
+    EXPECT_EQ(again.m_status, 409);
+    EXPECT_EQ(again.m_error, "code_used");
+    EXPECT_EQ(again.m_message, "授权码已被使用。");
+}
+
+// Closing the window, by its close button or Esc, cancels: nothing is
+// handed over. A page address that asks for 0 gets the default size.
+TEST_F(LicenceWindow, ClosingTheWindowCancels) {
+    auto window = OpenWindow("dlgx=0&dlgy=");
+    EXPECT_EQ(window->size(), QSize(kDefaultLicenceWindowWidth, kDefaultLicenceWindowHeight));
+    EXPECT_TRUE(window->close());
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_EQ(window->Outcome(), CLicenceWindow::EOutcome::Cancelled);
+    EXPECT_EQ(window->result(), QDialog::Rejected);
+    EXPECT_TRUE(window->Code().empty());
+
+    auto second = OpenWindow("dlgx=420&dlgy=320");
+    QTest::keyClick(second.get(), Qt::Key_Escape);
+    EXPECT_FALSE(second->isVisible());
+    EXPECT_EQ(second->Outcome(), CLicenceWindow::EOutcome::Cancelled);
+}
+
+// The server that refuses, one that is not there and one that never
+// answers: no licence and a message, within the time allowed.
+TEST_F(LicenceWindow, ARequestWithoutALicenceSaysWhy) {
+    const QUrl page(QString::fromStdString(m_server->PageUrl("id=V1")));
+    const CLicenceAnswer unknown =
+        RequestLicence(page, "no-such-code", World().m_header, "V1", m_device);
+    EXPECT_FALSE(unknown.m_granted);
+    EXPECT_EQ(unknown.m_error, "code_unknown");
+    EXPECT_EQ(unknown.m_message, "授权码无效。");
+
+    QTcpServer silent;
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
+    const quint16 port = silent.serverPort();
+    const QUrl silentPage(QStringLiteral("http://127.0.0.1:%1/drm/drm.aspx?id=V1").arg(port));
+    const CLicenceAnswer late = RequestLicence(silentPage, "code", World().m_header, "V1", m_device,
+                                               std::chrono::milliseconds(300));
+    EXPECT_FALSE(late.m_granted);
+    EXPECT_EQ(late.m_status, 0);
+    EXPECT_NE(late.m_message.find("127.0.0.1:" + std::to_string(port)), std::string::npos)
+        << late.m_message;
+    silent.close();
+
+    const CLicenceAnswer absent =
+        RequestLicence(silentPage, "code", World().m_header, "V1", m_device);
+    EXPECT_FALSE(absent.m_granted);
+    EXPECT_EQ(absent.m_status, 0);
+    EXPECT_NE(absent.m_message.find("127.0.0.1:" + std::to_string(port)), std::string::npos)
+        << absent.m_message;
+    EXPECT_NE(absent.m_message, late.m_message);
+}
+
+// The hand-over address as the page writes it, and what is not one.
+TEST(LicenceHandOver, OnlyALicenceAddressWithACodeHandsOver) {
+    std::string code, id;
+    EXPECT_TRUE(ReadHandOver(QUrl(QStringLiteral("pravoly://licence?code=a-b_c&id=%E8%A7%86%201")),
+                             code, id));
+    EXPECT_EQ(code, "a-b_c");
+    EXPECT_EQ(id, "视 1");
+    for (const char* address : {"pravoly://licence?id=V1", "pravoly://other?code=x&id=V1",
+                                "http://licence?code=x&id=V1", "pravoly://licence?code=&id=V1"}) {
+        EXPECT_FALSE(ReadHandOver(QUrl(QString::fromLatin1(address)), code, id)) << address;
+        EXPECT_TRUE(code.empty()) << address;
+    }
+}
+
+}  // namespace
+
+// The web view's scheme is registered before the application exists.
+int main(int argc, char** argv) {
+    PrepareLicenceWebView();
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
