@@ -118,6 +118,20 @@ CLicenceWindow::CLicenceWindow(const QUrl& pageUrl, QWidget* parent) : QDialog(p
     m_view->setPage(new CLicencePage(m_profile, handOver, m_view));
     layout->addWidget(m_view);
     setFixedSize(LicenceWindowSize(pageUrl));
+    // A page that cannot be had (no network, no server) leaves the web
+    // engine's own error page in English: the window says it in Chinese.
+    connect(m_view, &QWebEngineView::loadFinished, this, [this, pageUrl](bool ok) {
+        if (ok || m_outcome == EOutcome::HandedOver || m_showsFailure) {
+            return;
+        }
+        m_showsFailure = true;
+        const QString message = QString::fromStdString(
+            TrFormat("The licence page {1} cannot be opened. Check the network connection, then "
+                     "open the file again.",
+                     {pageUrl.toDisplayString().toStdString()}));
+        m_view->setHtml(QStringLiteral("<!DOCTYPE html><meta charset=\"utf-8\"><p>%1</p>")
+                            .arg(message.toHtmlEscaped()));
+    });
     m_view->load(pageUrl);
     m_view->setFocus();
 }

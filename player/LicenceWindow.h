@@ -6,7 +6,8 @@
 //     pravoly://licence?code=<code>&id=<video ID>
 //
 // which the window catches (it is never loaded) and closes on. Closing the
-// window any other way cancels. The window opens only the address its
+// window any other way cancels. A page that cannot be loaded leaves the
+// window open on a message saying so. The window opens only the address its
 // caller gives: the caller verifies the header before it names the page.
 
 #include <QDialog>
@@ -64,6 +65,7 @@ private:
     QWebEngineProfile* m_profile = nullptr;
     QWebEngineView* m_view = nullptr;
     EOutcome m_outcome = EOutcome::Cancelled;
+    bool m_showsFailure = false;  // the window shows why the page could not load
     std::string m_code;
     std::string m_videoId;
 };

@@ -21,6 +21,7 @@
 #include <sstream>
 
 #include "licence/LicenceVerifier.h"
+#include "platform/text/Translate.h"
 #include "player/LicenceClient.h"
 #include "player/LicenceWindow.h"
 #include "server/PasswordHash.h"
@@ -250,6 +251,24 @@ TEST_F(LicenceWindow, ClosingTheWindowCancels) {
     EXPECT_EQ(second->Outcome(), CLicenceWindow::EOutcome::Cancelled);
 }
 
+// A page whose server is not there: the window stays open and says so in
+// Chinese, naming the page; closing it cancels.
+TEST_F(LicenceWindow, APageThatCannotLoadIsNamed) {
+    QTcpServer closed;
+    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
+    const QString page =
+        QStringLiteral("http://127.0.0.1:%1/drm/drm.aspx?id=V1").arg(closed.serverPort());
+    closed.close();
+    CLicenceWindow window{QUrl(page)};
+    window.open();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    EXPECT_TRUE(PageShows(window.View(), QStringLiteral("无法打开许可证页面 ") + page))
+        << PageText(window.View()).toStdString();
+    EXPECT_TRUE(window.isVisible());
+    window.reject();
+    EXPECT_EQ(window.Outcome(), CLicenceWindow::EOutcome::Cancelled);
+}
+
 // The server that refuses, one that is not there and one that never
 // answers: no licence and a message, within the time allowed.
 TEST_F(LicenceWindow, ARequestWithoutALicenceSaysWhy) {
@@ -297,10 +316,12 @@ TEST(LicenceHandOver, OnlyALicenceAddressWithACodeHandsOver) {
 
 }  // namespace
 
-// The web view's scheme is registered before the application exists.
+// The web view's scheme is registered before the application exists; the
+// messages are the player's, in Chinese (the catalogue beside bin/).
 int main(int argc, char** argv) {
     PrepareLicenceWebView();
     QApplication app(argc, argv);
+    InitMessageLanguage(EMessageLanguage::Chinese, argv[0]);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
