@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/text/Translate.h"
+#include "player/LicenceWindow.h"
 #include "player/MpvPlayerEngine.h"
 #include "player/PlayerArguments.h"
 #include "player/PlayerWindow.h"
@@ -76,6 +77,8 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && !qEnvironmentVariableIsEmpty("DISPLAY")) {
         qputenv("QT_QPA_PLATFORM", "xcb");
     }
+    // The licence window's web view wants its scheme and settings before Qt.
+    PrepareLicenceWebView();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("pravoly-player"));
     QApplication::setApplicationVersion(QStringLiteral(PRAVOLY_VERSION_TEXT));
