@@ -1,10 +1,11 @@
 #include "player/LicenceFlow.h"
 
-#include <QFile>
+#include <vector>
 
 #include "licence/DeviceKeyFile.h"
 #include "licence/LicenceStore.h"
 #include "licence/LicenceVerifier.h"
+#include "licence/LicenceWire.h"
 #include "platform/text/CodePage.h"
 #include "platform/text/Translate.h"
 #include "playback/ProtectedFileSource.h"
@@ -150,9 +151,26 @@ CPlayerMedia CLicenceFlow::Fetch(const std::string& path, const CProtectedHeader
         return Failure(answer.m_message);
     }
     CVerifiedLicence verified;
-    const CLicenceStatus status =
-        VerifyLicence(answer.m_licence, answer.m_certificate, publisher, header, m_device,
-                      store.SeeTime(m_seams.Now()), verified);
+    const std::int64_t now = store.SeeTime(m_seams.Now());
+    CLicenceStatus status = VerifyLicence(answer.m_licence, answer.m_certificate, publisher, header,
+                                          m_device, now, verified);
+    // A server whose clock is a little ahead issues a licence that is not
+    // valid yet here: its signed issue time is then taken as the time, and
+    // kept as the last seen one.
+    if (status.m_code == ELicenceCode::NotYetValid) {
+        std::string payload;
+        std::vector<std::uint8_t> signature;
+        CLicenceBody body;
+        if (SplitSignedToken(answer.m_licence, payload, signature).Ok() &&
+            ParseLicencePayload(payload, body).Ok() && body.m_notBefore > now &&
+            body.m_notBefore - now <= kLicenceClockSkew) {
+            status = VerifyLicence(answer.m_licence, answer.m_certificate, publisher, header,
+                                   m_device, body.m_notBefore, verified);
+            if (status.Ok()) {
+                static_cast<void>(store.SeeTime(body.m_notBefore));
+            }
+        }
+    }
     if (!status.Ok()) {
         return Failure(TrFormat("The licence that {1} sent for {2} does not hold: {3}",
                                 {page.host().toStdString(), path, status.m_detail}));

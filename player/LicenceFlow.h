@@ -14,6 +14,9 @@
 //      Header Object to the page's server, and the licence received is
 //      verified, stored and played.
 //
+// Licences are checked at the store's effective time, max(the clock, the
+// last seen time) (CLicenceStore::SeeTime).
+//
 // The windows and the network are seams (ILicenceFlowSeams), so tests
 // drive the flow with stand-ins; the player's own seams are CPlayerSeams
 // (player/PlayerSeams.h).
@@ -30,6 +33,10 @@
 #include "rights/ContentKey.h"
 #include "rights/ProtectedHeader.h"
 #include "rights/PublicKey.h"
+
+// How far ahead of the player's time a licence just received may begin
+// (the server's clock ahead of ours): it is then taken at its beginning.
+inline constexpr std::int64_t kLicenceClockSkew = 600;
 
 class ILicenceFlowSeams {
 public:

@@ -177,7 +177,14 @@ void CPlayerWindow::UseLicenceFlow(ILicenceFlowSeams* seams, const std::string& 
 }
 
 bool CPlayerWindow::OpenFile(const QString& path) {
+    // The licence flow waits for the viewer and the server with the events
+    // running: a file dropped meanwhile does not start a second one.
+    if (m_opening) {
+        return false;
+    }
+    m_opening = true;
     const CPlayerMedia media = OpenPlayerMedia(QFile::encodeName(path).toStdString(), m_flow.get());
+    m_opening = false;
     if (media.cancelled) {
         return false;
     }

@@ -82,6 +82,7 @@ private:
     QLabel* m_volumeText = nullptr;
     QPushButton* m_fullScreen = nullptr;
     bool m_haveMedia = false;
+    bool m_opening = false;  // a file is being opened (the licence flow may wait)
     bool m_paused = true;
     bool m_settingSeek = false;  // the seek bar follows the engine, not the viewer
     double m_position = 0;

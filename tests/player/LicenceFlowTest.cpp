@@ -71,7 +71,8 @@ public:
         answer.m_granted = true;
         answer.m_status = 200;
         answer.m_licence =
-            m_maker.Licence(m_licenceFor ? *m_licenceFor : device, m_now - 10, m_now + 3600);
+            m_maker.Licence(m_licenceFor ? *m_licenceFor : device, m_now + m_issuedAhead - 10,
+                            m_now + m_issuedAhead + 3600);
         answer.m_certificate = m_maker.Certificate();
         return answer;
     }
@@ -83,6 +84,7 @@ public:
     std::string m_handedOverId = "V1";
     std::string m_refusal;
     const CDeviceKey* m_licenceFor = nullptr;  // another device's licence
+    std::int64_t m_issuedAhead = 0;            // the server's clock ahead of ours
     std::vector<std::string> m_pages;
     std::vector<std::string> m_requests;
 };
@@ -357,6 +359,8 @@ TEST_F(LicenceFlow, NoLicenceIsSaidAndNothingStored) {
         {"another video", [](CStandInSeams& s) { s.m_handedOverId = "V2"; }, false, "V2"},
         {"another device's licence", [&](CStandInSeams& s) { s.m_licenceFor = &other; }, true,
          "127.0.0.1"},
+        {"a licence that begins in an hour", [](CStandInSeams& s) { s.m_issuedAhead = 3600; }, true,
+         "127.0.0.1"},
     };
     for (const auto& one : cases) {
         CStandInSeams seams(m_maker);
@@ -378,6 +382,18 @@ TEST_F(LicenceFlow, NoLicenceIsSaidAndNothingStored) {
         EXPECT_FALSE(Traced("licence stored")) << one.m_case;
         EXPECT_TRUE(StoredLicence().empty()) << one.m_case;
     }
+}
+
+// A server whose clock is a few minutes ahead: its licence is taken at its
+// beginning, which becomes the last seen time, and it plays from the store.
+TEST_F(LicenceFlow, ALicenceFromAServerALittleAheadPlays) {
+    Trust();
+    m_seams.m_issuedAhead = 300;
+    ExpectOriginal(Open(m_file));
+    EXPECT_EQ(ReadFileText(Data() + "/licences/last-seen"), std::to_string(kNow + 290) + "\n");
+    m_trace.clear();
+    ExpectOriginal(Open(m_file));
+    EXPECT_EQ(m_trace, std::vector<std::string>{"licence found"});
 }
 
 // In the window: a refusal is a message box, traced; a cancelled page shows
