@@ -97,28 +97,28 @@ CListEntry ReadListEntry(const std::string& listPath, std::uint64_t index) {
 
 std::string ListFaultText(const std::string& listPath, std::uint64_t index,
                           const CListEntry& entry) {
-    const std::string list = "'" + EscapeForLog(listPath) + "'";
+    const std::string list = EscapeForLog(listPath);
     const std::string at = std::to_string(index);
     const std::string line = std::to_string(index + 1);
     switch (entry.m_fault) {
         case EListFault::Unreadable:
-            return TrFormat("cannot read the list {1}: {2}",
+            return TrFormat("cannot read the list '{1}': {2}",
                             {list, SystemErrorText(entry.m_errno)});
         case EListFault::PastTheEnd:
             if (entry.m_lineCount == 0) {
-                return TrFormat("the list {1} is empty: there is no line for index {2}",
+                return TrFormat("the list '{1}' is empty: there is no line for index {2}",
                                 {list, at});
             }
             return TrFormat(
-                "the list {1} has {2} lines (indexes 0 to {3}): there is no line for index {4}",
+                "the list '{1}' has {2} lines (indexes 0 to {3}): there is no line for index {4}",
                 {list, std::to_string(entry.m_lineCount), std::to_string(entry.m_lineCount - 1),
                  at});
         case EListFault::Blank:
-            return TrFormat("line {1} of the list {2} (index {3}) is blank: it names no input",
+            return TrFormat("line {1} of the list '{2}' (index {3}) is blank: it names no input",
                             {line, list, at});
         case EListFault::Comment:
             return TrFormat(
-                "line {1} of the list {2} (index {3}) is a comment: it names no input; "
+                "line {1} of the list '{2}' (index {3}) is a comment: it names no input; "
                 "write a file whose name begins with '#' as ./#...",
                 {line, list, at});
         case EListFault::None:
