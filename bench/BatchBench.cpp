@@ -409,7 +409,8 @@ int main(int argc, char** argv) {
         }
         const double madeSeconds = SecondsSince(madeAt);
         std::string config;
-        if (g_interrupted || !WriteThrowawaySettings("pravoly-batch-bench", dir, options.m_cli, config)) {
+        if (g_interrupted ||
+            !WriteThrowawaySettings("pravoly-batch-bench", dir, options.m_cli, config)) {
             break;
         }
 

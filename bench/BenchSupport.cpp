@@ -7,8 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -158,11 +158,17 @@ bool MakeLargeWmv(const char* program, const std::string& dir, std::uint64_t siz
 
 bool MakeSmallWmv(const char* program, const std::string& path, unsigned long seconds,
                   const std::string& log) {
-    const std::vector<std::string> argv = {
-        "ffmpeg", "-hide_banner", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
-        "testsrc2=size=320x240:rate=25", "-f", "lavfi", "-i",
-        "sine=frequency=440:sample_rate=44100", "-t", std::to_string(seconds), "-c:v", "wmv2",
-        "-c:a", "wmav2", path};
+    const std::vector<std::string> argv = {"ffmpeg",   "-hide_banner",
+                                           "-nostdin", "-v",
+                                           "error",    "-y",
+                                           "-f",       "lavfi",
+                                           "-i",       "testsrc2=size=320x240:rate=25",
+                                           "-f",       "lavfi",
+                                           "-i",       "sine=frequency=440:sample_rate=44100",
+                                           "-t",       std::to_string(seconds),
+                                           "-c:v",     "wmv2",
+                                           "-c:a",     "wmav2",
+                                           path};
     const CTimedRun run = RunTimed(argv, {}, log);
     ReportFailure(program, argv, run, log, 20);
     return run.m_ok;

@@ -77,9 +77,9 @@ struct CScaleOptions {
 // What every way of running shares: the files, their list and the settings.
 struct CScaleContext {
     const CScaleOptions* m_options = nullptr;
-    std::string m_dir;      // the benchmark's own folder
-    std::string m_list;     // list.txt: the files' paths relative to m_dir
-    std::string m_config;   // conf.ini with throwaway secrets
+    std::string m_dir;                 // the benchmark's own folder
+    std::string m_list;                // list.txt: the files' paths relative to m_dir
+    std::string m_config;              // conf.ini with throwaway secrets
     std::vector<std::string> m_files;  // as the list names them
     std::vector<std::uintmax_t> m_sizes;
 };
@@ -108,10 +108,24 @@ CScaleResult RunParallel(const CScaleContext& context, unsigned long slots) {
     std::error_code error;
     fs::create_directory(result.m_outputFolder, error);
     const std::vector<std::string> argv = {
-        "parallel", "-j", std::to_string(slots), "--joblog",
-        context.m_dir + "/jobs-" + std::to_string(slots) + ".log", "--workdir", context.m_dir,
-        context.m_options->m_cli, "protect", "{}", "--id-from-name", "--skip-verified", "--out",
-        result.m_outputFolder, "--config", context.m_config, "::::", context.m_list};
+        "parallel",
+        "-j",
+        std::to_string(slots),
+        "--joblog",
+        context.m_dir + "/jobs-" + std::to_string(slots) + ".log",
+        "--workdir",
+        context.m_dir,
+        context.m_options->m_cli,
+        "protect",
+        "{}",
+        "--id-from-name",
+        "--skip-verified",
+        "--out",
+        result.m_outputFolder,
+        "--config",
+        context.m_config,
+        "::::",
+        context.m_list};
     const std::string log = context.m_dir + "/parallel.err";
     const CTimedRun run = RunTimed(argv, {}, log);
     ReportFailure(kProgram, argv, run, log, 20);
@@ -320,15 +334,18 @@ int main(int argc, char** argv) {
         }
 
         std::printf("Pravoly scale-out benchmark\n");
-        std::printf("list:     %zu files of %.2f MB (%lu s each), %.1f MB in all, made by ffmpeg "
-                    "in %.1f s\n",
-                    context.m_files.size(), bytes / context.m_files.size() / kMegabyte,
-                    options.m_seconds, bytes / kMegabyte, madeSeconds);
-        std::printf("job:      pravoly-cli protect FILE --id-from-name --skip-verified --out OUT "
-                    "--config conf.ini\n");
+        std::printf(
+            "list:     %zu files of %.2f MB (%lu s each), %.1f MB in all, made by ffmpeg "
+            "in %.1f s\n",
+            context.m_files.size(), bytes / context.m_files.size() / kMegabyte, options.m_seconds,
+            bytes / kMegabyte, madeSeconds);
+        std::printf(
+            "job:      pravoly-cli protect FILE --id-from-name --skip-verified --out OUT "
+            "--config conf.ini\n");
         std::printf("checked:  exit status 0; every file's protected copy in OUT, nothing else\n");
-        std::printf("timing:   from start to exit, a fresh OUT each run, the sources in the page "
-                    "cache; protect flushes every output; MB = 10^6 bytes\n\n");
+        std::printf(
+            "timing:   from start to exit, a fresh OUT each run, the sources in the page "
+            "cache; protect flushes every output; MB = 10^6 bytes\n\n");
         std::printf("%-14s %-18s %9s %9s %9s %9s\n", "group", "run", "seconds", "files/s", "MB/s",
                     "speedup");
         const CScaleResult* first = nullptr;

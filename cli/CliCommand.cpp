@@ -62,9 +62,9 @@ int RunCliCommand(const CCliCommand& command, std::span<const std::string> args)
     std::size_t wanted = command.m_positionals.size();
     if (command.m_positionalsOption && parsed.Has(command.m_positionalsOption)) {
         if (count > 0) {
-            return ReportUsageError(command, TrFormat("{1} and {2} cannot both be given",
-                                                      {command.m_positionals[0],
-                                                       command.m_positionalsOption}));
+            return ReportUsageError(
+                command, TrFormat("{1} and {2} cannot both be given",
+                                  {command.m_positionals[0], command.m_positionalsOption}));
         }
         wanted = 0;
     }

@@ -20,7 +20,8 @@ CExistingOutputCheck CheckExistingOutput(const std::string& outputPath,
         return check;
     }
     CProtectedFileIndex index;
-    const HRESULT result = IndexProtectedFile(outputPath, &seed, CContentKey(), publisherKey, index);
+    const HRESULT result =
+        IndexProtectedFile(outputPath, &seed, CContentKey(), publisherKey, index);
     if (result != S_OK) {
         check.m_kind = EExistingOutput::NotVerified;
         check.m_reason = MakeErrorMessage(result);

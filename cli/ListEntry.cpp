@@ -144,9 +144,9 @@ bool ResolveListIndex(const CCliArguments& args, std::uint64_t& index, std::stri
         }
     }
     if (source.empty()) {
-        error = Tr(
-            "--list needs an index: give --index N, or run where JOB_COMPLETION_INDEX or "
-            "SLURM_ARRAY_TASK_ID is set");
+        error =
+            Tr("--list needs an index: give --index N, or run where JOB_COMPLETION_INDEX or "
+               "SLURM_ARRAY_TASK_ID is set");
         return false;
     }
     if (!ParseIndex(text, index)) {

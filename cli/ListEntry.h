@@ -24,9 +24,9 @@ enum class EListFault {
 // The line at one index of a list.
 struct CListEntry {
     EListFault m_fault = EListFault::None;
-    std::string m_path;              // the line without its line end ("\n" or "\r\n")
-    std::uint64_t m_lineCount = 0;   // for PastTheEnd: how many lines the list has
-    int m_errno = 0;                 // for Unreadable
+    std::string m_path;             // the line without its line end ("\n" or "\r\n")
+    std::uint64_t m_lineCount = 0;  // for PastTheEnd: how many lines the list has
+    int m_errno = 0;                // for Unreadable
 };
 
 // Reads line index (0-based) of the list at listPath, reading no further.

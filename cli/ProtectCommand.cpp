@@ -28,9 +28,8 @@ constexpr char kDefaultSuffix[] = "_drm";
 constexpr char kCurrentFolder[] = ".";
 
 constexpr CCliOption kOptions[] = {
-    {"--id", true},     {"--id-from-name", false}, {"--skip-verified", false},
-    {"--list", true},   {"--index", true},         {"--out", true},
-    {"--suffix", true}, {"--config", true},
+    {"--id", true},    {"--id-from-name", false}, {"--skip-verified", false}, {"--list", true},
+    {"--index", true}, {"--out", true},           {"--suffix", true},         {"--config", true},
 };
 
 constexpr const char* kPositionals[] = {"INPUT"};
@@ -76,8 +75,8 @@ std::string OutputPathFaultText(OutputPathFault fault, const std::string& suffix
 // the path holds a verified copy of id (done set) or a verified copy of
 // another ID, which is a good copy of other content and is left as it is.
 bool KeepExistingOutput(const CCliCommand& command, const std::string& outputPath,
-                        const std::string& id, const CKeySeed& seed,
-                        const CPublicKey& publisherKey, std::string& message, bool& done) {
+                        const std::string& id, const CKeySeed& seed, const CPublicKey& publisherKey,
+                        std::string& message, bool& done) {
     const CExistingOutputCheck check = CheckExistingOutput(outputPath, id, seed, publisherKey);
     switch (check.m_kind) {
         case EExistingOutput::Absent:
@@ -200,8 +199,7 @@ int RunProtect(const CCliCommand& command, const CCliArguments& args) {
     // the output; the next protection of the same output removes it.
     bool alreadyDone = false;
     job.beforeProtection = [&](std::string& message) {
-        const std::string outputPath =
-            ComposeOutputPath(job.outputDir, job.inputPath, job.suffix);
+        const std::string outputPath = ComposeOutputPath(job.outputDir, job.inputPath, job.suffix);
         const CFolderAndName output = SplitFolderAndName(outputPath);
         CFd folder(OpenFolderAt(output.folder.empty() ? "." : output.folder, EFolderLink::Follow));
         if (folder.IsOpen()) {

@@ -43,14 +43,14 @@ TEST_F(CCliTest, BadUsageExitsTwo) {
         {"protect", m_input, "--id", "V1", "--bogus"},       // unknown option
         {"protect", m_input, "--id", "V1", "--id", "V2"},    // given twice
         {"protect", m_input, m_input, "--id", "V1"},         // one INPUT too many
-        {"protect", m_input, "--id", "V1", "--id-from-name"},  // two IDs
-        {"protect", m_input, "--index", "0", "--id", "V1"},    // an index of no list
-        {"protect", m_input, "--skip-verified=yes", "--id", "V1"},
         {"decrypt", m_input, "--config", m_config},          // no OUTPUT
         {"inspect"},                                         // no FILE
         {"inspect", m_input, "--json=yes"},                  // a flag with a value
         {"inspect", m_input, "--public-key", "not-a-key"},   // a KEY that is none
         {"keygen", "extra"},
+        {"protect", m_input, "--id", "V1", "--id-from-name"},  // two IDs
+        {"protect", m_input, "--index", "0", "--id", "V1"},    // an index of no list
+        {"protect", m_input, "--skip-verified=yes", "--id", "V1"},
     };
     const auto before = Snapshot();
     for (const std::vector<std::string>& args : cases) {

@@ -62,21 +62,28 @@ TEST_F(CCliTest, ListIndexPicksTheLineOfTheRun) {
         {{}, {"JOB_COMPLETION_INDEX=1"}, 3, "", "line 2 of the list 'list.txt' (index 1) is blank"},
         {{"--index", "2"}, {}, 3, "", "(index 2) is a comment"},
         {{"--index", "3"}, {}, 3, "", "(index 3) is blank"},
-        {{"--index", "0", "--list", "missing.txt"}, {}, 3, "", "cannot read the list 'missing.txt'"},
+        {{"--index", "0", "--list", "missing.txt"},
+         {},
+         3,
+         "",
+         "cannot read the list 'missing.txt'"},
         {{"--index", "0", "--list", "."}, {}, 3, "", "cannot read the list '.'"},
         // No index, or one that is none: bad usage.
         {{}, {}, 2, "", "--list needs an index"},
         {{"--index", "-1"}, {}, 2, "", "--index: '-1' is not an index"},
         {{"--index", "1e3"}, {}, 2, "", "--index: '1e3' is not an index"},
-        {{}, {"JOB_COMPLETION_INDEX=x1", "SLURM_ARRAY_TASK_ID=0"}, 2, "",
+        {{},
+         {"JOB_COMPLETION_INDEX=x1", "SLURM_ARRAY_TASK_ID=0"},
+         2,
+         "",
          "JOB_COMPLETION_INDEX: 'x1' is not an index"},
         {{"--index", "0", "in.wmv"}, {}, 2, "", "INPUT and --list cannot both be given"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args) + " " +
                      ::testing::PrintToString(c.environment));
-        std::vector<std::string> args{"protect", "--id-from-name", "--out", "out", "--config",
-                                      m_config};
+        std::vector<std::string> args{"protect", "--id-from-name", "--out",
+                                      "out",     "--config",       m_config};
         if (std::find(c.args.begin(), c.args.end(), "--list") == c.args.end()) {
             args.insert(args.end(), {"--list", "list.txt"});
         }
@@ -111,9 +118,9 @@ std::map<std::string, std::string> OutputStamps(const std::string& folder) {
     for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
         struct stat status {};
         if (::lstat(entry.path().c_str(), &status) == 0) {
-            stamps[entry.path().filename().string()] =
-                std::to_string(status.st_ino) + "@" + std::to_string(status.st_mtim.tv_sec) + "." +
-                std::to_string(status.st_mtim.tv_nsec);
+            stamps[entry.path().filename().string()] = std::to_string(status.st_ino) + "@" +
+                                                       std::to_string(status.st_mtim.tv_sec) + "." +
+                                                       std::to_string(status.st_mtim.tv_nsec);
         }
     }
     return stamps;
@@ -182,15 +189,15 @@ TEST_F(CCliTest, AListKilledMidwayIsFinishedByARerunThatSkipsVerifiedCopies) {
     fs::create_directory(Path("out"));
     std::ofstream list(Path("list.txt"));
     for (int i = 0; i < kFiles; ++i) {
-        const std::string name = (i % 2 ? "src/a/clip_" : "src/clip_") + std::to_string(100 + i) +
-                                 ".wmv";
+        const std::string name =
+            (i % 2 ? "src/a/clip_" : "src/clip_") + std::to_string(100 + i) + ".wmv";
         fs::copy_file(m_input, Path(name));
         list << name << "\n";
     }
     list.close();
-    const std::vector<std::string> protect = {
-        PRAVOLY_CLI_PATH, "protect", "{}",          "--id-from-name", "--skip-verified",
-        "--out",          "out",     "--config", m_config};
+    const std::vector<std::string> protect = {PRAVOLY_CLI_PATH,  "protect", "{}",  "--id-from-name",
+                                              "--skip-verified", "--out",   "out", "--config",
+                                              m_config};
     const auto run = [&](const std::vector<std::string>& engine) {
         std::vector<std::string> argv = engine;
         argv.insert(argv.end(), protect.begin(), protect.end());
@@ -201,8 +208,9 @@ TEST_F(CCliTest, AListKilledMidwayIsFinishedByARerunThatSkipsVerifiedCopies) {
     // The first run, in a session of its own so that it can be killed
     // whole, as a machine that goes down stops every job.
     CChildProcess first;
-    ASSERT_TRUE(first.Start("setsid", run({"setsid", "parallel", "-j", "3", "--joblog", "jobs.log"}),
-                            m_work, m_capture));
+    ASSERT_TRUE(first.Start("setsid",
+                            run({"setsid", "parallel", "-j", "3", "--joblog", "jobs.log"}), m_work,
+                            m_capture));
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     std::size_t done = 0;
     while ((done = OutputStamps(Path("out")).size()) < kFiles / 4 &&
@@ -252,22 +260,20 @@ TEST_F(CCliTest, AListKilledMidwayIsFinishedByARerunThatSkipsVerifiedCopies) {
 
     // A run of the whole list without the log leaves every copy alone, each
     // with a line saying so; every copy decrypts to its source.
-    const CRunResult again = RunProgram("parallel", run({"parallel", "-j", "3"}), m_work,
-                                        m_capture, std::chrono::seconds(120));
+    const CRunResult again = RunProgram("parallel", run({"parallel", "-j", "3"}), m_work, m_capture,
+                                        std::chrono::seconds(120));
     Record(again);
     EXPECT_EQ(again.m_exitCode, 0) << again.m_stderr;
     std::size_t notes = 0;
-    for (std::size_t at = 0; (at = again.m_stderr.find("it is left as it is", at)) !=
-                             std::string::npos;
-         ++at) {
+    for (std::size_t at = 0;
+         (at = again.m_stderr.find("it is left as it is", at)) != std::string::npos; ++at) {
         ++notes;
     }
     EXPECT_EQ(notes, static_cast<std::size_t>(kFiles)) << again.m_stderr;
     EXPECT_EQ(OutputStamps(Path("out")), after);
     for (const char* name : {"clip_100_drm.wmv", "clip_139_drm.wmv"}) {
-        const CRunResult decrypt =
-            Cli({"decrypt", Path(std::string("out/") + name), Path("back.wmv"), "--config",
-                 m_config});
+        const CRunResult decrypt = Cli(
+            {"decrypt", Path(std::string("out/") + name), Path("back.wmv"), "--config", m_config});
         EXPECT_EQ(decrypt.m_exitCode, 0) << decrypt.m_stderr;
         EXPECT_TRUE(ReadFileText(Path("back.wmv")) == ReadFileText(m_input)) << name;
     }

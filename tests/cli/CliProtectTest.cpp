@@ -254,8 +254,8 @@ TEST_F(CCliProtectTest, TheLicenseUrlJoinsThePagesQueryAndIsWrittenInUriForm) {
 TEST_F(CCliProtectTest, IdFromNameTakesTheWatchModesRule) {
     fs::create_directory(Path("out"));
     const struct {
-        std::string name;  // the input's file name
-        std::string id;    // the copy's content ID
+        std::string name;     // the input's file name
+        std::string id;       // the copy's content ID
         std::string encoded;  // as the licence URL carries it
     } cases[] = {
         {"clip_123.wmv", "123", "123"},
