@@ -16,14 +16,18 @@ CExistingOutputCheck CheckExistingOutput(const std::string& outputPath,
                                          const CPublicKey& publisherKey) {
     CExistingOutputCheck check;
     struct stat status {};
-    if (::lstat(outputPath.c_str(), &status) != 0 && errno == ENOENT) {
-        return check;
+    if (::lstat(outputPath.c_str(), &status) != 0) {
+        if (errno == ENOENT) {
+            return check;
+        }
+        status = {};
     }
     CProtectedFileIndex index;
     const HRESULT result =
         IndexProtectedFile(outputPath, &seed, CContentKey(), publisherKey, index);
     if (result != S_OK) {
         check.m_kind = EExistingOutput::NotVerified;
+        check.m_replaceable = S_ISREG(status.st_mode) || S_ISLNK(status.st_mode);
         check.m_reason = MakeErrorMessage(result);
         return check;
     }

@@ -22,6 +22,9 @@ struct CExistingOutputCheck {
     EExistingOutput m_kind = EExistingOutput::Absent;
     std::string m_contentId;  // the copy's content ID, for Verified and OtherId
     std::string m_reason;     // for NotVerified: why, as decrypt would refuse it
+    // For NotVerified: the path names a file (or a symbolic link), which the
+    // protection replaces; anything else (a folder) the protection refuses.
+    bool m_replaceable = false;
 };
 
 // Checks the file at outputPath as decrypt checks a protected file before it

@@ -82,6 +82,10 @@ bool KeepExistingOutput(const CCliCommand& command, const std::string& outputPat
         case EExistingOutput::Absent:
             return true;
         case EExistingOutput::NotVerified:
+            // A folder there is the protection's to refuse, with its own message.
+            if (!check.m_replaceable) {
+                return true;
+            }
             ReportNote(command, TrFormat("'{1}' is there but is no verified protected copy ({2}); "
                                          "it is replaced",
                                          {outputPath, check.m_reason}));

@@ -303,7 +303,7 @@ TEST_F(CCliProtectTest, SkipVerifiedLeavesAloneOnlyAVerifiedCopyOfTheSameId) {
         {"a copy under other keys", Before::OtherKeys, 0, false,
          "is there but is no verified protected copy"},
         {"a plain WMV", Before::Plain, 0, false, "is there but is no verified protected copy"},
-        {"a folder", Before::Folder, 1, true, "is there but is no verified protected copy"},
+        {"a folder", Before::Folder, 1, true, "\"" + output + "\" is a folder"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
