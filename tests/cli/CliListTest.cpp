@@ -229,6 +229,7 @@ TEST_F(CCliTest, AListKilledMidwayIsFinishedByARerunThatSkipsVerifiedCopies) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     const CRunResult killed = first.Wait(std::chrono::seconds(10));
+    Record(killed);
     EXPECT_EQ(killed.m_termSignal, SIGKILL) << killed.m_stderr;
     const std::map<std::string, std::string> before = OutputStamps(Path("out"));
     ASSERT_GE(before.size(), 1u);
