@@ -180,10 +180,7 @@ bool Ffmpeg(const std::vector<std::string>& args, const std::string& log) {
 
 // A small WMV of video and a tone, seconds long.
 bool MakeSmallClip(const std::string& path, unsigned long seconds, const std::string& log) {
-    return Ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-f", "lavfi", "-i",
-                   "sine=frequency=440:sample_rate=44100", "-t", std::to_string(seconds), "-c:v",
-                   "wmv2", "-c:a", "wmav2", path},
-                  log);
+    return MakeSmallWmv("pravoly-batch-bench", path, seconds, log);
 }
 
 // Two seconds (or less) of noisy video, which encodes to large frames, and
@@ -269,36 +266,6 @@ bool MakeBatch(const std::string& dir, const std::string& setDir, const CBatchOp
     }
     fs::remove(log, error);
     return true;
-}
-
-// Writes dir/conf.ini (owner-only) with new throwaway secrets; nothing of
-// them reaches the terminal.
-bool WriteSettings(const std::string& dir, const std::string& cli, std::string* pConfig) {
-    const std::string secrets = dir + "/secrets";
-    const std::string log = dir + "/keygen.log";
-    if (!Run({cli, "keygen"}, secrets, log).m_ok) {
-        return false;
-    }
-    std::string text = "[CONFIG]\nLicenseUrl=http://license.example.com/drm/drm.aspx\n";
-    {
-        std::ifstream in(secrets);
-        text.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-    std::error_code error;
-    fs::remove(secrets, error);
-    fs::remove(log, error);
-    *pConfig = dir + "/conf.ini";
-    const int fd = open(pConfig->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    const bool ok =
-        fd >= 0 && write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    if (fd >= 0) {
-        close(fd);
-    }
-    text.assign(text.size(), '\0');
-    if (!ok) {
-        std::fprintf(stderr, "pravoly-batch-bench: cannot write %s\n", pConfig->c_str());
-    }
-    return ok;
 }
 
 // Everything but folders below root, as sorted relative paths.
@@ -442,7 +409,8 @@ int main(int argc, char** argv) {
         }
         const double madeSeconds = SecondsSince(madeAt);
         std::string config;
-        if (g_interrupted || !WriteSettings(dir, options.m_cli, &config)) {
+        if (g_interrupted ||
+            !WriteThrowawaySettings("pravoly-batch-bench", dir, options.m_cli, config)) {
             break;
         }
 

@@ -7,8 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -154,6 +154,56 @@ bool MakeLargeWmv(const char* program, const std::string& dir, std::uint64_t siz
     std::filesystem::remove(clip);
     std::filesystem::remove(log);
     return run.m_ok;
+}
+
+bool MakeSmallWmv(const char* program, const std::string& path, unsigned long seconds,
+                  const std::string& log) {
+    const std::vector<std::string> argv = {"ffmpeg",   "-hide_banner",
+                                           "-nostdin", "-v",
+                                           "error",    "-y",
+                                           "-f",       "lavfi",
+                                           "-i",       "testsrc2=size=320x240:rate=25",
+                                           "-f",       "lavfi",
+                                           "-i",       "sine=frequency=440:sample_rate=44100",
+                                           "-t",       std::to_string(seconds),
+                                           "-c:v",     "wmv2",
+                                           "-c:a",     "wmav2",
+                                           path};
+    const CTimedRun run = RunTimed(argv, {}, log);
+    ReportFailure(program, argv, run, log, 20);
+    return run.m_ok;
+}
+
+bool WriteThrowawaySettings(const char* program, const std::string& dir, const std::string& cli,
+                            std::string& config) {
+    const std::string secrets = dir + "/secrets";
+    const std::string log = dir + "/keygen.log";
+    const std::vector<std::string> argv = {cli, "keygen"};
+    const CTimedRun run = RunTimed(argv, secrets, log);
+    ReportFailure(program, argv, run, log, 20);
+    if (!run.m_ok) {
+        return false;
+    }
+    std::string text = "[CONFIG]\nLicenseUrl=http://license.example.com/drm/drm.aspx\n";
+    {
+        std::ifstream in(secrets);
+        text.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    std::error_code error;
+    std::filesystem::remove(secrets, error);
+    std::filesystem::remove(log, error);
+    config = dir + "/conf.ini";
+    const int fd = open(config.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const bool ok =
+        fd >= 0 && write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    if (fd >= 0) {
+        close(fd);
+    }
+    text.assign(text.size(), '\0');
+    if (!ok) {
+        std::fprintf(stderr, "%s: cannot write %s\n", program, config.c_str());
+    }
+    return ok;
 }
 
 }  // namespace bench

@@ -47,8 +47,20 @@ void ReportFailure(const char* program, const std::vector<std::string>& argv, co
 // Makes a WMV of about sizeMiB at path with ffmpeg: a two-second clip of
 // noisy video and a tone in dir, repeated by stream copy. Failures are
 // reported as ReportFailure does, under program's name.
-[[nodiscard]] bool MakeLargeWmv(const char* program, const std::string& dir,
-                                std::uint64_t sizeMiB, const std::string& path);
+[[nodiscard]] bool MakeLargeWmv(const char* program, const std::string& dir, std::uint64_t sizeMiB,
+                                const std::string& path);
+
+// Makes a small WMV of seconds of video (320x240) and a tone at path with
+// ffmpeg, its messages in log. Failures are reported as ReportFailure does,
+// under program's name.
+[[nodiscard]] bool MakeSmallWmv(const char* program, const std::string& path, unsigned long seconds,
+                                const std::string& log);
+
+// Writes dir/conf.ini (owner-only) with a licence page and new throwaway
+// secrets from `cli keygen`, nothing of which reaches the terminal; its path
+// in config. Failures are reported under program's name.
+[[nodiscard]] bool WriteThrowawaySettings(const char* program, const std::string& dir,
+                                          const std::string& cli, std::string& config);
 
 // The pravoly-cli beside this program.
 [[nodiscard]] std::string CliBesideProgram();

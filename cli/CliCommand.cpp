@@ -17,10 +17,14 @@ int ReportUsageError(const CCliCommand& command, const std::string& message) {
     return CLI_EXIT_USAGE;
 }
 
-int ReportFailure(const CCliCommand& command, const std::string& message) {
+void ReportNote(const CCliCommand& command, const std::string& message) {
     std::fprintf(stderr, "%s %s: %s\n", CLI_PROGRAM_NAME, command.m_name,
                  EscapeForLog(message).c_str());
     std::fflush(stderr);
+}
+
+int ReportFailure(const CCliCommand& command, const std::string& message) {
+    ReportNote(command, message);
     return CLI_EXIT_FAILED;
 }
 
@@ -55,7 +59,15 @@ int RunCliCommand(const CCliCommand& command, std::span<const std::string> args)
         return FinishOutput(command);
     }
     const std::size_t count = parsed.Positionals().size();
-    const std::size_t wanted = command.m_positionals.size();
+    std::size_t wanted = command.m_positionals.size();
+    if (command.m_positionalsOption && parsed.Has(command.m_positionalsOption)) {
+        if (count > 0) {
+            return ReportUsageError(
+                command, TrFormat("{1} and {2} cannot both be given",
+                                  {command.m_positionals[0], command.m_positionalsOption}));
+        }
+        wanted = 0;
+    }
     if (count < wanted) {
         return ReportUsageError(command, TrFormat("missing {1}", {command.m_positionals[count]}));
     }

@@ -14,6 +14,10 @@
 inline constexpr int CLI_EXIT_OK = 0;
 inline constexpr int CLI_EXIT_FAILED = 1;
 inline constexpr int CLI_EXIT_USAGE = 2;
+// protect --list: the list gives no input for the index (no list, an index
+// past its end, a blank or comment line). Running again does not help until
+// the list or the index is mended, so a job engine should not retry it.
+inline constexpr int CLI_EXIT_LIST = 3;
 // 128 + the signal's number; 130 for SIGINT.
 inline constexpr int CLI_EXIT_SIGNAL_BASE = 128;
 
@@ -31,6 +35,9 @@ struct CCliCommand {
     // Runs the command on parsed arguments (positional count already checked)
     // and returns the exit status.
     int (*m_run)(const CCliCommand& command, const CCliArguments& args);
+    // An option that stands for the positional arguments ("--list"): when
+    // it is given, none may be.
+    const char* m_positionalsOption = nullptr;
 };
 
 // The subcommands, in the order the overview lists them.
@@ -49,6 +56,10 @@ int RunCliCommand(const CCliCommand& command, std::span<const std::string> args)
 // standard error and returns CLI_EXIT_USAGE. The message is one line: its
 // control characters (a file name's ESC or line feed) are written out.
 int ReportUsageError(const CCliCommand& command, const std::string& message);
+
+// Writes "pravoly-cli <command>: <message>" to standard error, as
+// ReportFailure does, for a note that is no failure.
+void ReportNote(const CCliCommand& command, const std::string& message);
 
 // Writes "pravoly-cli <command>: <message>" to standard error and returns
 // CLI_EXIT_FAILED. message is narrow text in the ANSI code page and must

@@ -42,8 +42,8 @@ void PrintOverview(std::FILE* stream) {
         "Settings: --config FILE, by default the desktop program's conf.ini: beside\n"
         "{1} when that folder can keep it, else $XDG_CONFIG_HOME/Pravoly/conf.ini\n"
         "(by default ~/.config/Pravoly/conf.ini).\n\n"
-        "Exit status: 0 success, 1 failure, 2 bad usage, 128 + N when stopped by\n"
-        "signal N (130 for Ctrl-C).\n",
+        "Exit status: 0 success, 1 failure, 2 bad usage, 3 no input at the index of\n"
+        "protect --list, 128 + N when stopped by signal N (130 for Ctrl-C).\n",
         {CLI_PROGRAM_NAME});
     std::fputs(tail.c_str(), stream);
     std::fflush(stream);

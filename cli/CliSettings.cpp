@@ -2,6 +2,8 @@
 
 #include <cerrno>
 
+#include <openssl/crypto.h>
+
 #include "config/ConfigKeys.h"
 #include "config/ConfigLocation.h"
 #include "config/IniFile.h"
@@ -10,6 +12,9 @@
 #include "platform/text/CodePage.h"
 #include "platform/text/Translate.h"
 #include "rights/KeySeed.h"
+#include "rights/PublicKey.h"
+#include "rights/RightsErrors.h"
+#include "rights/SigningKey.h"
 
 std::string DefaultSettingsPath() {
     return LocateConfigFile(GetExeDir()).ReadPath();
@@ -106,9 +111,10 @@ std::string CliLicenseSettingFaultMessage(const std::string& path,
 
 bool OpenKeySeed(const CCliArguments& args, CKeySeed& seed, std::string& error) {
     std::string settingsPath;
-    if (!OpenSettings(args, settingsPath, error)) {
-        return false;
-    }
+    return OpenSettings(args, settingsPath, error) && ReadKeySeed(settingsPath, seed, error);
+}
+
+bool ReadKeySeed(const std::string& settingsPath, CKeySeed& seed, std::string& error) {
     const std::string seedText = g_iniFile.GetString(CONFIG_SECTION, CONFIG_KEY_KEY_SEED, "");
     if (seedText.empty()) {
         error = TrFormat("the settings file '{1}' has no {2} in section {3}",
@@ -121,5 +127,27 @@ bool OpenKeySeed(const CCliArguments& args, CKeySeed& seed, std::string& error) 
                          {CONFIG_KEY_KEY_SEED, settingsPath, Utf8ToAnsi(TakeRightsDetail(status))});
         return false;
     }
+    return true;
+}
+
+bool PublicKeyFromSettings(const std::string& settingsPath, CPublicKey& key, std::string& error) {
+    std::string text = g_iniFile.GetString(CONFIG_SECTION, CONFIG_KEY_SIGNING_KEY, "");
+    if (text.empty()) {
+        error = TrFormat(
+            "'{1}' has no {2} in section CONFIG, whose public key the file's "
+            "signature is checked with; give the publisher's public key with "
+            "--public-key KEY",
+            {settingsPath, CONFIG_KEY_SIGNING_KEY});
+        return false;
+    }
+    CSigningKey signingKey;
+    const HRESULT status = CSigningKey::Parse(std::string_view(text), signingKey);
+    OPENSSL_cleanse(text.data(), text.size());
+    if (FAILED(status)) {
+        error = TrFormat("{1} in '{2}': {3}", {CONFIG_KEY_SIGNING_KEY, settingsPath,
+                                               Utf8ToAnsi(TakeRightsDetail(status))});
+        return false;
+    }
+    key = signingKey.PublicKey();
     return true;
 }

@@ -9,6 +9,7 @@
 #include "config/LicenseSettings.h"
 
 class CKeySeed;
+class CPublicKey;
 
 // The conf.ini the desktop program would read now: beside the executable
 // where that folder can keep it, else $XDG_CONFIG_HOME/Pravoly/conf.ini
@@ -49,3 +50,14 @@ std::string CliLicenseSettingFaultMessage(const std::string& path,
 // (never its value), when the file cannot be had or the seed is missing or
 // malformed.
 [[nodiscard]] bool OpenKeySeed(const CCliArguments& args, CKeySeed& seed, std::string& error);
+
+// The key seed of the settings file g_iniFile points at, which is path.
+// False, with OpenKeySeed's messages, when it is missing or malformed.
+[[nodiscard]] bool ReadKeySeed(const std::string& path, CKeySeed& seed, std::string& error);
+
+// The public key of the SigningKey of the settings file g_iniFile points at,
+// which is path: the key the files this publisher protects are signed with.
+// False, with a message naming the setting and the file (never the key),
+// when there is none or it is not a key.
+[[nodiscard]] bool PublicKeyFromSettings(const std::string& path, CPublicKey& key,
+                                         std::string& error);

@@ -3,14 +3,10 @@
 #include <cstdio>
 #include <string>
 
-#include <openssl/crypto.h>
-
 #include "cli/CliCommand.h"
 #include "cli/CliSettings.h"
 #include "cli/InterruptGuard.h"
 #include "cli/ProgressBar.h"
-#include "config/ConfigKeys.h"
-#include "config/IniFile.h"
 #include "jobs/JobRules.h"
 #include "platform/com/ComError.h"
 #include "platform/text/CodePage.h"
@@ -18,7 +14,6 @@
 #include "rights/KeySeed.h"
 #include "rights/ProtectedFile.h"
 #include "rights/PublicKey.h"
-#include "rights/SigningKey.h"
 
 namespace {
 
@@ -26,33 +21,6 @@ constexpr CCliOption kOptions[] = {
     {"--config", true},
     {"--public-key", true},
 };
-
-// The public key of the settings file's SigningKey, which the files this
-// publisher protected are signed with. False, with a message naming the
-// setting and the file (never the key), when there is none or it is not a
-// key.
-bool PublicKeyFromSettings(const CCliArguments& args, CPublicKey& key, std::string& error) {
-    std::string text = g_iniFile.GetString(CONFIG_SECTION, CONFIG_KEY_SIGNING_KEY, "");
-    const std::string settings = SettingsPath(args);
-    if (text.empty()) {
-        error = TrFormat(
-            "'{1}' has no {2} in section CONFIG, whose public key the file's "
-            "signature is checked with; give the publisher's public key with "
-            "--public-key KEY",
-            {settings, CONFIG_KEY_SIGNING_KEY});
-        return false;
-    }
-    CSigningKey signingKey;
-    const HRESULT status = CSigningKey::Parse(std::string_view(text), signingKey);
-    OPENSSL_cleanse(text.data(), text.size());
-    if (FAILED(status)) {
-        error = TrFormat("{1} in '{2}': {3}",
-                         {CONFIG_KEY_SIGNING_KEY, settings, Utf8ToAnsi(TakeRightsDetail(status))});
-        return false;
-    }
-    key = signingKey.PublicKey();
-    return true;
-}
 
 constexpr const char* kPositionals[] = {"INPUT", "OUTPUT"};
 
@@ -77,7 +45,8 @@ int RunDecrypt(const CCliCommand& command, const CCliArguments& args) {
     if (std::string error; !OpenKeySeed(args, seed, error)) {
         return ReportFailure(command, error);
     }
-    if (std::string error; !keyGiven && !PublicKeyFromSettings(args, publisherKey, error)) {
+    if (std::string error;
+        !keyGiven && !PublicKeyFromSettings(SettingsPath(args), publisherKey, error)) {
         return ReportFailure(command, error);
     }
 

@@ -27,7 +27,7 @@ packages=(
     qt6-base-dev libgl-dev qt6-translations-l10n libmpv-dev qt6-webengine-dev
     libssl-dev libcli11-dev nlohmann-json3-dev
     libgtest-dev
-    ffmpeg openssl
+    ffmpeg openssl parallel python3-yaml
     gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-bad gstreamer1.0-libav
     xvfb xauth xdotool x11-utils
     fonts-wqy-microhei locales

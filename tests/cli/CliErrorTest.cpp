@@ -48,6 +48,9 @@ TEST_F(CCliTest, BadUsageExitsTwo) {
         {"inspect", m_input, "--json=yes"},                  // a flag with a value
         {"inspect", m_input, "--public-key", "not-a-key"},   // a KEY that is none
         {"keygen", "extra"},
+        {"protect", m_input, "--id", "V1", "--id-from-name"},  // two IDs
+        {"protect", m_input, "--index", "0", "--id", "V1"},    // an index of no list
+        {"protect", m_input, "--skip-verified=yes", "--id", "V1"},
     };
     const auto before = Snapshot();
     for (const std::vector<std::string>& args : cases) {

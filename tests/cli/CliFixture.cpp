@@ -67,10 +67,17 @@ void CCliTest::TearDown() {
     m_folder.reset();
 }
 
-CRunResult CCliTest::Cli(const std::vector<std::string>& args) {
+CRunResult CCliTest::Cli(const std::vector<std::string>& args,
+                         const std::vector<std::string>& environment) {
     std::vector<std::string> argv{PRAVOLY_CLI_PATH};
     argv.insert(argv.end(), args.begin(), args.end());
-    CRunResult result = RunProgram(PRAVOLY_CLI_PATH, argv, m_work, m_capture);
+    CChildOptions options;
+    options.m_environment = environment;
+    CChildProcess child;
+    CRunResult result;
+    if (child.Start(PRAVOLY_CLI_PATH, argv, m_work, m_capture, options)) {
+        result = child.Wait();
+    }
     // keygen's whole point is to print new secrets; nothing else may.
     if (args.empty() || args[0] != "keygen") {
         m_runs.push_back(result);

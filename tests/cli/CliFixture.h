@@ -35,8 +35,10 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
-    // Runs pravoly-cli with args in the work folder and records the run.
-    CRunResult Cli(const std::vector<std::string>& args);
+    // Runs pravoly-cli with args in the work folder and records the run;
+    // environment holds "NAME=VALUE" entries in place of the test's own.
+    CRunResult Cli(const std::vector<std::string>& args,
+                   const std::vector<std::string>& environment = {});
     // Starts pravoly-cli with args in the work folder (for signals).
     bool StartCli(CChildProcess& child, const std::vector<std::string>& args);
     // Records a run started with StartCli for the secret check.

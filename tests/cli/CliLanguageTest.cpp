@@ -66,8 +66,10 @@ TEST_F(CliLanguageTest, MessagesAreChineseUnderAChineseLocaleAndEnglishOtherwise
         // A usage error and its hint.
         {{"protect", m_input},
          2,
-         "pravoly-cli protect: missing --id ID\nusage: pravoly-cli protect INPUT --id ID",
-         "pravoly-cli protect: 缺少 --id ID\n用法：pravoly-cli protect INPUT --id ID"},
+         "pravoly-cli protect: missing --id ID (or --id-from-name)\nusage: pravoly-cli protect "
+         "{INPUT | --list FILE [--index N]} {--id ID | --id-from-name}",
+         "pravoly-cli protect: 缺少 --id ID（或 --id-from-name）\n用法：pravoly-cli protect "
+         "{INPUT | --list FILE [--index N]} {--id ID | --id-from-name}"},
     };
     for (const CLocaleCase& locale : kLocales) {
         for (const CCommand& command : commands) {

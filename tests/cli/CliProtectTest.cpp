@@ -3,6 +3,7 @@
 // gives back the original.
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -247,6 +248,114 @@ TEST_F(CCliProtectTest, TheLicenseUrlJoinsThePagesQueryAndIsWrittenInUriForm) {
         const std::string copy = Protect("V9", "_" + name, config);
         const nlohmann::json json = InspectJson(copy);
         EXPECT_EQ(json.at("licenseUrl").get<std::string>(), c.url);
+    }
+}
+
+TEST_F(CCliProtectTest, IdFromNameTakesTheWatchModesRule) {
+    fs::create_directory(Path("out"));
+    const struct {
+        std::string name;     // the input's file name
+        std::string id;       // the copy's content ID
+        std::string encoded;  // as the licence URL carries it
+    } cases[] = {
+        {"clip_123.wmv", "123", "123"},
+        {"clip.wmv", "clip", "clip"},
+        {"a_b_07.asf", "07", "07"},
+        {"clip_.wmv", "clip_", "clip_"},
+        {"clip_7x.wma", "clip_7x", "clip_7x"},
+        {"视频 8_42.wmv", "42", "42"},
+        {"视频 8.wmv", "视频 8", "%E8%A7%86%E9%A2%91%208"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::create_directories(Path("in/sub_9"));
+        fs::copy_file(m_input, Path("in/sub_9/" + c.name));
+        const CRunResult result = Cli({"protect", "in/sub_9/" + c.name, "--id-from-name", "--out",
+                                       "out", "--suffix", "", "--config", m_config});
+        ASSERT_EQ(result.m_exitCode, 0) << result.m_stderr;
+        const nlohmann::json json = InspectJson(Path("out/" + c.name));
+        EXPECT_EQ(json.at("contentId").get<std::string>(), c.id);
+        EXPECT_EQ(json.at("keyId").get<std::string>(), c.id);
+        EXPECT_EQ(json.at("licenseUrl").get<std::string>(),
+                  std::string(kLicensePage) + "?id=" + c.encoded + "&dlgx=502&dlgy=370");
+    }
+}
+
+TEST_F(CCliProtectTest, SkipVerifiedLeavesAloneOnlyAVerifiedCopyOfTheSameId) {
+    const std::string output = Path("in_drm.wmv");
+    const std::string otherKeys = WriteConfig("other.ini", Keygen());
+    // What the output path holds before the run with --skip-verified and ID V7.
+    enum class Before { Nothing, SameId, OtherId, Truncated, OtherKeys, Plain, Folder };
+    const struct {
+        const char* label;
+        Before before;
+        int exitCode;
+        bool kept;            // the file there is left as it was
+        std::string message;  // a part of standard error; empty: nothing
+    } cases[] = {
+        {"nothing there", Before::Nothing, 0, false, ""},
+        {"a verified copy of V7", Before::SameId, 0, true,
+         "is already a verified protected copy of ID 'V7'; it is left as it is"},
+        {"a verified copy of V8", Before::OtherId, 1, true,
+         "is a verified protected copy of another ID, 'V8', not 'V7'"},
+        {"a copy cut short", Before::Truncated, 0, false,
+         "is there but is no verified protected copy (The input file is truncated"},
+        {"a copy under other keys", Before::OtherKeys, 0, false,
+         "is there but is no verified protected copy"},
+        {"a plain WMV", Before::Plain, 0, false, "is there but is no verified protected copy"},
+        {"a folder", Before::Folder, 1, true, "\"" + output + "\" is a folder"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::remove_all(output);
+        const auto protect = [&](const char* id, const std::string& config) {
+            const CRunResult made = Cli({"protect", m_input, "--id", id, "--config", config});
+            ASSERT_EQ(made.m_exitCode, 0) << made.m_stderr;
+        };
+        switch (c.before) {
+            case Before::Nothing:
+                break;
+            case Before::SameId:
+                protect("V7", m_config);
+                break;
+            case Before::OtherId:
+                protect("V8", m_config);
+                break;
+            case Before::Truncated: {
+                protect("V7", m_config);
+                const std::string bytes = ReadFileText(output);
+                fs::remove(output);
+                std::ofstream(output, std::ios::binary) << bytes.substr(0, bytes.size() - 100);
+                break;
+            }
+            case Before::OtherKeys:
+                protect("V7", otherKeys);
+                break;
+            case Before::Plain:
+                fs::copy_file(m_input, output);
+                break;
+            case Before::Folder:
+                fs::create_directory(output);
+                break;
+        }
+        const auto before = Snapshot();
+        const CRunResult result =
+            Cli({"protect", m_input, "--id", "V7", "--skip-verified", "--config", m_config});
+        EXPECT_EQ(result.m_exitCode, c.exitCode) << result.m_stderr;
+        EXPECT_EQ(result.m_stdout, c.exitCode == 0 ? output + "\n" : "");
+        if (c.message.empty()) {
+            EXPECT_EQ(result.m_stderr, "");
+        } else {
+            EXPECT_NE(result.m_stderr.find(c.message), std::string::npos) << result.m_stderr;
+        }
+        if (c.kept) {
+            EXPECT_EQ(ChangesSince(before), "");
+            continue;
+        }
+        // What is there now is a verified copy of V7 under the settings' keys.
+        const CRunResult check = Cli({"license-check", output, "--public-key",
+                                      m_secrets.m_publicKey, "--id", "V7", "--config", m_config});
+        EXPECT_EQ(check.m_exitCode, 0) << check.m_stdout << check.m_stderr;
     }
 }
 
