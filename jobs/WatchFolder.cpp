@@ -474,8 +474,12 @@ void CWatchFolder::ScanFolder(const std::string& relativeDir, bool watch, int de
         return;
     }
     std::string reason;
-    if (watch && m_pChanges != nullptr && !m_pChanges->Watch(relativeDir, &reason)) {
-        // The system's limit is one warning for the whole tree, not one per folder.
+    struct stat folder {};
+    if (watch && m_pChanges != nullptr && !m_pChanges->Watch(relativeDir, &reason) &&
+        (relativeDir.empty() || (StatNoFollow(Below(m_source, relativeDir), &folder) &&
+                                 S_ISDIR(folder.st_mode)))) {
+        // The system's limit is one warning for the whole tree, not one per
+        // folder; a folder gone or turned into a link meanwhile is none.
         Warn(m_pChanges->LimitReached() ? std::string() : relativeDir,
              Text("无法监视目录变化：") + reason);
     }
@@ -485,8 +489,16 @@ void CWatchFolder::ScanFolder(const std::string& relativeDir, bool watch, int de
         if (fd >= 0) {
             ::close(fd);
         }
-        if ((errno != ENOENT || relativeDir.empty()) &&
-            Warn(relativeDir, reason.empty() ? SystemErrorText(errno) : reason)) {
+        const int error = errno;
+        struct stat st {};
+        if (!relativeDir.empty() && (error == ELOOP || error == ENOTDIR) &&
+            StatNoFollow(Below(m_source, relativeDir), &st) && !S_ISDIR(st.st_mode)) {
+            // It became a link or a file since it was listed: skipped as such.
+            Classify(relativeDir, st, Clock::now(), pSeen);
+            return;
+        }
+        if ((error != ENOENT || relativeDir.empty()) &&
+            Warn(relativeDir, reason.empty() ? SystemErrorText(error) : reason)) {
             std::lock_guard<std::mutex> lock(m_mutex);
             ++m_summary.unwalkedFolders;
         }
