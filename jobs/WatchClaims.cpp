@@ -129,17 +129,33 @@ std::string FindFile(int fd, int depth = 0) {
 }
 
 // Whether folder/relativeName below root names anything (a missing folder
-// holds nothing).
-bool ExistsBelow(const std::string& root, const std::string& relativeName) {
+// holds nothing); FALSE with the reason in *pReason when the folder cannot
+// be looked into (it is a symbolic link now, say).
+bool LookBelow(const std::string& root, const std::string& relativeName, bool* pExists,
+               std::string* pReason) {
     const CFolderAndName parts = SplitFolderAndName(relativeName);
-    std::string reason;
-    CFd folder(OpenFolderBelow(root, parts.folder, false, &reason));
+    CFd folder(OpenFolderBelow(root, parts.folder, false, pReason));
     if (!folder.IsOpen()) {
-        return errno != ENOENT;  // a folder that cannot be opened is not free
+        *pExists = false;
+        return errno == ENOENT;
     }
     struct stat st {};
-    return ::fstatat(folder.Get(), parts.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ||
-           errno != ENOENT;
+    if (::fstatat(folder.Get(), parts.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        *pExists = true;
+        return true;
+    }
+    *pExists = false;
+    if (errno == ENOENT) {
+        return true;
+    }
+    *pReason = SystemErrorText(errno) + ": " + JoinPath(root, relativeName);
+    return false;
+}
+
+bool ExistsBelow(const std::string& root, const std::string& relativeName) {
+    bool exists = false;
+    std::string reason;
+    return !LookBelow(root, relativeName, &exists, &reason) || exists;
 }
 
 // Renames fromName in fromFd to toName in toFd, never over a file there
@@ -396,8 +412,13 @@ HRESULT CWatchClaims::Reserve(CClaim* pClaim, const std::string& outputDir,
         } else if (!pClaim->reservedName.empty()) {
             continue;  // the name a placement found taken
         }
-        if (ExistsBelow(outputDir, relativeName) || ExistsBelow(doneDir, relativeName) ||
-            IsReservedElsewhere(key)) {
+        bool inOutput = false;
+        bool inDone = false;
+        if (!LookBelow(outputDir, relativeName, &inOutput, pReason) ||
+            !LookBelow(doneDir, relativeName, &inDone, pReason)) {
+            return E_FAIL;  // a name cannot be chosen without seeing both folders
+        }
+        if (inOutput || inDone || IsReservedElsewhere(key)) {
             continue;
         }
         pClaim->reservedName = name;
