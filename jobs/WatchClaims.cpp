@@ -450,7 +450,12 @@ void CWatchClaims::Drop(const CClaim& claim) {
 }
 
 bool CWatchClaims::IsLapsed(const std::string& instance, int instanceFd, CFd* pLock) {
-    CFd lease(::openat(instanceFd, kLeaseName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    // Opened for writing where allowed: a network file system's lock that
+    // stands in for flock is exclusive only on a descriptor open for writing.
+    CFd lease(::openat(instanceFd, kLeaseName, O_RDWR | O_NOFOLLOW | O_CLOEXEC));
+    if (!lease.IsOpen()) {
+        lease.Reset(::openat(instanceFd, kLeaseName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    }
     struct stat st {};
     bool judgeByTime = true;
     if (lease.IsOpen()) {
