@@ -705,17 +705,40 @@ void CWatchFolder::ProcessFile(const std::string& relativePath) {
         protectionPath = PathThroughFolder(outputFolder.Get(), claim.reservedName);
         return true;
     };
+    // The copy never replaces a file: one that took the reserved name
+    // meanwhile (written by something that does not reserve) sends the copy
+    // to the next free name.
+    observer.keepExisting = true;
     CProtectJobResult result;
     std::string messages;
-    {
-        CMessageBoxCapture capture;
-        result = ProtectOneFile(g_iniFile, job);
-        messages = capture.Joined();
-    }
     auto fail = [&](const std::string& why) {
         ReturnClaim(claim);
         Fail(relativePath, source.Signature(), why);
     };
+    for (int attempt = 0;; ++attempt) {
+        {
+            CMessageBoxCapture capture;
+            result = ProtectOneFile(g_iniFile, job);
+            messages = capture.Joined();
+        }
+        struct stat taken {};
+        if (result.m_step != ProtectJobStep::Done || result.m_status == S_OK || m_cancel.load() ||
+            attempt >= 3 || !outputFolder.IsOpen() ||
+            ::fstatat(outputFolder.Get(), claim.reservedName.c_str(), &taken,
+                      AT_SYMLINK_NOFOLLOW) != 0) {
+            break;
+        }
+        HRESULT reserved = E_FAIL;
+        {
+            std::lock_guard<std::mutex> lock(m_claimsMutex);
+            reserved = m_claims.Reserve(&claim, m_output, m_done, &reason);
+        }
+        if (FAILED(reserved)) {
+            fail(reason);
+            return;
+        }
+        job.outputName = claim.reservedName;
+    }
     switch (result.m_step) {
         case ProtectJobStep::Settings:
             fail(LicenseSettingFaultMessage(result.m_settingFault));

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -253,6 +255,42 @@ TEST_F(RealObjectsTest, AFolderAtTheOutputNameIsLeftAndTheCopyTakesTheNextNumber
     EXPECT_TRUE(fs::is_directory(m_tree / "out/sub/clip_6.wmv"));
     EXPECT_TRUE(m_tree.Exists("out/sub/clip_6 (1).wmv"));
     EXPECT_TRUE(m_tree.Exists("done/sub/clip_6 (1).wmv"));
+}
+
+// Puts a file of its own at the copy's name just before the copy is linked
+// there, as a writer that reserves nothing would.
+class CIntruderIo : public CFileIo {
+public:
+    int LinkAt(int fromFolderFd, const char* from, int toFolderFd, const char* to,
+               int flags) override {
+        if (std::string(to) == "clip_6.wmv" && !m_done) {
+            m_done = true;
+            const int fd = ::openat(toFolderFd, to, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+            EXPECT_GE(fd, 0);
+            EXPECT_EQ(::write(fd, "intruder", 8), 8);
+            ::close(fd);
+        }
+        return CFileIo::LinkAt(fromFolderFd, from, toFolderFd, to, flags);
+    }
+
+private:
+    bool m_done = false;
+};
+
+TEST_F(RealObjectsTest, AFileThatTakesTheCopysNameMeanwhileIsNeverReplaced) {
+    std::ifstream in(s_media->small, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    m_tree.Write("src/sub/clip_6.wmv", bytes);
+    CIntruderIo intruder;
+    CFileIo::SetCurrent(&intruder);
+    CWatchFolderSummary summary;
+    (void)RunOnce(summary);
+    CFileIo::SetCurrent(nullptr);
+    EXPECT_EQ(summary.protectedFiles, 1) << m_log.Lines();
+    EXPECT_EQ(m_tree.Read("out/sub/clip_6.wmv"), "intruder");
+    EXPECT_EQ(m_tree.Files("out"), (std::set<std::string>{"sub/clip_6.wmv", "sub/clip_6 (1).wmv"}));
+    EXPECT_EQ(m_tree.Files("done"), std::set<std::string>{"sub/clip_6 (1).wmv"});
+    EXPECT_EQ(m_tree.Read("done/sub/clip_6 (1).wmv"), bytes);
 }
 
 TEST_F(RealObjectsTest, StopInTheMiddleLeavesEitherNothingOrTheWholeFile) {
