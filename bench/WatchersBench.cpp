@@ -85,7 +85,8 @@ bool ParseOptions(int argc, char** argv, COptions& options, bool* pHelp) {
             return true;
         }
         if (i + 1 >= argc) {
-            std::fprintf(stderr, "pravoly-watchers-bench: %s needs a value\n%s", arg.c_str(), kUsage);
+            std::fprintf(stderr, "pravoly-watchers-bench: %s needs a value\n%s", arg.c_str(),
+                         kUsage);
             return false;
         }
         const char* value = argv[++i];
@@ -204,13 +205,13 @@ bool RunWatchers(const std::string& dir, const std::string& setDir, const std::s
     const Clock::time_point start = Clock::now();
     std::vector<pid_t> children;
     for (int i = 0; i < instances; ++i) {
-        const pid_t pid =
-            Spawn({options.m_cli, "watch", runDir + "/src", runDir + "/out", runDir + "/done",
-                   "--config", config, "--once", "--settle-ms", "0", "--jobs",
-                   std::to_string(options.m_jobs)},
-                  runDir + "/watch" + std::to_string(i) + ".log");
+        const pid_t pid = Spawn(
+            {options.m_cli, "watch", runDir + "/src", runDir + "/out", runDir + "/done", "--config",
+             config, "--once", "--settle-ms", "0", "--jobs", std::to_string(options.m_jobs)},
+            runDir + "/watch" + std::to_string(i) + ".log");
         if (pid < 0) {
-            std::fprintf(stderr, "pravoly-watchers-bench: cannot start %s\n", options.m_cli.c_str());
+            std::fprintf(stderr, "pravoly-watchers-bench: cannot start %s\n",
+                         options.m_cli.c_str());
             return false;
         }
         children.push_back(pid);
@@ -289,10 +290,17 @@ int main(int argc, char** argv) {
     int status = kExitFailed;
     std::string config;
     const std::string clip = dir + "/clip.wmv";
-    const std::vector<std::string> ffmpeg = {
-        "ffmpeg", "-hide_banner", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
-        "testsrc2=size=320x240:rate=25", "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100",
-        "-t", std::to_string(options.m_seconds), "-c:v", "wmv2", "-c:a", "wmav2", clip};
+    const std::vector<std::string> ffmpeg = {"ffmpeg",   "-hide_banner",
+                                             "-nostdin", "-v",
+                                             "error",    "-y",
+                                             "-f",       "lavfi",
+                                             "-i",       "testsrc2=size=320x240:rate=25",
+                                             "-f",       "lavfi",
+                                             "-i",       "sine=frequency=440:sample_rate=44100",
+                                             "-t",       std::to_string(options.m_seconds),
+                                             "-c:v",     "wmv2",
+                                             "-c:a",     "wmav2",
+                                             clip};
     const CTimedRun made = RunTimed(ffmpeg, "/dev/null", dir + "/ffmpeg.err");
     ReportFailure("pravoly-watchers-bench", ffmpeg, made, dir + "/ffmpeg.err", 20);
     if (made.m_ok && WriteSettings(dir, options.m_cli, &config)) {

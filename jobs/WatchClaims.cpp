@@ -221,7 +221,7 @@ HRESULT CWatchClaims::MakeInstance(std::string* pReason) {
     m_instanceFd.Reset();
     m_leaseFd.Reset();
     for (int attempt = 0;; ++attempt) {
-        timespec now {};
+        timespec now{};
         ::clock_gettime(CLOCK_REALTIME, &now);
         const long long start =
             static_cast<long long>(now.tv_sec) * 1000000LL + now.tv_nsec / 1000 + attempt;
@@ -399,8 +399,8 @@ HRESULT CWatchClaims::Reserve(CClaim* pClaim, const std::string& outputDir,
                 if (errno == EEXIST) {
                     continue;  // another file of this instance has it
                 }
-                if (errno != EINVAL || ::faccessat(m_instanceFd.Get(), key.c_str(), F_OK,
-                                                   AT_SYMLINK_NOFOLLOW) == 0 ||
+                if (errno != EINVAL ||
+                    ::faccessat(m_instanceFd.Get(), key.c_str(), F_OK, AT_SYMLINK_NOFOLLOW) == 0 ||
                     io.RenameAt(m_instanceFd.Get(), pClaim->entry.c_str(), m_instanceFd.Get(),
                                 key.c_str(), 0) != 0) {
                     const int error = errno;
@@ -470,8 +470,8 @@ bool CWatchClaims::IsLapsed(const std::string& instance, int instanceFd, CFd* pL
             const ssize_t n = ::pread(lease.Get(), text.data(), text.size(), 0);
             text.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
             // On this running kernel a free lock means no process holds it.
-            judgeByTime = m_bootId.empty() || text.find("\nboot=" + m_bootId + "\n") ==
-                                                  std::string::npos;
+            judgeByTime =
+                m_bootId.empty() || text.find("\nboot=" + m_bootId + "\n") == std::string::npos;
         }
         if (::fstat(lease.Get(), &st) != 0) {
             return false;
@@ -535,7 +535,8 @@ std::vector<CClaimRecovery> CWatchClaims::RecoverLapsed(const std::string& outpu
 void CWatchClaims::RecoverEntry(int instanceFd, const std::string& instance,
                                 const std::string& entry, const std::string& outputDir,
                                 const std::string& doneDir, std::vector<CClaimRecovery>* pDone) {
-    CFd entryFd(::openat(instanceFd, entry.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    CFd entryFd(
+        ::openat(instanceFd, entry.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!entryFd.IsOpen()) {
         return;
     }
@@ -570,7 +571,8 @@ void CWatchClaims::RecoverEntry(int instanceFd, const std::string& instance,
             return;  // another instance recovers it meanwhile
         }
         std::string donePath;
-        if (SUCCEEDED(source.MoveTo(doneDir, JoinPath(parts.folder, reserved), &donePath, &reason))) {
+        if (SUCCEEDED(
+                source.MoveTo(doneDir, JoinPath(parts.folder, reserved), &donePath, &reason))) {
             recovery.finished = true;
             recovery.destination = donePath;
             pDone->push_back(recovery);

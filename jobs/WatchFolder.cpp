@@ -476,8 +476,8 @@ void CWatchFolder::ScanFolder(const std::string& relativeDir, bool watch, int de
     std::string reason;
     struct stat folder {};
     if (watch && m_pChanges != nullptr && !m_pChanges->Watch(relativeDir, &reason) &&
-        (relativeDir.empty() || (StatNoFollow(Below(m_source, relativeDir), &folder) &&
-                                 S_ISDIR(folder.st_mode)))) {
+        (relativeDir.empty() ||
+         (StatNoFollow(Below(m_source, relativeDir), &folder) && S_ISDIR(folder.st_mode)))) {
         // The system's limit is one warning for the whole tree, not one per
         // folder; a folder gone or turned into a link meanwhile is none.
         Warn(m_pChanges->LimitReached() ? std::string() : relativeDir,

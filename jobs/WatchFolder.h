@@ -119,11 +119,11 @@ struct CWatchFolderOptions {
 
 // What a run did.
 struct CWatchFolderSummary {
-    int protectedFiles = 0;  // protected and moved to the done folder
-    int failedFiles = 0;     // failed to protect or to move (each failure counted once)
-    int cancelledFiles = 0;  // stopped part way by Stop
-    int unwalkedFolders = 0; // folders that could not be walked (too deep, unreadable)
-    bool stopped = false;    // RunOnce ended early through RequestStop
+    int protectedFiles = 0;   // protected and moved to the done folder
+    int failedFiles = 0;      // failed to protect or to move (each failure counted once)
+    int cancelledFiles = 0;   // stopped part way by Stop
+    int unwalkedFolders = 0;  // folders that could not be walked (too deep, unreadable)
+    bool stopped = false;     // RunOnce ended early through RequestStop
 };
 
 class CWatchFolder {
@@ -222,10 +222,10 @@ private:
     std::atomic<bool> m_active{false};
     std::thread m_watcher;
     std::vector<std::thread> m_workers;
-    CFolderChangeWatch* m_pChanges = nullptr;   // the watcher thread's, while it runs
-    std::vector<std::string> m_warned;          // folder and reason of each warning logged
+    CFolderChangeWatch* m_pChanges = nullptr;         // the watcher thread's, while it runs
+    std::vector<std::string> m_warned;                // folder and reason of each warning logged
     std::map<std::string, std::string> m_skipLogged;  // path -> reason last logged; by m_mutex
-    CWatchClaims m_claims;  // guarded by m_claimsMutex
+    CWatchClaims m_claims;                            // guarded by m_claimsMutex
     std::mutex m_claimsMutex;
     std::unique_ptr<CMessageBoxRoute> m_route;  // installed while the mode runs
 };

@@ -234,8 +234,9 @@ TEST_F(WatchFolderTest, ANameTakenInTheOutputOrDoneFolderGivesCopyAndSourceTheNe
         EXPECT_EQ(m_tree.Files("done"), done);
         EXPECT_EQ(m_tree.Read("out/sub/" + std::string(c.name)), "new");
         EXPECT_EQ(m_tree.Read("done/sub/" + std::string(c.name)), "new");
-        EXPECT_NE(m_log.Lines().find("加密完成：sub/clip_7.wmv → " + (m_tree / "out/sub/") + c.name),
-                  std::string::npos)
+        EXPECT_NE(
+            m_log.Lines().find("加密完成：sub/clip_7.wmv → " + (m_tree / "out/sub/") + c.name),
+            std::string::npos)
             << m_log.Lines();
     }
     // The content ID is the source's own name's, never the numbered one's.
@@ -464,8 +465,9 @@ TEST_F(WatchFolderTest, TheFilesOfAnInstanceWhoseLeaseLapsedAreReturnedOrMovedOn
         m_tree.Write(folder + "/lease", "host=x\nboot=" + instance.boot + "\npid=1\n");
         // Only claimed; claimed with its name reserved and its copy in place.
         m_tree.Write(folder + "/t0/a/" + instance.name + "_1.wmv", "claimed");
-        m_tree.Write(folder + "/" + ClaimReservationKey("a/" + std::string(instance.name) + "_2.wmv") +
-                         "/a/" + instance.name + "_2.wmv",
+        m_tree.Write(folder + "/" +
+                         ClaimReservationKey("a/" + std::string(instance.name) + "_2.wmv") + "/a/" +
+                         instance.name + "_2.wmv",
                      "copied");
         m_tree.Write("out/a/" + std::string(instance.name) + "_2.wmv", "copied");
     }

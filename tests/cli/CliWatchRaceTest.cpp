@@ -29,8 +29,8 @@ namespace {
 class CliWatchRaceTest : public CCliTest {
 protected:
     std::vector<std::string> WatchArgs() const {
-        return {"watch",      Path("src"),  Path("out"),  Path("done"), "--config",
-                m_config,     "--settle-ms", "80",        "--jobs",     "2"};
+        return {"watch",  Path("src"),   Path("out"), Path("done"), "--config",
+                m_config, "--settle-ms", "80",        "--jobs",     "2"};
     }
 
     void StartWatcher(std::unique_ptr<CChildProcess>& child) {
@@ -58,7 +58,8 @@ protected:
         std::size_t at = 0;
         for (std::size_t end; (end = log.find('\n', at)) != std::string::npos; at = end + 1) {
             const std::string line = log.substr(at, end - at);
-            for (const auto& [mark, step] : {std::pair{" 开始加密：", 1}, std::pair{" 已移动：", -1}}) {
+            for (const auto& [mark, step] :
+                 {std::pair{" 开始加密：", 1}, std::pair{" 已移动：", -1}}) {
                 const std::size_t found = line.find(mark);
                 if (found != std::string::npos) {
                     std::string path = line.substr(found + std::strlen(mark));
@@ -174,11 +175,12 @@ TEST_F(CliWatchRaceTest, EveryFileIsProtectedExactlyOnceWhileWatchersAreKilled) 
     EXPECT_FALSE(PathExists(Path("src/.pravoly-claims"))) << logs;
     // No copy was completed twice, and none but the second clip_3 was numbered.
     for (const std::string& name : expected) {
-        const std::regex completed(" 加密完成：[^\n]* → " + std::regex_replace(
-                                       Path("out/" + name), std::regex(R"([()\[\].+*?^$\\|])"),
-                                       R"(\$&)") + "\n");
-        const auto count = std::distance(
-            std::sregex_iterator(logs.begin(), logs.end(), completed), std::sregex_iterator());
+        const std::regex completed(
+            " 加密完成：[^\n]* → " +
+            std::regex_replace(Path("out/" + name), std::regex(R"([()\[\].+*?^$\\|])"), R"(\$&)") +
+            "\n");
+        const auto count = std::distance(std::sregex_iterator(logs.begin(), logs.end(), completed),
+                                         std::sregex_iterator());
         EXPECT_LE(count, 1) << name << "\n" << logs;
     }
     // Each copy is complete: it decrypts to the very source.
@@ -186,8 +188,8 @@ TEST_F(CliWatchRaceTest, EveryFileIsProtectedExactlyOnceWhileWatchersAreKilled) 
     for (const std::string& name : expected) {
         const std::string restored = Path("restored.wmv");
         fs::remove(restored);
-        const CRunResult decrypted = Cli({"decrypt", Path("out/" + name), restored, "--config",
-                                          m_config});
+        const CRunResult decrypted =
+            Cli({"decrypt", Path("out/" + name), restored, "--config", m_config});
         ASSERT_EQ(decrypted.m_exitCode, 0) << name << ": " << decrypted.m_stderr;
         EXPECT_EQ(ReadFileText(restored), original) << name;
         EXPECT_EQ(ReadFileText(Path("done/" + name)), original) << name;

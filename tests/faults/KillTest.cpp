@@ -210,9 +210,9 @@ public:
             EXPECT_NE(inSource, inDone) << (inSource ? "in both folders" : "lost");
             EXPECT_FALSE(PathExists(m_source + "/" + relative) && !claimed.empty())
                 << "in the source folder and claimed";
-            const std::string where = inSource ? (claimed.empty() ? m_source + "/" + relative
-                                                                  : claimed)
-                                               : m_done + "/" + relative;
+            const std::string where = inSource
+                                          ? (claimed.empty() ? m_source + "/" + relative : claimed)
+                                          : m_done + "/" + relative;
             EXPECT_TRUE(ReadFileText(where) == bytes) << "the source changed";
             const std::string output = m_output + "/" + relative;
             if (inDone) {
@@ -233,8 +233,7 @@ public:
                 }
                 known = relative.substr(relative.find('/', relative.find('/', 16) + 1) + 1);
             }
-            EXPECT_EQ(m_files.count(known), 1u)
-                << "a stranger in the source folder: " << relative;
+            EXPECT_EQ(m_files.count(known), 1u) << "a stranger in the source folder: " << relative;
         }
         for (const std::string& relative : FilesBelow(m_done)) {
             EXPECT_EQ(m_files.count(relative), 1u) << "a stranger in the done folder: " << relative;

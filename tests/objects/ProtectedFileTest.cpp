@@ -17,11 +17,11 @@
 #include <vector>
 
 #include "platform/com/ComError.h"
+#include "platform/text/LinkTarget.h"
 #include "protect/ProtectMediaFile.h"
 #include "rights/ContentKey.h"
 #include "rights/HeaderBuilder.h"
 #include "rights/ProtectedFile.h"
-#include "platform/text/LinkTarget.h"
 #include "rights/RightsErrors.h"
 #include "tests/objects/ObjectsTestSupport.h"
 
