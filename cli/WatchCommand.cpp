@@ -38,11 +38,14 @@ constexpr char kUsage[] = N_(
     "\n"
     "  --config FILE   the settings file (default: the desktop program's conf.ini,\n"
     "                  beside pravoly-cli or in ~/.config/Pravoly/)\n"
-    "  --once          process what is there now, then exit (0: all succeeded, 1: not)\n"
+    "  --once          process what is there now, then exit (0: all succeeded, 1: a file\n"
+    "                  failed or a folder could not be walked)\n"
     "  --jobs N        files protected at once (default: one per processor)\n"
     "  --settle-ms MS  how long a file must stay unchanged before it is taken (default 3000)\n"
     "\n"
     "One line per event is printed on standard output, each with the date and time.\n"
+    "Several instances, on this machine or others, may watch one SRC: each file is\n"
+    "claimed (SRC/.pravoly-claims/) before it is protected, so it is protected once.\n"
     "\n"
     "Exit status: 0 stopped by a signal (without --once) or every file\n"
     "protected (--once), 1 a file failed or the settings or folders cannot be used,\n"
@@ -273,6 +276,15 @@ int RunWatchCommand(const std::vector<std::string>& args) {
     }
     if (signal != 0) {
         return kExitSignalBase + signal;
+    }
+    if (summary.unwalkedFolders > 0) {
+        // What such a folder holds was not protected, whatever it is.
+        std::fprintf(stderr, "pravoly-cli watch: %s\n",
+                     TrFormat("{1} folder(s) below SRC could not be walked (too deep or "
+                              "unreadable, see the log); the files in them were not protected",
+                              {std::to_string(summary.unwalkedFolders)})
+                         .c_str());
+        return kExitFailed;
     }
     return summary.failedFiles == 0 && summary.cancelledFiles == 0 ? kExitOk : kExitFailed;
 }

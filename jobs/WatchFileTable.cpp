@@ -40,7 +40,8 @@ bool CWatchFileTable::MarkSkipped(const std::string& path) {
 
 void CWatchFileTable::Forget(const std::string& path) {
     const auto it = m_entries.find(path);
-    if (it != m_entries.end() && it->second.state != State::Taken) {
+    if (it != m_entries.end() && it->second.state != State::Taken &&
+        it->second.state != State::Failed) {
         m_entries.erase(it);
     }
 }

@@ -41,7 +41,9 @@ public:
     // logged once.
     bool MarkSkipped(const std::string& path);
 
-    // Forgets a path that has gone (a taken one stays until it is finished).
+    // Forgets a path that has gone (a taken one stays until it is finished;
+    // a failed one until a rescan misses it, since a claim that returns it
+    // to its folder is seen as a removal and a new arrival).
     void Forget(const std::string& path);
 
     // Forgets every path that is not in seen, except taken ones.

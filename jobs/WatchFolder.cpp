@@ -72,6 +72,10 @@ std::string LineFor(WatchEventKind kind, const std::string& relativePath,
             return Text("源文件在加密期间被修改，稍后重新加密：") + path;
         case WatchEventKind::Warning:
             return Text("警告：") + (path.empty() ? what : path + Text("：") + what);
+        case WatchEventKind::Recovered:
+            return Text("接管中断实例的文件：") + path + Text(" → ") + what;
+        case WatchEventKind::Discarded:
+            return Text("源文件在加密期间已不存在，已删除其加密文件：") + path + Text(" → ") + what;
         case WatchEventKind::Stopped:
             return Text("已停止");
     }
@@ -80,6 +84,30 @@ std::string LineFor(WatchEventKind kind, const std::string& relativePath,
 
 bool StatNoFollow(const std::string& path, struct stat* st) {
     return ::lstat(path.c_str(), st) == 0;
+}
+
+// The claims folder and what is below it are the instances', never sources.
+bool IsClaimsPath(const std::string& relativePath) {
+    const std::string_view claims = kClaimsFolderName;
+    return relativePath.starts_with(claims) &&
+           (relativePath.size() == claims.size() || relativePath[claims.size()] == '/');
+}
+
+// Skipped things remembered for their log lines; beyond this many the
+// memory starts afresh.
+constexpr std::size_t kMaxSkipLogged = 100000;
+
+// Removes the copy named name in folderFd when it is still the file placed
+// (placed: its stat right after the protection); TRUE when it is gone.
+bool RemovePlacedCopy(int folderFd, const std::string& name, const struct stat& placed) {
+    struct stat now {};
+    if (::fstatat(folderFd, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) {
+        return errno == ENOENT;
+    }
+    if (now.st_dev != placed.st_dev || now.st_ino != placed.st_ino) {
+        return false;
+    }
+    return CFileIo::Current().UnlinkAt(folderFd, name.c_str(), 0) == 0;
 }
 
 }  // namespace
@@ -135,8 +163,13 @@ HRESULT CWatchFolder::Start(std::string* pMessage) {
     m_cancel = false;
     m_summary = {};
     m_active = true;
+    if (const HRESULT opened = OpenClaims(pMessage); FAILED(opened)) {
+        m_active = false;
+        return opened;
+    }
     m_route = std::make_unique<CMessageBoxRoute>();
     Emit(WatchEventKind::Started, {}, m_source);
+    TendClaims(true);
     SweepTemporaries();
     StartWorkers();
     m_watcher = std::thread(&CWatchFolder::WatchLoop, this);
@@ -181,12 +214,23 @@ HRESULT CWatchFolder::RunOnce(CWatchFolderSummary* pSummary, std::string* pMessa
     m_cancel = false;
     m_summary = {};
     m_active = true;
+    if (const HRESULT opened = OpenClaims(pMessage); FAILED(opened)) {
+        m_active = false;
+        return opened;
+    }
     m_route = std::make_unique<CMessageBoxRoute>();
     Emit(WatchEventKind::Started, {}, m_source);
+    TendClaims(true);
     SweepTemporaries();
     StartWorkers();
     ScanAll(false);
+    Clock::time_point nextRecovery = Clock::now() + m_options.rescanInterval;
     for (;;) {
+        const bool recover = Clock::now() >= nextRecovery;
+        if (recover) {
+            nextRecovery = Clock::now() + m_options.rescanInterval;
+        }
+        TendClaims(recover);
         SettleTick();
         std::unique_lock<std::mutex> lock(m_mutex);
         if (!m_table.HasWork() || StopRequested()) {
@@ -202,6 +246,55 @@ HRESULT CWatchFolder::RunOnce(CWatchFolderSummary* pSummary, std::string* pMessa
         *pSummary = m_summary;
     }
     return S_OK;
+}
+
+HRESULT CWatchFolder::OpenClaims(std::string* pMessage) {
+    std::string reason;
+    std::lock_guard<std::mutex> lock(m_claimsMutex);
+    const HRESULT hr = m_claims.Open(m_source, m_options.lease, &reason);
+    if (FAILED(hr)) {
+        *pMessage = Text("无法在要加密的文件目录中创建认领目录：") + reason;
+    }
+    return hr;
+}
+
+void CWatchFolder::TendClaims(bool recover) {
+    std::vector<CClaimRecovery> recovered;
+    bool lost = false;
+    {
+        std::lock_guard<std::mutex> lock(m_claimsMutex);
+        lost = !m_claims.Refresh();
+        if (recover) {
+            recovered = m_claims.RecoverLapsed(m_output, m_done);
+        }
+    }
+    if (lost) {
+        Emit(WatchEventKind::Warning, {},
+             Text("本实例的租约已失效，其认领的文件已由其他实例接管；已重新创建认领目录"));
+    }
+    for (const CClaimRecovery& item : recovered) {
+        if (!item.problem.empty()) {
+            Warn(item.relativePath, Text("中断实例认领的文件无法移回：") + item.destination +
+                                        Text("：") + item.problem);
+            continue;
+        }
+        Emit(WatchEventKind::Recovered, item.relativePath, item.destination);
+    }
+}
+
+void CWatchFolder::ReturnClaim(const CClaim& claim) {
+    std::string reason;
+    bool returned = false;
+    std::string kept;
+    {
+        std::lock_guard<std::mutex> lock(m_claimsMutex);
+        returned = m_claims.Return(claim, &reason);
+        kept = JoinPath(m_claims.EntryPath(claim), claim.relativePath);
+    }
+    if (!returned) {
+        Emit(WatchEventKind::Warning, claim.relativePath,
+             Text("无法将源文件移回源目录，它留在 ") + kept + Text("：") + reason);
+    }
 }
 
 void CWatchFolder::SweepTemporaries() {
@@ -239,6 +332,7 @@ void CWatchFolder::StartWorkers() {
         m_running = 0;
         m_table.Clear();
         m_warned.clear();
+        m_skipLogged.clear();
     }
     for (unsigned i = 0; i < jobs; ++i) {
         m_workers.emplace_back(&CWatchFolder::WorkerLoop, this);
@@ -282,6 +376,10 @@ void CWatchFolder::Shutdown() {
         worker.join();
     }
     m_workers.clear();
+    {
+        std::lock_guard<std::mutex> lock(m_claimsMutex);
+        m_claims.Close();
+    }
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_table.Clear();
@@ -327,7 +425,9 @@ void CWatchFolder::WatchLoop() {
                     break;
             }
         }
-        if (rescan || Clock::now() >= nextRescan) {
+        const bool due = rescan || Clock::now() >= nextRescan;
+        TendClaims(due);
+        if (due) {
             ScanAll(m_options.notify);
             nextRescan = Clock::now() + m_options.rescanInterval;
         }
@@ -340,16 +440,17 @@ void CWatchFolder::WatchLoop() {
     Shutdown();
 }
 
-void CWatchFolder::Warn(const std::string& relativePath, const std::string& reason) {
+bool CWatchFolder::Warn(const std::string& relativePath, const std::string& reason) {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         const std::string key = relativePath + '\0' + reason;
         if (std::find(m_warned.begin(), m_warned.end(), key) != m_warned.end()) {
-            return;
+            return false;
         }
         m_warned.push_back(key);
     }
     Emit(WatchEventKind::Warning, relativePath, reason);
+    return true;
 }
 
 void CWatchFolder::ScanAll(bool watch) {
@@ -361,13 +462,24 @@ void CWatchFolder::ScanAll(bool watch) {
 
 void CWatchFolder::ScanFolder(const std::string& relativeDir, bool watch, int depth,
                               std::vector<std::string>* pSeen) {
+    if (IsClaimsPath(relativeDir)) {
+        return;
+    }
     if (depth > kMaxDepth) {
-        Warn(relativeDir, Text("目录层次过深，不再深入"));
+        // What lies below is not protected: a run of RunOnce fails for it.
+        if (Warn(relativeDir, Text("目录层次过深，不再深入，其中的文件未加密"))) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            ++m_summary.unwalkedFolders;
+        }
         return;
     }
     std::string reason;
-    if (watch && m_pChanges != nullptr && !m_pChanges->Watch(relativeDir, &reason)) {
-        // The system's limit is one warning for the whole tree, not one per folder.
+    struct stat folder {};
+    if (watch && m_pChanges != nullptr && !m_pChanges->Watch(relativeDir, &reason) &&
+        (relativeDir.empty() ||
+         (StatNoFollow(Below(m_source, relativeDir), &folder) && S_ISDIR(folder.st_mode)))) {
+        // The system's limit is one warning for the whole tree, not one per
+        // folder; a folder gone or turned into a link meanwhile is none.
         Warn(m_pChanges->LimitReached() ? std::string() : relativeDir,
              Text("无法监视目录变化：") + reason);
     }
@@ -377,8 +489,18 @@ void CWatchFolder::ScanFolder(const std::string& relativeDir, bool watch, int de
         if (fd >= 0) {
             ::close(fd);
         }
-        if (errno != ENOENT || relativeDir.empty()) {
-            Warn(relativeDir, reason.empty() ? SystemErrorText(errno) : reason);
+        const int error = errno;
+        struct stat st {};
+        if (!relativeDir.empty() && (error == ELOOP || error == ENOTDIR) &&
+            StatNoFollow(Below(m_source, relativeDir), &st) && !S_ISDIR(st.st_mode)) {
+            // It became a link or a file since it was listed: skipped as such.
+            Classify(relativeDir, st, Clock::now(), pSeen);
+            return;
+        }
+        if ((error != ENOENT || relativeDir.empty()) &&
+            Warn(relativeDir, reason.empty() ? SystemErrorText(error) : reason)) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            ++m_summary.unwalkedFolders;
         }
         return;
     }
@@ -386,7 +508,7 @@ void CWatchFolder::ScanFolder(const std::string& relativeDir, bool watch, int de
     const Clock::time_point now = Clock::now();
     while (const dirent* entry = ::readdir(dir)) {
         const std::string name = entry->d_name;
-        if (name == "." || name == "..") {
+        if (name == "." || name == ".." || (relativeDir.empty() && name == kClaimsFolderName)) {
             continue;
         }
         struct stat st {};
@@ -407,6 +529,9 @@ void CWatchFolder::ScanFolder(const std::string& relativeDir, bool watch, int de
 }
 
 void CWatchFolder::ObserveEntry(const std::string& relativePath, std::vector<std::string>* pSeen) {
+    if (IsClaimsPath(relativePath)) {
+        return;
+    }
     struct stat st {};
     if (!StatNoFollow(Below(m_source, relativePath), &st)) {
         return;
@@ -436,8 +561,15 @@ void CWatchFolder::Classify(const std::string& relativePath, const struct stat& 
         std::lock_guard<std::mutex> lock(m_mutex);
         if (why == nullptr) {
             m_table.Observe(relativePath, SignatureOf(st), now);
-        } else {
-            log = m_table.MarkSkipped(relativePath);
+        } else if (m_table.MarkSkipped(relativePath)) {
+            // Once for each thing skipped and each reason, however often
+            // it comes and goes (a folder flipping to a link and back).
+            if (m_skipLogged.size() >= kMaxSkipLogged) {
+                m_skipLogged.clear();
+            }
+            std::string& logged = m_skipLogged[relativePath];
+            log = logged != why;
+            logged = why;
         }
     }
     if (log) {
@@ -481,13 +613,39 @@ void CWatchFolder::Fail(const std::string& relativePath, const CFileSignature& s
 }
 
 void CWatchFolder::ProcessFile(const std::string& relativePath) {
-    Emit(WatchEventKind::Taken, relativePath, {});
-    CSourceFile source;
+    // The file is claimed first: of several instances, one gets it.
+    CClaim claim;
     std::string reason;
     bool gone = false;
-    if (FAILED(source.Open(m_source, relativePath, &reason, &gone))) {
+    HRESULT claimed = E_FAIL;
+    {
+        std::lock_guard<std::mutex> lock(m_claimsMutex);
+        claimed = m_claims.Claim(relativePath, &claim, &gone, &reason);
+    }
+    if (FAILED(claimed)) {
         struct stat st {};
         if (gone || !StatNoFollow(Below(m_source, relativePath), &st)) {
+            // Another instance took it, or it went away before it was taken.
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_table.Finish(relativePath);
+            return;
+        }
+        Fail(relativePath, SignatureOf(st), reason);
+        return;
+    }
+    Emit(WatchEventKind::Taken, relativePath, {});
+    CSourceFile source;
+    std::string entryPath;
+    {
+        std::lock_guard<std::mutex> lock(m_claimsMutex);
+        entryPath = m_claims.EntryPath(claim);
+    }
+    if (FAILED(source.Open(entryPath, relativePath, &reason, &gone))) {
+        if (gone) {
+            {
+                std::lock_guard<std::mutex> lock(m_claimsMutex);
+                m_claims.Drop(claim);
+            }
             {
                 std::lock_guard<std::mutex> lock(m_mutex);
                 m_table.Finish(relativePath);
@@ -495,7 +653,13 @@ void CWatchFolder::ProcessFile(const std::string& relativePath) {
             Emit(WatchEventKind::Warning, relativePath, Text("文件在加密前已不存在"));
             return;
         }
-        Fail(relativePath, SignatureOf(st), reason);
+        ReturnClaim(claim);
+        struct stat st {};
+        CFileSignature signature;
+        if (StatNoFollow(Below(m_source, relativePath), &st)) {
+            signature = SignatureOf(st);
+        }
+        Fail(relativePath, signature, reason);
         return;
     }
 
@@ -503,14 +667,28 @@ void CWatchFolder::ProcessFile(const std::string& relativePath) {
     // messages name the file in the source folder. The licence settings are
     // read afresh for every file, so a change made in the settings dialog
     // applies to the next one; one that breaks the dialog's rules fails the
-    // file before its output folder is made.
+    // file before its output folder is made. The copy's name is reserved
+    // first: the source's own, or the first numbered one that neither the
+    // output nor the done folder holds.
+    {
+        HRESULT reserved = E_FAIL;
+        {
+            std::lock_guard<std::mutex> lock(m_claimsMutex);
+            reserved = m_claims.Reserve(&claim, m_output, m_done, &reason);
+        }
+        if (FAILED(reserved)) {
+            ReturnClaim(claim);
+            Fail(relativePath, source.Signature(), reason);
+            return;
+        }
+    }
     CProtectObserver observer;
     observer.cancel = &m_cancel;
     CProtectJob job;
     job.inputPath = source.InputPath();
     job.displayName = Below(m_source, relativePath);
     job.outputDir = Below(m_output, ParentOf(relativePath));
-    job.outputName = NameOf(relativePath);
+    job.outputName = claim.reservedName;
     job.videoId = ContentIdFromFileName(NameOf(relativePath));
     job.observer = &observer;
     // The output folder is opened with the no-follow walk and the copy is
@@ -524,34 +702,61 @@ void CWatchFolder::ProcessFile(const std::string& relativePath) {
         if (!outputFolder.IsOpen()) {
             return false;
         }
-        protectionPath = PathThroughFolder(outputFolder.Get(), NameOf(relativePath));
+        protectionPath = PathThroughFolder(outputFolder.Get(), claim.reservedName);
         return true;
     };
+    // The copy never replaces a file: one that took the reserved name
+    // meanwhile (written by something that does not reserve) sends the copy
+    // to the next free name.
+    observer.keepExisting = true;
     CProtectJobResult result;
     std::string messages;
-    {
-        CMessageBoxCapture capture;
-        result = ProtectOneFile(g_iniFile, job);
-        messages = capture.Joined();
+    auto fail = [&](const std::string& why) {
+        ReturnClaim(claim);
+        Fail(relativePath, source.Signature(), why);
+    };
+    for (int attempt = 0;; ++attempt) {
+        {
+            CMessageBoxCapture capture;
+            result = ProtectOneFile(g_iniFile, job);
+            messages = capture.Joined();
+        }
+        struct stat taken {};
+        if (result.m_step != ProtectJobStep::Done || result.m_status == S_OK || m_cancel.load() ||
+            attempt >= 3 || !outputFolder.IsOpen() ||
+            ::fstatat(outputFolder.Get(), claim.reservedName.c_str(), &taken,
+                      AT_SYMLINK_NOFOLLOW) != 0) {
+            break;
+        }
+        HRESULT reserved = E_FAIL;
+        {
+            std::lock_guard<std::mutex> lock(m_claimsMutex);
+            reserved = m_claims.Reserve(&claim, m_output, m_done, &reason);
+        }
+        if (FAILED(reserved)) {
+            fail(reason);
+            return;
+        }
+        job.outputName = claim.reservedName;
     }
     switch (result.m_step) {
         case ProtectJobStep::Settings:
-            Fail(relativePath, source.Signature(),
-                 LicenseSettingFaultMessage(result.m_settingFault));
+            fail(LicenseSettingFaultMessage(result.m_settingFault));
             return;
         case ProtectJobStep::BeforeProtection:
-            Fail(relativePath, source.Signature(), result.m_message);
+            fail(result.m_message);
             return;
         case ProtectJobStep::OutputPath:
         case ProtectJobStep::OutputIsInput:
-            Fail(relativePath, source.Signature(), Text("输出文件与源文件相同"));
+            fail(Text("输出文件与源文件相同"));
             return;
         case ProtectJobStep::Done:
             break;
     }
     const HRESULT hr = result.m_status;
-    const std::string& outputPath = result.m_outputPath;
+    const std::string outputPath = Below(job.outputDir, claim.reservedName);
     if (hr != S_OK && m_cancel.load()) {
+        ReturnClaim(claim);
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_table.Finish(relativePath);
@@ -564,14 +769,49 @@ void CWatchFolder::ProcessFile(const std::string& relativePath) {
     // whether its protection refused it for that or not.
     const bool unchanged = source.IsUnchanged();
     if (hr != S_OK && unchanged) {
-        Fail(relativePath, source.Signature(), messages.empty() ? MakeErrorMessage(hr) : messages);
+        fail(messages.empty() ? MakeErrorMessage(hr) : messages);
         return;
     }
+    struct stat placed {};
     if (hr == S_OK) {
+        (void)::fstatat(outputFolder.Get(), claim.reservedName.c_str(), &placed,
+                        AT_SYMLINK_NOFOLLOW);
         Emit(WatchEventKind::Protected, relativePath, outputPath);
     }
     if (!unchanged) {
+        // The copy is of a source that is gone or changed: it is removed, so
+        // the output folder holds no copy without its source and the next
+        // protection of a changed file gets the same name.
+        const bool removed =
+            hr != S_OK || RemovePlacedCopy(outputFolder.Get(), claim.reservedName, placed);
         struct stat st {};
+        std::string claimedPath = JoinPath(entryPath, relativePath);
+        {
+            std::lock_guard<std::mutex> lock(m_claimsMutex);
+            claimedPath = JoinPath(m_claims.EntryPath(claim), relativePath);
+        }
+        if (!StatNoFollow(claimedPath, &st)) {
+            {
+                std::lock_guard<std::mutex> lock(m_claimsMutex);
+                m_claims.Drop(claim);
+            }
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_table.Finish(relativePath);
+            }
+            if (hr == S_OK) {
+                if (removed) {
+                    Emit(WatchEventKind::Discarded, relativePath, outputPath);
+                } else {
+                    Emit(WatchEventKind::Warning, relativePath,
+                         Text("源文件在加密期间已不存在，加密文件已保留：") + outputPath);
+                }
+            } else {
+                Emit(WatchEventKind::Warning, relativePath, Text("源文件在加密期间已不存在"));
+            }
+            return;
+        }
+        ReturnClaim(claim);
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             if (StatNoFollow(Below(m_source, relativePath), &st)) {
@@ -584,9 +824,17 @@ void CWatchFolder::ProcessFile(const std::string& relativePath) {
         return;
     }
     std::string donePath;
-    if (FAILED(source.MoveTo(m_done, relativePath, &donePath, &reason))) {
-        Fail(relativePath, source.Signature(), Text("已加密，但无法移动源文件：") + reason);
+    const std::string doneName = Below(ParentOf(relativePath), claim.reservedName);
+    if (FAILED(source.MoveTo(m_done, doneName, &donePath, &reason))) {
+        // Without its source in the done folder the copy would be made again
+        // under another name: it goes, and the source waits in its folder.
+        (void)RemovePlacedCopy(outputFolder.Get(), claim.reservedName, placed);
+        fail(Text("已加密，但无法移动源文件（加密文件已删除）：") + reason);
         return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_claimsMutex);
+        m_claims.Drop(claim);
     }
     {
         std::lock_guard<std::mutex> lock(m_mutex);

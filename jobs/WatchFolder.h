@@ -13,17 +13,36 @@
 // worker thread of its own; message boxes asked for on those threads are
 // recorded for the log and never shown.
 //
+// Several instances, in one process or many, on one machine or several, may
+// watch one source folder: each settled file is claimed (CWatchClaims: one
+// rename into the instance's claim folder below the source folder, under a
+// lease) before it is protected, so each file is protected by one instance
+// only, and the name its copy gets in the output folder is reserved first.
+// Change notification does not see other machines' writes; the periodic
+// rescan does, and it also recovers the files of an instance whose lease
+// lapsed.
+//
+// Names: the protected copy and the source in the done folder get the same
+// name, the first of the source's name, "name (1)", "name (2)"... that
+// neither folder holds, so a second "clip_7.wmv" arriving after the first
+// was done gets "clip_7 (1).wmv" in both; an output is never replaced.
+//
 // Crash safety: the protected copy is written to a temporary file (without a
 // name where the file system allows it) and renamed into place before
-// ProtectMediaFile returns, and the source is moved only
-// after that, so at any moment each file is either still in the source folder
-// (and is protected again, replacing the output, at the next start) or in
-// the done folder with its protected copy in place. A source moved across
-// file systems is copied, flushed and linked under its name in the done
-// folder before it is removed from the source folder; a crash in between can
-// leave it in both, and the next start then moves the second one to a
-// numbered name. A named temporary file that a crash left in the output or
-// done folder is removed at the next start (and logged).
+// ProtectMediaFile returns, and the source is moved only after that, so at
+// any moment each file is in the source folder, claimed (and then returned
+// to the source folder, or moved on to the done folder when its copy is in
+// place, by the next instance that sees the lease lapse) or in the done
+// folder with its protected copy in place. A source moved across file
+// systems is copied, flushed and linked under its name in the done folder
+// before it is removed. A named temporary file that a crash left in the
+// output or done folder is removed at the next start (and logged); one
+// that a living instance still writes is locked and left alone.
+//
+// A copy whose source went away while it was protected (or changed, to be
+// protected again) is removed, and the log says so; a folder that cannot
+// be walked (too deep, unreadable) is counted, so a run of RunOnce that left
+// one can fail.
 //
 // Symbolic links are never followed, neither to files nor to folders, so
 // nothing outside the source folder is ever read; they are logged once and
@@ -38,6 +57,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -45,6 +65,7 @@
 #include <thread>
 #include <vector>
 
+#include "jobs/WatchClaims.h"
 #include "jobs/WatchFileTable.h"
 #include "jobs/WatchFolderRules.h"
 #include "platform/com/HResult.h"
@@ -64,6 +85,8 @@ enum class WatchEventKind {
     Cancelled,  // a protection stopped by Stop; the source stays, no output
     Changed,    // the source changed while it was protected; taken again later
     Warning,    // a folder cannot be watched or read (detail: the reason)
+    Recovered,  // a file of an instance whose lease lapsed (detail: where it went)
+    Discarded,  // the source went away while protected: its copy was removed (detail: the copy)
     Stopped,    // the mode has stopped; no thread of it runs any more
 };
 
@@ -88,14 +111,19 @@ struct CWatchFolderOptions {
     std::chrono::milliseconds stopGrace{2000};        // Stop waits this long before cancelling
     unsigned jobs = 0;   // files protected at once; 0: one for each processor
     bool notify = true;  // change notification besides the rescans
+    // How long another instance's lease may stay unrefreshed before its
+    // claimed files are taken back (a crashed instance on this machine is
+    // seen at once).
+    std::chrono::milliseconds lease{60000};
 };
 
 // What a run did.
 struct CWatchFolderSummary {
-    int protectedFiles = 0;  // protected and moved to the done folder
-    int failedFiles = 0;     // failed to protect or to move (each failure counted once)
-    int cancelledFiles = 0;  // stopped part way by Stop
-    bool stopped = false;    // RunOnce ended early through RequestStop
+    int protectedFiles = 0;   // protected and moved to the done folder
+    int failedFiles = 0;      // failed to protect or to move (each failure counted once)
+    int cancelledFiles = 0;   // stopped part way by Stop
+    int unwalkedFolders = 0;  // folders that could not be walked (too deep, unreadable)
+    bool stopped = false;     // RunOnce ended early through RequestStop
 };
 
 class CWatchFolder {
@@ -144,8 +172,14 @@ public:
 
 private:
     void Emit(WatchEventKind kind, const std::string& relativePath, const std::string& detail);
-    // A warning logged once for each folder and reason.
-    void Warn(const std::string& relativePath, const std::string& reason);
+    // A warning logged once for each folder and reason; TRUE when logged now.
+    bool Warn(const std::string& relativePath, const std::string& reason);
+    // Opens the claims and recovers lapsed instances: a failure's message.
+    HRESULT OpenClaims(std::string* pMessage);
+    // Refreshes the lease and, when due, recovers lapsed instances.
+    void TendClaims(bool recover);
+    // Returns a claimed file to the source folder, logging when it cannot.
+    void ReturnClaim(const CClaim& claim);
     // Removes the stale temporary files of the output and done trees,
     // logging each.
     void SweepTemporaries();
@@ -188,7 +222,10 @@ private:
     std::atomic<bool> m_active{false};
     std::thread m_watcher;
     std::vector<std::thread> m_workers;
-    CFolderChangeWatch* m_pChanges = nullptr;   // the watcher thread's, while it runs
-    std::vector<std::string> m_warned;          // folder and reason of each warning logged
+    CFolderChangeWatch* m_pChanges = nullptr;         // the watcher thread's, while it runs
+    std::vector<std::string> m_warned;                // folder and reason of each warning logged
+    std::map<std::string, std::string> m_skipLogged;  // path -> reason last logged; by m_mutex
+    CWatchClaims m_claims;                            // guarded by m_claimsMutex
+    std::mutex m_claimsMutex;
     std::unique_ptr<CMessageBoxRoute> m_route;  // installed while the mode runs
 };

@@ -150,7 +150,9 @@ HRESULT ProtectToFile(const std::string& inputPath, const std::string& outputPat
         return hr;
     }
     COutputTarget target;
-    if (HRESULT hr = PrepareOutput(outputPath, inputInfo, target); FAILED(hr)) {
+    if (HRESULT hr = PrepareOutput(outputPath, inputInfo, target,
+                                   observer != nullptr && observer->keepExisting);
+        FAILED(hr)) {
         return hr;
     }
     CAsfHeader asfHeader;

@@ -39,6 +39,11 @@ bool SameFile(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+HRESULT AlreadyExists(const std::string& givenPath) {
+    return RightsFail(RIGHTS_E_OUTPUT_INVALID,
+                      TrFormat("{1} already exists; it is not replaced.", {QuotedPath(givenPath)}));
+}
+
 // Refuses an output name in the target's folder that names the input file
 // or a folder.
 HRESULT CheckOutputName(const COutputTarget& target, const struct stat& input) {
@@ -51,6 +56,9 @@ HRESULT CheckOutputName(const COutputTarget& target, const struct stat& input) {
                 TrFormat("File {1}: {2}.", {QuotedPath(givenPath), SystemErrorText(ENAMETOOLONG)}));
         }
         return S_OK;  // nothing there yet (or a dangling link, which the rename replaces)
+    }
+    if (target.m_keepExisting) {
+        return AlreadyExists(givenPath);
     }
     if (SameFile(existing, input)) {
         return RightsFail(RIGHTS_E_OUTPUT_IS_INPUT,
@@ -101,7 +109,8 @@ HRESULT OpenInput(const std::string& path, const std::string& name, CFd& fd, str
 }
 
 HRESULT PrepareOutput(const std::string& outputPath, const struct stat& input,
-                      COutputTarget& target) {
+                      COutputTarget& target, bool keepExisting) {
+    target.m_keepExisting = keepExisting;
     // A path through a checked folder's descriptor (the watch mode's) is
     // shown as the folder's real path.
     target.m_givenPath = ShownPath(outputPath);
@@ -162,10 +171,15 @@ HRESULT CTempOutput::Create() {
 HRESULT CTempOutput::Commit(const struct stat& input) {
     // A link to the input may have appeared at the output name meanwhile.
     HRESULT checked = S_OK;
-    const CFileFault fault = m_file.Commit(EFilePlacement::Replace, [&] {
+    const EFilePlacement placement =
+        m_target.m_keepExisting ? EFilePlacement::NewName : EFilePlacement::Replace;
+    const CFileFault fault = m_file.Commit(placement, [&] {
         checked = CheckOutputName(m_target, input);
         return SUCCEEDED(checked);
     });
+    if (m_target.m_keepExisting && fault.step == EFileStep::Place && fault.error == EEXIST) {
+        return AlreadyExists(m_target.m_givenPath);  // the copy is discarded with m_file
+    }
     switch (fault.step) {
         case EFileStep::None:
             return S_OK;

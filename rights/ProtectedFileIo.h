@@ -36,13 +36,14 @@ struct COutputTarget {
     std::string m_givenPath;  // as messages show it
     CFd m_folder;
     std::string m_name;
+    bool m_keepExisting = false;  // never over a file at the name
 };
 
 // Checks outputPath and opens its folder: refuses an empty path, a path
 // that ends in a folder, a missing or unwritable folder, and an output name
-// that is the input file or a folder.
+// that is the input file or a folder, or (keepExisting) names anything.
 [[nodiscard]] HRESULT PrepareOutput(const std::string& outputPath, const struct stat& input,
-                                    COutputTarget& target);
+                                    COutputTarget& target, bool keepExisting = false);
 
 // The copy on its way to the output name: removed unless committed.
 class CTempOutput {
@@ -56,7 +57,8 @@ public:
     [[nodiscard]] int Fd() const { return m_file.Fd(); }
 
     // Flushes the file, renames it over the output name (once more refusing
-    // a name that now is the input) and flushes the folder.
+    // a name that now is the input; with the target's m_keepExisting, links
+    // it to the name only while that is free) and flushes the folder.
     [[nodiscard]] HRESULT Commit(const struct stat& input);
 
 private:

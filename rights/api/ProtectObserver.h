@@ -13,4 +13,8 @@ struct CProtectObserver {
     // Read between blocks; when it is true the work stops with
     // RIGHTS_E_CANCELLED and nothing is left at the output name.
     const std::atomic<bool>* cancel = nullptr;
+    // When true the copy gets its name only while the name is free: a file
+    // that is there, or that appears there meanwhile, is never replaced and
+    // the protection fails with RIGHTS_E_OUTPUT_INVALID ("already exists").
+    bool keepExisting = false;
 };

@@ -5,6 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -14,6 +19,7 @@
 #include "config/IniFile.h"
 #include "jobs/WatchFolder.h"
 #include "platform/com/ComObject.h"
+#include "platform/fs/FileIo.h"
 #include "rights/ProtectedFile.h"
 #include "tests/batch/BatchTestSupport.h"
 #include "tests/support/MediaFiles.h"
@@ -200,14 +206,29 @@ TEST_F(RealObjectsTest, AFailureNamesTheSourceFileNeverItsDescriptor) {
 
 // The copy is written through the output folder's descriptor, yet a failure
 // on the output side names the output file where it is.
+// Fails the flush of every large file (the protected copy) as a full disk
+// on a network file system would.
+class CFullDiskIo : public CFileIo {
+public:
+    int Sync(int fd) override {
+        struct stat st {};
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 4096) {
+            errno = ENOSPC;
+            return -1;
+        }
+        return CFileIo::Sync(fd);
+    }
+};
+
 TEST_F(RealObjectsTest, AnOutputFailureNamesTheOutputFileNeverItsFolderDescriptor) {
     std::ifstream in(s_media->small, std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     m_tree.Write("src/sub/clip_6.wmv", bytes);
-    (void)m_tree.Folder("out/sub/clip_6.wmv");  // a folder where the copy should go
-
+    CFullDiskIo full;
+    CFileIo::SetCurrent(&full);
     CWatchFolderSummary summary;
     const std::string standardError = RunOnce(summary);
+    CFileIo::SetCurrent(nullptr);
     EXPECT_EQ(summary.failedFiles, 1) << m_log.Lines();
     std::string reason;
     for (const CWatchEvent& event : m_log.Events()) {
@@ -215,11 +236,61 @@ TEST_F(RealObjectsTest, AnOutputFailureNamesTheOutputFileNeverItsFolderDescripto
             reason = event.detail;
         }
     }
-    const std::string output = "\"" + (m_tree / "out/sub/clip_6.wmv") + "\" is a folder";
+    const std::string output = "\"" + (m_tree / "out/sub/clip_6.wmv") + "\"";
     EXPECT_NE(reason.find(output), std::string::npos) << reason;
     EXPECT_EQ((reason + standardError).find("/proc/self/fd"), std::string::npos) << reason << "\n"
                                                                                  << standardError;
     EXPECT_TRUE(m_tree.Exists("src/sub/clip_6.wmv"));
+    EXPECT_EQ(m_tree.Files("out"), std::set<std::string>{});
+}
+
+TEST_F(RealObjectsTest, AFolderAtTheOutputNameIsLeftAndTheCopyTakesTheNextNumber) {
+    std::ifstream in(s_media->small, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    m_tree.Write("src/sub/clip_6.wmv", bytes);
+    (void)m_tree.Folder("out/sub/clip_6.wmv");  // a folder where the copy would go
+    CWatchFolderSummary summary;
+    (void)RunOnce(summary);
+    EXPECT_EQ(summary.protectedFiles, 1) << m_log.Lines();
+    EXPECT_TRUE(fs::is_directory(m_tree / "out/sub/clip_6.wmv"));
+    EXPECT_TRUE(m_tree.Exists("out/sub/clip_6 (1).wmv"));
+    EXPECT_TRUE(m_tree.Exists("done/sub/clip_6 (1).wmv"));
+}
+
+// Puts a file of its own at the copy's name just before the copy is linked
+// there, as a writer that reserves nothing would.
+class CIntruderIo : public CFileIo {
+public:
+    int LinkAt(int fromFolderFd, const char* from, int toFolderFd, const char* to,
+               int flags) override {
+        if (std::string(to) == "clip_6.wmv" && !m_done) {
+            m_done = true;
+            const int fd = ::openat(toFolderFd, to, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+            EXPECT_GE(fd, 0);
+            EXPECT_EQ(::write(fd, "intruder", 8), 8);
+            ::close(fd);
+        }
+        return CFileIo::LinkAt(fromFolderFd, from, toFolderFd, to, flags);
+    }
+
+private:
+    bool m_done = false;
+};
+
+TEST_F(RealObjectsTest, AFileThatTakesTheCopysNameMeanwhileIsNeverReplaced) {
+    std::ifstream in(s_media->small, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    m_tree.Write("src/sub/clip_6.wmv", bytes);
+    CIntruderIo intruder;
+    CFileIo::SetCurrent(&intruder);
+    CWatchFolderSummary summary;
+    (void)RunOnce(summary);
+    CFileIo::SetCurrent(nullptr);
+    EXPECT_EQ(summary.protectedFiles, 1) << m_log.Lines();
+    EXPECT_EQ(m_tree.Read("out/sub/clip_6.wmv"), "intruder");
+    EXPECT_EQ(m_tree.Files("out"), (std::set<std::string>{"sub/clip_6.wmv", "sub/clip_6 (1).wmv"}));
+    EXPECT_EQ(m_tree.Files("done"), std::set<std::string>{"sub/clip_6 (1).wmv"});
+    EXPECT_EQ(m_tree.Read("done/sub/clip_6 (1).wmv"), bytes);
 }
 
 TEST_F(RealObjectsTest, StopInTheMiddleLeavesEitherNothingOrTheWholeFile) {

@@ -169,6 +169,25 @@ TEST_F(WatchCommandTest, OnceExitsZeroWhenEveryFileSucceededAndOneOtherwise) {
     EXPECT_TRUE(m_tree.Exists("src/bad_3.wmv"));
 }
 
+TEST_F(WatchCommandTest, OnceFailsWhenAFolderBelowSrcCouldNotBeWalked) {
+    // 70 levels, deeper than the walk goes; a file at the top is protected.
+    std::string deep = "src";
+    for (int level = 0; level < 70; ++level) {
+        deep += "/d";
+    }
+    m_tree.Write(deep + "/deep_1.wmv", "deep");
+    m_tree.Write("src/top_2.wmv", "top");
+    std::string out;
+    std::string err;
+    EXPECT_EQ(Run(Folders({"--once"}), &out, &err), 1) << out;
+    EXPECT_NE(err.find("pravoly-cli watch: 1 folder(s) below SRC could not be walked"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(out.find("目录层次过深，不再深入，其中的文件未加密"), std::string::npos) << out;
+    EXPECT_TRUE(m_tree.Exists("done/top_2.wmv"));
+    EXPECT_TRUE(m_tree.Exists(deep + "/deep_1.wmv"));
+}
+
 TEST_F(WatchCommandTest, WatchingRunsUntilSigtermThenStopsCleanly) {
     // SIGTERM is blocked in this thread too, so it waits for the command's
     // signal descriptor instead of ending the test program.

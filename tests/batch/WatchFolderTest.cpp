@@ -9,11 +9,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <thread>
 
 #include "config/IniFile.h"
+#include "jobs/WatchClaims.h"
 #include "tests/batch/BatchTestSupport.h"
 #include "tests/support/RecordingUiServices.h"
 
@@ -191,6 +193,57 @@ TEST_F(WatchFolderTest, ATakenNameInTheDoneFolderGetsTheNextNumber) {
     EXPECT_NE(m_log.Lines().find(m_tree / "done/sub/clip (2).wmv"), std::string::npos);
 }
 
+TEST_F(WatchFolderTest, ANameTakenInTheOutputOrDoneFolderGivesCopyAndSourceTheNextFreeNumber) {
+    // What the output and done folders hold before a new clip_7.wmv arrives,
+    // and the name its copy and its source both get; nothing there is replaced.
+    struct CCase {
+        std::set<std::string> out;
+        std::set<std::string> done;
+        const char* name;
+    };
+    const CCase cases[] = {
+        {{"clip_7.wmv"}, {"clip_7.wmv"}, "clip_7 (1).wmv"},  // the first one was done
+        {{"clip_7.wmv"}, {}, "clip_7 (1).wmv"},              // its source was taken away
+        {{}, {"clip_7.wmv", "clip_7 (1).wmv"}, "clip_7 (2).wmv"},
+        {{"clip_7 (1).wmv"}, {"clip_7.wmv"}, "clip_7 (2).wmv"},
+        {{}, {}, "clip_7.wmv"},
+    };
+    for (const CCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(m_tree / "out");
+        fs::remove_all(m_tree / "done");
+        for (const std::string& name : c.out) {
+            m_tree.Write("out/sub/" + name, "old output " + name);
+        }
+        for (const std::string& name : c.done) {
+            m_tree.Write("done/sub/" + name, "old source " + name);
+        }
+        m_tree.Write("src/sub/clip_7.wmv", "new");
+        EXPECT_EQ(RunOnce(Options()).protectedFiles, 1) << m_log.Lines();
+        std::set<std::string> out = {"sub/" + std::string(c.name)};
+        std::set<std::string> done = out;
+        for (const std::string& name : c.out) {
+            EXPECT_EQ(m_tree.Read("out/sub/" + name), "old output " + name);
+            out.insert("sub/" + name);
+        }
+        for (const std::string& name : c.done) {
+            EXPECT_EQ(m_tree.Read("done/sub/" + name), "old source " + name);
+            done.insert("sub/" + name);
+        }
+        EXPECT_EQ(m_tree.Files("out"), out);
+        EXPECT_EQ(m_tree.Files("done"), done);
+        EXPECT_EQ(m_tree.Read("out/sub/" + std::string(c.name)), "new");
+        EXPECT_EQ(m_tree.Read("done/sub/" + std::string(c.name)), "new");
+        EXPECT_NE(
+            m_log.Lines().find("加密完成：sub/clip_7.wmv → " + (m_tree / "out/sub/") + c.name),
+            std::string::npos)
+            << m_log.Lines();
+    }
+    // The content ID is the source's own name's, never the numbered one's.
+    EXPECT_EQ(m_objects.Urls().size(), 1u);
+    EXPECT_EQ(m_objects.Urls().count("7"), 1u);
+}
+
 TEST_F(WatchFolderTest, ADoneFolderOnAnotherFileSystemGetsAFlushedCopyBeforeTheSourceGoes) {
     struct stat here {
     }, there{};
@@ -324,6 +377,140 @@ TEST_F(WatchFolderTest, ASourceChangedDuringItsProtectionIsTakenAgain) {
     EXPECT_EQ(m_log.Count(WatchEventKind::Taken, "touched_1.wmv"), 2);
     EXPECT_EQ(m_tree.Read("out/touched_1.wmv"), "v1+");
     EXPECT_EQ(m_tree.Read("done/touched_1.wmv"), "v1+");
+}
+
+// The claimed file of a running mode: below src/.pravoly-claims.
+std::string ClaimedPath(const CTempTree& tree, const std::string& name) {
+    for (const auto& entry : fs::recursive_directory_iterator(tree / "src/.pravoly-claims")) {
+        if (entry.path().filename() == name) {
+            return entry.path();
+        }
+    }
+    return {};
+}
+
+TEST_F(WatchFolderTest, ASourceRemovedOrChangedDuringItsProtectionLeavesNoCopyWithoutItsSource) {
+    m_objects.Behaviour().slowNames = {"gone_1.wmv", "changed_2.wmv"};
+    m_tree.Write("src/gone_1.wmv", "gone");
+    m_tree.Write("src/changed_2.wmv", "v1");
+    CWatchFolder watch(Options(), m_log.Callback());
+    Start(watch);
+    while (m_objects.Behaviour().slowStarted.load() < 2) {
+        std::this_thread::sleep_for(2ms);
+    }
+    // Both are claimed while they are protected; one is removed, one changes.
+    const std::string gone = ClaimedPath(m_tree, "gone_1.wmv");
+    ASSERT_FALSE(gone.empty());
+    fs::remove(gone);
+    std::ofstream(ClaimedPath(m_tree, "changed_2.wmv"), std::ios::app) << "+v2";
+    {
+        std::lock_guard<std::mutex> lock(m_objects.Behaviour().mutex);
+        m_objects.Behaviour().slowNames.clear();
+    }
+    m_objects.Behaviour().release = true;
+    ASSERT_TRUE(m_log.WaitFor(WatchEventKind::Discarded, "gone_1.wmv")) << m_log.Lines();
+    ASSERT_TRUE(m_log.WaitFor(WatchEventKind::Moved, "changed_2.wmv")) << m_log.Lines();
+    watch.Stop();
+    EXPECT_EQ(m_tree.Files("out"), std::set<std::string>{"changed_2.wmv"});
+    EXPECT_EQ(m_tree.Read("out/changed_2.wmv"), "v1+v2");
+    EXPECT_EQ(m_tree.Files("done"), std::set<std::string>{"changed_2.wmv"});
+    EXPECT_EQ(m_log.Count(WatchEventKind::Changed, "changed_2.wmv"), 1);
+    EXPECT_NE(m_log.Lines().find("源文件在加密期间已不存在，已删除其加密文件：gone_1.wmv → " +
+                                 (m_tree / "out/gone_1.wmv")),
+              std::string::npos)
+        << m_log.Lines();
+    EXPECT_FALSE(fs::exists(m_tree / "src/.pravoly-claims"));
+}
+
+TEST_F(WatchFolderTest, AFolderThatKeepsFlippingToASymbolicLinkIsLoggedOnce) {
+    fs::create_directories(m_tree / "outside");
+    fs::create_directories(m_tree / "src/flip");
+    CWatchFolderOptions options = Options();
+    options.rescanInterval = 5ms;
+    CWatchFolder watch(options, m_log.Callback());
+    Start(watch);
+    for (int i = 0; i < 300; ++i) {
+        fs::remove(m_tree / "src/flip");
+        if (i % 2 == 0) {
+            fs::create_directory_symlink(m_tree / "outside", m_tree / "src/flip");
+        } else {
+            fs::create_directory(m_tree / "src/flip");
+        }
+        std::this_thread::sleep_for(1ms);
+    }
+    std::this_thread::sleep_for(50ms);
+    watch.Stop();
+    EXPECT_EQ(m_log.Count(WatchEventKind::Skipped, "flip"), 1) << m_log.Lines();
+    EXPECT_LE(m_log.Count(WatchEventKind::Warning, "flip"), 1) << m_log.Lines();
+}
+
+TEST_F(WatchFolderTest, TheFilesOfAnInstanceWhoseLeaseLapsedAreReturnedOrMovedOn) {
+    // Claim folders of other instances: one elsewhere that keeps its lease
+    // fresh, one elsewhere that stopped refreshing it, one on this machine
+    // whose process is gone (its lock is free).
+    std::string boot;
+    std::getline(std::ifstream("/proc/sys/kernel/random/boot_id"), boot);
+    struct CInstance {
+        const char* name;
+        std::string boot;
+        bool refreshed;
+    };
+    const CInstance instances[] = {
+        {"far-1-1", "another-machine", true},
+        {"far-2-2", "another-machine", false},
+        {"near-3-3", boot, false},
+    };
+    for (const CInstance& instance : instances) {
+        const std::string folder = std::string("src/.pravoly-claims/") + instance.name;
+        m_tree.Write(folder + "/lease", "host=x\nboot=" + instance.boot + "\npid=1\n");
+        // Only claimed; claimed with its name reserved and its copy in place.
+        m_tree.Write(folder + "/t0/a/" + instance.name + "_1.wmv", "claimed");
+        m_tree.Write(folder + "/" +
+                         ClaimReservationKey("a/" + std::string(instance.name) + "_2.wmv") + "/a/" +
+                         instance.name + "_2.wmv",
+                     "copied");
+        m_tree.Write("out/a/" + std::string(instance.name) + "_2.wmv", "copied");
+    }
+    CWatchFolderOptions options = Options();
+    options.lease = 150ms;
+    options.rescanInterval = 20ms;
+    CWatchFolder watch(options, m_log.Callback());
+    std::atomic<bool> done{false};
+    std::thread refresher([&] {
+        while (!done.load()) {
+            fs::last_write_time(m_tree / "src/.pravoly-claims/far-1-1/lease",
+                                fs::file_time_type::clock::now());
+            std::this_thread::sleep_for(10ms);
+        }
+    });
+    Start(watch);
+    ASSERT_TRUE(m_log.WaitFor(WatchEventKind::Moved, "a/near-3-3_1.wmv", 1, 2s)) << m_log.Lines();
+    ASSERT_TRUE(m_log.WaitFor(WatchEventKind::Moved, "a/far-2-2_1.wmv", 1, 5s)) << m_log.Lines();
+    std::this_thread::sleep_for(300ms);  // the live one's lease outlasts its interval
+    done = true;
+    refresher.join();
+    watch.Stop();
+    // The lapsed instances' files: the claimed one protected, the copied one
+    // moved on to the done folder without a second protection.
+    for (const char* name : {"far-2-2", "near-3-3"}) {
+        const std::string claimed = std::string("a/") + name + "_1.wmv";
+        const std::string copied = std::string("a/") + name + "_2.wmv";
+        EXPECT_EQ(m_tree.Read("out/" + claimed), "claimed") << name;
+        EXPECT_EQ(m_tree.Read("done/" + claimed), "claimed") << name;
+        EXPECT_EQ(m_tree.Read("done/" + copied), "copied") << name;
+        EXPECT_EQ(m_log.Count(WatchEventKind::Recovered, claimed), 1) << m_log.Lines();
+        EXPECT_EQ(m_log.Count(WatchEventKind::Recovered, copied), 1) << m_log.Lines();
+        EXPECT_EQ(m_log.Count(WatchEventKind::Taken, copied), 0) << m_log.Lines();
+        EXPECT_FALSE(fs::exists(m_tree / ("src/.pravoly-claims/" + std::string(name)))) << name;
+    }
+    // The live instance's files stay its own.
+    EXPECT_TRUE(m_tree.Exists("src/.pravoly-claims/far-1-1/t0/a/far-1-1_1.wmv"));
+    EXPECT_FALSE(m_tree.Exists("done/a/far-1-1_2.wmv"));
+    EXPECT_EQ(m_log.Count(WatchEventKind::Recovered, "a/far-1-1_1.wmv"), 0);
+    EXPECT_NE(m_log.Lines().find("接管中断实例的文件：a/near-3-3_1.wmv → " +
+                                 (m_tree / "src/a/near-3-3_1.wmv")),
+              std::string::npos)
+        << m_log.Lines();
 }
 
 TEST_F(WatchFolderTest, SymbolicLinksAreNotFollowed) {

@@ -108,7 +108,8 @@ TEST(FolderSwapTest, ASubFolderSwappedForALinkNeverTakesACopyOutside) {
         SCOPED_TRACE(relative);
         const bool inSource = PathExists(source + "/" + relative);
         const bool inDone = PathExists(done + "/" + relative);
-        EXPECT_NE(inSource, inDone) << (inSource ? "in both folders" : "lost");
+        EXPECT_NE(inSource, inDone)
+            << (inSource ? "in both folders" : "lost") << run.m_stdout << run.m_stderr;
         if (inDone) {
             ++protectedFiles;
             EXPECT_TRUE(IsCompleteCopy(output + "/" + relative, bytes, secrets->m_seed, scratch));

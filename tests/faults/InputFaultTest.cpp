@@ -179,6 +179,10 @@ TEST_F(InputFaultTest, TheWatchModeTakesASourceWrittenDuringItsProtectionAgain) 
     const std::string config = m_tree.File("conf.ini");
     WriteConfig(config, *m_secrets);
 
+    // The writer holds the file open, as a copy still at work does; the
+    // watch mode claims the file by its name, which the writer never uses again.
+    const int fd = ::open(source.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
     CCliProcess watch;
     ASSERT_TRUE(watch.Start({"watch", m_tree.Root() + "/src", out, done, "--config", config,
                              "--settle-ms", "50", "--jobs", "1"},
@@ -189,13 +193,11 @@ TEST_F(InputFaultTest, TheWatchModeTakesASourceWrittenDuringItsProtectionAgain) 
     bool written = false;
     while (!written && !watch.HasEnded() && std::chrono::steady_clock::now() < deadline) {
         if (watch.IsWritingBelow(out)) {
-            const int fd = ::open(source.c_str(), O_WRONLY);
-            ASSERT_GE(fd, 0);
-            ASSERT_EQ(::pwrite(fd, original.data(), 4096, 0), 4096);
-            ::close(fd);
+            EXPECT_EQ(::pwrite(fd, original.data(), 4096, 0), 4096);
             written = true;
         }
     }
+    ::close(fd);
     ASSERT_TRUE(written) << "the protection was never seen at work";
     while (!PathExists(done + "/big_9.wmv") && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -201,11 +202,18 @@ public:
         std::size_t done = 0;
         for (const auto& [relative, bytes] : m_files) {
             SCOPED_TRACE(relative);
-            const bool inSource = PathExists(m_source + "/" + relative);
+            // A killed instance's claimed file counts as in the source
+            // folder: the next instance returns it there.
+            const std::string claimed = Claimed(relative);
+            const bool inSource = PathExists(m_source + "/" + relative) || !claimed.empty();
             const bool inDone = PathExists(m_done + "/" + relative);
             EXPECT_NE(inSource, inDone) << (inSource ? "in both folders" : "lost");
-            const std::string where = inSource ? m_source : m_done;
-            EXPECT_TRUE(ReadFileText(where + "/" + relative) == bytes) << "the source changed";
+            EXPECT_FALSE(PathExists(m_source + "/" + relative) && !claimed.empty())
+                << "in the source folder and claimed";
+            const std::string where = inSource
+                                          ? (claimed.empty() ? m_source + "/" + relative : claimed)
+                                          : m_done + "/" + relative;
+            EXPECT_TRUE(ReadFileText(where) == bytes) << "the source changed";
             const std::string output = m_output + "/" + relative;
             if (inDone) {
                 ++done;
@@ -216,8 +224,16 @@ public:
             }
         }
         for (const std::string& relative : FilesBelow(m_source)) {
-            EXPECT_EQ(m_files.count(relative), 1u)
-                << "a stranger in the source folder: " << relative;
+            // Below the claims folder: INSTANCE/lease or INSTANCE/ENTRY/RELATIVE.
+            std::string known = relative;
+            if (relative.starts_with(".pravoly-claims/")) {
+                const auto parts = std::count(relative.begin(), relative.end(), '/');
+                if (parts == 2 && relative.ends_with("/lease")) {
+                    continue;
+                }
+                known = relative.substr(relative.find('/', relative.find('/', 16) + 1) + 1);
+            }
+            EXPECT_EQ(m_files.count(known), 1u) << "a stranger in the source folder: " << relative;
         }
         for (const std::string& relative : FilesBelow(m_done)) {
             EXPECT_EQ(m_files.count(relative), 1u) << "a stranger in the done folder: " << relative;
@@ -236,6 +252,9 @@ public:
     }
 
     std::size_t Count() const { return m_files.size(); }
+
+    // Whether any claim folder is left below the source folder.
+    bool HasClaims() const { return PathExists(m_source + "/.pravoly-claims"); }
 
     // The files in the done folder now.
     std::size_t DoneNow() const { return FilesBelow(m_done).size(); }
@@ -257,6 +276,20 @@ public:
     }
 
 private:
+    // The path of relative as claimed by some instance, or empty.
+    std::string Claimed(const std::string& relative) const {
+        const std::string claims = m_source + "/.pravoly-claims";
+        for (const std::string& instance : ListFolder(claims)) {
+            for (const std::string& entry : ListFolder(claims + "/" + instance)) {
+                const std::string path = claims + "/" + instance + "/" + entry + "/" + relative;
+                if (PathExists(path)) {
+                    return path;
+                }
+            }
+        }
+        return {};
+    }
+
     // A copy checked before and not replaced since needs no second check.
     bool IsKnownComplete(const std::string& output) {
         struct stat st;
@@ -358,6 +391,7 @@ TEST_F(KillTest, WatchModeKilledAndRestartedLosesNoFileAndFinishes) {
     EXPECT_EQ(last.m_exitCode, 0) << last.m_stdout << last.m_stderr;
     EXPECT_EQ(batch.CheckEveryFile(), batch.Count());
     EXPECT_EQ(batch.Temporaries(), std::set<std::string>());
+    EXPECT_FALSE(batch.HasClaims()) << "a claim folder was left";
 }
 
 TEST_F(KillTest, WithoutUnnamedFilesWhatAKillLeavesIsRemovedByTheNextRun) {

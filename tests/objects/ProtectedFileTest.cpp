@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/com/ComError.h"
+#include "platform/text/LinkTarget.h"
 #include "protect/ProtectMediaFile.h"
 #include "rights/ContentKey.h"
 #include "rights/HeaderBuilder.h"
@@ -228,6 +229,32 @@ TEST_F(ProtectedFile, OutputReplacesTheEarlierOneWithTheUsualMode) {
     // The container's ASCII view of the key ID: printable ASCII as it is,
     // everything else percent-encoded UTF-8.
     EXPECT_EQ(protectedInfo.protection.keyIdField, "%E8%A7%86%E9%A2%91%201&2");
+}
+
+// An observer that keeps existing files has the copy placed only under a
+// free name: a file or a dangling link at the name stays as it was.
+TEST_F(ProtectedFile, KeepingExistingFilesRefusesATakenNameAndLeavesItAlone) {
+    std::u16string header;
+    CContentKey key;
+    MakeHeader(u"V1", header, key);
+    CProtectObserver observer;
+    observer.keepExisting = true;
+    const std::string taken = *m_dir / "taken.wmv";
+    WriteFileBytes(taken, std::vector<std::uint8_t>(10, 'x'));
+    const std::string dangling = *m_dir / "dangling.wmv";
+    ASSERT_EQ(::symlink("nowhere.wmv", dangling.c_str()), 0);
+    for (const std::string& output : {taken, dangling}) {
+        SCOPED_TRACE(output);
+        const HRESULT hr = ProtectToFile(m_input, output, header, key, &observer);
+        EXPECT_EQ(hr, RIGHTS_E_OUTPUT_INVALID);
+        ExpectMessage(hr, "already exists; it is not replaced");
+    }
+    EXPECT_EQ(ReadFileText(taken), std::string(10, 'x'));
+    EXPECT_EQ(ReadLinkTarget(dangling), "nowhere.wmv");
+    const std::string free = *m_dir / "free.wmv";
+    EXPECT_EQ(ProtectToFile(m_input, free, header, key, &observer), S_OK);
+    EXPECT_EQ(ListFolder(m_dir->Root()),
+              (std::set<std::string>{"conf.ini", "dangling.wmv", "free.wmv", "taken.wmv"}));
 }
 
 TEST_F(ProtectedFile, AHeaderAndKeyThatDoNotBelongTogetherAreRefused) {
