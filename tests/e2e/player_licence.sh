@@ -1,0 +1,331 @@
+#!/usr/bin/env bash
+# The player end to end with the licence server, under a real X server: a
+# WMV made by ffmpeg, protected by pravoly-cli with fresh secrets, served a
+# licence by pravoly-license-server (SQLite, a free port) whose key the
+# publisher certified; the player trusts the publisher (--trust) and the
+# viewer types the login into the licence window from the keyboard.
+#   - alice holds a grant: the licence is stored, the video plays (the
+#     position advances) and the picture is ffmpeg's frame at the position;
+#     a second start plays with the stored licence, without the window;
+#   - a wrong password, bob without a grant, carol whose grant expired: the
+#     page says so, nothing plays, nothing is stored;
+#   - a header whose signed content ID was changed: a message, and the
+#     licence page is never asked for;
+#   - a truncated copy, with the stored licence: a message naming it;
+#   - a licence page at a closed port, and a server killed while its page
+#     is shown: the window says the page cannot be opened;
+# and in every case the player lives until it is told to quit (no crash,
+# no hang). The player prints what happens on standard output
+# (PRAVOLY_PLAYER_TRACE=1); the page's text arrives as "page TEXT".
+#   player_licence.sh PLAYER CLI SERVER
+set -euo pipefail
+player="$1"
+cli="$2"
+server="$3"
+source "$(dirname "$0")/xsession.sh"
+command -v sqlite3 >/dev/null || fail "sqlite3 is not installed"
+start_x
+
+SERVER_PID=""
+stop_server() {
+    if [ -n "$SERVER_PID" ]; then
+        kill "$SERVER_PID" 2>/dev/null || true
+        wait "$SERVER_PID" 2>/dev/null || true
+        SERVER_PID=""
+    fi
+}
+trap 'stop_server; cleanup' EXIT
+
+# value KEY FILE: the value of "KEY=" (or "; KEY=") in a command's output.
+value() { sed -n "s/^\(; \)\{0,1\}$1=//p" "$2" | head -n1; }
+calc() { awk "BEGIN { print $* }"; }
+holds() { awk "BEGIN { exit !($*) }"; }
+
+# A port that nothing listens on now.
+free_port() {
+    local p
+    for _ in $(seq 1 100); do
+        p=$((20000 + RANDOM % 40000))
+        if ! (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null; then
+            echo "$p"
+            return 0
+        fi
+    done
+    return 1
+}
+
+# The licence server, its database, its secrets and its viewers.
+w="$E2E_TMP/world"
+mkdir -p "$w/out"
+db="sqlite:$w/licences.db"
+"$cli" keygen >"$w/keys" || fail "pravoly-cli keygen failed"
+"$server" keygen >"$w/server-keys" || fail "pravoly-license-server keygen failed"
+publisher="$(value PublicKey "$w/keys")"
+port="$(free_port)" || fail "no free port"
+page="http://127.0.0.1:$port/drm/drm.aspx"
+printf '[CONFIG]\nLicenseUrl=%s\nKeySeed=%s\nSigningKey=%s\n' "$page" \
+    "$(value KeySeed "$w/keys")" "$(value SigningKey "$w/keys")" >"$w/conf.ini"
+"$cli" certify-license-key --public-key "$(value LicensePublicKey "$w/server-keys")" \
+    --days 400 --config "$w/conf.ini" >"$w/certificate" || fail "certify-license-key failed"
+(umask 077 && {
+    printf '[CONFIG]\nKeySeed=%s\nPublicKey=%s\n' "$(value KeySeed "$w/keys")" "$publisher"
+    grep -v '^;' "$w/server-keys"
+    cat "$w/certificate"
+} >"$w/server.ini")
+
+admin() { "$server" "$@" --db "$db" >/dev/null || fail "pravoly-license-server $* failed"; }
+printf 'correct horse\n' | admin user add alice
+printf 'battery staple\n' | admin user add bob
+printf 'paper clip\n' | admin user add carol
+admin grant alice V1
+admin grant carol V1 --days 1
+sqlite3 "$w/licences.db" "UPDATE grants SET expiry = strftime('%s', 'now') - 3600 WHERE user_name = 'carol'" ||
+    fail "carol's grant could not be made to have expired"
+
+start_server() {
+    "$server" serve --config "$w/server.ini" --listen "127.0.0.1:$port" --db "$db" \
+        2>>"$w/server.log" &
+    SERVER_PID=$!
+    for _ in $(seq 1 100); do
+        grep -q "listening on" "$w/server.log" 2>/dev/null && return 0
+        kill -0 "$SERVER_PID" 2>/dev/null || break
+        sleep 0.1
+    done
+    fail "the licence server did not start: $(cat "$w/server.log")"
+}
+start_server
+
+# The media: a test pattern that changes with every frame and a tone,
+# protected as video V1; a copy whose signed content ID was changed (the
+# header is UTF-16LE), a copy cut short, and one whose page is at a port
+# where no server listens.
+clip="$w/clip.wmv"
+ffmpeg -hide_banner -nostdin -v error -f lavfi -i testsrc2=size=320x240:rate=25 \
+    -f lavfi -i sine=frequency=440:sample_rate=22050 -t 20 -c:v wmv2 -b:v 2M -c:a wmav2 "$clip" ||
+    fail "ffmpeg could not make the clip"
+protect() {
+    "$cli" protect "$clip" --id "$1" --out "$w/out" --suffix "$2" --config "$3" | head -n1
+}
+protected="$(protect V1 _drm "$w/conf.ini")"
+[ -s "$protected" ] || fail "pravoly-cli protect wrote no file"
+tampered="$w/tampered.wmv"
+LC_ALL=C perl -0777 -pe 's/<\0C\0I\0D\0>\0V\0001\0/<\0C\0I\0D\0>\0V\0007\0/g' "$protected" >"$tampered"
+cmp -s "$protected" "$tampered" && fail "the content ID was not found in the header"
+truncated="$w/truncated.wmv"
+head -c "$(($(stat -c %s "$protected") * 2 / 3))" "$protected" >"$truncated"
+closed_port="$(free_port)" || fail "no free port"
+sed "s|^LicenseUrl=.*|LicenseUrl=http://127.0.0.1:$closed_port/drm/drm.aspx|" "$w/conf.ini" >"$w/closed.ini"
+nowhere="$(protect V1 _nowhere "$w/closed.ini")"
+[ -s "$nowhere" ] || fail "pravoly-cli protect wrote no file"
+
+# ---- the player
+
+# A viewer's own folders: settings, data (device key and licences), with
+# the publisher trusted from the shell.
+new_viewer() {
+    local v="$E2E_TMP/viewer-$1"
+    mkdir -p "$v/home" "$v/config" "$v/data"
+    mkdir -p -m 700 "$v/run"
+    echo "$v"
+}
+viewer_env() {
+    echo HOME="$1/home" XDG_CONFIG_HOME="$1/config" XDG_DATA_HOME="$1/data" XDG_RUNTIME_DIR="$1/run"
+}
+trust() {
+    # shellcheck disable=SC2046
+    env $(viewer_env "$1") "$player" --trust "$publisher" >/dev/null 2>"$E2E_TMP/trust.err" ||
+        fail "pravoly-player --trust failed: $(cat "$E2E_TMP/trust.err")"
+}
+start_player() {
+    # shellcheck disable=SC2046
+    start_app env PRAVOLY_PLAYER_TRACE=1 $(viewer_env "$1") "$player" "$2"
+}
+
+traced() { grep -q "^$1" "$E2E_TMP/app.out"; }
+# wait_trace LINE [SECONDS]: waits until the player printed a line that
+# begins with LINE.
+wait_trace() {
+    for _ in $(seq 1 $((${2:-20} * 10))); do
+        traced "$1" && return 0
+        kill -0 "$APP_PID" 2>/dev/null || fail "the player ended (waiting for '$1')"
+        sleep 0.1
+    done
+    fail "the player did not print '$1'; it printed: $(tr '\n' '|' <"$E2E_TMP/app.out")"
+}
+position() { sed -n 's/^position //p' "$E2E_TMP/app.out" | tail -n1; }
+wait_position() {
+    for _ in $(seq 1 100); do
+        local p
+        p="$(position)"
+        [ -n "$p" ] && holds "$p >= $1" && return 0
+        sleep 0.1
+    done
+    fail "the position did not reach $1 (it is '$(position)')"
+}
+# The player still runs (no crash); then it is told to quit, and does.
+quit_player() {
+    kill -0 "$APP_PID" 2>/dev/null || fail "the player ended by itself ($1)"
+    kill "$APP_PID"
+    wait_exit 10 || fail "the player did not quit ($1)"
+}
+
+# login NAME PASSWORD: types the login into the licence window once its page
+# is shown.
+licence_window() {
+    wait_trace "licence window"
+    wait_window "许可证" 20 || fail "no licence window"
+}
+login() {
+    local win
+    win="$(licence_window)"
+    wait_trace "page .*视频编号"
+    press "$win" ctrl+a
+    xdotool type --clearmodifiers --delay 20 "$1"
+    xdotool key --clearmodifiers Tab
+    xdotool type --clearmodifiers --delay 20 "$2"
+    xdotool key --clearmodifiers Return
+}
+
+# The picture the player shows, cropped to the 4:3 picture mpv draws
+# (centred, aspect kept), against ffmpeg's frame of the original at AT s.
+psnr_at() {
+    local video info x y w h cw ch cx cy
+    video="$(sed -n 's/^window //p' "$E2E_TMP/app.out" | head -n1)"
+    info="$(xwininfo -id "$video")"
+    x="$(sed -n 's/.*Absolute upper-left X: *//p' <<<"$info")"
+    y="$(sed -n 's/.*Absolute upper-left Y: *//p' <<<"$info")"
+    w="$(sed -n 's/.*Width: *//p' <<<"$info")"
+    h="$(sed -n 's/.*Height: *//p' <<<"$info")"
+    read -r cw ch cx cy < <(awk -v w="$w" -v h="$h" 'BEGIN {
+        s = w / 320 < h / 240 ? w / 320 : h / 240
+        cw = int(320 * s); ch = int(240 * s)
+        print cw, ch, int((w - cw) / 2), int((h - ch) / 2) }')
+    ffmpeg -hide_banner -nostdin -v error -y -f x11grab -video_size "${w}x${h}" -i "$DISPLAY+$x,$y" \
+        -frames:v 1 -vf "crop=$cw:$ch:$cx:$cy" "$E2E_TMP/shown.png" || fail "no grab of the picture"
+    ffmpeg -hide_banner -nostdin -v error -y -ss "$1" -i "$clip" -frames:v 1 "$E2E_TMP/frame.png"
+    ffmpeg -hide_banner -nostdin -i "$E2E_TMP/shown.png" -i "$E2E_TMP/frame.png" -lavfi \
+        "[0]scale=160:120,format=gray[a];[1]scale=160:120,format=gray[b];[a][b]psnr" -f null - 2>&1 |
+        sed -n 's/.* average:\([0-9.inf]*\).*/\1/p' | sed 's/inf/99/'
+}
+
+# It plays: the position advances with the clock, and paused, the picture
+# is the original's frame at the position, not the one 0.5 s on.
+check_plays() {
+    wait_trace started
+    wait_position 1.0
+    local p1 p2 at near far
+    p1="$(position)"
+    sleep 1.2
+    p2="$(position)"
+    holds "$p2 - $p1 >= 0.6" || fail "$1: the position went from $p1 to $p2 in 1.2 s"
+    [ -n "$2" ] || return 0
+    press "$(wait_window "$(basename "$2") - Pravoly 播放器")" space
+    wait_trace "paused 1" 5
+    sleep 0.5
+    at="$(position)"
+    near="$(psnr_at "$at")"
+    far="$(psnr_at "$(calc "$at" + 0.5)")"
+    echo "$1: picture at $at s: PSNR $near dB against ffmpeg's frame, $far dB against 0.5 s on"
+    [ -n "$near" ] && [ -n "$far" ] || fail "$1: no comparison of the picture"
+    holds "$near >= 25 && $near > $far + 5" || fail "$1: the picture is not the frame at $at s"
+}
+
+# No playback: nothing started, no licence stored, and the player lives.
+check_no_playback() {
+    sleep 1
+    ! traced started || fail "$1: it played"
+    ! traced "licence stored" || fail "$1: a licence was stored"
+    ! traced position || fail "$1: a position advanced"
+}
+
+passed=0
+pass() {
+    echo "ok: $1"
+    passed=$((passed + 1))
+}
+
+# alice: the licence window, her login, the licence stored, playing.
+alice="$(new_viewer alice)"
+trust "$alice"
+start_player "$alice" "$protected"
+login alice "correct horse"
+wait_trace "licence stored"
+wait_gone "许可证" 10 || fail "the licence window stayed open after the hand-over"
+check_plays "licence bought" "$protected"
+quit_player "licence bought"
+pass "the typed login buys a licence and the video plays"
+
+# A second start: the stored licence, no window, playing.
+start_player "$alice" "$protected"
+wait_trace "licence found"
+check_plays "stored licence" ""
+! traced "licence window" || fail "the licence window opened for a stored licence"
+quit_player "stored licence"
+pass "a second start plays with the stored licence"
+
+# The page refuses: a wrong password, no grant, an expired grant.
+while IFS='|' read -r name user password message; do
+    v="$(new_viewer "$name")"
+    trust "$v"
+    start_player "$v" "$protected"
+    login "$user" "$password"
+    wait_trace "page .*$message" 15
+    check_no_playback "$name"
+    quit_player "$name"
+    pass "$name: the page says '$message'"
+done <<'EOF'
+wrong-password|alice|wrong horse|用户名或密码错误。
+no-grant|bob|battery staple|您没有观看此视频的权限。
+expired-grant|carol|paper clip|您观看此视频的权限已过期。
+EOF
+
+# A tampered header: a message, and the licence page is never asked for.
+requests="$(grep -c ' GET /drm/drm.aspx' "$w/server.log" || true)"
+v="$(new_viewer tampered)"
+trust "$v"
+start_player "$v" "$tampered"
+wait_trace "message " 15
+check_no_playback "tampered"
+! traced "licence window" || fail "tampered: the licence window opened for a header that does not verify"
+[ "$(grep -c ' GET /drm/drm.aspx' "$w/server.log" || true)" = "$requests" ] ||
+    fail "tampered: the licence page was asked for"
+echo "tampered: $(sed -n 's/^message //p' "$E2E_TMP/app.out" | head -n1)"
+quit_player "tampered"
+pass "a changed signed header is refused before the licence page"
+
+# A truncated copy, with alice's stored licence: a message.
+start_player "$alice" "$truncated"
+wait_trace "message \|failed" 15
+! traced "licence window" || fail "truncated: the licence window opened"
+echo "truncated: $(sed -n 's/^message //p' "$E2E_TMP/app.out" | head -n1)"
+quit_player "truncated"
+pass "a truncated copy gets a message"
+
+# A page at a closed port: the window says the page cannot be opened.
+v="$(new_viewer closed-port)"
+trust "$v"
+start_player "$v" "$nowhere"
+licence_window >/dev/null
+wait_trace "page .*无法打开许可证页面" 30
+check_no_playback "closed port"
+quit_player "closed port"
+pass "a licence page at a closed port is named"
+
+# The server killed while its page is shown: the login cannot be sent.
+v="$(new_viewer killed)"
+trust "$v"
+start_player "$v" "$protected"
+win="$(licence_window)"
+wait_trace "page .*视频编号"
+stop_server
+press "$win" ctrl+a
+xdotool type --clearmodifiers --delay 20 alice
+xdotool key --clearmodifiers Tab
+xdotool type --clearmodifiers --delay 20 "correct horse"
+xdotool key --clearmodifiers Return
+wait_trace "page .*无法打开许可证页面" 30
+check_no_playback "killed server"
+quit_player "killed server"
+pass "a server killed while its page is shown is named"
+
+echo "player licence: $passed passed, 0 failed"
