@@ -1,0 +1,322 @@
+// What the player keeps on the device, in folders of the tests' own: the
+// device key made on the first start and read on every later one, key
+// files it must not trust, and the licence store: the outcomes of a stored
+// licence, the last seen time that a clock set back cannot undo, the
+// atomic replace, and players side by side.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <thread>
+#include <vector>
+
+#include "licence/DeviceKeyFile.h"
+#include "licence/LicenceStore.h"
+#include "platform/fs/FileIo.h"
+#include "tests/support/LicenceMaker.h"
+#include "tests/support/TestFiles.h"
+
+namespace {
+
+mode_t ModeOf(const std::string& path) {
+    struct stat status {};
+    EXPECT_EQ(::lstat(path.c_str(), &status), 0) << path;
+    return status.st_mode & 07777;
+}
+
+TEST(DeviceKeyFile, IsMadeOnTheFirstStartAndReadOnEveryLaterOne) {
+    CTempFolder dir;
+    const std::string data = dir / "share/Pravoly";
+    CDeviceKey first, again;
+    std::string error;
+    bool made = false;
+    ASSERT_TRUE(LoadOrMakeDeviceKey(data, first, error, &made)) << error;
+    EXPECT_TRUE(made);
+    EXPECT_EQ(ModeOf(data), 0700u);
+    const std::string file = data + "/device-key";
+    EXPECT_EQ(ModeOf(file), 0600u);
+    const std::string bytes = ReadFileText(file);
+    EXPECT_EQ(bytes.size(), 65u);
+    EXPECT_EQ(bytes.rfind("pravoly-device-key 1\n", 0), 0u);
+    EXPECT_EQ(ListFolder(data), std::set<std::string>{"device-key"});
+
+    ASSERT_TRUE(LoadOrMakeDeviceKey(data, again, error, &made)) << error;
+    EXPECT_FALSE(made);
+    EXPECT_EQ(again.Public(), first.Public());
+    EXPECT_EQ(ReadFileText(file), bytes);
+
+    // A folder made wider by hand is narrowed again.
+    ASSERT_EQ(::chmod(data.c_str(), 0755), 0);
+    ASSERT_TRUE(LoadOrMakeDeviceKey(data, again, error)) << error;
+    EXPECT_EQ(ModeOf(data), 0700u);
+}
+
+// A key file the player cannot trust is refused, named, and left as it is:
+// the licences stored on the device are bound to it.
+TEST(DeviceKeyFile, AKeyFileItCannotTrustIsRefusedAndLeftAsItIs) {
+    CTempFolder good;
+    CDeviceKey key;
+    std::string error;
+    ASSERT_TRUE(LoadOrMakeDeviceKey(good.Root(), key, error)) << error;
+    const std::string keyText = good.Read("device-key");
+    const struct {
+        const char* m_case;
+        std::function<void(const std::string& file)> m_make;
+        const char* m_says;
+    } cases[] = {
+        {"readable by the group",
+         [&](const std::string& file) {
+             WriteFileText(file, keyText);
+             ::chmod(file.c_str(), 0640);
+         },
+         "mode 0640"},
+        {"writable by others",
+         [&](const std::string& file) {
+             WriteFileText(file, keyText);
+             ::chmod(file.c_str(), 0602);
+         },
+         "mode 0602"},
+        {"a symbolic link to a good key",
+         [&](const std::string& file) { ASSERT_EQ(::symlink((good / "device-key").c_str(), file.c_str()), 0); },
+         "symbolic link"},
+        {"a folder", [](const std::string& file) { ASSERT_EQ(::mkdir(file.c_str(), 0700), 0); },
+         "not a regular file"},
+        {"a pipe", [](const std::string& file) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); },
+         "not a regular file"},
+        {"cut short",
+         [&](const std::string& file) {
+             WriteFileText(file, keyText.substr(0, 40));
+             ::chmod(file.c_str(), 0600);
+         },
+         "40 bytes"},
+        {"another tag",
+         [&](const std::string& file) {
+             WriteFileText(file, "pravoly-device-key 2" + keyText.substr(20));
+             ::chmod(file.c_str(), 0600);
+         },
+         "form"},
+        {"not base64url",
+         [&](const std::string& file) {
+             std::string text = keyText;
+             text[30] = '+';
+             WriteFileText(file, text);
+             ::chmod(file.c_str(), 0600);
+         },
+         "form"},
+    };
+    for (const auto& one : cases) {
+        CTempFolder dir;
+        const std::string file = dir / "device-key";
+        one.m_make(file);
+        struct stat before {};
+        ASSERT_EQ(::lstat(file.c_str(), &before), 0) << one.m_case;
+        CDeviceKey loaded;
+        error.clear();
+        EXPECT_FALSE(LoadOrMakeDeviceKey(dir.Root(), loaded, error)) << one.m_case;
+        EXPECT_NE(error.find(file), std::string::npos) << one.m_case << ": " << error;
+        EXPECT_NE(error.find(one.m_says), std::string::npos) << one.m_case << ": " << error;
+        EXPECT_FALSE(loaded.IsSet()) << one.m_case;
+        struct stat after {};
+        ASSERT_EQ(::lstat(file.c_str(), &after), 0) << one.m_case;
+        EXPECT_EQ(after.st_ino, before.st_ino) << one.m_case;
+        EXPECT_EQ(after.st_mode, before.st_mode) << one.m_case;
+        EXPECT_EQ(ListFolder(dir.Root()), std::set<std::string>{"device-key"}) << one.m_case;
+    }
+}
+
+TEST(DeviceKeyFile, TheDataFolderFollowsXdgDataHome) {
+    const char* savedData = std::getenv("XDG_DATA_HOME");
+    const std::string keptData = savedData ? savedData : "";
+    const char* savedHome = std::getenv("HOME");
+    const std::string keptHome = savedHome ? savedHome : "";
+    ::setenv("XDG_DATA_HOME", "/srv/data", 1);
+    ::setenv("HOME", "/home/viewer", 1);
+    EXPECT_EQ(DefaultPlayerDataFolder(), "/srv/data/Pravoly");
+    ::setenv("XDG_DATA_HOME", "relative/data", 1);  // not absolute: ignored
+    EXPECT_EQ(DefaultPlayerDataFolder(), "/home/viewer/.local/share/Pravoly");
+    ::unsetenv("XDG_DATA_HOME");
+    EXPECT_EQ(DefaultPlayerDataFolder(), "/home/viewer/.local/share/Pravoly");
+    savedData ? ::setenv("XDG_DATA_HOME", keptData.c_str(), 1) : ::unsetenv("XDG_DATA_HOME");
+    savedHome ? ::setenv("HOME", keptHome.c_str(), 1) : ::unsetenv("HOME");
+}
+
+class LicenceStore : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(m_maker.Ok());
+        std::string error;
+        ASSERT_TRUE(LoadOrMakeDeviceKey(m_dir.Root(), m_device, error)) << error;
+        m_store = std::make_unique<CLicenceStore>(m_dir.Root(), m_device);
+    }
+    void Save(const std::string& licence) {
+        std::string error;
+        ASSERT_TRUE(m_store->Save(m_maker.PublisherKey(), m_maker.Header(), licence,
+                                  m_maker.Certificate(), error))
+            << error;
+    }
+    CStoredLicence Find(std::int64_t now) {
+        return m_store->Find(m_maker.PublisherKey(), m_maker.Header(), now);
+    }
+    std::string LastSeen() { return m_dir.Read("licences/last-seen"); }
+
+    CTempFolder m_dir;
+    CLicenceMaker m_maker;
+    CDeviceKey m_device;
+    std::unique_ptr<CLicenceStore> m_store;
+};
+
+// Each kind of stored licence and what looking for it finds; a licence
+// that does not hold is left in its file.
+TEST_F(LicenceStore, FindsWhatTheStoredLicenceIsWorth) {
+    CDeviceKey other;
+    ASSERT_TRUE(CDeviceKey::Generate(other).Ok());
+    const std::string path = m_store->PathFor(m_maker.PublisherKey(), m_maker.Header());
+    const struct {
+        const char* m_case;
+        std::string m_file;  // empty: no file
+        EStoredLicence m_outcome;
+        bool m_cut = false;  // the file loses its last bytes
+    } cases[] = {
+        {"none", "", EStoredLicence::None},
+        {"valid", m_maker.Licence(m_device, 1000, 2000), EStoredLicence::Valid},
+        {"expired", m_maker.Licence(m_device, 100, 1500), EStoredLicence::Expired},
+        {"not valid yet", m_maker.Licence(m_device, 1600, 2000), EStoredLicence::Expired},
+        {"another device", m_maker.Licence(other, 1000, 2000), EStoredLicence::Invalid},
+        {"another video", m_maker.Licence(m_device, 1000, 2000, "V2"), EStoredLicence::Invalid},
+        {"not a token", "x", EStoredLicence::Invalid},
+        {"cut short", m_maker.Licence(m_device, 1000, 2000), EStoredLicence::Invalid, true},
+    };
+    for (const auto& one : cases) {
+        ::unlink(path.c_str());
+        std::string text;
+        if (!one.m_file.empty()) {
+            Save(one.m_file);
+            text = ReadFileText(path);
+            if (one.m_cut) {
+                WriteFileText(path, text.substr(0, text.size() - 10));
+                text = ReadFileText(path);
+            }
+        }
+        const CStoredLicence found = Find(1500);
+        EXPECT_EQ(found.m_outcome, one.m_outcome) << one.m_case << ": " << found.m_detail;
+        EXPECT_EQ(found.m_time, 1500) << one.m_case;
+        EXPECT_EQ(found.m_licence.m_contentKey.IsSet(), one.m_outcome == EStoredLicence::Valid)
+            << one.m_case;
+        if (one.m_outcome == EStoredLicence::Valid) {
+            EXPECT_EQ(found.m_licence.m_contentKey.Bytes(), m_maker.ContentKey().Bytes());
+        }
+        if (!one.m_file.empty()) {
+            EXPECT_EQ(ReadFileText(path), text) << one.m_case;
+        }
+    }
+}
+
+// The last seen time moves forward with the clock and never back: a clock
+// set back before it does not revive an expired licence.
+TEST_F(LicenceStore, AClockSetBackDoesNotReviveAnExpiredLicence) {
+    Save(m_maker.Licence(m_device, 1000, 2000));
+    EXPECT_EQ(Find(1500).m_outcome, EStoredLicence::Valid);
+    EXPECT_EQ(LastSeen(), "1500\n");
+    EXPECT_EQ(Find(2100).m_outcome, EStoredLicence::Expired);
+    EXPECT_EQ(LastSeen(), "2100\n");
+    const CStoredLicence setBack = Find(1500);
+    EXPECT_EQ(setBack.m_outcome, EStoredLicence::Expired) << setBack.m_detail;
+    EXPECT_EQ(setBack.m_time, 2100);
+    EXPECT_EQ(LastSeen(), "2100\n");
+    // A fresh licence valid at the last seen time holds, whatever the clock.
+    Save(m_maker.Licence(m_device, 2050, 3000));
+    EXPECT_EQ(Find(1200).m_outcome, EStoredLicence::Valid);
+    EXPECT_EQ(ModeOf(m_dir / "licences"), 0700u);
+    EXPECT_EQ(ModeOf(m_dir / "licences/last-seen"), 0600u);
+}
+
+// Reads and writes that take a while, so that players side by side overlap
+// between reading the last seen time and writing it.
+class CSlowReads : public CFileIo {
+public:
+    ssize_t Read(int fd, void* buffer, size_t size) override {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return CFileIo::Read(fd, buffer, size);
+    }
+    ssize_t Write(int fd, const void* buffer, size_t size) override {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        return CFileIo::Write(fd, buffer, size);
+    }
+};
+
+// Players side by side: every rewrite of the last seen time happens under
+// the lock, so the latest time survives.
+TEST_F(LicenceStore, PlayersSideBySideKeepTheLatestTime) {
+    const auto timeOf = [](int player, int i) { return 10000 + ((i * 8 + player) * 7919) % 5000; };
+    CSlowReads slow;
+    CFileIo::SetCurrent(&slow);
+    std::vector<std::thread> players;
+    int latest = 0;
+    for (int p = 0; p < 8; ++p) {
+        for (int i = 0; i < 12; ++i) {
+            latest = std::max(latest, timeOf(p, i));
+        }
+        players.emplace_back([this, p, timeOf] {
+            CLicenceStore store(m_dir.Root(), m_device);
+            for (int i = 0; i < 12; ++i) {
+                static_cast<void>(store.SeeTime(timeOf(p, i)));
+            }
+        });
+    }
+    for (std::thread& player : players) {
+        player.join();
+    }
+    CFileIo::SetCurrent(nullptr);
+    EXPECT_EQ(LastSeen(), std::to_string(latest) + "\n");
+}
+
+// A writer that fails at the nth write of a licence.
+class CFailingWrites : public CFileIo {
+public:
+    ssize_t Write(int fd, const void* buffer, size_t size) override {
+        if (m_fail) {
+            errno = ENOSPC;
+            return -1;
+        }
+        return CFileIo::Write(fd, buffer, size);
+    }
+    bool m_fail = false;
+};
+
+// Saving replaces the licence atomically under a name that does not show
+// the key ID; a save that fails keeps the old licence whole.
+TEST_F(LicenceStore, SavingReplacesAtomically) {
+    const std::string first = m_maker.Licence(m_device, 1000, 2000);
+    const std::string second = m_maker.Licence(m_device, 1000, 3000);
+    Save(first);
+    Save(second);
+    const std::string path = m_store->PathFor(m_maker.PublisherKey(), m_maker.Header());
+    const std::string name = path.substr(path.rfind('/') + 1);
+    EXPECT_EQ(name.size(), 64u + 8u) << name;
+    EXPECT_EQ(name.find("V1"), std::string::npos);
+    EXPECT_EQ(ModeOf(path), 0600u);
+    EXPECT_EQ(ReadFileText(path), "pravoly-licence 1\n" + second + "\n" + m_maker.Certificate() + "\n");
+    EXPECT_EQ(ListFolder(m_dir / "licences"), std::set<std::string>{name});
+
+    CFailingWrites failing;
+    failing.m_fail = true;
+    CFileIo::SetCurrent(&failing);
+    std::string error;
+    const bool saved =
+        m_store->Save(m_maker.PublisherKey(), m_maker.Header(), first, m_maker.Certificate(), error);
+    CFileIo::SetCurrent(nullptr);
+    EXPECT_FALSE(saved);
+    EXPECT_NE(error.find(path), std::string::npos) << error;
+    EXPECT_EQ(ReadFileText(path), "pravoly-licence 1\n" + second + "\n" + m_maker.Certificate() + "\n");
+    EXPECT_EQ(ListFolder(m_dir / "licences"), std::set<std::string>{name});
+    EXPECT_EQ(Find(2500).m_outcome, EStoredLicence::Valid);
+}
+
+}  // namespace
