@@ -30,6 +30,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -37,11 +38,15 @@
 
 #include "bench/BenchSupport.h"
 #include "bench/TracedPlayer.h"
+#include "licence/DeviceKeyFile.h"
+#include "licence/LicenceStore.h"
+#include "licence/LicenceWire.h"
 #include "platform/com/ComError.h"
 #include "playback/ProtectedFileSource.h"
 #include "rights/ContentKey.h"
 #include "rights/HeaderBuilder.h"
 #include "rights/KeySeed.h"
+#include "rights/ProtectedHeader.h"
 #include "rights/ProtectedFile.h"
 #include "rights/SigningKey.h"
 
@@ -97,13 +102,12 @@ bool MakeInput(const std::string& dir, std::uint64_t sizeMiB, const std::string&
     return MakeLargeWmv("pravoly-playback-bench", dir, sizeMiB, path);
 }
 
-// Protects input into output with fresh secrets; the seed and the public key
-// for reading it back.
+// Protects input into output with fresh secrets; the seed, the signing key
+// and the content key for reading it back, and the header it was given.
 bool Protect(const std::string& input, const std::string& output, CKeySeed& seed,
-             CSigningKey& signingKey, CContentKey& key) {
+             CSigningKey& signingKey, CContentKey& key, std::u16string& header) {
     const std::u16string id = u"bench";
     CHeaderBuilder builder;
-    std::u16string header;
     HRESULT hr = S_OK;
     if (FAILED(hr = CKeySeed::Generate(seed)) || FAILED(hr = CSigningKey::Generate(signingKey)) ||
         FAILED(hr = CContentKey::Derive(seed, id, key)) || FAILED(hr = builder.SetContentId(id)) ||
@@ -155,24 +159,78 @@ bool SameBytes(IMediaSource& source, const std::string& path) {
     return same;
 }
 
-// A viewer's folders for the player (settings, data), with a licence for
-// the protected file stored; the environment that points the player there.
-std::vector<std::string> PrepareViewer(const std::string& dir, const std::string& file) {
-    (void)file;
+// A viewer's folders for the player (settings, data) in dir/viewer, as a
+// licence server would leave them: the device's key, a licence for the
+// file of header (key ID and content ID "bench") from a licence key that
+// the publisher certified, and the publisher trusted (pravoly-player
+// --trust). The environment that points the player there; empty on failure,
+// after saying why.
+std::vector<std::string> PrepareViewer(const std::string& dir, const std::string& player,
+                                       const CSigningKey& publisher,
+                                       const std::u16string& headerText, const CContentKey& key) {
     const std::string viewer = dir + "/viewer";
-    for (const char* sub : {"home", "config", "data", "run"}) {
+    for (const char* sub : {"home", "config", "run"}) {
         fs::create_directories(viewer + "/" + sub);
     }
     fs::permissions(viewer + "/run", fs::perms::owner_all, fs::perm_options::replace);
-    return {"HOME=" + viewer + "/home", "XDG_CONFIG_HOME=" + viewer + "/config",
-            "XDG_DATA_HOME=" + viewer + "/data", "XDG_RUNTIME_DIR=" + viewer + "/run"};
+    const std::vector<std::string> env = {
+        "HOME=" + viewer + "/home", "XDG_CONFIG_HOME=" + viewer + "/config",
+        "XDG_DATA_HOME=" + viewer + "/data", "XDG_RUNTIME_DIR=" + viewer + "/run"};
+    const std::string dataFolder = viewer + "/data/Pravoly";
+
+    std::string error;
+    CDeviceKey device;
+    CProtectedHeader header;
+    CSigningKey server;
+    std::string certificate;
+    CLicenceBody body;
+    std::string licence;
+    const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
+    bool ok = LoadOrMakeDeviceKey(dataFolder, device, error) &&
+              SUCCEEDED(CProtectedHeader::Parse(headerText, header)) &&
+              SUCCEEDED(CSigningKey::Generate(server)) &&
+              MakeLicenceKeyCertificate(publisher, server.PublicKey(), now - 60, now + 86400,
+                                        certificate)
+                  .Ok();
+    if (ok) {
+        body.m_licenseId = "00112233445566778899aabbccddeeff";
+        body.m_user = "bench";
+        body.m_contentId = "bench";
+        body.m_keyId = "bench";
+        body.m_device = device.Fingerprint();
+        body.m_publisher = PublisherFingerprint(publisher.PublicKey());
+        body.m_notBefore = now - 60;
+        body.m_expiry = now + 86400;
+        ok = WrapContentKey(key, device.Public(), body.m_licenseId, body.m_keyId, body.m_key)
+                 .Ok() &&
+             MakeSignedToken(kLicenceContext, LicencePayloadText(body), server, licence).Ok();
+    }
+    if (ok) {
+        CLicenceStore store(dataFolder, device);
+        ok = store.Save(publisher.PublicKey(), header, licence, certificate, error);
+    }
+    if (!ok) {
+        std::fprintf(stderr, "pravoly-playback-bench: the stored licence cannot be made%s%s\n",
+                     error.empty() ? "" : ": ", error.c_str());
+        return {};
+    }
+    std::vector<std::string> trust = {"env"};
+    trust.insert(trust.end(), env.begin(), env.end());
+    trust.insert(trust.end(), {player, "--trust", publisher.PublicKey().ToBase64()});
+    const std::string errPath = dir + "/trust.err";
+    const CTimedRun run = RunTimed(trust, {}, errPath);
+    if (!run.m_ok) {
+        ReportFailure("pravoly-playback-bench", trust, run, errPath);
+        return {};
+    }
+    return env;
 }
 
 // The player's open of file to its first frame, opens times, in
 // milliseconds (fastest first); empty when a run failed, after saying why.
-std::vector<double> TimeFirstFrames(const std::string& dir, const std::string& file,
+std::vector<double> TimeFirstFrames(const std::string& dir, const std::string& player,
+                                    const std::string& file,
                                     const std::vector<std::string>& viewer, int opens) {
-    const std::string player = fs::path(CliBesideProgram()).parent_path() / "pravoly-player";
     CVirtualDisplay display;
     std::string error;
     if (!display.Start(error)) {
@@ -249,7 +307,8 @@ int main(int argc, char** argv) {
     CKeySeed seed;
     CSigningKey signingKey;
     CContentKey key;
-    if (!Protect(input, protectedFile, seed, signingKey, key)) {
+    std::u16string header;
+    if (!Protect(input, protectedFile, seed, signingKey, key, header)) {
         return 1;
     }
     const double size = static_cast<double>(fs::file_size(protectedFile));
@@ -308,8 +367,11 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    const std::string player = fs::path(CliBesideProgram()).parent_path() / "pravoly-player";
+    const std::vector<std::string> viewer = PrepareViewer(dir, player, signingKey, header, key);
     const std::vector<double> firstFrames =
-        TimeFirstFrames(dir, input, PrepareViewer(dir, protectedFile), options.m_opens);
+        viewer.empty() ? std::vector<double>()
+                       : TimeFirstFrames(dir, player, protectedFile, viewer, options.m_opens);
     if (firstFrames.empty()) {
         return 1;
     }

@@ -25,74 +25,14 @@ server="$3"
 source "$(dirname "$0")/xsession.sh"
 command -v sqlite3 >/dev/null || fail "sqlite3 is not installed"
 start_x
-
-SERVER_PID=""
-stop_server() {
-    if [ -n "$SERVER_PID" ]; then
-        kill "$SERVER_PID" 2>/dev/null || true
-        wait "$SERVER_PID" 2>/dev/null || true
-        SERVER_PID=""
-    fi
-}
-trap 'stop_server; cleanup' EXIT
-
-# value KEY FILE: the value of "KEY=" (or "; KEY=") in a command's output.
-value() { sed -n "s/^\(; \)\{0,1\}$1=//p" "$2" | head -n1; }
-calc() { awk "BEGIN { print $* }"; }
-holds() { awk "BEGIN { exit !($*) }"; }
-
-# A port that nothing listens on now.
-free_port() {
-    local p
-    for _ in $(seq 1 100); do
-        p=$((20000 + RANDOM % 40000))
-        if ! (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null; then
-            echo "$p"
-            return 0
-        fi
-    done
-    return 1
-}
-
-# The licence server, its database, its secrets and its viewers.
-w="$E2E_TMP/world"
-mkdir -p "$w/out"
-db="sqlite:$w/licences.db"
-"$cli" keygen >"$w/keys" || fail "pravoly-cli keygen failed"
-"$server" keygen >"$w/server-keys" || fail "pravoly-license-server keygen failed"
-publisher="$(value PublicKey "$w/keys")"
-port="$(free_port)" || fail "no free port"
-page="http://127.0.0.1:$port/drm/drm.aspx"
-printf '[CONFIG]\nLicenseUrl=%s\nKeySeed=%s\nSigningKey=%s\n' "$page" \
-    "$(value KeySeed "$w/keys")" "$(value SigningKey "$w/keys")" >"$w/conf.ini"
-"$cli" certify-license-key --public-key "$(value LicensePublicKey "$w/server-keys")" \
-    --days 400 --config "$w/conf.ini" >"$w/certificate" || fail "certify-license-key failed"
-(umask 077 && {
-    printf '[CONFIG]\nKeySeed=%s\nPublicKey=%s\n' "$(value KeySeed "$w/keys")" "$publisher"
-    grep -v '^;' "$w/server-keys"
-    cat "$w/certificate"
-} >"$w/server.ini")
-
-admin() { "$server" "$@" --db "$db" >/dev/null || fail "pravoly-license-server $* failed"; }
-printf 'correct horse\n' | admin user add alice
+source "$(dirname "$0")/licence_world.sh"
+make_world
 printf 'battery staple\n' | admin user add bob
 printf 'paper clip\n' | admin user add carol
-admin grant alice V1
 admin grant carol V1 --days 1
-sqlite3 "$w/licences.db" "UPDATE grants SET expiry = strftime('%s', 'now') - 3600 WHERE user_name = 'carol'" ||
+sqlite3 "$w/licences.db" \
+    "UPDATE grants SET expiry = strftime('%s', 'now') - 3600 WHERE user_name = 'carol'" ||
     fail "carol's grant could not be made to have expired"
-
-start_server() {
-    "$server" serve --config "$w/server.ini" --listen "127.0.0.1:$port" --db "$db" \
-        2>>"$w/server.log" &
-    SERVER_PID=$!
-    for _ in $(seq 1 100); do
-        grep -q "listening on" "$w/server.log" 2>/dev/null && return 0
-        kill -0 "$SERVER_PID" 2>/dev/null || break
-        sleep 0.1
-    done
-    fail "the licence server did not start: $(cat "$w/server.log")"
-}
 start_server
 
 # The media: a test pattern that changes with every frame and a tone,
@@ -103,10 +43,7 @@ clip="$w/clip.wmv"
 ffmpeg -hide_banner -nostdin -v error -f lavfi -i testsrc2=size=320x240:rate=25 \
     -f lavfi -i sine=frequency=440:sample_rate=22050 -t 20 -c:v wmv2 -b:v 2M -c:a wmav2 "$clip" ||
     fail "ffmpeg could not make the clip"
-protect() {
-    "$cli" protect "$clip" --id "$1" --out "$w/out" --suffix "$2" --config "$3" | head -n1
-}
-protected="$(protect V1 _drm "$w/conf.ini")"
+protected="$(protect "$clip" V1 _drm)"
 [ -s "$protected" ] || fail "pravoly-cli protect wrote no file"
 tampered="$w/tampered.wmv"
 LC_ALL=C perl -0777 -pe 's/<\0C\0I\0D\0>\0V\0001\0/<\0C\0I\0D\0>\0V\0007\0/g' "$protected" >"$tampered"
@@ -115,43 +52,9 @@ truncated="$w/truncated.wmv"
 head -c "$(($(stat -c %s "$protected") * 2 / 3))" "$protected" >"$truncated"
 closed_port="$(free_port)" || fail "no free port"
 sed "s|^LicenseUrl=.*|LicenseUrl=http://127.0.0.1:$closed_port/drm/drm.aspx|" "$w/conf.ini" >"$w/closed.ini"
-nowhere="$(protect V1 _nowhere "$w/closed.ini")"
+nowhere="$(protect "$clip" V1 _nowhere "$w/closed.ini")"
 [ -s "$nowhere" ] || fail "pravoly-cli protect wrote no file"
 
-# ---- the player
-
-# A viewer's own folders: settings, data (device key and licences), with
-# the publisher trusted from the shell.
-new_viewer() {
-    local v="$E2E_TMP/viewer-$1"
-    mkdir -p "$v/home" "$v/config" "$v/data"
-    mkdir -p -m 700 "$v/run"
-    echo "$v"
-}
-viewer_env() {
-    echo HOME="$1/home" XDG_CONFIG_HOME="$1/config" XDG_DATA_HOME="$1/data" XDG_RUNTIME_DIR="$1/run"
-}
-trust() {
-    # shellcheck disable=SC2046
-    env $(viewer_env "$1") "$player" --trust "$publisher" >/dev/null 2>"$E2E_TMP/trust.err" ||
-        fail "pravoly-player --trust failed: $(cat "$E2E_TMP/trust.err")"
-}
-start_player() {
-    # shellcheck disable=SC2046
-    start_app env PRAVOLY_PLAYER_TRACE=1 $(viewer_env "$1") "$player" "$2"
-}
-
-traced() { grep -q "^$1" "$E2E_TMP/app.out"; }
-# wait_trace LINE [SECONDS]: waits until the player printed a line that
-# begins with LINE.
-wait_trace() {
-    for _ in $(seq 1 $((${2:-20} * 10))); do
-        traced "$1" && return 0
-        kill -0 "$APP_PID" 2>/dev/null || fail "the player ended (waiting for '$1')"
-        sleep 0.1
-    done
-    fail "the player did not print '$1'; it printed: $(tr '\n' '|' <"$E2E_TMP/app.out")"
-}
 position() { sed -n 's/^position //p' "$E2E_TMP/app.out" | tail -n1; }
 wait_position() {
     for _ in $(seq 1 100); do
@@ -169,39 +72,17 @@ quit_player() {
     wait_exit 10 || fail "the player did not quit ($1)"
 }
 
-# login NAME PASSWORD: types the login into the licence window once its page
-# is shown.
-licence_window() {
-    wait_trace "licence window"
-    wait_window "许可证" 20 || fail "no licence window"
-}
-login() {
-    local win
-    win="$(licence_window)"
-    wait_trace "page .*视频编号"
-    press "$win" ctrl+a
-    xdotool type --clearmodifiers --delay 20 "$1"
-    xdotool key --clearmodifiers Tab
-    xdotool type --clearmodifiers --delay 20 "$2"
-    xdotool key --clearmodifiers Return
-}
-
 # The picture the player shows, cropped to the 4:3 picture mpv draws
 # (centred, aspect kept), against ffmpeg's frame of the original at AT s.
 psnr_at() {
-    local video info x y w h cw ch cx cy
+    local video w h
     video="$(sed -n 's/^window //p' "$E2E_TMP/app.out" | head -n1)"
-    info="$(xwininfo -id "$video")"
-    x="$(sed -n 's/.*Absolute upper-left X: *//p' <<<"$info")"
-    y="$(sed -n 's/.*Absolute upper-left Y: *//p' <<<"$info")"
-    w="$(sed -n 's/.*Width: *//p' <<<"$info")"
-    h="$(sed -n 's/.*Height: *//p' <<<"$info")"
-    read -r cw ch cx cy < <(awk -v w="$w" -v h="$h" 'BEGIN {
+    read -r w h < <(window_size "$video")
+    grab_window "$video" "$E2E_TMP/shown.png" "$(awk -v w="$w" -v h="$h" 'BEGIN {
         s = w / 320 < h / 240 ? w / 320 : h / 240
         cw = int(320 * s); ch = int(240 * s)
-        print cw, ch, int((w - cw) / 2), int((h - ch) / 2) }')
-    ffmpeg -hide_banner -nostdin -v error -y -f x11grab -video_size "${w}x${h}" -i "$DISPLAY+$x,$y" \
-        -frames:v 1 -vf "crop=$cw:$ch:$cx:$cy" "$E2E_TMP/shown.png" || fail "no grab of the picture"
+        printf "crop=%d:%d:%d:%d", cw, ch, int((w - cw) / 2), int((h - ch) / 2) }')" ||
+        fail "no grab of the picture"
     ffmpeg -hide_banner -nostdin -v error -y -ss "$1" -i "$clip" -frames:v 1 "$E2E_TMP/frame.png"
     ffmpeg -hide_banner -nostdin -i "$E2E_TMP/shown.png" -i "$E2E_TMP/frame.png" -lavfi \
         "[0]scale=160:120,format=gray[a];[1]scale=160:120,format=gray[b];[a][b]psnr" -f null - 2>&1 |
@@ -318,11 +199,7 @@ start_player "$v" "$protected"
 win="$(licence_window)"
 wait_trace "page .*视频编号"
 stop_server
-press "$win" ctrl+a
-xdotool type --clearmodifiers --delay 20 alice
-xdotool key --clearmodifiers Tab
-xdotool type --clearmodifiers --delay 20 "correct horse"
-xdotool key --clearmodifiers Return
+type_login "$win" alice "correct horse"
 wait_trace "page .*无法打开许可证页面" 30
 check_no_playback "killed server"
 quit_player "killed server"

@@ -110,3 +110,23 @@ press() {
     sleep 0.2
     xdotool key --clearmodifiers "$@"
 }
+
+# window_size WINDOW: prints its width and height.
+window_size() {
+    local info
+    info="$(xwininfo -id "$1")" || return 1
+    echo "$(sed -n 's/.*Width: *//p' <<<"$info") $(sed -n 's/.*Height: *//p' <<<"$info")"
+}
+
+# grab_window WINDOW FILE [FILTER]: saves what the screen shows of the window
+# as an image (PNG by the name), through the ffmpeg filter given.
+grab_window() {
+    local info x y w h
+    info="$(xwininfo -id "$1")" || return 1
+    x="$(sed -n 's/.*Absolute upper-left X: *//p' <<<"$info")"
+    y="$(sed -n 's/.*Absolute upper-left Y: *//p' <<<"$info")"
+    w="$(sed -n 's/.*Width: *//p' <<<"$info")"
+    h="$(sed -n 's/.*Height: *//p' <<<"$info")"
+    ffmpeg -hide_banner -nostdin -v error -y -f x11grab -video_size "${w}x${h}" \
+        -i "$DISPLAY+$x,$y" -frames:v 1 ${3:+-vf "$3"} "$2"
+}
