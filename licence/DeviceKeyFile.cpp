@@ -35,23 +35,26 @@ bool ReadKeyFile(int fd, const std::string& path, CDeviceKey& key, std::string& 
         return false;
     }
     if (!S_ISREG(status.st_mode)) {
-        error = TrFormat("The device key file {1} is not a regular file. Move it away and open the "
-                         "file again; a new device key is then made.",
-                         {path});
+        error = TrFormat(
+            "The device key file {1} is not a regular file. Move it away and open the "
+            "file again; a new device key is then made.",
+            {path});
         return false;
     }
     if ((status.st_mode & 077) != 0) {
-        error = TrFormat("The device key file {1} is open to other users (mode {2}). It holds "
-                         "this device's private key: allow its owner alone (chmod 600 {1}) and "
-                         "open the file again.",
-                         {path, ModeText(status.st_mode)});
+        error = TrFormat(
+            "The device key file {1} is open to other users (mode {2}). It holds "
+            "this device's private key: allow its owner alone (chmod 600 {1}) and "
+            "open the file again.",
+            {path, ModeText(status.st_mode)});
         return false;
     }
     const auto damaged = [&](const std::string& why) {
-        error = TrFormat("The device key file {1} is damaged: {2}. The licences stored on this "
-                         "device are bound to its key; restore it from a backup, or move it "
-                         "away to make a new key and fetch the licences again.",
-                         {path, why});
+        error = TrFormat(
+            "The device key file {1} is damaged: {2}. The licences stored on this "
+            "device are bound to its key; restore it from a backup, or move it "
+            "away to make a new key and fetch the licences again.",
+            {path, why});
         return false;
     };
     if (static_cast<std::uint64_t>(status.st_size) != kKeyFileSize) {
@@ -104,7 +107,8 @@ bool WriteKeyFile(int folderFd, const std::string& path, const CDeviceKey& key, 
     if (fault.Ok() && ::fchmod(file.Fd(), 0600) != 0) {
         fault = CFileFault{EFileStep::Create, errno};
     }
-    std::string text = std::string(kDeviceKeyFileTag) + "\n" + Base64UrlEncode(key.Private()) + "\n";
+    std::string text =
+        std::string(kDeviceKeyFileTag) + "\n" + Base64UrlEncode(key.Private()) + "\n";
     if (fault.Ok()) {
         fault = file.Write(text.data(), text.size());
     }
@@ -193,9 +197,10 @@ bool LoadOrMakeDeviceKey(const std::string& dataFolder, CDeviceKey& key, std::st
             return ReadKeyFile(file.Get(), path, key, error);
         }
         if (errno == ELOOP) {
-            error = TrFormat("The device key file {1} is a symbolic link. The player takes its "
-                             "key only from a regular file of its own there.",
-                             {path});
+            error = TrFormat(
+                "The device key file {1} is a symbolic link. The player takes its "
+                "key only from a regular file of its own there.",
+                {path});
             return false;
         }
         if (errno != ENOENT) {
@@ -220,6 +225,7 @@ bool LoadOrMakeDeviceKey(const std::string& dataFolder, CDeviceKey& key, std::st
             return false;
         }
     }
-    error = TrFormat("The device key file {1} cannot be read: {2}.", {path, SystemErrorText(ENOENT)});
+    error =
+        TrFormat("The device key file {1} cannot be read: {2}.", {path, SystemErrorText(ENOENT)});
     return false;
 }

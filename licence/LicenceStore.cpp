@@ -212,7 +212,8 @@ bool CLicenceStore::Save(const CPublicKey& publisherKey, const CProtectedHeader&
     }
     CFd folder(OpenFolderAt(m_folder, EFolderLink::Refuse));
     if (!folder.IsOpen()) {
-        error = TrFormat("The licence cannot be saved in {1}: {2}.", {path, SystemErrorText(errno)});
+        error =
+            TrFormat("The licence cannot be saved in {1}: {2}.", {path, SystemErrorText(errno)});
         return false;
     }
     std::string text = std::string(kLicenceFileTag) + "\n";

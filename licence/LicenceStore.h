@@ -64,8 +64,8 @@ public:
 
     // Looks for the licence of the file whose verified header is header,
     // from the publisher publisherKey, and checks it at SeeTime(clockNow).
-    [[nodiscard]] CStoredLicence Find(const CPublicKey& publisherKey, const CProtectedHeader& header,
-                                      std::int64_t clockNow);
+    [[nodiscard]] CStoredLicence Find(const CPublicKey& publisherKey,
+                                      const CProtectedHeader& header, std::int64_t clockNow);
 
     // Saves a licence and its certificate for publisherKey and the
     // header's key ID, replacing the one stored; false with error (UTF-8,

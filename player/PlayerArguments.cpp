@@ -5,8 +5,18 @@
 CPlayerArguments ParsePlayerArguments(const std::vector<std::string>& args) {
     CPlayerArguments parsed;
     bool optionsEnd = false;
-    for (const std::string& arg : args) {
-        if (!optionsEnd && arg == "--") {
+    bool trust = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (!optionsEnd && (arg == "--trust" || arg.rfind("--trust=", 0) == 0)) {
+            if (arg == "--trust" && i + 1 == args.size()) {
+                parsed.action = CPlayerArguments::EAction::Error;
+                parsed.error = Tr("--trust needs the publisher's public key.");
+                return parsed;
+            }
+            parsed.trustKey = arg == "--trust" ? args[++i] : arg.substr(8);
+            trust = true;
+        } else if (!optionsEnd && arg == "--") {
             optionsEnd = true;
         } else if (!optionsEnd && (arg == "--help" || arg == "-h")) {
             parsed.action = CPlayerArguments::EAction::Help;
@@ -26,18 +36,32 @@ CPlayerArguments ParsePlayerArguments(const std::vector<std::string>& args) {
             return parsed;
         }
     }
+    if (trust) {
+        if (!parsed.file.empty()) {
+            parsed.action = CPlayerArguments::EAction::Error;
+            parsed.error = TrFormat("--trust opens no file; {1} is one.", {parsed.file});
+            return parsed;
+        }
+        parsed.action = CPlayerArguments::EAction::Trust;
+    }
     return parsed;
 }
 
 std::string PlayerHelpText() {
     return Tr(
         "usage: pravoly-player [FILE]\n"
+        "       pravoly-player --trust PUBLIC_KEY\n"
         "\n"
-        "Plays a WMV, WMA or ASF file.\n"
+        "Plays a WMV, WMA or ASF file. A protected file plays with a licence for\n"
+        "this device: one stored before, or one from the licence page the file\n"
+        "names, where the viewer logs in.\n"
         "\n"
         "Options:\n"
-        "  -h, --help   show this text and exit\n"
-        "  --version    show the version and exit\n"
+        "  --trust PUBLIC_KEY  trust the publisher with this public key (base64,\n"
+        "                      its PublicKey), so its files open without asking;\n"
+        "                      prints the key's fingerprint and exits\n"
+        "  -h, --help          show this text and exit\n"
+        "  --version           show the version and exit\n"
         "\n"
         "Keys: Space play/pause, Left/Right seek 5 s, Up/Down volume,\n"
         "F full screen, Esc leave full screen.\n");

@@ -2,16 +2,18 @@
 // The player's command line, read before any window is made, so that
 // --help and --version work without a display:
 //   pravoly-player [FILE]
+//   pravoly-player --trust PUBLIC_KEY
 //   pravoly-player --help | --version
 
 #include <string>
 #include <vector>
 
 struct CPlayerArguments {
-    enum class EAction { Play, Help, Version, Error };
+    enum class EAction { Play, Trust, Help, Version, Error };
     EAction action = EAction::Play;
-    std::string file;   // the file to open at start; empty for none
-    std::string error;  // what is wrong with the command line (EAction::Error)
+    std::string file;      // the file to open at start; empty for none
+    std::string trustKey;  // the publisher's public key to trust (EAction::Trust)
+    std::string error;     // what is wrong with the command line (EAction::Error)
 };
 
 // Reads the arguments after the program's name.

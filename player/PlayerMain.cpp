@@ -1,12 +1,15 @@
 // pravoly-player: plays WMV, WMA and ASF files. --help and --version are
 // answered before Qt starts, so they need no display.
 //
+// --trust adds a trusted publisher before Qt starts a window, too.
+//
 // With PRAVOLY_PLAYER_TRACE=1 in the environment the player prints, one
 // line each, on standard output: "window ID" (the picture's X window, once
 // shown), "position SECONDS", "duration SECONDS", "paused 0|1", "started",
-// "ended" and "failed", and "page TEXT" with the visible text of each page
-// the licence window shows (on one line); the end-to-end tests follow
-// playback and the licence page by them.
+// "ended" and "failed", the licence flow's and message boxes' lines of
+// player/PlayerTrace.h, and "page TEXT" with the visible text of each page
+// the licence window shows (on one line); the end-to-end tests follow the
+// player and the licence page by them.
 
 #include <QApplication>
 #include <QEvent>
@@ -24,17 +27,19 @@
 #include <vector>
 
 #include "platform/text/Translate.h"
+#include "player/LicenceFlow.h"
 #include "player/LicenceWindow.h"
 #include "player/MpvPlayerEngine.h"
 #include "player/PlayerArguments.h"
+#include "player/PlayerTrace.h"
 #include "player/PlayerWindow.h"
+#include "player/TrustedPublishers.h"
 #include "res/PravolyVersion.h"
 
 namespace {
 
 void Trace(const QString& line) {
-    std::fputs((line + QLatin1Char('\n')).toUtf8().constData(), stdout);
-    std::fflush(stdout);
+    PlayerTrace(line.toStdString());
 }
 
 // Prints the text of every page a licence window shows, once it has loaded.
@@ -101,8 +106,22 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "pravoly-player: %s\n%s\n", arguments.error.c_str(),
                          Tr("Try 'pravoly-player --help'."));
             return 2;
+        case CPlayerArguments::EAction::Trust: {
+            std::string out, err;
+            const int status =
+                TrustPublisherFromShell(DefaultPlayerSettingsFile(), arguments.trustKey, out, err);
+            std::fputs(out.c_str(), stdout);
+            std::fputs(err.c_str(), stderr);
+            return status;
+        }
         case CPlayerArguments::EAction::Play:
             break;
+    }
+    if (qEnvironmentVariable("PRAVOLY_PLAYER_TRACE") == QLatin1String("1")) {
+        SetPlayerTraceSink([](const std::string& line) {
+            std::fputs((line + '\n').c_str(), stdout);
+            std::fflush(stdout);
+        });
     }
 
     // libmpv draws into an X11 window of ours, which a Wayland window cannot
@@ -134,9 +153,14 @@ int main(int argc, char** argv) {
     }
     QString error;
     if (!engine.Start(error)) {
+        PlayerTrace("message " + error.toStdString());
         QMessageBox::critical(nullptr, QString::fromUtf8(Tr("Pravoly Player")), error);
         return 1;
     }
+    // The device key is made on the first start; a key file the player
+    // refuses is named when a protected file is opened.
+    std::string deviceError;
+    static_cast<void>(window.LicenceFlow().PrepareDevice(deviceError));
     window.show();
     if (!arguments.file.empty()) {
         const QString file = QFile::decodeName(arguments.file.c_str());

@@ -1,9 +1,10 @@
 #include "player/PlayerMedia.h"
 
 #include "platform/text/Translate.h"
+#include "player/LicenceFlow.h"
 #include "rights/ProtectedFile.h"
 
-CPlayerMedia OpenPlayerMedia(const std::string& path) {
+CPlayerMedia OpenPlayerMedia(const std::string& path, CLicenceFlow* flow) {
     CPlayerMedia media;
     // Its messages name the file.
     std::unique_ptr<IMediaSource> plain = OpenPlainFile(path, media.error);
@@ -16,13 +17,12 @@ CPlayerMedia OpenPlayerMedia(const std::string& path) {
     CProtectedFileInfo info;
     static_cast<void>(InspectProtectedFile(path, info));
     if (info.isProtected) {
-        media.isProtected = true;
-        // A protected file is opened here, through its decrypting source,
-        // once the player can obtain licences.
-        media.error = TrFormat(
-            "{1} is a protected file. This version of the player cannot play protected files yet.",
-            {path});
-        return media;
+        if (flow == nullptr) {
+            media.isProtected = true;
+            media.error = TrFormat("{1} is a protected file, which needs a licence.", {path});
+            return media;
+        }
+        return flow->Open(path);
     }
     media.source = std::move(plain);
     return media;

@@ -7,15 +7,22 @@
 
 #include "playback/MediaSource.h"
 
+class CLicenceFlow;
+
 // What opening a file gave: the source to play, or a message (UTF-8, in the
-// message language) that names the file and says why it cannot be played.
+// message language) that names the file and says why it cannot be played,
+// or neither when the viewer cancelled.
 struct CPlayerMedia {
     std::shared_ptr<IMediaSource> source;
     bool isProtected = false;
+    bool cancelled = false;  // the viewer said no: no message
     std::string error;
+    // With a source: something the viewer should know although the file
+    // plays (a licence that could not be stored).
+    std::string warning;
 };
 
 // Opens the file at path (narrow, as the system names it). A plain WMV, WMA
-// or ASF file plays as it is; a protected one is refused for now with a
-// message saying so.
-[[nodiscard]] CPlayerMedia OpenPlayerMedia(const std::string& path);
+// or ASF file plays as it is; a protected one goes through flow (its
+// header, its publisher, its licence), or is refused without one.
+[[nodiscard]] CPlayerMedia OpenPlayerMedia(const std::string& path, CLicenceFlow* flow);

@@ -19,9 +19,13 @@
 #include <QUrl>
 #include <cmath>
 
+#include "licence/DeviceKeyFile.h"
 #include "platform/text/Translate.h"
+#include "player/LicenceFlow.h"
 #include "player/PlayerEngine.h"
 #include "player/PlayerMedia.h"
+#include "player/PlayerSeams.h"
+#include "player/PlayerTrace.h"
 
 namespace {
 
@@ -80,7 +84,11 @@ QString FormatPlayTime(double seconds) {
 }
 
 CPlayerWindow::CPlayerWindow(CPlayerEngine& engine, const QString& settingsFile, QWidget* parent)
-    : QMainWindow(parent), m_engine(engine), m_settingsFile(settingsFile) {
+    : QMainWindow(parent),
+      m_engine(engine),
+      m_settingsFile(settingsFile),
+      m_seams(std::make_unique<CPlayerSeams>(this)) {
+    UseLicenceFlow(nullptr, DefaultPlayerDataFolder());
     setObjectName(QStringLiteral("playerWindow"));
     setWindowTitle(Text(Tr("Pravoly Player")));
     setWindowIcon(QIcon::fromTheme(QStringLiteral("pravoly")));
@@ -163,8 +171,23 @@ CPlayerWindow::~CPlayerWindow() {
     m_engine.disconnect(this);
 }
 
+void CPlayerWindow::UseLicenceFlow(ILicenceFlowSeams* seams, const std::string& dataFolder) {
+    m_flow = std::make_unique<CLicenceFlow>(seams != nullptr ? *seams : *m_seams, m_settingsFile,
+                                            dataFolder);
+}
+
 bool CPlayerWindow::OpenFile(const QString& path) {
-    const CPlayerMedia media = OpenPlayerMedia(QFile::encodeName(path).toStdString());
+    // The licence flow waits for the viewer and the server with the events
+    // running: a file dropped meanwhile does not start a second one.
+    if (m_opening) {
+        return false;
+    }
+    m_opening = true;
+    const CPlayerMedia media = OpenPlayerMedia(QFile::encodeName(path).toStdString(), m_flow.get());
+    m_opening = false;
+    if (media.cancelled) {
+        return false;
+    }
     if (!media.source) {
         ShowFailure(QString::fromUtf8(media.error.c_str()));
         return false;
@@ -190,6 +213,9 @@ bool CPlayerWindow::OpenFile(const QString& path) {
         Text(TrFormat("{1} - Pravoly Player", {file.fileName().toUtf8().toStdString()})));
     m_engine.Play(media.source, path);
     m_engine.SetVolume(m_volume->value());
+    if (!media.warning.empty()) {
+        ShowFailure(QString::fromStdString(media.warning));
+    }
     return true;
 }
 
@@ -299,6 +325,7 @@ void CPlayerWindow::SetFullScreen(bool on) {
 }
 
 void CPlayerWindow::ShowFailure(const QString& message) {
+    PlayerTrace("message " + message.toStdString());
     QMessageBox::warning(this, Text(Tr("Pravoly Player")), message);
 }
 

@@ -4,12 +4,18 @@
 // plays or pauses, Left/Right seek 5 s, Up/Down change the volume, F toggles
 // full screen and Esc leaves it. A file dropped on the window is opened.
 // The folder of the last file opened is kept in the player's settings, an
-// INI file of its own.
+// INI file of its own, as are the publishers it trusts. A protected file
+// opens through the licence flow (CLicenceFlow).
 
 #include <QMainWindow>
 #include <QString>
+#include <memory>
+#include <string>
 
+class CLicenceFlow;
 class CPlayerEngine;
+class CPlayerSeams;
+class ILicenceFlowSeams;
 class QLabel;
 class QPushButton;
 class QSlider;
@@ -26,9 +32,17 @@ class CPlayerWindow : public QMainWindow {
 
 public:
     // The window plays through engine (which it does not own) and keeps its
-    // settings in settingsFile.
+    // settings in settingsFile; protected files open through the player's
+    // own seams, with the device key and licences in the data folder
+    // (DefaultPlayerDataFolder).
     CPlayerWindow(CPlayerEngine& engine, const QString& settingsFile, QWidget* parent = nullptr);
     ~CPlayerWindow() override;
+
+    // Protected files open through seams (not owned; the window's own when
+    // null) with the device key and licences in dataFolder.
+    void UseLicenceFlow(ILicenceFlowSeams* seams, const std::string& dataFolder);
+    // The licence flow protected files open through.
+    [[nodiscard]] CLicenceFlow& LicenceFlow() { return *m_flow; }
 
     // Opens the file at path and starts playing it; false, after a message
     // box saying why, when it cannot be played.
@@ -57,6 +71,8 @@ private:
 
     CPlayerEngine& m_engine;
     QString m_settingsFile;
+    std::unique_ptr<CPlayerSeams> m_seams;
+    std::unique_ptr<CLicenceFlow> m_flow;
     QWidget* m_controls = nullptr;
     QPushButton* m_open = nullptr;
     QPushButton* m_playPause = nullptr;
@@ -66,6 +82,7 @@ private:
     QLabel* m_volumeText = nullptr;
     QPushButton* m_fullScreen = nullptr;
     bool m_haveMedia = false;
+    bool m_opening = false;  // a file is being opened (the licence flow may wait)
     bool m_paused = true;
     bool m_settingSeek = false;  // the seek bar follows the engine, not the viewer
     double m_position = 0;

@@ -84,7 +84,9 @@ TEST(DeviceKeyFile, AKeyFileItCannotTrustIsRefusedAndLeftAsItIs) {
          },
          "mode 0602"},
         {"a symbolic link to a good key",
-         [&](const std::string& file) { ASSERT_EQ(::symlink((good / "device-key").c_str(), file.c_str()), 0); },
+         [&](const std::string& file) {
+             ASSERT_EQ(::symlink((good / "device-key").c_str(), file.c_str()), 0);
+         },
          "symbolic link"},
         {"a folder", [](const std::string& file) { ASSERT_EQ(::mkdir(file.c_str(), 0700), 0); },
          "not a regular file"},
@@ -302,19 +304,21 @@ TEST_F(LicenceStore, SavingReplacesAtomically) {
     EXPECT_EQ(name.size(), 64u + 8u) << name;
     EXPECT_EQ(name.find("V1"), std::string::npos);
     EXPECT_EQ(ModeOf(path), 0600u);
-    EXPECT_EQ(ReadFileText(path), "pravoly-licence 1\n" + second + "\n" + m_maker.Certificate() + "\n");
+    EXPECT_EQ(ReadFileText(path),
+              "pravoly-licence 1\n" + second + "\n" + m_maker.Certificate() + "\n");
     EXPECT_EQ(ListFolder(m_dir / "licences"), std::set<std::string>{name});
 
     CFailingWrites failing;
     failing.m_fail = true;
     CFileIo::SetCurrent(&failing);
     std::string error;
-    const bool saved =
-        m_store->Save(m_maker.PublisherKey(), m_maker.Header(), first, m_maker.Certificate(), error);
+    const bool saved = m_store->Save(m_maker.PublisherKey(), m_maker.Header(), first,
+                                     m_maker.Certificate(), error);
     CFileIo::SetCurrent(nullptr);
     EXPECT_FALSE(saved);
     EXPECT_NE(error.find(path), std::string::npos) << error;
-    EXPECT_EQ(ReadFileText(path), "pravoly-licence 1\n" + second + "\n" + m_maker.Certificate() + "\n");
+    EXPECT_EQ(ReadFileText(path),
+              "pravoly-licence 1\n" + second + "\n" + m_maker.Certificate() + "\n");
     EXPECT_EQ(ListFolder(m_dir / "licences"), std::set<std::string>{name});
     EXPECT_EQ(Find(2500).m_outcome, EStoredLicence::Valid);
 }

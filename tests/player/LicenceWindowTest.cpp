@@ -5,13 +5,15 @@
 // password leaves the window open on the page's message, the right one
 // hands the code over and the window closes; the code buys a licence that
 // opens on the device. Closing the window cancels; a server that refuses,
-// is not there or does not answer gives a message naming it.
+// is not there or does not answer gives a message naming it. The licence
+// flow with the player's own seams fetches, stores and reuses a licence.
 
 #include <sys/stat.h>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QTcpServer>
 #include <QTest>
+#include <QTimer>
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
@@ -23,7 +25,11 @@
 #include "licence/LicenceVerifier.h"
 #include "platform/text/Translate.h"
 #include "player/LicenceClient.h"
+#include "player/LicenceFlow.h"
 #include "player/LicenceWindow.h"
+#include "player/PlayerSeams.h"
+#include "player/PlayerTrace.h"
+#include "player/TrustedPublishers.h"
 #include "server/PasswordHash.h"
 #include "server/ServerSettings.h"
 #include "tests/server/PageServerFixture.h"
@@ -55,6 +61,8 @@ struct CPublisherWorld {
     std::string m_error;
     std::vector<std::uint8_t> m_header;
     CServerSecrets m_secrets;
+    std::string m_input;    // ffmpeg's file
+    std::string m_keysIni;  // the publisher's conf.ini
 
     bool Run(const std::vector<std::string>& args, std::string& out) {
         const CRunResult result = RunProgram(args.front(), args, m_folder.Root(),
@@ -90,6 +98,8 @@ struct CPublisherWorld {
                  certificate)) {
             return false;
         }
+        m_input = input;
+        m_keysIni = m_folder.Read("a.ini");
         const HRESULT read =
             ReadHeaderObjectOfFile(protectedFile.substr(0, protectedFile.find('\n')), m_header);
         if (FAILED(read)) {
@@ -156,6 +166,16 @@ void TypeLogin(CLicenceWindow& window, const QString& user, const QString& passw
     QTest::keyClicks(keys, password);
     QTest::keyClick(keys, Qt::Key_Return);
 }
+
+// The player's own seams; the publisher is trusted beforehand, so the
+// question, if asked, fails the test.
+class CSeamsForTest : public CPlayerSeams {
+public:
+    ETrust AskTrust(const std::string&, const std::string& fingerprint) override {
+        ADD_FAILURE() << "asked about the publisher " << fingerprint;
+        return ETrust::Cancel;
+    }
+};
 
 class LicenceWindow : public ::testing::Test {
 protected:
@@ -298,6 +318,76 @@ TEST_F(LicenceWindow, ARequestWithoutALicenceSaysWhy) {
     EXPECT_NE(absent.m_message.find("127.0.0.1:" + std::to_string(port)), std::string::npos)
         << absent.m_message;
     EXPECT_NE(absent.m_message, late.m_message);
+}
+
+// The whole licence flow as the player runs it, with its own seams: the
+// licence window on the page of a file protected for this server, the
+// login typed from the keyboard, the request, the check, the store; the
+// file then reads as its original. Opened again, the stored licence plays
+// without the window.
+TEST_F(LicenceWindow, TheFlowFetchesStoresAndReusesALicence) {
+    CTempFolder dir;
+    const std::string page =
+        "http://127.0.0.1:" + std::to_string(m_server->Port()) + "/drm/drm.aspx";
+    std::string ini = World().m_keysIni;
+    ini.replace(ini.find("http://127.0.0.1/drm/drm.aspx"), 29, page);
+    dir.Write("a.ini", ini);
+    const CRunResult made = RunProgram(PRAVOLY_CLI_PATH,
+                                       {PRAVOLY_CLI_PATH, "protect", World().m_input, "--id", "V1",
+                                        "--out", dir.Folder("out"), "--config", dir / "a.ini"},
+                                       dir.Root(), dir.Folder("capture"), std::chrono::seconds(60));
+    ASSERT_EQ(made.m_exitCode, 0) << made.m_stderr;
+    const std::string file = made.m_stdout.substr(0, made.m_stdout.find('\n'));
+    std::vector<std::uint8_t> header;
+    ASSERT_EQ(ReadHeaderObjectOfFile(file, header), S_OK);
+    CProtectionFacts facts;
+    ASSERT_EQ(ReadProtectionOfHeaderObject(header, facts), S_OK);
+    const QString settings = QString::fromStdString(dir / "config/pravoly-player.ini");
+    std::string error;
+    ASSERT_EQ(TrustPublisher(settings, facts.header.NamedPublicKey(), error), ETrustOutcome::Added);
+    std::vector<std::string> trace;
+    SetPlayerTraceSink([&trace](const std::string& line) { trace.push_back(line); });
+
+    // The viewer logs in once the window shows its page; a window that
+    // should not have opened is closed, and said.
+    bool typed = false;
+    QTimer viewer;
+    viewer.setInterval(200);
+    QObject::connect(&viewer, &QTimer::timeout, [&] {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            auto* window = qobject_cast<CLicenceWindow*>(widget);
+            if (window == nullptr || !window->isVisible() || typed) {
+                continue;
+            }
+            typed = true;
+            EXPECT_TRUE(QTest::qWaitForWindowExposed(window));
+            window->activateWindow();
+            EXPECT_TRUE(PageShows(window->View(), QStringLiteral("视频编号")));
+            TypeLogin(*window, QStringLiteral("alice"), QStringLiteral("correct horse"));
+        }
+    });
+    viewer.start();
+    CSeamsForTest seams;
+    CLicenceFlow flow(seams, settings, dir / "data/Pravoly");
+    const CPlayerMedia media = flow.Open(file);
+    ASSERT_TRUE(media.source) << media.error;
+    EXPECT_TRUE(typed);
+    EXPECT_EQ(trace, (std::vector<std::string>{"licence window", "licence stored"}));
+    const std::vector<std::uint8_t> original = ReadFileBytes(World().m_input);
+    ASSERT_EQ(media.source->Size(), original.size());
+    std::vector<std::uint8_t> bytes(original.size());
+    ASSERT_EQ(media.source->ReadAt(0, bytes.data(), bytes.size()),
+              static_cast<std::int64_t>(bytes.size()));
+    EXPECT_TRUE(bytes == original);
+
+    trace.clear();
+    typed = false;
+    const CPlayerMedia again = flow.Open(file);
+    viewer.stop();
+    SetPlayerTraceSink({});
+    EXPECT_TRUE(again.source) << again.error;
+    EXPECT_FALSE(typed) << "the licence window opened again";
+    EXPECT_EQ(trace, std::vector<std::string>{"licence found"});
 }
 
 // The hand-over address as the page writes it, and what is not one.

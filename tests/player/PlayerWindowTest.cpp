@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "licence/LicenceWire.h"
 #include "player/PlayerArguments.h"
 #include "player/PlayerEngine.h"
 #include "player/PlayerWindow.h"
@@ -272,9 +273,10 @@ TEST_F(PlayerWindow, SaysWhyAFileCannotPlay) {
     EXPECT_TRUE(m_engine.m_calls.empty()) << "a failed file still takes the keys";
 }
 
-// A protected copy made for real is recognised by its header and refused,
-// for now, with a message saying so; the engine never sees it.
-TEST_F(PlayerWindow, RefusesAProtectedFileForNow) {
+// A protected copy made for real is recognised by its header and opens
+// through the licence flow: its publisher, unknown, is asked about first;
+// cancelling shows no message and the engine never sees the file.
+TEST_F(PlayerWindow, AProtectedFileAsksAboutItsPublisherFirst) {
     if (!HaveFfmpeg()) {
         GTEST_SKIP() << "ffmpeg not available";
     }
@@ -294,11 +296,23 @@ TEST_F(PlayerWindow, RefusesAProtectedFileForNow) {
     const std::string output = m_dir / "media/plain_drm.wmv";
     ASSERT_TRUE(SUCCEEDED(ProtectToFile(input, output, header, key)));
 
-    const QString text =
-        MessageOf([&] { EXPECT_FALSE(m_window->OpenFile(QString::fromStdString(output))); });
-    EXPECT_TRUE(text.contains(QString::fromStdString(output))) << text.toStdString();
-    EXPECT_TRUE(text.contains(QStringLiteral("加密文件"))) << text.toStdString();
+    m_window->UseLicenceFlow(nullptr, m_dir / "data/Pravoly");
+    QString text;
+    WhenModalShown(
+        [&text](QWidget* widget) {
+            auto* box = qobject_cast<QMessageBox*>(widget);
+            ASSERT_NE(box, nullptr);
+            text = box->text() + box->informativeText();
+            PressKey(box, Qt::Key_Escape);
+        },
+        QStringLiteral("trustPublisher"));
+    EXPECT_FALSE(m_window->OpenFile(QString::fromStdString(output)));
+    EXPECT_TRUE(text.contains(QStringLiteral("plain_drm.wmv"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(
+        QString::fromStdString(PublisherFingerprint(secrets->m_signingKey.PublicKey()))))
+        << text.toStdString();
     EXPECT_TRUE(m_engine.m_calls.empty());
+    EXPECT_FALSE(PathExists(m_dir / "data/Pravoly/licences"));
     // The plain original plays.
     EXPECT_TRUE(m_window->OpenFile(QString::fromStdString(input)));
 }
@@ -323,6 +337,13 @@ TEST(PlayerArguments, AreReadBeforeAnyWindow) {
          EAction::Error,
          "a.wmv",
          "Only one file can be opened; b.wmv is a second one."},
+        {{"--trust", "KEY="}, EAction::Trust, "", ""},
+        {{"--trust=KEY="}, EAction::Trust, "", ""},
+        {{"--trust"}, EAction::Error, "", "--trust needs the publisher's public key."},
+        {{"--trust", "KEY=", "a.wmv"},
+         EAction::Error,
+         "a.wmv",
+         "--trust opens no file; a.wmv is one."},
     };
     for (const auto& c : cases) {
         const CPlayerArguments parsed = ParsePlayerArguments(c.args);
@@ -330,8 +351,11 @@ TEST(PlayerArguments, AreReadBeforeAnyWindow) {
         EXPECT_EQ(parsed.action, c.action) << shown;
         EXPECT_EQ(parsed.file, c.file) << shown;
         EXPECT_EQ(parsed.error, c.error) << shown;
+        EXPECT_EQ(parsed.trustKey, c.action == EAction::Trust || c.args.size() == 3 ? "KEY=" : "")
+            << shown;
     }
     EXPECT_NE(PlayerHelpText().find("usage: pravoly-player [FILE]"), std::string::npos);
+    EXPECT_NE(PlayerHelpText().find("--trust PUBLIC_KEY"), std::string::npos);
 }
 
 }  // namespace

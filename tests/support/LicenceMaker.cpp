@@ -13,16 +13,16 @@ CLicenceMaker::CLicenceMaker(const std::string& contentId, const std::string& li
     m_contentKey = CContentKey::FromBytes(bytes);
     const std::u16string id = AnsiToUtf16(contentId, CP_UTF8);
     CHeaderBuilder builder;
-    m_ok = SUCCEEDED(CSigningKey::Generate(m_publisher)) &&
-           SUCCEEDED(CSigningKey::Generate(m_server)) && SUCCEEDED(builder.SetContentId(id)) &&
-           SUCCEEDED(builder.SetKeyId(id)) &&
-           SUCCEEDED(builder.SetLicenseUrl(AnsiToUtf16(licenceUrl, CP_UTF8))) &&
-           SUCCEEDED(builder.TakeContentKey(m_contentKey)) &&
-           SUCCEEDED(builder.Sign(m_publisher)) && SUCCEEDED(builder.GetHeaderText(m_headerText)) &&
-           SUCCEEDED(CProtectedHeader::Parse(m_headerText, m_header)) &&
-           MakeLicenceKeyCertificate(m_publisher, m_server.PublicKey(), 0, 4000000000LL,
-                                     m_certificate)
-               .Ok();
+    m_ok =
+        SUCCEEDED(CSigningKey::Generate(m_publisher)) &&
+        SUCCEEDED(CSigningKey::Generate(m_server)) && SUCCEEDED(builder.SetContentId(id)) &&
+        SUCCEEDED(builder.SetKeyId(id)) &&
+        SUCCEEDED(builder.SetLicenseUrl(AnsiToUtf16(licenceUrl, CP_UTF8))) &&
+        SUCCEEDED(builder.TakeContentKey(m_contentKey)) && SUCCEEDED(builder.Sign(m_publisher)) &&
+        SUCCEEDED(builder.GetHeaderText(m_headerText)) &&
+        SUCCEEDED(CProtectedHeader::Parse(m_headerText, m_header)) &&
+        MakeLicenceKeyCertificate(m_publisher, m_server.PublicKey(), 0, 4000000000LL, m_certificate)
+            .Ok();
 }
 
 std::string CLicenceMaker::Licence(const CDeviceKey& device, std::int64_t notBefore,

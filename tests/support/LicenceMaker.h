@@ -16,9 +16,9 @@ class CLicenceMaker {
 public:
     // A new publisher and server key, and the header of contentId (also the
     // key ID) at licenceUrl; Ok() says whether all of it could be made.
-    explicit CLicenceMaker(const std::string& contentId = "V1",
-                           const std::string& licenceUrl =
-                               "http://127.0.0.1:9/drm/drm.aspx?id=V1&dlgx=400&dlgy=300");
+    explicit CLicenceMaker(
+        const std::string& contentId = "V1",
+        const std::string& licenceUrl = "http://127.0.0.1:9/drm/drm.aspx?id=V1&dlgx=400&dlgy=300");
 
     [[nodiscard]] bool Ok() const { return m_ok; }
     [[nodiscard]] const CSigningKey& Publisher() const { return m_publisher; }

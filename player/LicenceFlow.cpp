@@ -1,0 +1,198 @@
+#include "player/LicenceFlow.h"
+
+#include <vector>
+
+#include "licence/DeviceKeyFile.h"
+#include "licence/LicenceStore.h"
+#include "licence/LicenceVerifier.h"
+#include "licence/LicenceWire.h"
+#include "platform/text/CodePage.h"
+#include "platform/text/Translate.h"
+#include "playback/ProtectedFileSource.h"
+#include "player/PlayerTrace.h"
+#include "player/TrustedPublishers.h"
+
+namespace {
+
+CPlayerMedia Failure(std::string message) {
+    CPlayerMedia media;
+    media.isProtected = true;
+    media.error = std::move(message);
+    return media;
+}
+
+CPlayerMedia Cancelled() {
+    CPlayerMedia media;
+    media.isProtected = true;
+    media.cancelled = true;
+    return media;
+}
+
+std::string Utf8(const std::u16string& text) {
+    return Utf16ToAnsi(text, CP_UTF8);
+}
+
+}  // namespace
+
+CLicenceFlow::CLicenceFlow(ILicenceFlowSeams& seams, QString settingsFile, std::string dataFolder)
+    : m_seams(seams),
+      m_settingsFile(std::move(settingsFile)),
+      m_dataFolder(std::move(dataFolder)) {}
+
+bool CLicenceFlow::PrepareDevice(std::string& error) {
+    if (m_device.IsSet()) {
+        return true;
+    }
+    if (m_dataFolder.empty()) {
+        error =
+            Tr("The player has no data folder for its device key: neither XDG_DATA_HOME nor "
+               "HOME names an absolute folder.");
+        return false;
+    }
+    return LoadOrMakeDeviceKey(m_dataFolder, m_device, error);
+}
+
+CPlayerMedia CLicenceFlow::Open(const std::string& path) {
+    // 1. The header, checked whole before anything it says is used.
+    std::vector<std::uint8_t> headerObject;
+    if (const HRESULT status = ReadHeaderObjectOfFile(path, headerObject); FAILED(status)) {
+        return Failure(TrFormat("The protected file {1} cannot be played: {2}",
+                                {path, TakeRightsDetail(status)}));
+    }
+    CProtectionFacts facts;
+    HRESULT status = ReadProtectionOfHeaderObject(headerObject, facts);
+    if (SUCCEEDED(status)) {
+        status = facts.header.Verify(facts.header.NamedPublicKey());
+    }
+    if (FAILED(status)) {
+        return Failure(
+            TrFormat("The protection of {1} does not verify, so the file is not opened "
+                     "and no licence is asked for: {2}",
+                     {path, TakeRightsDetail(status)}));
+    }
+    const CProtectedHeader& header = facts.header;
+    const CPublicKey publisher = header.NamedPublicKey();
+
+    // 2. The publisher.
+    if (!IsTrustedPublisher(m_settingsFile, publisher)) {
+        const std::string fingerprint = PublisherFingerprint(publisher);
+        PlayerTrace("trust question " + fingerprint);
+        switch (m_seams.AskTrust(path, fingerprint)) {
+            case ILicenceFlowSeams::ETrust::Cancel:
+                return Cancelled();
+            case ILicenceFlowSeams::ETrust::Once:
+                break;
+            case ILicenceFlowSeams::ETrust::Always: {
+                std::string error;
+                if (TrustPublisher(m_settingsFile, publisher, error) == ETrustOutcome::NotSaved) {
+                    // The viewer trusts it for this file at least.
+                    CPlayerMedia media = Fetch(path, header, headerObject, publisher);
+                    if (media.source) {
+                        media.warning =
+                            TrFormat("{1} The publisher is trusted for this file only.", {error});
+                    }
+                    return media;
+                }
+                break;
+            }
+        }
+    }
+    return Fetch(path, header, headerObject, publisher);
+}
+
+CPlayerMedia CLicenceFlow::Fetch(const std::string& path, const CProtectedHeader& header,
+                                 std::span<const std::uint8_t> headerObject,
+                                 const CPublicKey& publisher) {
+    // 3. The device.
+    std::string error;
+    if (!PrepareDevice(error)) {
+        return Failure(TrFormat("The protected file {1} cannot be played: {2}", {path, error}));
+    }
+    CLicenceStore store(m_dataFolder, m_device);
+
+    // 4. A licence stored on this device.
+    const CStoredLicence stored = store.Find(publisher, header, m_seams.Now());
+    if (stored.m_outcome == EStoredLicence::Valid) {
+        PlayerTrace("licence found");
+        return Play(path, stored.m_licence.m_contentKey, publisher);
+    }
+
+    // 5. The licence page, only on the web.
+    const std::string pageText = Utf8(header.LicenseUrl());
+    const QUrl page(QString::fromStdString(pageText));
+    if (pageText.empty()) {
+        return Failure(
+            TrFormat("The protected file {1} names no licence page, so no licence can "
+                     "be had for it.",
+                     {path}));
+    }
+    if (!page.isValid() ||
+        (page.scheme() != QLatin1String("http") && page.scheme() != QLatin1String("https")) ||
+        page.host().isEmpty()) {
+        return Failure(
+            TrFormat("The protected file {1} names the licence page {2}, which is not "
+                     "a web address, so it is not opened.",
+                     {path, pageText}));
+    }
+    PlayerTrace("licence window");
+    std::string code, handedOverId;
+    if (!m_seams.ShowLicencePage(page, code, handedOverId)) {
+        return Cancelled();
+    }
+    const std::string contentId = Utf8(header.ContentId());
+    if (handedOverId != contentId) {
+        return Failure(
+            TrFormat("The licence page handed over a code for the video {1}, but {2} "
+                     "is the video {3}. No licence was asked for.",
+                     {handedOverId, path, contentId}));
+    }
+    const CLicenceAnswer answer = m_seams.Request(page, code, headerObject, contentId, m_device);
+    if (!answer.m_granted) {
+        return Failure(answer.m_message);
+    }
+    CVerifiedLicence verified;
+    const std::int64_t now = store.SeeTime(m_seams.Now());
+    CLicenceStatus status = VerifyLicence(answer.m_licence, answer.m_certificate, publisher, header,
+                                          m_device, now, verified);
+    // A server whose clock is a little ahead issues a licence that is not
+    // valid yet here: its signed issue time is then taken as the time, and
+    // kept as the last seen one.
+    if (status.m_code == ELicenceCode::NotYetValid) {
+        std::string payload;
+        std::vector<std::uint8_t> signature;
+        CLicenceBody body;
+        if (SplitSignedToken(answer.m_licence, payload, signature).Ok() &&
+            ParseLicencePayload(payload, body).Ok() && body.m_notBefore > now &&
+            body.m_notBefore - now <= kLicenceClockSkew) {
+            status = VerifyLicence(answer.m_licence, answer.m_certificate, publisher, header,
+                                   m_device, body.m_notBefore, verified);
+            if (status.Ok()) {
+                static_cast<void>(store.SeeTime(body.m_notBefore));
+            }
+        }
+    }
+    if (!status.Ok()) {
+        return Failure(TrFormat("The licence that {1} sent for {2} does not hold: {3}",
+                                {page.host().toStdString(), path, status.m_detail}));
+    }
+    std::string saveError;
+    const bool saved =
+        store.Save(publisher, header, answer.m_licence, answer.m_certificate, saveError);
+    if (saved) {
+        PlayerTrace("licence stored");
+    }
+    CPlayerMedia media = Play(path, verified.m_contentKey, publisher);
+    if (!saved && media.source) {
+        media.warning = TrFormat(
+            "{1} The file plays now; its licence is asked for again next time.", {saveError});
+    }
+    return media;
+}
+
+CPlayerMedia CLicenceFlow::Play(const std::string& path, const CContentKey& key,
+                                const CPublicKey& publisher) {
+    CPlayerMedia media;
+    media.isProtected = true;
+    media.source = OpenProtectedFile(path, key, publisher, media.error);
+    return media;
+}

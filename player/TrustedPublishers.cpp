@@ -1,0 +1,85 @@
+#include "player/TrustedPublishers.h"
+
+#include <QFile>
+#include <QSettings>
+#include <QStringList>
+
+#include "licence/LicenceWire.h"
+#include "platform/text/Translate.h"
+
+namespace {
+
+QStringList StoredKeys(const QSettings& settings) {
+    return settings.value(QString::fromLatin1(kTrustedPublishersKey)).toStringList();
+}
+
+bool Holds(const QStringList& keys, const CPublicKey& key) {
+    for (const QString& text : keys) {
+        CPublicKey stored;
+        const HRESULT parsed = CPublicKey::Parse(text.toStdString(), stored);
+        if (SUCCEEDED(parsed) && stored == key) {
+            return true;
+        }
+        // A text that is no key (someone's edit) trusts nobody.
+        if (FAILED(parsed)) {
+            static_cast<void>(TakeRightsDetail(parsed));
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+bool IsTrustedPublisher(const QString& settingsFile, const CPublicKey& key) {
+    const QSettings settings(settingsFile, QSettings::IniFormat);
+    return key.IsSet() && Holds(StoredKeys(settings), key);
+}
+
+ETrustOutcome TrustPublisher(const QString& settingsFile, const CPublicKey& key,
+                             std::string& error) {
+    QSettings settings(settingsFile, QSettings::IniFormat);
+    QStringList keys = StoredKeys(settings);
+    if (Holds(keys, key)) {
+        return ETrustOutcome::AlreadyTrusted;
+    }
+    keys.append(QString::fromStdString(key.ToBase64()));
+    settings.setValue(QString::fromLatin1(kTrustedPublishersKey), keys);
+    settings.sync();
+    if (settings.status() != QSettings::NoError) {
+        error = TrFormat("The player's settings cannot be saved in {1}.",
+                         {QFile::encodeName(settingsFile).toStdString()});
+        return ETrustOutcome::NotSaved;
+    }
+    return ETrustOutcome::Added;
+}
+
+int TrustPublisherFromShell(const QString& settingsFile, const std::string& keyText,
+                            std::string& out, std::string& err) {
+    CPublicKey key;
+    if (const HRESULT status = CPublicKey::Parse(keyText, key); FAILED(status)) {
+        err = TrFormat("--trust: {1} is not a publisher's public key: {2}",
+                       {keyText, TakeRightsDetail(status)}) +
+              "\n";
+        return 2;
+    }
+    const std::string fingerprint = PublisherFingerprint(key);
+    std::string error;
+    switch (TrustPublisher(settingsFile, key, error)) {
+        case ETrustOutcome::Added:
+            out = TrFormat(
+                      "The publisher with the key fingerprint {1} is trusted now; its files "
+                      "open without asking.",
+                      {fingerprint}) +
+                  "\n";
+            return 0;
+        case ETrustOutcome::AlreadyTrusted:
+            out = TrFormat("The publisher with the key fingerprint {1} is trusted already.",
+                           {fingerprint}) +
+                  "\n";
+            return 0;
+        case ETrustOutcome::NotSaved:
+            break;
+    }
+    err = error + "\n";
+    return 1;
+}
