@@ -49,7 +49,7 @@ make_world() {
     mkdir -p "$w/out"
     db="sqlite:$w/licences.db"
     "$cli" keygen >"$w/keys" || fail "pravoly-cli keygen failed"
-    "$server" keygen >"$w/server-keys" || fail "pravoly-license-server keygen failed"
+    "$server" keygen >"$w/server-keys" 2>/dev/null || fail "pravoly-license-server keygen failed"
     publisher="$(value PublicKey "$w/keys")"
     port="$(free_port)" || fail "no free port"
     page="http://127.0.0.1:$port/drm/drm.aspx"

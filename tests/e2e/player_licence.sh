@@ -165,7 +165,7 @@ requests="$(grep -c ' GET /drm/drm.aspx' "$w/server.log" || true)"
 v="$(new_viewer tampered)"
 trust "$v"
 start_player "$v" "$tampered"
-wait_trace "message " 15
+wait_trace "message .*签名" 15
 check_no_playback "tampered"
 ! traced "licence window" || fail "tampered: the licence window opened for a header that does not verify"
 [ "$(grep -c ' GET /drm/drm.aspx' "$w/server.log" || true)" = "$requests" ] ||
@@ -176,7 +176,7 @@ pass "a changed signed header is refused before the licence page"
 
 # A truncated copy, with alice's stored licence: a message.
 start_player "$alice" "$truncated"
-wait_trace "message \|failed" 15
+wait_trace "message .*截断" 15
 ! traced "licence window" || fail "truncated: the licence window opened"
 echo "truncated: $(sed -n 's/^message //p' "$E2E_TMP/app.out" | head -n1)"
 quit_player "truncated"
