@@ -127,6 +127,6 @@ grab_window() {
     y="$(sed -n 's/.*Absolute upper-left Y: *//p' <<<"$info")"
     w="$(sed -n 's/.*Width: *//p' <<<"$info")"
     h="$(sed -n 's/.*Height: *//p' <<<"$info")"
-    ffmpeg -hide_banner -nostdin -v error -y -f x11grab -video_size "${w}x${h}" \
+    ffmpeg -hide_banner -nostdin -v error -y -f x11grab -draw_mouse 0 -video_size "${w}x${h}" \
         -i "$DISPLAY+$x,$y" -frames:v 1 ${3:+-vf "$3"} "$2"
 }
