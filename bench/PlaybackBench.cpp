@@ -226,11 +226,28 @@ std::vector<std::string> PrepareViewer(const std::string& dir, const std::string
     return env;
 }
 
-// The player's open of file to its first frame, opens times, in
-// milliseconds (fastest first); empty when a run failed, after saying why.
-std::vector<double> TimeFirstFrames(const std::string& dir, const std::string& player,
-                                    const std::string& file,
-                                    const std::vector<std::string>& viewer, int opens) {
+// One open of the file by the player, in milliseconds from the open: to
+// the stored licence found (the header and the licence checked), to the
+// engine's start (the reader open, then libmpv's demuxer), to the first
+// frame.
+struct COpenTimes {
+    double m_licence = 0;
+    double m_started = 0;
+    double m_firstFrame = 0;
+};
+
+// The median of values by one of their fields.
+double Median(std::vector<COpenTimes> values, double COpenTimes::*field) {
+    std::sort(values.begin(), values.end(),
+              [field](const COpenTimes& a, const COpenTimes& b) { return a.*field < b.*field; });
+    return values[values.size() / 2].*field;
+}
+
+// The player's opens of file, opens times, each started afresh; empty when
+// a run failed, after saying why.
+std::vector<COpenTimes> TimeFirstFrames(const std::string& dir, const std::string& player,
+                                        const std::string& file,
+                                        const std::vector<std::string>& viewer, int opens) {
     CVirtualDisplay display;
     std::string error;
     if (!display.Start(error)) {
@@ -240,29 +257,28 @@ std::vector<double> TimeFirstFrames(const std::string& dir, const std::string& p
     std::vector<std::string> env = viewer;
     env.push_back("DISPLAY=" + display.Name());
     env.push_back("QT_QPA_PLATFORM=xcb");
-    std::vector<double> times;
+    std::vector<COpenTimes> times;
     for (int i = 0; i < opens; ++i) {
         const std::string errPath = dir + "/player.err";
         const CTracedRun run =
             RunTracedPlayer(player, file, env, errPath, "position ", std::chrono::seconds(30));
         const CTraceLine* opened = run.First("window ");
+        const CTraceLine* found = run.First("licence found");
+        const CTraceLine* started = run.First("started");
         const CTraceLine* frame = run.First("position ");
-        if (!run.m_ok || opened == nullptr || frame == nullptr) {
+        if (!run.m_ok || opened == nullptr || found == nullptr || started == nullptr ||
+            frame == nullptr) {
             std::fprintf(stderr, "pravoly-playback-bench: the player on %s: %s\n", file.c_str(),
-                         run.m_ok ? "no window line before its first position" : run.m_error.c_str());
+                         run.m_ok ? "its trace lacks the window, the stored licence or the start"
+                                  : run.m_error.c_str());
             PrintLogTail(errPath, 20);
             return {};
         }
-        times.push_back(std::chrono::duration<double, std::milli>(frame->m_at - opened->m_at).count());
-        if (std::getenv("PRAVOLY_BENCH_TRACE") != nullptr) {
-            for (const CTraceLine& line : run.m_lines) {
-                std::fprintf(stderr, "%8.1f ms %s\n",
-                             std::chrono::duration<double, std::milli>(line.m_at - run.m_started).count(),
-                             line.m_text.c_str());
-            }
-        }
+        const auto since = [opened](const CTraceLine* line) {
+            return std::chrono::duration<double, std::milli>(line->m_at - opened->m_at).count();
+        };
+        times.push_back({since(found), since(started), since(frame)});
     }
-    std::sort(times.begin(), times.end());
     return times;
 }
 
@@ -369,23 +385,31 @@ int main(int argc, char** argv) {
 
     const std::string player = fs::path(CliBesideProgram()).parent_path() / "pravoly-player";
     const std::vector<std::string> viewer = PrepareViewer(dir, player, signingKey, header, key);
-    const std::vector<double> firstFrames =
-        viewer.empty() ? std::vector<double>()
+    std::vector<COpenTimes> opens =
+        viewer.empty() ? std::vector<COpenTimes>()
                        : TimeFirstFrames(dir, player, protectedFile, viewer, options.m_opens);
-    if (firstFrames.empty()) {
+    if (opens.empty()) {
         return 1;
     }
-    std::printf("player, open to first frame, %d opens with a stored licence: fastest %.0f ms, "
-                "median %.0f ms, slowest %.0f ms\n",
-                options.m_opens, firstFrames.front(), firstFrames[firstFrames.size() / 2],
-                firstFrames.back());
+    std::sort(opens.begin(), opens.end(), [](const COpenTimes& a, const COpenTimes& b) {
+        return a.m_firstFrame < b.m_firstFrame;
+    });
+    const double slowestOpen = opens.back().m_firstFrame;
+    std::printf("player, open to first frame with a stored licence, %d opens:\n",
+                options.m_opens);
+    std::printf("  fastest %.0f ms, median %.0f ms, slowest %.0f ms\n", opens.front().m_firstFrame,
+                Median(opens, &COpenTimes::m_firstFrame), slowestOpen);
+    std::printf("  medians from the open: licence found %.0f ms, engine started %.0f ms "
+                "(the reader open, then libmpv's demuxer), first frame %.0f ms\n",
+                Median(opens, &COpenTimes::m_licence), Median(opens, &COpenTimes::m_started),
+                Median(opens, &COpenTimes::m_firstFrame));
 
     const double slowest = mb / std::max(big, small);
     const bool readerMet = slowest >= kTargetMBps;
-    const bool openMet = firstFrames.back() <= kTargetFirstFrameMs;
+    const bool openMet = slowestOpen <= kTargetFirstFrameMs;
     std::printf("goal: reader >= %.0f MB/s: %s (%.0f MB/s)\n", kTargetMBps,
                 readerMet ? "met" : "NOT met", slowest);
     std::printf("goal: open to first frame <= %.0f ms: %s (slowest %.0f ms)\n",
-                kTargetFirstFrameMs, openMet ? "met" : "NOT met", firstFrames.back());
+                kTargetFirstFrameMs, openMet ? "met" : "NOT met", slowestOpen);
     return readerMet && openMet ? 0 : 3;
 }
