@@ -88,8 +88,10 @@ CPlayerMedia CLicenceFlow::Open(const std::string& path) {
                     // The viewer trusts it for this file at least.
                     CPlayerMedia media = Fetch(path, header, headerObject, publisher);
                     if (media.source) {
-                        media.warning =
+                        const std::string trust =
                             TrFormat("{1} The publisher is trusted for this file only.", {error});
+                        media.warning =
+                            media.warning.empty() ? trust : trust + "\n" + media.warning;
                     }
                     return media;
                 }

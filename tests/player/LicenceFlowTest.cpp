@@ -396,6 +396,35 @@ TEST_F(LicenceFlow, ALicenceFromAServerALittleAheadPlays) {
     EXPECT_EQ(m_trace, std::vector<std::string>{"licence found"});
 }
 
+// What cannot be saved is said while the file plays: a licence whose
+// folder cannot be made, a publisher always trusted in settings that
+// cannot be written.
+TEST_F(LicenceFlow, WhatCannotBeSavedIsSaidWhileTheFilePlays) {
+    Trust();
+    m_dir.Write("data/Pravoly/licences", "not a folder");
+    CPlayerMedia media = Open(m_file);
+    ExpectOriginal(media);
+    EXPECT_NE(media.warning.find(Data() + "/licences"), std::string::npos) << media.warning;
+    EXPECT_FALSE(Traced("licence stored"));
+    EXPECT_EQ(m_dir.Read("data/Pravoly/licences"), "not a folder");
+
+    m_dir.Write("blocked", "x");
+    const QString unwritable = QString::fromStdString(m_dir / "blocked/pravoly-player.ini");
+    WhenModalShown(
+        [](QWidget* widget) {
+            auto* button = widget->findChild<QPushButton*>(QStringLiteral("trustAlways"));
+            ASSERT_NE(button, nullptr);
+            button->click();
+        },
+        QStringLiteral("trustPublisher"));
+    CLicenceFlow flow(m_seams, unwritable, Data());
+    media = flow.Open(m_file);
+    ExpectOriginal(media);
+    EXPECT_NE(media.warning.find(m_dir / "blocked/pravoly-player.ini"), std::string::npos)
+        << media.warning;
+    EXPECT_NE(media.warning.find(Data() + "/licences"), std::string::npos) << media.warning;
+}
+
 // In the window: a refusal is a message box, traced; a cancelled page shows
 // none; the engine sees neither; a licence received plays.
 TEST_F(LicenceFlow, TheWindowShowsTheRefusalAndNothingOnCancel) {
