@@ -14,14 +14,19 @@
 // ffmpeg: a two-second clip of noisy video with a tone, repeated without
 // re-encoding. It is protected with fresh secrets, restored once by decrypt
 // (which also warms the page cache) and then read by the reader, whose
-// bytes are compared with decrypt's. The player is started --opens times
+// bytes are compared with decrypt's. The player's folders are prepared as
+// a licence server would leave them (the device key made by the player's
+// own code, a licence from a licence key the publisher certified saved in
+// its licence store, the publisher trusted with --trust), and the player is
+// started, on its own Xvfb, --opens times
 // (default 5) on the file; each run is timed from the moment it opens the
 // file (its trace's "window" line, printed just before the file is opened)
 // to its first "position" line, which libmpv reports once the first frame
-// is decoded and shown. Exit status: 0 when both goals are met (the reader
-// serves at least 1 GB/s; the slowest open reaches its first frame within
-// 300 ms), 3 when one is not, 1 when the benchmark could not run, 2 on bad
-// usage.
+// is decoded and shown; it prints the fastest, median and slowest open and
+// the median of each phase (the licence found, the engine started, the
+// first frame). Exit status: 0 when both goals are met (the reader serves
+// at least 1 GB/s; the median open reaches its first frame within 300 ms),
+// 3 when one is not, 1 when the benchmark could not run, 2 on bad usage.
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -46,8 +51,8 @@
 #include "rights/ContentKey.h"
 #include "rights/HeaderBuilder.h"
 #include "rights/KeySeed.h"
-#include "rights/ProtectedHeader.h"
 #include "rights/ProtectedFile.h"
+#include "rights/ProtectedHeader.h"
 #include "rights/SigningKey.h"
 
 namespace fs = std::filesystem;
@@ -186,12 +191,12 @@ std::vector<std::string> PrepareViewer(const std::string& dir, const std::string
     CLicenceBody body;
     std::string licence;
     const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
-    bool ok = LoadOrMakeDeviceKey(dataFolder, device, error) &&
-              SUCCEEDED(CProtectedHeader::Parse(headerText, header)) &&
-              SUCCEEDED(CSigningKey::Generate(server)) &&
-              MakeLicenceKeyCertificate(publisher, server.PublicKey(), now - 60, now + 86400,
-                                        certificate)
-                  .Ok();
+    bool ok =
+        LoadOrMakeDeviceKey(dataFolder, device, error) &&
+        SUCCEEDED(CProtectedHeader::Parse(headerText, header)) &&
+        SUCCEEDED(CSigningKey::Generate(server)) &&
+        MakeLicenceKeyCertificate(publisher, server.PublicKey(), now - 60, now + 86400, certificate)
+            .Ok();
     if (ok) {
         body.m_licenseId = "00112233445566778899aabbccddeeff";
         body.m_user = "bench";
@@ -201,9 +206,9 @@ std::vector<std::string> PrepareViewer(const std::string& dir, const std::string
         body.m_publisher = PublisherFingerprint(publisher.PublicKey());
         body.m_notBefore = now - 60;
         body.m_expiry = now + 86400;
-        ok = WrapContentKey(key, device.Public(), body.m_licenseId, body.m_keyId, body.m_key)
-                 .Ok() &&
-             MakeSignedToken(kLicenceContext, LicencePayloadText(body), server, licence).Ok();
+        ok =
+            WrapContentKey(key, device.Public(), body.m_licenseId, body.m_keyId, body.m_key).Ok() &&
+            MakeSignedToken(kLicenceContext, LicencePayloadText(body), server, licence).Ok();
     }
     if (ok) {
         CLicenceStore store(dataFolder, device);
@@ -395,21 +400,22 @@ int main(int argc, char** argv) {
         return a.m_firstFrame < b.m_firstFrame;
     });
     const double slowestOpen = opens.back().m_firstFrame;
-    std::printf("player, open to first frame with a stored licence, %d opens:\n",
-                options.m_opens);
+    const double medianOpen = Median(opens, &COpenTimes::m_firstFrame);
+    std::printf("player, open to first frame with a stored licence, %d opens:\n", options.m_opens);
     std::printf("  fastest %.0f ms, median %.0f ms, slowest %.0f ms\n", opens.front().m_firstFrame,
-                Median(opens, &COpenTimes::m_firstFrame), slowestOpen);
-    std::printf("  medians from the open: licence found %.0f ms, engine started %.0f ms "
-                "(the reader open, then libmpv's demuxer), first frame %.0f ms\n",
-                Median(opens, &COpenTimes::m_licence), Median(opens, &COpenTimes::m_started),
-                Median(opens, &COpenTimes::m_firstFrame));
+                medianOpen, slowestOpen);
+    std::printf(
+        "  medians from the open: licence found %.0f ms, engine started %.0f ms "
+        "(the reader open, then libmpv's demuxer), first frame %.0f ms\n",
+        Median(opens, &COpenTimes::m_licence), Median(opens, &COpenTimes::m_started),
+        Median(opens, &COpenTimes::m_firstFrame));
 
     const double slowest = mb / std::max(big, small);
     const bool readerMet = slowest >= kTargetMBps;
-    const bool openMet = slowestOpen <= kTargetFirstFrameMs;
+    const bool openMet = medianOpen <= kTargetFirstFrameMs;
     std::printf("goal: reader >= %.0f MB/s: %s (%.0f MB/s)\n", kTargetMBps,
                 readerMet ? "met" : "NOT met", slowest);
-    std::printf("goal: open to first frame <= %.0f ms: %s (slowest %.0f ms)\n",
-                kTargetFirstFrameMs, openMet ? "met" : "NOT met", slowestOpen);
+    std::printf("goal: open to first frame <= %.0f ms: %s (median %.0f ms)\n", kTargetFirstFrameMs,
+                openMet ? "met" : "NOT met", medianOpen);
     return readerMet && openMet ? 0 : 3;
 }

@@ -71,8 +71,8 @@ pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>
     }
     envp.push_back(nullptr);
     pid_t pid = -1;
-    const int failed = posix_spawnp(&pid, args[0].c_str(), &actions, nullptr, argp.data(),
-                                    envp.data());
+    const int failed =
+        posix_spawnp(&pid, args[0].c_str(), &actions, nullptr, argp.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (failed != 0) {
         error = args[0] + ": " + std::strerror(failed);
