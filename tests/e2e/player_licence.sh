@@ -8,7 +8,8 @@
 #     position advances) and the picture is ffmpeg's frame at the position;
 #     a second start plays with the stored licence, without the window;
 #   - a wrong password, bob without a grant, carol whose grant expired: the
-#     page says so, nothing plays, nothing is stored;
+#     page says so, nothing plays, nothing is stored; Esc closes the window
+#     and cancels;
 #   - a header whose signed content ID was changed: a message, and the
 #     licence page is never asked for;
 #   - a truncated copy, with the stored licence: a message naming it;
@@ -111,12 +112,14 @@ check_plays() {
     holds "$near >= 25 && $near > $far + 5" || fail "$1: the picture is not the frame at $at s"
 }
 
-# No playback: nothing started, no licence stored, and the player lives.
+# No playback: nothing started, no licence stored for VIEWER, and the
+# player lives.
 check_no_playback() {
     sleep 1
     ! traced started || fail "$1: it played"
     ! traced "licence stored" || fail "$1: a licence was stored"
     ! traced position || fail "$1: a position advanced"
+    [ -z "$(find "$2/data" -name '*.licence' 2>/dev/null)" ] || fail "$1: a licence file was written"
 }
 
 passed=0
@@ -151,9 +154,13 @@ while IFS='|' read -r name user password message; do
     start_player "$v" "$protected"
     login "$user" "$password"
     wait_trace "page .*$message" 15
-    check_no_playback "$name"
+    check_no_playback "$name" "$v"
+    # Closing the window cancels: it goes, the player stays, nothing plays.
+    press "$(wait_window "许可证" 5)" Escape
+    wait_gone "许可证" 10 || fail "$name: Esc did not close the licence window"
+    check_no_playback "$name" "$v"
     quit_player "$name"
-    pass "$name: the page says '$message'"
+    pass "$name: the page says '$message'; closing the window cancels"
 done <<'EOF'
 wrong-password|alice|wrong horse|用户名或密码错误。
 no-grant|bob|battery staple|您没有观看此视频的权限。
@@ -162,11 +169,12 @@ EOF
 
 # A tampered header: a message, and the licence page is never asked for.
 requests="$(grep -c ' GET /drm/drm.aspx' "$w/server.log" || true)"
+[ "$requests" -gt 0 ] || fail "the server's log names no request for the licence page"
 v="$(new_viewer tampered)"
 trust "$v"
 start_player "$v" "$tampered"
 wait_trace "message .*签名" 15
-check_no_playback "tampered"
+check_no_playback "tampered" "$v"
 ! traced "licence window" || fail "tampered: the licence window opened for a header that does not verify"
 [ "$(grep -c ' GET /drm/drm.aspx' "$w/server.log" || true)" = "$requests" ] ||
     fail "tampered: the licence page was asked for"
@@ -188,7 +196,7 @@ trust "$v"
 start_player "$v" "$nowhere"
 licence_window >/dev/null
 wait_trace "page .*无法打开许可证页面" 30
-check_no_playback "closed port"
+check_no_playback "closed port" "$v"
 quit_player "closed port"
 pass "a licence page at a closed port is named"
 
@@ -201,7 +209,7 @@ wait_trace "page .*视频编号"
 stop_server
 type_login "$win" alice "correct horse"
 wait_trace "page .*无法打开许可证页面" 30
-check_no_playback "killed server"
+check_no_playback "killed server" "$v"
 quit_player "killed server"
 pass "a server killed while its page is shown is named"
 
