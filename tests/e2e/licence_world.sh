@@ -66,14 +66,25 @@ make_world() {
     admin grant alice V1
 }
 
+# Serves at $port; when another program took the port meanwhile, at another
+# free one, which conf.ini's LicenseUrl then names (so protect before
+# start_server only what must name a port of no server).
 start_server() {
-    "$server" serve --config "$w/server.ini" --listen "127.0.0.1:$port" --db "$db" \
-        2>>"$w/server.log" &
-    SERVER_PID=$!
-    for _ in $(seq 1 100); do
-        grep -q "listening on" "$w/server.log" 2>/dev/null && return 0
-        kill -0 "$SERVER_PID" 2>/dev/null || break
-        sleep 0.1
+    for _ in 1 2 3 4 5; do
+        : >"$w/server.log"
+        "$server" serve --config "$w/server.ini" --listen "127.0.0.1:$port" --db "$db" \
+            2>>"$w/server.log" &
+        SERVER_PID=$!
+        for _ in $(seq 1 100); do
+            grep -q "listening on" "$w/server.log" && return 0
+            kill -0 "$SERVER_PID" 2>/dev/null || break
+            sleep 0.1
+        done
+        stop_server
+        grep -q "cannot listen" "$w/server.log" || break
+        port="$(free_port)" || fail "no free port"
+        page="http://127.0.0.1:$port/drm/drm.aspx"
+        sed -i "s|^LicenseUrl=.*|LicenseUrl=$page|" "$w/conf.ini"
     done
     fail "the licence server did not start: $(cat "$w/server.log")"
 }

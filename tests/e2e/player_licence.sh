@@ -6,7 +6,8 @@
 # viewer types the login into the licence window from the keyboard.
 #   - alice holds a grant: the licence is stored, the video plays (the
 #     position advances) and the picture is ffmpeg's frame at the position;
-#     a second start plays with the stored licence, without the window;
+#     a second start plays with the stored licence, without the window; on
+#     another device her licence does not play (the window opens);
 #   - a wrong password, bob without a grant, carol whose grant expired: the
 #     page says so, nothing plays, nothing is stored; Esc closes the window
 #     and cancels;
@@ -112,14 +113,15 @@ check_plays() {
     holds "$near >= 25 && $near > $far + 5" || fail "$1: the picture is not the frame at $at s"
 }
 
-# No playback: nothing started, no licence stored for VIEWER, and the
-# player lives.
+# No playback: nothing started, no licence stored (for VIEWER, when given:
+# no licence file), and the player lives.
 check_no_playback() {
     sleep 1
     ! traced started || fail "$1: it played"
     ! traced "licence stored" || fail "$1: a licence was stored"
     ! traced position || fail "$1: a position advanced"
-    [ -z "$(find "$2/data" -name '*.licence' 2>/dev/null)" ] || fail "$1: a licence file was written"
+    [ -z "${2:-}" ] || [ -z "$(find "$2/data" -name '*.licence' 2>/dev/null)" ] ||
+        fail "$1: a licence file was written"
 }
 
 passed=0
@@ -146,6 +148,22 @@ check_plays "stored licence" ""
 ! traced "licence window" || fail "the licence window opened for a stored licence"
 quit_player "stored licence"
 pass "a second start plays with the stored licence"
+
+# alice's licence copied to another device: it does not open there, so the
+# licence window opens as if there were none.
+v="$(new_viewer other-device)"
+trust "$v"
+mkdir -p -m 700 "$v/data/Pravoly"
+cp -a "$alice/data/Pravoly/licences" "$v/data/Pravoly/"
+[ -n "$(find "$v/data/Pravoly/licences" -name '*.licence')" ] || fail "alice has no licence file"
+start_player "$v" "$protected"
+licence_window >/dev/null
+! traced "licence found" || fail "another device's licence was taken"
+check_no_playback "other device"
+diff -r "$alice/data/Pravoly/licences" "$v/data/Pravoly/licences" -x last-seen\* >/dev/null ||
+    fail "other device: the licence it could not use was changed"
+quit_player "other device"
+pass "a licence of another device does not play; the licence window opens"
 
 # The page refuses: a wrong password, no grant, an expired grant.
 while IFS='|' read -r name user password message; do
