@@ -184,7 +184,8 @@ CTracedRun RunTracedPlayer(const std::string& player, const std::string& file,
             const std::string& text = run.m_lines.back().m_text;
             if (text.compare(0, until.size(), until) == 0) {
                 run.m_ok = true;
-            } else if (text == "failed" || text.compare(0, 8, "message ") == 0) {
+            } else if (text == "failed" || text == "licence window" ||
+                       text.compare(0, 8, "message ") == 0) {
                 run.m_error = "the player said: " + text;
             }
         }

@@ -50,8 +50,9 @@ struct CTracedRun {
 
 // Runs player on file with the trace on and env added to this process's
 // environment (NAME=VALUE each), standard error to errPath, until it prints
-// a line beginning with until (or "failed", or "message ", or ends, or the
-// timeout passes), then ends it with SIGTERM.
+// a line beginning with until (or one that says it will not: "failed",
+// "licence window", "message ..."; or it ends, or the timeout passes), then
+// ends it with SIGTERM.
 [[nodiscard]] CTracedRun RunTracedPlayer(const std::string& player, const std::string& file,
                                          const std::vector<std::string>& env,
                                          const std::string& errPath, const std::string& until,
