@@ -15,7 +15,9 @@
 #     licence page is never asked for;
 #   - a truncated copy, with the stored licence: a message naming it;
 #   - a licence page at a closed port, and a server killed while its page
-#     is shown: the window says the page cannot be opened;
+#     is shown: the window says the page cannot be opened; a server gone
+#     after the hand-over (a relay drops the licence request): a message
+#     naming it;
 # and in every case the player lives until it is told to quit (no crash,
 # no hang). The player prints what happens on standard output
 # (PRAVOLY_PLAYER_TRACE=1); the page's text arrives as "page TEXT".
@@ -56,6 +58,58 @@ closed_port="$(free_port)" || fail "no free port"
 sed "s|^LicenseUrl=.*|LicenseUrl=http://127.0.0.1:$closed_port/drm/drm.aspx|" "$w/conf.ini" >"$w/closed.ini"
 nowhere="$(protect "$clip" V1 _nowhere "$w/closed.ini")"
 [ -s "$nowhere" ] || fail "pravoly-cli protect wrote no file"
+relay_port="$(free_port)" || fail "no free port"
+sed "s|^LicenseUrl=.*|LicenseUrl=http://127.0.0.1:$relay_port/drm/drm.aspx|" "$w/conf.ini" >"$w/relay.ini"
+relayed="$(protect "$clip" V1 _relayed "$w/relay.ini")"
+[ -s "$relayed" ] || fail "pravoly-cli protect wrote no file"
+
+# A relay in front of the server that passes the page's requests on and
+# drops the licence request without an answer, as a server that went down
+# after the hand-over: each connection it takes is relayed both ways, but
+# one that begins with POST /license is closed at once.
+RELAY_PID=""
+stop_relay() {
+    if [ -n "$RELAY_PID" ]; then
+        kill "$RELAY_PID" 2>/dev/null || true
+        wait "$RELAY_PID" 2>/dev/null || true
+        RELAY_PID=""
+    fi
+}
+trap 'stop_relay; stop_server; cleanup' EXIT
+start_relay() {
+    perl -MIO::Socket::INET -MIO::Select -e '
+        my ($port, $to) = @ARGV;
+        my $l = IO::Socket::INET->new(LocalAddr => "127.0.0.1", LocalPort => $port,
+                                      Listen => 16, ReuseAddr => 1) or die "listen: $!\n";
+        $SIG{CHLD} = "IGNORE";
+        $| = 1;
+        print "listening\n";
+        while (1) {
+            my $c = $l->accept or next;
+            if (fork) { close $c; next; }
+            close $l;
+            my $first = "";
+            sysread($c, $first, 65536) or exit;
+            if ($first =~ m{^POST /license }) { print "dropped\n"; exit; }
+            my $s = IO::Socket::INET->new(PeerAddr => "127.0.0.1", PeerPort => $to) or exit;
+            syswrite($s, $first);
+            my $select = IO::Select->new($c, $s);
+            while (my @ready = $select->can_read) {
+                for my $h (@ready) {
+                    my $n = sysread($h, my $buffer, 65536);
+                    exit unless $n;
+                    syswrite($h == $c ? $s : $c, $buffer);
+                }
+            }
+            exit;
+        }' "$relay_port" "$port" >"$w/relay.log" 2>&1 &
+    RELAY_PID=$!
+    for _ in $(seq 1 50); do
+        grep -q listening "$w/relay.log" && return 0
+        sleep 0.1
+    done
+    fail "the relay did not start: $(cat "$w/relay.log")"
+}
 
 position() { sed -n 's/^position //p' "$E2E_TMP/app.out" | tail -n1; }
 wait_position() {
@@ -217,6 +271,23 @@ wait_trace "page .*无法打开许可证页面" 30
 check_no_playback "closed port" "$v"
 quit_player "closed port"
 pass "a licence page at a closed port is named"
+
+# The server gone after the hand-over (the relay drops the licence
+# request): the login is taken, the request fails with a message naming
+# the server.
+start_relay
+v="$(new_viewer gone)"
+trust "$v"
+start_player "$v" "$relayed"
+login alice "correct horse"
+wait_trace "message 无法连接许可证服务器 .*127.0.0.1:$relay_port" 30
+grep -q dropped "$w/relay.log" || fail "gone: the licence request did not reach the relay"
+wait_gone "许可证" 5 || fail "gone: the licence window stayed open"
+check_no_playback "gone" "$v"
+echo "gone: $(sed -n 's/^message //p' "$E2E_TMP/app.out" | head -n1)"
+quit_player "gone"
+stop_relay
+pass "a server gone after the hand-over is named"
 
 # The server killed while its page is shown: the login cannot be sent.
 v="$(new_viewer killed)"
