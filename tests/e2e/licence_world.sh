@@ -29,11 +29,12 @@ value() { sed -n "s/^\(; \)\{0,1\}$1=//p" "$2" | head -n1; }
 calc() { awk "BEGIN { print $* }"; }
 holds() { awk "BEGIN { exit !($*) }"; }
 
-# A port that nothing listens on now.
+# A port that nothing listens on now, below the range the system hands out
+# to outgoing connections (32768 on), where other tests' clients come and go.
 free_port() {
     local p
     for _ in $(seq 1 100); do
-        p=$((20000 + RANDOM % 40000))
+        p=$((20000 + RANDOM % 12000))
         if ! (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null; then
             echo "$p"
             return 0

@@ -58,10 +58,6 @@ closed_port="$(free_port)" || fail "no free port"
 sed "s|^LicenseUrl=.*|LicenseUrl=http://127.0.0.1:$closed_port/drm/drm.aspx|" "$w/conf.ini" >"$w/closed.ini"
 nowhere="$(protect "$clip" V1 _nowhere "$w/closed.ini")"
 [ -s "$nowhere" ] || fail "pravoly-cli protect wrote no file"
-relay_port="$(free_port)" || fail "no free port"
-sed "s|^LicenseUrl=.*|LicenseUrl=http://127.0.0.1:$relay_port/drm/drm.aspx|" "$w/conf.ini" >"$w/relay.ini"
-relayed="$(protect "$clip" V1 _relayed "$w/relay.ini")"
-[ -s "$relayed" ] || fail "pravoly-cli protect wrote no file"
 
 # A relay in front of the server that passes the page's requests on and
 # drops the licence request without an answer, as a server that went down
@@ -77,36 +73,42 @@ stop_relay() {
 }
 trap 'stop_relay; stop_server; cleanup' EXIT
 start_relay() {
-    perl -MIO::Socket::INET -MIO::Select -e '
-        my ($port, $to) = @ARGV;
-        my $l = IO::Socket::INET->new(LocalAddr => "127.0.0.1", LocalPort => $port,
-                                      Listen => 16, ReuseAddr => 1) or die "listen: $!\n";
-        $SIG{CHLD} = "IGNORE";
-        $| = 1;
-        print "listening\n";
-        while (1) {
-            my $c = $l->accept or next;
-            if (fork) { close $c; next; }
-            close $l;
-            my $first = "";
-            sysread($c, $first, 65536) or exit;
-            if ($first =~ m{^POST /license }) { print "dropped\n"; exit; }
-            my $s = IO::Socket::INET->new(PeerAddr => "127.0.0.1", PeerPort => $to) or exit;
-            syswrite($s, $first);
-            my $select = IO::Select->new($c, $s);
-            while (my @ready = $select->can_read) {
-                for my $h (@ready) {
-                    my $n = sysread($h, my $buffer, 65536);
-                    exit unless $n;
-                    syswrite($h == $c ? $s : $c, $buffer);
+    for _ in 1 2 3 4 5; do
+        relay_port="$(free_port)" || fail "no free port"
+        : >"$w/relay.log"
+        perl -MIO::Socket::INET -MIO::Select -e '
+            my ($port, $to) = @ARGV;
+            my $l = IO::Socket::INET->new(LocalAddr => "127.0.0.1", LocalPort => $port,
+                                          Listen => 16, ReuseAddr => 1) or die "listen: $!\n";
+            $SIG{CHLD} = "IGNORE";
+            $| = 1;
+            print "listening\n";
+            while (1) {
+                my $c = $l->accept or next;
+                if (fork) { close $c; next; }
+                close $l;
+                my $first = "";
+                sysread($c, $first, 65536) or exit;
+                if ($first =~ m{^POST /license }) { print "dropped\n"; exit; }
+                my $s = IO::Socket::INET->new(PeerAddr => "127.0.0.1", PeerPort => $to) or exit;
+                syswrite($s, $first);
+                my $select = IO::Select->new($c, $s);
+                while (my @ready = $select->can_read) {
+                    for my $h (@ready) {
+                        my $n = sysread($h, my $buffer, 65536);
+                        exit unless $n;
+                        syswrite($h == $c ? $s : $c, $buffer);
+                    }
                 }
-            }
-            exit;
-        }' "$relay_port" "$port" >"$w/relay.log" 2>&1 &
-    RELAY_PID=$!
-    for _ in $(seq 1 50); do
-        grep -q listening "$w/relay.log" && return 0
-        sleep 0.1
+                exit;
+            }' "$relay_port" "$port" >"$w/relay.log" 2>&1 &
+        RELAY_PID=$!
+        for _ in $(seq 1 50); do
+            grep -q listening "$w/relay.log" && return 0
+            kill -0 "$RELAY_PID" 2>/dev/null || break
+            sleep 0.1
+        done
+        stop_relay
     done
     fail "the relay did not start: $(cat "$w/relay.log")"
 }
@@ -276,6 +278,9 @@ pass "a licence page at a closed port is named"
 # request): the login is taken, the request fails with a message naming
 # the server.
 start_relay
+sed "s|^LicenseUrl=.*|LicenseUrl=http://127.0.0.1:$relay_port/drm/drm.aspx|" "$w/conf.ini" >"$w/relay.ini"
+relayed="$(protect "$clip" V1 _relayed "$w/relay.ini")"
+[ -s "$relayed" ] || fail "pravoly-cli protect wrote no file"
 v="$(new_viewer gone)"
 trust "$v"
 start_player "$v" "$relayed"
