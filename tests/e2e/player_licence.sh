@@ -130,23 +130,6 @@ quit_player() {
     wait_exit 10 || fail "the player did not quit ($1)"
 }
 
-# The picture the player shows, cropped to the 4:3 picture mpv draws
-# (centred, aspect kept), against ffmpeg's frame of the original at AT s.
-psnr_at() {
-    local video w h
-    video="$(sed -n 's/^window //p' "$E2E_TMP/app.out" | head -n1)"
-    read -r w h < <(window_size "$video")
-    grab_window "$video" "$E2E_TMP/shown.png" "$(awk -v w="$w" -v h="$h" 'BEGIN {
-        s = w / 320 < h / 240 ? w / 320 : h / 240
-        cw = int(320 * s); ch = int(240 * s)
-        printf "crop=%d:%d:%d:%d", cw, ch, int((w - cw) / 2), int((h - ch) / 2) }')" ||
-        fail "no grab of the picture"
-    ffmpeg -hide_banner -nostdin -v error -y -ss "$1" -i "$clip" -frames:v 1 "$E2E_TMP/frame.png"
-    ffmpeg -hide_banner -nostdin -i "$E2E_TMP/shown.png" -i "$E2E_TMP/frame.png" -lavfi \
-        "[0]scale=160:120,format=gray[a];[1]scale=160:120,format=gray[b];[a][b]psnr" -f null - 2>&1 |
-        sed -n 's/.* average:\([0-9.inf]*\).*/\1/p' | sed 's/inf/99/'
-}
-
 # It plays: the position advances with the clock, and paused, the picture
 # is the original's frame at the position, not the one 0.5 s on.
 check_plays() {
@@ -162,8 +145,9 @@ check_plays() {
     wait_trace "paused 1" 5
     sleep 0.5
     at="$(position)"
-    near="$(psnr_at "$at")"
-    far="$(psnr_at "$(calc "$at" + 0.5)")"
+    grab_picture "$E2E_TMP/app.out" 320 240 "$E2E_TMP/shown.png" || fail "$1: no grab of the picture"
+    near="$(frame_psnr "$E2E_TMP/shown.png" "$clip" "$at")"
+    far="$(frame_psnr "$E2E_TMP/shown.png" "$clip" "$(calc "$at" + 0.5)")"
     echo "$1: picture at $at s: PSNR $near dB against ffmpeg's frame, $far dB against 0.5 s on"
     [ -n "$near" ] && [ -n "$far" ] || fail "$1: no comparison of the picture"
     holds "$near >= 25 && $near > $far + 5" || fail "$1: the picture is not the frame at $at s"
