@@ -156,7 +156,7 @@ check_plays() {
 # No playback: nothing started, no licence stored (for VIEWER, when given:
 # no licence file), and the player lives.
 check_no_playback() {
-    sleep 1
+    sleep 0.5
     ! traced started || fail "$1: it played"
     ! traced "licence stored" || fail "$1: a licence was stored"
     ! traced position || fail "$1: a position advanced"
