@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 #include <QCoreApplication>
+#include <QShortcut>
 #include <QUrlQuery>
 #include <QVBoxLayout>
 #include <QWebEnginePage>
@@ -132,6 +133,10 @@ CLicenceWindow::CLicenceWindow(const QUrl& pageUrl, QWidget* parent) : QDialog(p
         m_view->setHtml(QStringLiteral("<!DOCTYPE html><meta charset=\"utf-8\"><p>%1</p>")
                             .arg(message.toHtmlEscaped()));
     });
+    // Esc cancels while the page has the keyboard too: the web view keeps
+    // the keys it is given, so the dialog's own Esc would never see one.
+    connect(new QShortcut(QKeySequence(Qt::Key_Escape), this), &QShortcut::activated, this,
+            &QDialog::reject);
     m_view->load(pageUrl);
     m_view->setFocus();
 }

@@ -4,6 +4,7 @@
 #include <mpv/stream_cb.h>
 
 #include <cstring>
+#include <filesystem>
 #include <vector>
 
 #include "platform/text/Translate.h"
@@ -66,6 +67,20 @@ int StreamOpen(void* userData, char* uri, mpv_stream_cb_info* info) {
     info->size_fn = StreamSize;
     info->close_fn = StreamClose;
     return 0;
+}
+
+// The video outputs to try: OpenGL or Vulkan where the machine has a
+// graphics device (a render node, or the proprietary driver's device), else
+// plain X11 images straight away. Without a device the GPU outputs only
+// fail, after probing their contexts for about 300 ms of the first frame.
+const char* VideoOutputs() {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", error)) {
+        if (entry.path().filename().string().rfind("renderD", 0) == 0) {
+            return "gpu,x11";
+        }
+    }
+    return std::filesystem::exists("/dev/nvidia0", error) ? "gpu,x11" : "x11";
 }
 
 void Wakeup(void* engine) {
@@ -151,7 +166,7 @@ bool CMpvPlayerEngine::Start(QString& error) {
         // Outputs that draw into the window given (wid): OpenGL or Vulkan on
         // a graphics card, else plain X11 images (as under a virtual X
         // server without one). Never one that opens a window of its own.
-        {"vo", "gpu,x11"},
+        {"vo", VideoOutputs()},
     };
     for (const auto& option : options) {
         if (mpv_set_option_string(m_mpv, option[0], option[1]) < 0) {

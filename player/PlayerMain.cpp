@@ -6,16 +6,21 @@
 // With PRAVOLY_PLAYER_TRACE=1 in the environment the player prints, one
 // line each, on standard output: "window ID" (the picture's X window, once
 // shown), "position SECONDS", "duration SECONDS", "paused 0|1", "started",
-// "ended" and "failed", and the licence flow's and message boxes' lines of
-// player/PlayerTrace.h; the end-to-end tests follow the player by them.
+// "ended" and "failed", the licence flow's and message boxes' lines of
+// player/PlayerTrace.h, and "page TEXT" with the visible text of each page
+// the licence window shows (on one line); the end-to-end tests follow the
+// player and the licence page by them.
 
 #include <QApplication>
+#include <QEvent>
 #include <QFile>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QMessageBox>
 #include <QTimer>
 #include <QTranslator>
+#include <QWebEnginePage>
+#include <QWebEngineView>
 #include <clocale>
 #include <cstdio>
 #include <string>
@@ -37,7 +42,35 @@ void Trace(const QString& line) {
     PlayerTrace(line.toStdString());
 }
 
+// Prints the text of every page a licence window shows, once it has loaded.
+class CPageTracer : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        auto* window = qobject_cast<CLicenceWindow*>(watched);
+        if (window != nullptr && event->type() == QEvent::Show &&
+            !window->property("pravolyTraced").toBool()) {
+            window->setProperty("pravolyTraced", true);
+            QWebEngineView* view = window->View();
+            connect(view, &QWebEngineView::loadFinished, view, [view](bool ok) {
+                if (!ok) {
+                    return;
+                }
+                view->page()->runJavaScript(
+                    QStringLiteral("document.body ? document.body.innerText : ''"),
+                    [](const QVariant& text) {
+                        Trace(QStringLiteral("page ") + text.toString().simplified());
+                    });
+            });
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
 void TraceTo(CPlayerEngine& engine, CPlayerWindow& window) {
+    qApp->installEventFilter(new CPageTracer(qApp));
     QObject::connect(&engine, &CPlayerEngine::PositionChanged, [](double seconds) {
         Trace(QStringLiteral("position %1").arg(seconds, 0, 'f', 3));
     });

@@ -7,8 +7,9 @@
 // "started", "ended", "failed" (the engine); "trust question FINGERPRINT"
 // when the player asks whether to trust a publisher, "licence window" when
 // the licence window opens, "licence found" when a stored licence is used,
-// "licence stored" once a licence received is saved, and "message TEXT"
-// (on one line, UTF-8) for every message box the player shows.
+// "licence stored" once a licence received is saved, "message TEXT"
+// (on one line, UTF-8) for every message box the player shows, and "page
+// TEXT" with the visible text of each page the licence window shows.
 
 #include <functional>
 #include <string>

@@ -29,7 +29,7 @@ packages=(
     libgtest-dev
     ffmpeg openssl parallel python3-yaml
     gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-bad gstreamer1.0-libav
-    xvfb xauth xdotool x11-utils
+    xvfb xauth xdotool x11-utils sqlite3
     fonts-wqy-microhei locales
     dpkg-dev gettext desktop-file-utils
     clang libclang-rt-14-dev llvm

@@ -59,27 +59,10 @@ paused_at="$(position)"
 sleep 1.5
 [ "$(position)" = "$paused_at" ] || fail "paused at $paused_at, the position moved on to $(position)"
 
-# The picture: the video window's area of the screen, the part mpv draws
-# the 4:3 picture into (centred, aspect kept), against ffmpeg's frames.
-video="$(sed -n 's/^window //p' "$E2E_TMP/app.out" | head -n1)"
-info="$(xwininfo -id "$video")"
-x="$(sed -n 's/.*Absolute upper-left X: *//p' <<<"$info")"
-y="$(sed -n 's/.*Absolute upper-left Y: *//p' <<<"$info")"
-w="$(sed -n 's/.*Width: *//p' <<<"$info")"
-h="$(sed -n 's/.*Height: *//p' <<<"$info")"
-read -r cw ch cx cy < <(awk -v w="$w" -v h="$h" 'BEGIN {
-    s = w / 320 < h / 240 ? w / 320 : h / 240
-    cw = int(320 * s); ch = int(240 * s)
-    print cw, ch, int((w - cw) / 2), int((h - ch) / 2) }')
-ffmpeg -hide_banner -nostdin -v error -f x11grab -video_size "${w}x${h}" -i "$DISPLAY+$x,$y" \
-    -frames:v 1 -vf "crop=$cw:$ch:$cx:$cy" "$E2E_TMP/shown.png" || fail "no grab of the picture"
-# psnr AT: how close the shown picture is to the original's frame at AT s.
-psnr() {
-    ffmpeg -hide_banner -nostdin -ss "$1" -i "$clip" -frames:v 1 -y "$E2E_TMP/frame.png" -v error
-    ffmpeg -hide_banner -nostdin -i "$E2E_TMP/shown.png" -i "$E2E_TMP/frame.png" -lavfi \
-        "[0]scale=160:120,format=gray[a];[1]scale=160:120,format=gray[b];[a][b]psnr" -f null - 2>&1 |
-        sed -n 's/.* average:\([0-9.inf]*\).*/\1/p' | sed 's/inf/99/'
-}
+# The picture: the part of the video window mpv draws the 4:3 picture
+# into, against ffmpeg's frames.
+grab_picture "$E2E_TMP/app.out" 320 240 "$E2E_TMP/shown.png" || fail "no grab of the picture"
+psnr() { frame_psnr "$E2E_TMP/shown.png" "$clip" "$1"; }
 near="$(psnr "$paused_at")"
 far="$(psnr "$(calc "$paused_at" + 0.5)")"
 echo "picture at $paused_at s: PSNR $near dB against ffmpeg's frame, $far dB against the one 0.5 s on"

@@ -110,3 +110,46 @@ press() {
     sleep 0.2
     xdotool key --clearmodifiers "$@"
 }
+
+# window_size WINDOW: prints its width and height.
+window_size() {
+    local info
+    info="$(xwininfo -id "$1")" || return 1
+    echo "$(sed -n 's/.*Width: *//p' <<<"$info") $(sed -n 's/.*Height: *//p' <<<"$info")"
+}
+
+# grab_window WINDOW FILE [FILTER]: saves what the screen shows of the window
+# as an image (PNG by the name), through the ffmpeg filter given.
+grab_window() {
+    local info x y w h
+    info="$(xwininfo -id "$1")" || return 1
+    x="$(sed -n 's/.*Absolute upper-left X: *//p' <<<"$info")"
+    y="$(sed -n 's/.*Absolute upper-left Y: *//p' <<<"$info")"
+    w="$(sed -n 's/.*Width: *//p' <<<"$info")"
+    h="$(sed -n 's/.*Height: *//p' <<<"$info")"
+    ffmpeg -hide_banner -nostdin -v error -y -f x11grab -draw_mouse 0 -video_size "${w}x${h}" \
+        -i "$DISPLAY+$x,$y" -frames:v 1 ${3:+-vf "$3"} "$2"
+}
+
+# grab_picture TRACE W H FILE: saves the picture the player shows: its video
+# window (the trace's first "window" line), cropped to the W x H picture
+# that mpv draws into it, centred with its aspect kept.
+grab_picture() {
+    local video ww wh
+    video="$(sed -n 's/^window //p' "$1" | head -n1)"
+    [ -n "$video" ] || return 1
+    read -r ww wh < <(window_size "$video") || return 1
+    grab_window "$video" "$4" "$(awk -v w="$ww" -v h="$wh" -v pw="$2" -v ph="$3" 'BEGIN {
+        s = w / pw < h / ph ? w / pw : h / ph
+        cw = int(pw * s); ch = int(ph * s)
+        printf "crop=%d:%d:%d:%d", cw, ch, int((w - cw) / 2), int((h - ch) / 2) }')"
+}
+
+# frame_psnr IMAGE CLIP AT: how close the image is to ffmpeg's frame of CLIP
+# at AT seconds (PSNR in dB, both at 160x120 in grey; 99 for equal).
+frame_psnr() {
+    ffmpeg -hide_banner -nostdin -v error -y -ss "$3" -i "$2" -frames:v 1 "$E2E_TMP/frame.png"
+    ffmpeg -hide_banner -nostdin -i "$1" -i "$E2E_TMP/frame.png" -lavfi \
+        "[0]scale=160:120,format=gray[a];[1]scale=160:120,format=gray[b];[a][b]psnr" -f null - 2>&1 |
+        sed -n 's/.* average:\([0-9.inf]*\).*/\1/p' | sed 's/inf/99/'
+}
