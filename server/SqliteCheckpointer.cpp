@@ -38,9 +38,20 @@ long CSqliteCheckpointer::Checkpoints() const {
     return m_checkpoints;
 }
 
-int CSqliteCheckpointer::OnCommit(void* self, sqlite3*, const char*, int pages) {
+int CSqliteCheckpointer::OnCommit(void* self, sqlite3* db, const char* database, int pages) {
     auto* checkpointer = static_cast<CSqliteCheckpointer*>(self);
-    if (pages >= kPagesPerCheckpoint) {
+    if (pages >= kPagesBeforeRestart) {
+        // The log starts over only when a transaction begins after all of
+        // it was copied; under a steady stream of licences one always
+        // commits while the thread's checkpoint syncs the file. Here, on the
+        // committing connection, nothing commits in between: the thread has
+        // copied nearly all of it, so this is a short copy and one sync,
+        // once in about a thousand licences.
+        int logPages = 0;
+        int copied = 0;
+        (void)sqlite3_wal_checkpoint_v2(db, database, SQLITE_CHECKPOINT_PASSIVE, &logPages,
+                                        &copied);
+    } else if (pages >= kPagesPerCheckpoint) {
         bool wake = false;
         {
             std::lock_guard lock(checkpointer->m_mutex);
@@ -90,8 +101,7 @@ void CSqliteCheckpointer::Checkpoint() {
         sqlite3_exec(m_db, "PRAGMA journal_mode", nullptr, nullptr, nullptr);
     }
     // Passive: copies what no reader still needs, never waits for a lock,
-    // never blocks the serving connection. What it cannot copy now waits
-    // for the next one; the log starts over once all of it is copied.
+    // never blocks the serving connection.
     int logPages = 0;
     int copied = 0;
     (void)sqlite3_wal_checkpoint_v2(m_db, nullptr, SQLITE_CHECKPOINT_PASSIVE, &logPages, &copied);

@@ -4,7 +4,7 @@
 // and this thread, on a connection of its own, copies the log back into the
 // database file (with its fsyncs) once the log holds enough pages. A
 // passive checkpoint never blocks a writer, so no licence request waits for
-// the disk. A killed server loses nothing by it: a committed transaction
+// the disk (but the one in a thousand or so that lets the log start over). A killed server loses nothing by it: a committed transaction
 // is in the log, which SQLite replays when the file is opened next.
 
 #include <condition_variable>
@@ -19,6 +19,9 @@ class CSqliteCheckpointer {
 public:
     // How many pages of log start a checkpoint (SQLite's own default).
     static constexpr int kPagesPerCheckpoint = 1000;
+    // How many pages of log make the committing connection finish the
+    // checkpoint itself, so that the log starts over.
+    static constexpr int kPagesBeforeRestart = 4 * kPagesPerCheckpoint;
 
     // Starts the thread for the file at path.
     explicit CSqliteCheckpointer(std::string path);
