@@ -11,9 +11,11 @@
 // its protected copy with pravoly-cli protect in a folder of its own
 // (removed afterwards), and measures a SQLite store there; with --pg it also
 // measures a PostgreSQL database with one server instance and with two on
-// that database, the clients split between them. It prints, per setup,
-// licences per second and the 50th and 99th percentile of one request's
-// latency. Exit status: 0 when every licence was issued, 1 when the
+// that database, the clients split between them. It prints the machine's
+// load average first (the figures move with other work on it), then per
+// setup licences per second and the 50th and 99th percentile of one
+// request's latency, and with --pg the ratio of two instances to one.
+// Exit status: 0 when every licence was issued, 1 when the
 // benchmark could not run or a request failed, 2 on bad usage.
 
 #include <httplib.h>
@@ -149,9 +151,10 @@ struct CBenchWorld {
     }
 };
 
-// Measures one store with this many server instances on it.
+// Measures one store with this many server instances on it; rate is set to
+// its licences per second.
 bool Measure(const CBenchWorld& world, const std::string& url, int instances,
-             const CBenchOptions& options) {
+             const CBenchOptions& options, double& rate) {
     std::vector<std::unique_ptr<ILicenseStore>> stores(instances);
     for (auto& store : stores) {
         CStoreOptions storeOptions;
@@ -250,6 +253,7 @@ bool Measure(const CBenchWorld& world, const std::string& url, int instances,
     for (const std::vector<double>& some : latencies) {
         all.insert(all.end(), some.begin(), some.end());
     }
+    rate = options.m_count / seconds;
     std::printf(
         "%-10s %d instance%s %6d licences, %2d clients: %8.0f licences/s, p50 %6.2f ms, "
         "p99 %6.2f ms\n",
@@ -295,11 +299,23 @@ int main(int argc, char** argv) {
         return kExitFailed;
     }
     bool ok = world.Make();
+    // The figures depend on what else the machine does: say how busy it was.
+    double load[3] = {0, 0, 0};
+    if (ok && ::getloadavg(load, 3) == 3) {
+        std::printf("load average before: %.2f (%u processors)\n", load[0],
+                    std::thread::hardware_concurrency());
+    }
     if (ok) {
-        ok = Measure(world, "sqlite:" + world.m_folder + "/licences.db", 1, options);
+        double rate = 0;
+        ok = Measure(world, "sqlite:" + world.m_folder + "/licences.db", 1, options, rate);
         if (!options.m_postgres.empty()) {
-            ok = Measure(world, options.m_postgres, 1, options) && ok;
-            ok = Measure(world, options.m_postgres, 2, options) && ok;
+            double one = 0;
+            double two = 0;
+            ok = Measure(world, options.m_postgres, 1, options, one) && ok;
+            ok = Measure(world, options.m_postgres, 2, options, two) && ok;
+            if (one > 0) {
+                std::printf("PostgreSQL two instances: %.2f x one\n", two / one);
+            }
         }
     }
     std::error_code ignored;

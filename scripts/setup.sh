@@ -31,7 +31,7 @@ packages=(
     gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-bad gstreamer1.0-libav
     xvfb xauth xdotool x11-utils sqlite3
     fonts-wqy-microhei locales
-    dpkg-dev gettext desktop-file-utils
+    dpkg-dev gettext desktop-file-utils groff-base man-db
     clang libclang-rt-14-dev llvm
     libsqlite3-dev libpq-dev postgresql libcpp-httplib-dev
     chromium

@@ -267,33 +267,13 @@ CLicenseAnswer CLicenseIssuer::Issue(std::string_view body, const std::string& a
         }
     }
 
-    CCodeRecord taken;
-    CStoreStatus stored = m_store.TakeCode(HashHandOverCode(code), device, now, taken);
-    switch (stored.m_code) {
-        case StoreCode::Ok:
-            break;
-        case StoreCode::NotFound:
-            return Refuse(LicenseRefusal::CodeUnknown, chinese);
-        case StoreCode::Used:
-            return Refuse(LicenseRefusal::CodeUsed, chinese);
-        case StoreCode::Expired:
-            return Refuse(LicenseRefusal::CodeExpired, chinese);
-        default: {
-            CLicenseAnswer answer = Refuse(LicenseRefusal::Unavailable, chinese);
-            answer.m_log += ": " + stored.Describe();
-            return answer;
-        }
-    }
-    if (taken.m_videoId != videoId) {
-        return Refuse(LicenseRefusal::CodeOtherVideo, chinese);
-    }
-    // The licence holds for the lifetime, never beyond the certificate, and
-    // the store cuts it to the grant's expiry as it records it under the
-    // grant's device limit.
+    // Everything of the licence but its user and its final expiry is known
+    // before the store is asked: the content key is wrapped here, so that
+    // the one transaction that takes the code and records the licence holds
+    // no lock while the processor works.
     const std::int64_t expiry = std::min(now + m_lifetimeSeconds, m_certificateExpiry);
     CLicenceBody licence;
     licence.m_licenseId = RandomHex(16);
-    licence.m_user = taken.m_user;
     licence.m_contentId = videoId;
     licence.m_keyId = Utf16ToAnsi(facts.header.KeyId(), CP_UTF8);
     licence.m_device = device;
@@ -310,16 +290,29 @@ CLicenseAnswer CLicenseIssuer::Issue(std::string_view body, const std::string& a
                                                                 : LicenseRefusal::Unavailable,
                       chinese);
     }
-    const CLicenseRecord record{licence.m_licenseId, licence.m_user,   videoId, device,
-                                licence.m_notBefore, licence.m_expiry, now};
-    stored = m_store.RecordLicense(record, now, &licence.m_expiry);
+    // The code is taken and the licence recorded under the grant's device
+    // limit in one transaction; the licence holds for the lifetime, never
+    // beyond the certificate, and the store cuts it to the grant's expiry.
+    CCodeRecord taken;
+    const CLicenseRecord record{licence.m_licenseId, {},   videoId, device, licence.m_notBefore,
+                                licence.m_expiry,    now};
+    const CStoreStatus stored =
+        m_store.RedeemCode(HashHandOverCode(code), record, now, taken, &licence.m_expiry);
+    const bool codeTaken = !taken.m_codeHash.empty();
+    if (codeTaken && taken.m_videoId != videoId) {
+        return Refuse(LicenseRefusal::CodeOtherVideo, chinese);
+    }
     switch (stored.m_code) {
         case StoreCode::Ok:
             break;
         case StoreCode::NotFound:
-            return Refuse(LicenseRefusal::NotEntitled, chinese);
+            return Refuse(codeTaken ? LicenseRefusal::NotEntitled : LicenseRefusal::CodeUnknown,
+                          chinese);
+        case StoreCode::Used:
+            return Refuse(LicenseRefusal::CodeUsed, chinese);
         case StoreCode::Expired:
-            return Refuse(LicenseRefusal::GrantExpired, chinese);
+            return Refuse(codeTaken ? LicenseRefusal::GrantExpired : LicenseRefusal::CodeExpired,
+                          chinese);
         case StoreCode::DeviceLimit:
             return Refuse(LicenseRefusal::DeviceLimit, chinese);
         default: {
@@ -328,6 +321,7 @@ CLicenseAnswer CLicenseIssuer::Issue(std::string_view body, const std::string& a
             return answer;
         }
     }
+    licence.m_user = taken.m_user;
     std::string token;
     if (!MakeSignedToken(kLicenceContext, LicencePayloadText(licence), m_signingKey, token).Ok()) {
         return Refuse(LicenseRefusal::Unavailable, chinese);

@@ -64,8 +64,13 @@ CStoreStatus OpenSqlite(const std::string& path, const CStoreOptions& options,
     if (CStoreStatus created = CreateOwnerOnly(path); !created.Ok()) {
         return created;
     }
+    // One connection: SQLite writes one transaction at a time, and a second
+    // connection would only wait in SQLite's busy handler, which sleeps. Its
+    // checkpoints run on a thread of their own.
     std::unique_ptr<ISqlConnection> connection;
-    if (CStoreStatus opened = CSqliteConnection::Open(path, options.m_busyTimeoutMs, connection);
+    if (CStoreStatus opened =
+            CSqliteConnection::Open(path, options.m_busyTimeoutMs, connection,
+                                    std::make_shared<CSqliteCheckpointer>(path));
         !opened.Ok()) {
         return opened;
     }

@@ -129,6 +129,19 @@ public:
     [[nodiscard]] virtual CStoreStatus RecordLicense(const CLicenseRecord& license,
                                                      std::int64_t now,
                                                      std::int64_t* recordedExpiry = nullptr) = 0;
+    // TakeCode and RecordLicense in one transaction, as a licence request
+    // needs them (one commit in place of two): takes the code for
+    // license.m_device, then records the licence for the code's user
+    // (license.m_user is replaced by it). code is filled as TakeCode fills
+    // it; when the code was handed over for another video than
+    // license.m_videoId, nothing is recorded and NotFound is given with
+    // code.m_videoId naming that video. A code taken stays used when the
+    // grant refuses the licence (NotFound, Expired, DeviceLimit), as after a
+    // TakeCode of its own; when the database fails, neither is done.
+    [[nodiscard]] virtual CStoreStatus RedeemCode(const std::string& codeHash,
+                                                  CLicenseRecord license, std::int64_t now,
+                                                  CCodeRecord& code,
+                                                  std::int64_t* recordedExpiry = nullptr) = 0;
     // The licences issued for a user, oldest first.
     [[nodiscard]] virtual CStoreStatus ListLicenses(const std::string& user,
                                                     std::vector<CLicenseRecord>& licenses) = 0;

@@ -3,6 +3,8 @@
 #include "server/SqlLicenseStore.h"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include <cstdlib>
 #include <string>
@@ -57,13 +59,116 @@ CStoreStatus InTransaction(ISqlConnection& connection, const std::function<CStor
     return status;
 }
 
+// Takes a code on connection (TakeCode's work, in the caller's transaction
+// or on its own).
+CStoreStatus TakeCodeOn(ISqlConnection& connection, const std::string& codeHash,
+                        const std::string& device, std::int64_t now, CCodeRecord& code) {
+    std::vector<CSqlRow> rows;
+    CStoreStatus status = connection.Run(
+        SqlStatement::TakeCode,
+        {CSqlValue::Text(codeHash), CSqlValue::Integer(now), CSqlValue::Text(device)}, &rows);
+    if (!status.Ok()) {
+        return status;
+    }
+    if (!rows.empty()) {
+        code.m_codeHash = codeHash;
+        code.m_user = ToText(rows.front().at(0));
+        code.m_videoId = ToText(rows.front().at(1));
+        code.m_expiry = ToInteger(rows.front().at(2));
+        code.m_device = device;
+        return {};
+    }
+    // Not taken: say why.
+    status = connection.Run(SqlStatement::CodeState, {CSqlValue::Text(codeHash)}, &rows);
+    if (!status.Ok()) {
+        return status;
+    }
+    if (rows.empty()) {
+        return NotFound();
+    }
+    if (ToInteger(rows.front().at(0)) != 0) {
+        code.m_device = ToText(rows.front().at(2));
+        return {StoreCode::Used, {}};
+    }
+    return {StoreCode::Expired, {}};
+}
+
+// Whether a licence refusal is the grant's answer (the transaction's other
+// work may stand), not the database's failure.
+bool IsGrantAnswer(const CStoreStatus& status) {
+    return status.m_code == StoreCode::NotFound || status.m_code == StoreCode::Expired ||
+           status.m_code == StoreCode::DeviceLimit;
+}
+
+// RecordLicense's work inside the caller's write transaction.
+CStoreStatus RecordLicenseOn(ISqlConnection& connection, const CLicenseRecord& license,
+                             std::int64_t now, std::int64_t* recordedExpiry) {
+    const CSqlValue user = CSqlValue::Text(license.m_user);
+    const CSqlValue video = CSqlValue::Text(license.m_videoId);
+    const CSqlValue device = CSqlValue::Text(license.m_device);
+    std::vector<CSqlRow> rows;
+    CStoreStatus status = connection.Run(SqlStatement::LockGrant, {user, video}, &rows);
+    if (!status.Ok()) {
+        return status;
+    }
+    if (rows.empty()) {
+        return NotFound();
+    }
+    const std::optional<std::int64_t> expiry = ToOptional(rows.front().at(0));
+    const std::int64_t limit = ToInteger(rows.front().at(1));
+    if (expiry && *expiry <= now) {
+        return {StoreCode::Expired, {}};
+    }
+    rows.clear();
+    status = connection.Run(SqlStatement::CountDevices, {user, video, device}, &rows);
+    if (!status.Ok()) {
+        return status;
+    }
+    const std::int64_t devices = ToInteger(rows.at(0).at(0));
+    const bool known = ToInteger(rows.at(0).at(1)) > 0;
+    if (!known && devices >= limit) {
+        return {StoreCode::DeviceLimit, {}};
+    }
+    status = connection.Run(SqlStatement::AddDevice, {user, device, CSqlValue::Integer(now)},
+                            nullptr);
+    if (!status.Ok()) {
+        return status;
+    }
+    const std::int64_t until = expiry ? std::min(*expiry, license.m_expiry) : license.m_expiry;
+    status = connection.Run(SqlStatement::AddLicense,
+                            {CSqlValue::Text(license.m_licenseId), user, video, device,
+                             CSqlValue::Integer(license.m_notBefore), CSqlValue::Integer(until),
+                             CSqlValue::Integer(license.m_issued)},
+                            nullptr);
+    if (status.Ok() && recordedExpiry != nullptr) {
+        *recordedExpiry = until;
+    }
+    return status;
+}
+
 }  // namespace
 
 CSqlLicenseStore::CSqlLicenseStore(std::vector<std::unique_ptr<ISqlConnection>> connections)
     : m_idle(std::move(connections)) {}
 
+void CSqlLicenseStore::HandOver(std::unique_ptr<ISqlConnection> connection) {
+    CWaiter* first = m_waiters.front();
+    m_waiters.pop_front();
+    first->m_connection = std::move(connection);
+    first->m_given.store(true, std::memory_order_release);
+    first->m_ready.notify_one();
+    // The next in line waits awake from now on.
+    if (!m_waiters.empty() && !m_waiters.front()->m_first) {
+        m_waiters.front()->m_first = true;
+        m_waiters.front()->m_ready.notify_one();
+    }
+}
+
 CStoreStatus CSqlLicenseStore::WithConnection(
     const std::function<CStoreStatus(ISqlConnection&)>& work) {
+    // How long the first in line spins before it sleeps after all (an
+    // operation that takes longer, or a database that is away).
+    constexpr auto kSpin = std::chrono::microseconds(500);
     std::unique_ptr<ISqlConnection> connection;
     {
         std::unique_lock lock(m_mutex);
@@ -72,8 +177,31 @@ CStoreStatus CSqlLicenseStore::WithConnection(
             m_idle.pop_back();
         } else {
             CWaiter waiter;
+            waiter.m_first = m_waiters.empty();
             m_waiters.push_back(&waiter);
-            waiter.m_ready.wait(lock, [&] { return waiter.m_connection != nullptr; });
+            for (;;) {
+                waiter.m_ready.wait(lock, [&] {
+                    return waiter.m_first || waiter.m_given.load(std::memory_order_relaxed);
+                });
+                if (waiter.m_given.load(std::memory_order_relaxed)) {
+                    break;
+                }
+                lock.unlock();
+                const auto until = std::chrono::steady_clock::now() + kSpin;
+                while (!waiter.m_given.load(std::memory_order_acquire) &&
+                       std::chrono::steady_clock::now() < until) {
+                    std::this_thread::yield();
+                }
+                lock.lock();
+                if (waiter.m_given.load(std::memory_order_relaxed)) {
+                    break;
+                }
+                // Asleep until given: the handing thread notifies.
+                waiter.m_first = false;
+                waiter.m_ready.wait(lock,
+                                    [&] { return waiter.m_given.load(std::memory_order_relaxed); });
+                break;
+            }
             connection = std::move(waiter.m_connection);
         }
     }
@@ -89,10 +217,7 @@ CStoreStatus CSqlLicenseStore::WithConnection(
         if (m_waiters.empty()) {
             m_idle.push_back(std::move(connection));
         } else {
-            CWaiter* first = m_waiters.front();
-            m_waiters.pop_front();
-            first->m_connection = std::move(connection);
-            first->m_ready.notify_one();
+            HandOver(std::move(connection));
         }
     }
     return status;
@@ -238,35 +363,8 @@ CStoreStatus CSqlLicenseStore::SaveCode(const CCodeRecord& code) {
 
 CStoreStatus CSqlLicenseStore::TakeCode(const std::string& codeHash, const std::string& device,
                                         std::int64_t now, CCodeRecord& code) {
-    return WithConnection([&](ISqlConnection& connection) -> CStoreStatus {
-        std::vector<CSqlRow> rows;
-        CStoreStatus status = connection.Run(
-            SqlStatement::TakeCode,
-            {CSqlValue::Text(codeHash), CSqlValue::Integer(now), CSqlValue::Text(device)}, &rows);
-        if (!status.Ok()) {
-            return status;
-        }
-        if (!rows.empty()) {
-            code.m_codeHash = codeHash;
-            code.m_user = ToText(rows.front().at(0));
-            code.m_videoId = ToText(rows.front().at(1));
-            code.m_expiry = ToInteger(rows.front().at(2));
-            code.m_device = device;
-            return {};
-        }
-        // Not taken: say why.
-        status = connection.Run(SqlStatement::CodeState, {CSqlValue::Text(codeHash)}, &rows);
-        if (!status.Ok()) {
-            return status;
-        }
-        if (rows.empty()) {
-            return NotFound();
-        }
-        if (ToInteger(rows.front().at(0)) != 0) {
-            code.m_device = ToText(rows.front().at(2));
-            return {StoreCode::Used, {}};
-        }
-        return {StoreCode::Expired, {}};
+    return WithConnection([&](ISqlConnection& connection) {
+        return TakeCodeOn(connection, codeHash, device, now, code);
     });
 }
 
@@ -280,51 +378,43 @@ CStoreStatus CSqlLicenseStore::PurgeCodes(std::int64_t expiredBefore) {
 CStoreStatus CSqlLicenseStore::RecordLicense(const CLicenseRecord& license, std::int64_t now,
                                              std::int64_t* recordedExpiry) {
     return WithConnection([&](ISqlConnection& connection) {
-        return InTransaction(connection, [&]() -> CStoreStatus {
-            const CSqlValue user = CSqlValue::Text(license.m_user);
-            const CSqlValue video = CSqlValue::Text(license.m_videoId);
-            const CSqlValue device = CSqlValue::Text(license.m_device);
-            std::vector<CSqlRow> rows;
-            CStoreStatus status = connection.Run(SqlStatement::LockGrant, {user, video}, &rows);
-            if (!status.Ok()) {
-                return status;
-            }
-            if (rows.empty()) {
-                return NotFound();
-            }
-            const std::optional<std::int64_t> expiry = ToOptional(rows.front().at(0));
-            const std::int64_t limit = ToInteger(rows.front().at(1));
-            if (expiry && *expiry <= now) {
-                return {StoreCode::Expired, {}};
-            }
-            rows.clear();
-            status = connection.Run(SqlStatement::CountDevices, {user, video, device}, &rows);
-            if (!status.Ok()) {
-                return status;
-            }
-            const std::int64_t devices = ToInteger(rows.at(0).at(0));
-            const bool known = ToInteger(rows.at(0).at(1)) > 0;
-            if (!known && devices >= limit) {
-                return {StoreCode::DeviceLimit, {}};
-            }
-            status = connection.Run(SqlStatement::AddDevice,
-                                    {user, device, CSqlValue::Integer(now)}, nullptr);
-            if (!status.Ok()) {
-                return status;
-            }
-            const std::int64_t until =
-                expiry ? std::min(*expiry, license.m_expiry) : license.m_expiry;
-            status =
-                connection.Run(SqlStatement::AddLicense,
-                               {CSqlValue::Text(license.m_licenseId), user, video, device,
-                                CSqlValue::Integer(license.m_notBefore), CSqlValue::Integer(until),
-                                CSqlValue::Integer(license.m_issued)},
-                               nullptr);
-            if (status.Ok() && recordedExpiry != nullptr) {
-                *recordedExpiry = until;
+        return InTransaction(connection, [&] {
+            return RecordLicenseOn(connection, license, now, recordedExpiry);
+        });
+    });
+}
+
+CStoreStatus CSqlLicenseStore::RedeemCode(const std::string& codeHash, CLicenseRecord license,
+                                          std::int64_t now, CCodeRecord& code,
+                                          std::int64_t* recordedExpiry) {
+    return WithConnection([&](ISqlConnection& connection) -> CStoreStatus {
+        if (CStoreStatus begun = connection.BeginWrite(); !begun.Ok()) {
+            connection.Rollback();
+            return begun;
+        }
+        CStoreStatus status = TakeCodeOn(connection, codeHash, license.m_device, now, code);
+        if (!status.Ok()) {
+            // Nothing was changed: the code was not taken.
+            connection.Rollback();
+            return status;
+        }
+        if (code.m_videoId == license.m_videoId) {
+            license.m_user = code.m_user;
+            status = RecordLicenseOn(connection, license, now, recordedExpiry);
+        } else {
+            status = NotFound();
+        }
+        // The grant's refusal leaves the code used, as a take of its own
+        // would; a failure of the database leaves neither.
+        if (status.Ok() || IsGrantAnswer(status)) {
+            if (CStoreStatus committed = connection.Commit(); !committed.Ok()) {
+                connection.Rollback();
+                return committed;
             }
             return status;
-        });
+        }
+        connection.Rollback();
+        return status;
     });
 }
 

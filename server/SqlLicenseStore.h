@@ -4,6 +4,7 @@
 // it first when it broke (the database went away and came back), and gives
 // it back.
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -39,6 +40,8 @@ public:
     CStoreStatus PurgeCodes(std::int64_t expiredBefore) override;
     CStoreStatus RecordLicense(const CLicenseRecord& license, std::int64_t now,
                                std::int64_t* recordedExpiry = nullptr) override;
+    CStoreStatus RedeemCode(const std::string& codeHash, CLicenseRecord license, std::int64_t now,
+                            CCodeRecord& code, std::int64_t* recordedExpiry = nullptr) override;
     CStoreStatus ListLicenses(const std::string& user,
                               std::vector<CLicenseRecord>& licenses) override;
 
@@ -48,11 +51,20 @@ private:
 
     // An operation waiting for a connection; the one given back goes
     // straight to the first in line, so that a thread giving one back
-    // cannot take it again ahead of those that waited.
+    // cannot take it again ahead of those that waited. The first in line
+    // waits awake (spinning, briefly) rather than asleep: a connection
+    // handed to a sleeping thread would stay idle for as long as the
+    // thread takes to wake, which for a store of one connection (SQLite)
+    // costs as much as the operation itself. Whoever is handed a
+    // connection wakes the next in line to take that place.
     struct CWaiter {
         std::condition_variable m_ready;
         std::unique_ptr<ISqlConnection> m_connection;
+        std::atomic<bool> m_given{false};
+        bool m_first = false;  // woken to wait awake
     };
+    // Hands connection to the first waiter; under m_mutex.
+    void HandOver(std::unique_ptr<ISqlConnection> connection);
 
     std::mutex m_mutex;
     std::vector<std::unique_ptr<ISqlConnection>> m_idle;

@@ -8,16 +8,21 @@
 
 #include "platform/text/Translate.h"
 
-CSqliteConnection::CSqliteConnection(std::string path, int busyTimeoutMs)
-    : m_path(std::move(path)), m_busyTimeoutMs(busyTimeoutMs) {}
+CSqliteConnection::CSqliteConnection(std::string path, int busyTimeoutMs,
+                                     std::shared_ptr<CSqliteCheckpointer> checkpointer)
+    : m_path(std::move(path)),
+      m_busyTimeoutMs(busyTimeoutMs),
+      m_checkpointer(std::move(checkpointer)) {}
 
 CSqliteConnection::~CSqliteConnection() {
     Close();
 }
 
 CStoreStatus CSqliteConnection::Open(const std::string& path, int busyTimeoutMs,
-                                     std::unique_ptr<ISqlConnection>& connection) {
-    std::unique_ptr<CSqliteConnection> opened(new CSqliteConnection(path, busyTimeoutMs));
+                                     std::unique_ptr<ISqlConnection>& connection,
+                                     std::shared_ptr<CSqliteCheckpointer> checkpointer) {
+    std::unique_ptr<CSqliteConnection> opened(
+        new CSqliteConnection(path, busyTimeoutMs, std::move(checkpointer)));
     CStoreStatus status = opened->OpenFile();
     if (status.Ok()) {
         connection = std::move(opened);
@@ -45,6 +50,9 @@ CStoreStatus CSqliteConnection::OpenFile() {
             Close();
             return status;
         }
+    }
+    if (m_checkpointer) {
+        m_checkpointer->Attach(m_db);
     }
     return {};
 }

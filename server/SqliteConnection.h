@@ -1,12 +1,15 @@
 #pragma once
 // A connection to the SQLite licence file: WAL mode, foreign keys on, a busy
 // timeout after which a lock held by another connection gives Unavailable.
+// With a checkpointer, its commits leave the log's checkpoints to that
+// thread (SqliteCheckpointer.h).
 
 #include <array>
 #include <memory>
 #include <string>
 
 #include "server/SqlConnection.h"
+#include "server/SqliteCheckpointer.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -16,9 +19,11 @@ public:
     ~CSqliteConnection() override;
 
     // Opens (creating) the file at path; Unavailable or Failed with SQLite's
-    // reason, naming the file.
-    [[nodiscard]] static CStoreStatus Open(const std::string& path, int busyTimeoutMs,
-                                           std::unique_ptr<ISqlConnection>& connection);
+    // reason, naming the file. A checkpointer (none: SQLite checkpoints on
+    // the committing connection) is kept as long as the connection.
+    [[nodiscard]] static CStoreStatus Open(
+        const std::string& path, int busyTimeoutMs, std::unique_ptr<ISqlConnection>& connection,
+        std::shared_ptr<CSqliteCheckpointer> checkpointer = nullptr);
 
     bool IsUsable() const override { return m_db != nullptr; }
     CStoreStatus Reconnect() override;
@@ -30,7 +35,8 @@ public:
     void Rollback() override;
 
 private:
-    CSqliteConnection(std::string path, int busyTimeoutMs);
+    CSqliteConnection(std::string path, int busyTimeoutMs,
+                      std::shared_ptr<CSqliteCheckpointer> checkpointer);
     CStoreStatus OpenFile();
     void Close();
     // The status of SQLite result code rc, with the connection's message.
@@ -38,6 +44,7 @@ private:
 
     std::string m_path;
     int m_busyTimeoutMs;
+    std::shared_ptr<CSqliteCheckpointer> m_checkpointer;
     sqlite3* m_db = nullptr;
     std::array<sqlite3_stmt*, SQL_STATEMENT_COUNT> m_statements{};
 };

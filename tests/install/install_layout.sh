@@ -8,7 +8,9 @@
 #   - the installed pravoly-cli runs (--version, keygen) and Pravoly starts;
 #     pravoly-player answers --version and --help without a display;
 #   - every command's usage line of --help is in the man page, and the
-#     README shows every --help text as it is.
+#     README shows every --help text as it is;
+#   - the licence server's and the player's man pages: groff and lexgrog
+#     read them, and they say what those programs' --help texts say.
 #   install_layout.sh BUILD_DIR SOURCE_DIR VERSION
 set -euo pipefail
 
@@ -45,7 +47,9 @@ share/icons/hicolor/32x32/apps/pravoly.png
 share/icons/hicolor/48x48/apps/pravoly.png
 share/icons/hicolor/scalable/apps/pravoly.svg
 share/locale/zh_CN/LC_MESSAGES/pravoly.mo
-share/man/man1/pravoly-cli.1"
+share/man/man1/pravoly-cli.1
+share/man/man1/pravoly-license-server.1
+share/man/man1/pravoly-player.1"
 actual="$(cd "$usr" && find . -type f ! -path './share/doc/pravoly/*' | sed 's|^\./||' | LC_ALL=C sort)"
 if [ "$actual" != "$(LC_ALL=C sort <<<"$expected")" ]; then
     fail "installed files differ from the expected ones:"
@@ -173,6 +177,52 @@ for command in $commands; do
     grep -qF -- "$usage" "$rendered" || fail "the man page lacks '$usage'"
     [[ "$readme" == *"$help"* ]] || fail "the README lacks the text of '$command --help'"
 done
+
+# The licence server's and the player's pages: well formed, named for
+# whatis, and carrying each command's usage line and the player's help as
+# the programs print them (the server's defaults with ~ for the home).
+server="$usr/bin/pravoly-license-server"
+player="$usr/bin/pravoly-player"
+for page in pravoly-license-server pravoly-player; do
+    page_file="$usr/share/man/man1/$page.1"
+    title="$(tr '[:lower:]' '[:upper:]' <<<"$page")"
+    grep -q "^\.TH $title 1 .*Pravoly $version" "$page_file" || fail "$page.1's title line"
+    if command -v groff >/dev/null; then
+        warnings="$(groff -man -Tutf8 -ww -z "$page_file" 2>&1)" || true
+        [ -z "$warnings" ] || fail "groff warns about $page.1: $warnings"
+        groff -man -Tascii -P-c -P-b -P-u "$page_file" 2>/dev/null >"$tmp/$page.txt"
+    else
+        sed 's/\\-/-/g; s/\\e/\\/g' "$page_file" >"$tmp/$page.txt"
+    fi
+    if command -v lexgrog >/dev/null; then
+        lexgrog "$page_file" | grep -qF "$page - " || fail "lexgrog finds no NAME in $page.1"
+    fi
+done
+server_help() {
+    env -u LANGUAGE -u LC_ALL -u LC_MESSAGES -u XDG_DATA_HOME LANG=C HOME=/nonexistent-home \
+        "$server" "$@" --help | sed 's|/nonexistent-home|~|g'
+}
+server_commands="$(server_help | sed -n '/^Subcommands:/,/^$/p' | awk 'NR > 1 && NF {print $1}')"
+[ -n "$server_commands" ] || fail "no commands in the server's overview"
+for command in $server_commands; do
+    inner="$(server_help "$command" | sed -n '/^Subcommands:/,/^$/p' | awk 'NR > 1 && NF {print $1}')"
+    for full in ${inner:+$(printf "$command:%s " $inner)} ${inner:-$command}; do
+        # shellcheck disable=SC2086
+        help="$(server_help ${full//:/ })"
+        usage="$(grep -m1 '^Usage: ' <<<"$help")"
+        usage="${usage#Usage: }"
+        grep -qF -- "$usage" "$tmp/pravoly-license-server.txt" ||
+            fail "pravoly-license-server.1 lacks '$usage'"
+        while IFS= read -r line; do
+            [ -z "$line" ] || grep -qF -- "$line" "$tmp/pravoly-license-server.txt" ||
+                fail "pravoly-license-server.1 lacks the line '$line' of '${full//:/ } --help'"
+        done < <(sed -n '/^Options:/,/^$/p' <<<"$help")
+    done
+done
+while IFS= read -r line; do
+    [ -z "$line" ] || grep -qF -- "$line" "$tmp/pravoly-player.txt" ||
+        fail "pravoly-player.1 lacks the line '$line' of its --help"
+done < <(env -u DISPLAY -u WAYLAND_DISPLAY -u LANGUAGE -u LC_ALL -u LC_MESSAGES LANG=C "$player" --help)
 
 if [ "$failures" -ne 0 ]; then
     echo "install layout: 0 passed, $failures failed"

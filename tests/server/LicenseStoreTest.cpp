@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "server/LicenseStore.h"
+#include "server/SqliteCheckpointer.h"
 #include "tests/server/StoreFixture.h"
 #include "tests/support/PostgresServer.h"
 
@@ -249,6 +250,112 @@ TEST_P(LicenseStoreTest, ConcurrentLicencesNeverExceedTheDeviceLimit) {
     EXPECT_EQ(licenses.size(), static_cast<std::size_t>(kLimit));
 }
 
+// RedeemCode: the code and the licence in one transaction. A code the
+// grant refuses stays used; a code that is not taken records nothing.
+TEST_P(LicenseStoreTest, RedeemingACodeTakesItAndRecordsTheLicenceAtOnce) {
+    AddUser("kim");
+    AddUser("lee");
+    EXPECT_STORE_OK(m_store->PutGrant({"kim", "V1", std::nullopt, 1}));
+    EXPECT_STORE_OK(m_store->PutGrant({"kim", "V2", kNow, 1}));
+    for (const char* hash : {"c1", "c2", "c3", "c4", "c6"}) {
+        EXPECT_STORE_OK(m_store->SaveCode({hash, "kim", "V1", kNow + 300, {}}));
+    }
+    EXPECT_STORE_OK(m_store->SaveCode({"c5", "kim", "V2", kNow + 300, {}}));
+    EXPECT_STORE_OK(m_store->SaveCode({"stale", "kim", "V1", kNow, {}}));
+    EXPECT_STORE_OK(m_store->SaveCode({"nogrant", "lee", "V1", kNow + 300, {}}));
+
+    const struct {
+        const char* m_hash;
+        const char* m_video;  // the video the request names
+        const char* m_device;
+        StoreCode m_expected;
+        bool m_taken;  // the code was taken (and stays used)
+        bool m_recorded;
+    } cases[] = {
+        {"c1", "V1", "phone", StoreCode::Ok, true, true},
+        {"c1", "V1", "phone", StoreCode::Used, false, false},
+        {"c2", "V1", "phone", StoreCode::Ok, true, true},  // the device it knows
+        {"c3", "V1", "laptop", StoreCode::DeviceLimit, true, false},
+        {"c4", "V9", "phone", StoreCode::NotFound, true, false},  // handed over for V1
+        {"c5", "V2", "phone", StoreCode::Expired, true, false},   // the grant expired
+        {"nogrant", "V1", "phone", StoreCode::NotFound, true, false},
+        {"stale", "V1", "phone", StoreCode::Expired, false, false},
+        {"unknown", "V1", "phone", StoreCode::NotFound, false, false},
+    };
+    std::size_t recorded = 0;
+    for (const auto& c : cases) {
+        const std::string id = std::string("L-") + c.m_hash + "-" + std::to_string(recorded);
+        CLicenseRecord license = License(id, "ignored", c.m_video, c.m_device);
+        license.m_expiry = kNow + 7200;
+        CCodeRecord code;
+        std::int64_t until = 0;
+        EXPECT_EQ(m_store->RedeemCode(c.m_hash, license, kNow, code, &until).m_code,
+                  c.m_expected)
+            << c.m_hash;
+        EXPECT_EQ(!code.m_codeHash.empty(), c.m_taken) << c.m_hash;
+        if (c.m_taken) {
+            EXPECT_EQ(code.m_device, c.m_device) << c.m_hash;
+            CCodeRecord again;
+            EXPECT_EQ(m_store->TakeCode(c.m_hash, c.m_device, kNow, again).m_code, StoreCode::Used)
+                << c.m_hash;
+        }
+        if (c.m_recorded) {
+            ++recorded;
+            EXPECT_EQ(code.m_user, "kim");
+            EXPECT_EQ(code.m_videoId, c.m_video);
+            EXPECT_EQ(until, kNow + 7200);
+        }
+        if (std::string(c.m_hash) == "c4") {
+            EXPECT_EQ(code.m_videoId, "V1");
+        }
+    }
+    // Recorded for the code's user, not the name the caller put in.
+    std::vector<CLicenseRecord> licenses;
+    EXPECT_STORE_OK(m_store->ListLicenses("kim", licenses));
+    ASSERT_EQ(licenses.size(), recorded);
+    EXPECT_EQ(licenses[0].m_device, "phone");
+    EXPECT_STORE_OK(m_store->ListLicenses("ignored", licenses));
+    EXPECT_TRUE(licenses.empty());
+    EXPECT_STORE_OK(m_store->ListLicenses("lee", licenses));
+    EXPECT_TRUE(licenses.empty());
+}
+
+// Concurrent requests of one user, each with a code of its own for a device
+// of its own, from stores of their own: exactly the limit gets licences.
+TEST_P(LicenseStoreTest, ConcurrentRedeemsNeverExceedTheDeviceLimit) {
+    AddUser("max");
+    constexpr int kLimit = 2;
+    constexpr int kThreads = 6;
+    EXPECT_STORE_OK(m_store->PutGrant({"max", "V1", std::nullopt, kLimit}));
+    std::vector<std::unique_ptr<ILicenseStore>> stores;
+    for (int t = 0; t < kThreads; ++t) {
+        EXPECT_STORE_OK(m_store->SaveCode({"m" + std::to_string(t), "max", "V1", kNow + 300, {}}));
+        stores.push_back(m_fixture.Open(m_url, {.m_busyTimeoutMs = 10000, .m_connections = 1}));
+        ASSERT_NE(stores.back(), nullptr);
+    }
+    std::atomic<int> recorded{0};
+    std::atomic<int> refused{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            CCodeRecord code;
+            const std::string name = std::to_string(t);
+            const StoreCode result =
+                stores[t]
+                    ->RedeemCode("m" + name, License("L" + name, "max", "V1", "D" + name), kNow,
+                                 code)
+                    .m_code;
+            (result == StoreCode::Ok ? recorded : refused) +=
+                result == StoreCode::Ok || result == StoreCode::DeviceLimit;
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(recorded.load(), kLimit);
+    EXPECT_EQ(refused.load(), kThreads - kLimit);
+}
+
 TEST_P(LicenseStoreTest, ADatabaseOpenedAgainKeepsWhatWasRecorded) {
     AddUser("gus");
     EXPECT_STORE_OK(m_store->PutGrant({"gus", "V1", kNow + 10, 1}));
@@ -284,6 +391,41 @@ TEST(LicenseStoreOutage, SqliteLockedPastTheTimeoutIsUnavailable) {
     sqlite3_close(other);
 
     EXPECT_STORE_OK(store->AddUser({"hal", "h"}));
+}
+
+// SQLite: the serving connection leaves checkpoints to the store's own
+// thread, which keeps the write-ahead log from growing without end; what
+// was recorded is all there when the file is opened again.
+TEST(LicenseStoreSqlite, CheckpointsKeepTheLogShortOffTheRequestPath) {
+    CStoreFixture fixture;
+    std::string url;
+    fixture.MakeDatabase(CStoreBackend::Sqlite, url);
+    std::unique_ptr<ILicenseStore> store = fixture.Open(url);
+    ASSERT_NE(store, nullptr);
+    EXPECT_STORE_OK(store->AddUser({"nat", "h"}));
+    EXPECT_STORE_OK(store->PutGrant({"nat", "V1", std::nullopt, 1000}));
+    constexpr int kLicences = 2500;
+    for (int i = 0; i < kLicences; ++i) {
+        const std::string name = std::to_string(i);
+        EXPECT_STORE_OK(store->RecordLicense(
+            {"L" + name, "nat", "V1", "D" + std::to_string(i % 500), kNow, kNow + 60, kNow}, kNow));
+    }
+    // Without a checkpoint the log would hold every page of every licence
+    // (four or so each); with them it starts over before it is this long.
+    const std::string wal = url.substr(7) + "-wal";
+    struct stat info {};
+    ASSERT_EQ(::stat(wal.c_str(), &info), 0);
+    constexpr int kLogPagesAtMost =
+        CSqliteCheckpointer::kPagesBeforeRestart + CSqliteCheckpointer::kPagesPerCheckpoint;
+    EXPECT_LT(info.st_size, kLogPagesAtMost * (4096 + 24))
+        << "the log has " << info.st_size << " bytes";
+
+    store.reset();
+    store = fixture.Open(url);
+    ASSERT_NE(store, nullptr);
+    std::vector<CLicenseRecord> licenses;
+    EXPECT_STORE_OK(store->ListLicenses("nat", licenses));
+    EXPECT_EQ(licenses.size(), static_cast<std::size_t>(kLicences));
 }
 
 // PostgreSQL: a server stopped under the store makes it unavailable; once

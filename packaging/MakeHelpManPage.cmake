@@ -1,0 +1,103 @@
+# Writes the man page of pravoly-license-server or pravoly-player from the
+# program's own --help texts, as MakeManPage.cmake does for pravoly-cli.
+#   cmake -DPROGRAM=<program> -DTEMPLATE=<name.1.in> -DOUTPUT=<name.1>
+#         -DVERSION=<version> -DDOCDIR=<installed documentation folder>
+#         [-DSUBCOMMANDS=ON] -P MakeHelpManPage.cmake
+# With SUBCOMMANDS, the overview's "Subcommands:" (CLI11's help) are each
+# asked for their --help, and theirs in turn, one level down; @COMMANDS@
+# gets a section per command and @SYNOPSIS@ their usage lines. @OVERVIEW@
+# is the overview as the program prints it.
+foreach(var PROGRAM TEMPLATE OUTPUT VERSION DOCDIR)
+  if(NOT DEFINED ${var})
+    message(FATAL_ERROR "MakeHelpManPage.cmake: ${var} is not set")
+  endif()
+endforeach()
+
+# Text shown as it is (between .nf and .fi): backslashes and hyphens escaped,
+# and no line may start with a control character.
+function(roff_literal text out)
+  string(REPLACE "\\" "\\e" text "${text}")
+  string(REPLACE "-" "\\-" text "${text}")
+  string(REGEX REPLACE "(^|\n)([.'])" "\\1\\\\&\\2" text "${text}")
+  string(REGEX REPLACE "\n+$" "" text "${text}")
+  set(${out} "${text}" PARENT_SCOPE)
+endfunction()
+
+function(run_help out)
+  # The page is English: the program speaks the builder's language otherwise.
+  # The builder's home would show in defaults under it: the page says ~.
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=LANGUAGE --unset=XDG_DATA_HOME
+                          LC_ALL=C HOME=/@HOME@ ${PROGRAM} ${ARGN} --help
+                  OUTPUT_VARIABLE text RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "MakeHelpManPage.cmake: '${PROGRAM} ${ARGN} --help' failed (${status})")
+  endif()
+  string(REPLACE "/@HOME@" "~" text "${text}")
+  set(${out} "${text}" PARENT_SCOPE)
+endfunction()
+
+# The names listed under "Subcommands:" in a CLI11 help text.
+function(subcommand_names help out)
+  string(REGEX MATCH "Subcommands:\n(  [a-z][^\n]*\n)+" listing "${help}")
+  string(REGEX MATCHALL "\n  [a-z][a-z-]*" names "${listing}")
+  set(result "")
+  foreach(name IN LISTS names)
+    string(STRIP "${name}" name)
+    list(APPEND result "${name}")
+  endforeach()
+  set(${out} "${result}" PARENT_SCOPE)
+endfunction()
+
+set(SYNOPSIS "")
+set(COMMANDS "")
+# One command's section: its summary (the help's first line), usage and the
+# rest of its help, the program's own words after the usage line.
+function(add_command)
+  run_help(help ${ARGN})
+  subcommand_names("${help}" inner)
+  if(inner)
+    foreach(name IN LISTS inner)
+      add_command(${ARGN} ${name})
+    endforeach()
+    set(SYNOPSIS "${SYNOPSIS}" PARENT_SCOPE)
+    set(COMMANDS "${COMMANDS}" PARENT_SCOPE)
+    return()
+  endif()
+  string(REGEX MATCH "Usage: [^\n]*" usage "${help}")
+  string(FIND "${help}" "${usage}" at)
+  string(SUBSTRING "${help}" 0 ${at} summary)
+  string(LENGTH "${usage}" usageLength)
+  math(EXPR after "${at} + ${usageLength}")
+  string(SUBSTRING "${help}" ${after} -1 body)
+  string(SUBSTRING "${usage}" 7 -1 usage)
+  # Every command's help ends with the program's footer, which the page
+  # shows once, in the overview.
+  if(DEFINED FOOTER AND NOT FOOTER STREQUAL "")
+    string(REPLACE "${FOOTER}" "" body "${body}")
+  endif()
+  string(STRIP "${summary}" summary)
+  string(REGEX REPLACE "^\n+" "" body "${body}")
+  roff_literal("${usage}" usage)
+  roff_literal("${body}" body)
+  roff_literal("${summary}" summary)
+  string(REPLACE ";" " " name "${ARGN}")
+  set(SYNOPSIS "${SYNOPSIS}${usage}\n" PARENT_SCOPE)
+  set(COMMANDS "${COMMANDS}.SS ${name}\n${summary}.\n.PP\n.nf\n${usage}\n\n${body}\n.fi\n"
+      PARENT_SCOPE)
+endfunction()
+
+run_help(overview)
+if(SUBCOMMANDS)
+  # The footer: what follows the overview's last blank line.
+  string(REGEX MATCH "\n\n([^\n]+\n)+$" FOOTER "${overview}")
+  string(REGEX REPLACE "^\n+" "" FOOTER "${FOOTER}")
+  subcommand_names("${overview}" names)
+  foreach(name IN LISTS names)
+    add_command(${name})
+  endforeach()
+endif()
+roff_literal("${overview}" OVERVIEW)
+
+configure_file(${TEMPLATE} ${OUTPUT}.tmp @ONLY)
+file(COPY_FILE ${OUTPUT}.tmp ${OUTPUT} ONLY_IF_DIFFERENT)
+file(REMOVE ${OUTPUT}.tmp)
