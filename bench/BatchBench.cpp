@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -65,7 +66,6 @@ struct CBatchOptions {
     unsigned long m_jobs = 0;  // 0: one per processor
     std::string m_workdir;
     std::string m_cli;
-    bool m_help = false;
 };
 
 // One file of the batch, below the batch folder.
@@ -74,37 +74,30 @@ struct CBatchFile {
     std::uintmax_t m_bytes = 0;
 };
 
-// False with a message on standard error for bad usage.
-bool ParseBatchOptions(int argc, char** argv, CBatchOptions& options) {
-    const EParsed parsed =
-        ParseOptions(kProgram, kUsage, argc, argv,
-                     {
-                         {"--small", &options.m_smallFiles, 0, 100000},
-                         {"--small-seconds", &options.m_smallSeconds, 1, 600},
-                         {"--large", &options.m_largeFiles, 0, 10000},
-                         {"--large-size", &options.m_largeMiB, 1, 1 << 20},
-                         {"--jobs", &options.m_jobs, 1, kMaxJobs},
-                     },
-                     {{"--workdir", &options.m_workdir}, {"--cli", &options.m_cli}});
-    options.m_help = parsed == EParsed::Help;
-    if (parsed != EParsed::Run) {
-        return parsed == EParsed::Help;
+// Nothing when the benchmark is to run, else the status to exit with
+// (ParseCliBenchOptions).
+std::optional<int> ParseBatchOptions(int argc, char** argv, CBatchOptions& options) {
+    if (const std::optional<int> status =
+            ParseCliBenchOptions(kProgram, kUsage, argc, argv,
+                                 {
+                                     {"--small", &options.m_smallFiles, 0, 100000},
+                                     {"--small-seconds", &options.m_smallSeconds, 1, 600},
+                                     {"--large", &options.m_largeFiles, 0, 10000},
+                                     {"--large-size", &options.m_largeMiB, 1, 1 << 20},
+                                     {"--jobs", &options.m_jobs, 1, kMaxJobs},
+                                 },
+                                 options.m_workdir, options.m_cli)) {
+        return status;
     }
     if (options.m_smallFiles + options.m_largeFiles == 0) {
         std::fprintf(stderr, "%s: the batch needs at least one file\n", kProgram);
-        return false;
+        return kExitUsage;
     }
     if (options.m_jobs == 0) {
         const long processors = sysconf(_SC_NPROCESSORS_ONLN);
         options.m_jobs = std::clamp<unsigned long>(processors > 0 ? processors : 1, 1, kMaxJobs);
     }
-    if (options.m_cli.empty()) {
-        options.m_cli = CliBesideProgram();
-    }
-    if (options.m_workdir.empty()) {
-        options.m_workdir = DefaultWorkFolder();
-    }
-    return true;
+    return std::nullopt;
 }
 
 // Runs ffmpeg with the given arguments after the common ones.
@@ -278,16 +271,10 @@ bool HasRoom(const std::string& dir, double bytes) {
 
 int main(int argc, char** argv) {
     CBatchOptions options;
-    if (!ParseBatchOptions(argc, argv, options)) {
-        return kExitUsage;
+    if (const std::optional<int> status = ParseBatchOptions(argc, argv, options)) {
+        return *status;
     }
-    if (options.m_help) {
-        std::fputs(kUsage, stdout);
-        return kExitOk;
-    }
-    if (access(options.m_cli.c_str(), X_OK) != 0) {
-        std::fprintf(stderr, "%s: no pravoly-cli at %s (give one with --cli)\n", kProgram,
-                     options.m_cli.c_str());
+    if (!HaveCli(kProgram, options.m_cli)) {
         return kExitFailed;
     }
     CatchInterrupts();

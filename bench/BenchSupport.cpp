@@ -168,6 +168,37 @@ EParsed ParseOptions(const char* program, const char* usage, int argc, char** ar
     return EParsed::Run;
 }
 
+std::optional<int> ParseCliBenchOptions(const char* program, const char* usage, int argc,
+                                        char** argv, std::initializer_list<CCountOption> counts,
+                                        std::string& workdir, std::string& cli) {
+    switch (ParseOptions(program, usage, argc, argv, counts,
+                         {{"--workdir", &workdir}, {"--cli", &cli}})) {
+        case EParsed::Help:
+            std::fputs(usage, stdout);
+            return kExitOk;
+        case EParsed::Usage:
+            return kExitUsage;
+        case EParsed::Run:
+            break;
+    }
+    if (cli.empty()) {
+        cli = CliBesideProgram();
+    }
+    if (workdir.empty()) {
+        workdir = DefaultWorkFolder();
+    }
+    return std::nullopt;
+}
+
+bool HaveCli(const char* program, const std::string& cli) {
+    if (access(cli.c_str(), X_OK) != 0) {
+        std::fprintf(stderr, "%s: no pravoly-cli at %s (give one with --cli)\n", program,
+                     cli.c_str());
+        return false;
+    }
+    return true;
+}
+
 namespace {
 
 volatile std::sig_atomic_t g_interrupted = 0;

@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstdint>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,19 @@ enum class EParsed {
 [[nodiscard]] EParsed ParseOptions(const char* program, const char* usage, int argc, char** argv,
                                    std::initializer_list<CCountOption> counts,
                                    std::initializer_list<CTextOption> texts);
+
+// ParseOptions for a benchmark of pravoly-cli: the count options, and
+// --workdir DIR and --cli PATH, whose defaults are DefaultWorkFolder() and
+// CliBesideProgram(). Nothing when the benchmark is to run; else the status
+// to exit with: kExitOk after printing usage on standard output for --help,
+// kExitUsage after saying what is wrong.
+[[nodiscard]] std::optional<int> ParseCliBenchOptions(const char* program, const char* usage,
+                                                      int argc, char** argv,
+                                                      std::initializer_list<CCountOption> counts,
+                                                      std::string& workdir, std::string& cli);
+
+// Whether cli can be run; says on standard error when not.
+[[nodiscard]] bool HaveCli(const char* program, const std::string& cli);
 
 // From now on SIGINT and SIGTERM only set Interrupted(), so a benchmark
 // stops at its next step and still removes its folder (an interrupt reaches

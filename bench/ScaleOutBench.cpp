@@ -18,13 +18,13 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -62,7 +62,6 @@ struct CScaleOptions {
     unsigned long m_slots = 4;
     std::string m_workdir;
     std::string m_cli;
-    bool m_help = false;
 };
 
 // What every way of running shares: the files, their list and the settings.
@@ -136,29 +135,6 @@ std::vector<CScaleRunner> Runners(const CScaleOptions& options) {
     };
 }
 
-// False with a message on standard error for bad usage.
-bool ParseScaleOptions(int argc, char** argv, CScaleOptions& options) {
-    const EParsed parsed =
-        ParseOptions(kProgram, kUsage, argc, argv,
-                     {
-                         {"--files", &options.m_files, 1, 100000},
-                         {"--seconds", &options.m_seconds, 1, 600},
-                         {"--slots", &options.m_slots, 2, 256},
-                     },
-                     {{"--workdir", &options.m_workdir}, {"--cli", &options.m_cli}});
-    options.m_help = parsed == EParsed::Help;
-    if (parsed != EParsed::Run) {
-        return parsed == EParsed::Help;
-    }
-    if (options.m_cli.empty()) {
-        options.m_cli = CliBesideProgram();
-    }
-    if (options.m_workdir.empty()) {
-        options.m_workdir = DefaultWorkFolder();
-    }
-    return true;
-}
-
 // Makes the files and their list in context.m_dir.
 bool MakeFiles(CScaleContext& context) {
     const CScaleOptions& options = *context.m_options;
@@ -221,16 +197,17 @@ bool HaveParallel() {
 
 int main(int argc, char** argv) {
     CScaleOptions options;
-    if (!ParseScaleOptions(argc, argv, options)) {
-        return kExitUsage;
+    if (const std::optional<int> status =
+            ParseCliBenchOptions(kProgram, kUsage, argc, argv,
+                                 {
+                                     {"--files", &options.m_files, 1, 100000},
+                                     {"--seconds", &options.m_seconds, 1, 600},
+                                     {"--slots", &options.m_slots, 2, 256},
+                                 },
+                                 options.m_workdir, options.m_cli)) {
+        return *status;
     }
-    if (options.m_help) {
-        std::fputs(kUsage, stdout);
-        return kExitOk;
-    }
-    if (access(options.m_cli.c_str(), X_OK) != 0) {
-        std::fprintf(stderr, "%s: no pravoly-cli at %s (give one with --cli)\n", kProgram,
-                     options.m_cli.c_str());
+    if (!HaveCli(kProgram, options.m_cli)) {
         return kExitFailed;
     }
     if (!HaveParallel()) {

@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -57,29 +58,6 @@ struct COptions {
     std::string m_workdir;
     std::string m_cli;
 };
-
-// FALSE after a message on standard error for bad usage; *pHelp for --help.
-bool ParseWatchersOptions(int argc, char** argv, COptions& options, bool* pHelp) {
-    const EParsed parsed =
-        ParseOptions(kProgram, kUsage, argc, argv,
-                     {
-                         {"--files", &options.m_files, 1, 100000},
-                         {"--seconds", &options.m_seconds, 1, 600},
-                         {"--jobs", &options.m_jobs, 1, 64},
-                     },
-                     {{"--workdir", &options.m_workdir}, {"--cli", &options.m_cli}});
-    *pHelp = parsed == EParsed::Help;
-    if (parsed != EParsed::Run) {
-        return parsed == EParsed::Help;
-    }
-    if (options.m_cli.empty()) {
-        options.m_cli = CliBesideProgram();
-    }
-    if (options.m_workdir.empty()) {
-        options.m_workdir = DefaultWorkFolder();
-    }
-    return true;
-}
 
 // Runs instances watchers on a fresh copy of the batch; the seconds taken in
 // *pSeconds. FALSE after saying what is wrong.
@@ -156,13 +134,15 @@ bool RunWatchers(const std::string& dir, const std::string& setDir, const std::s
 
 int main(int argc, char** argv) {
     COptions options;
-    bool help = false;
-    if (!ParseWatchersOptions(argc, argv, options, &help)) {
-        return kExitUsage;
-    }
-    if (help) {
-        std::fputs(kUsage, stdout);
-        return kExitOk;
+    if (const std::optional<int> status =
+            ParseCliBenchOptions(kProgram, kUsage, argc, argv,
+                                 {
+                                     {"--files", &options.m_files, 1, 100000},
+                                     {"--seconds", &options.m_seconds, 1, 600},
+                                     {"--jobs", &options.m_jobs, 1, 64},
+                                 },
+                                 options.m_workdir, options.m_cli)) {
+        return *status;
     }
     std::string dir;
     if (!MakeWorkFolder(kProgram, options.m_workdir, dir)) {
