@@ -15,26 +15,15 @@
 // when both runs passed their checks, 1 when the benchmark could not run or
 // a check failed, 2 on bad usage.
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/resource.h>
 #include <sys/statvfs.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <chrono>
 #include <cmath>
-#include <csignal>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <deque>
 #include <filesystem>
-#include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -46,12 +35,10 @@ namespace {
 
 using namespace bench;
 
+constexpr char kProgram[] = "pravoly-batch-bench";
 constexpr double kMegabyte = 1e6;
 constexpr double kMebibyte = 1024.0 * 1024.0;
 constexpr unsigned long kMaxJobs = 64;  // what `watch --jobs` accepts
-constexpr int kExitOk = 0;
-constexpr int kExitFailed = 1;
-constexpr int kExitUsage = 2;
 
 constexpr char kUsage[] =
     "usage: pravoly-batch-bench [--small N] [--small-seconds S] [--large N] [--large-size MIB]\n"
@@ -71,12 +58,6 @@ constexpr char kUsage[] =
     "Exit status: 0 both runs passed their checks, 1 could not run or a check failed,\n"
     "2 bad usage.\n";
 
-volatile std::sig_atomic_t g_interrupted = 0;
-
-void OnInterrupt(int signal) {
-    g_interrupted = signal;
-}
-
 struct CBatchOptions {
     unsigned long m_smallFiles = 200;
     unsigned long m_smallSeconds = 2;
@@ -85,7 +66,6 @@ struct CBatchOptions {
     unsigned long m_jobs = 0;  // 0: one per processor
     std::string m_workdir;
     std::string m_cli;
-    bool m_help = false;
 };
 
 // One file of the batch, below the batch folder.
@@ -94,93 +74,42 @@ struct CBatchFile {
     std::uintmax_t m_bytes = 0;
 };
 
-// Runs argv and waits for it, saying on standard error why when it fails
-// (with the last lines of what it printed there).
-CTimedRun Run(const std::vector<std::string>& argv, const std::string& outPath,
-              const std::string& errPath) {
-    const CTimedRun run = RunTimed(argv, outPath, errPath);
-    ReportFailure("pravoly-batch-bench", argv, run, errPath, 20);
-    return run;
-}
-
-// A whole decimal number in [low, high].
-bool ParseCount(const char* text, unsigned long low, unsigned long high, unsigned long& value) {
-    if (!*text || std::strspn(text, "0123456789") != std::strlen(text) || std::strlen(text) > 9) {
-        return false;
-    }
-    value = std::strtoul(text, nullptr, 10);
-    return value >= low && value <= high;
-}
-
-// FALSE with a message on standard error for bad usage.
-bool ParseOptions(int argc, char** argv, CBatchOptions& options) {
-    struct CCountOption {
-        const char* m_name;
-        unsigned long* m_value;
-        unsigned long m_low;
-        unsigned long m_high;
-    };
-    const CCountOption counts[] = {
-        {"--small", &options.m_smallFiles, 0, 100000},
-        {"--small-seconds", &options.m_smallSeconds, 1, 600},
-        {"--large", &options.m_largeFiles, 0, 10000},
-        {"--large-size", &options.m_largeMiB, 1, 1 << 20},
-        {"--jobs", &options.m_jobs, 1, kMaxJobs},
-    };
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        const bool hasValue = i + 1 < argc;
-        if (arg == "--help" || arg == "-h") {
-            options.m_help = true;
-            return true;
-        }
-        const auto count = std::find_if(std::begin(counts), std::end(counts),
-                                        [&](const CCountOption& c) { return arg == c.m_name; });
-        if (count != std::end(counts) && hasValue) {
-            if (!ParseCount(argv[++i], count->m_low, count->m_high, *count->m_value)) {
-                std::fprintf(stderr,
-                             "pravoly-batch-bench: %s needs a whole number from %lu to %lu\n",
-                             count->m_name, count->m_low, count->m_high);
-                return false;
-            }
-        } else if (arg == "--workdir" && hasValue) {
-            options.m_workdir = argv[++i];
-        } else if (arg == "--cli" && hasValue) {
-            options.m_cli = argv[++i];
-        } else {
-            const bool known = count != std::end(counts) || arg == "--workdir" || arg == "--cli";
-            std::fprintf(stderr, "pravoly-batch-bench: %s %s\n%s", arg.c_str(),
-                         known ? "needs a value" : "is not an option", kUsage);
-            return false;
-        }
+// Nothing when the benchmark is to run, else the status to exit with
+// (ParseCliBenchOptions).
+std::optional<int> ParseBatchOptions(int argc, char** argv, CBatchOptions& options) {
+    if (const std::optional<int> status =
+            ParseCliBenchOptions(kProgram, kUsage, argc, argv,
+                                 {
+                                     {"--small", &options.m_smallFiles, 0, 100000},
+                                     {"--small-seconds", &options.m_smallSeconds, 1, 600},
+                                     {"--large", &options.m_largeFiles, 0, 10000},
+                                     {"--large-size", &options.m_largeMiB, 1, 1 << 20},
+                                     {"--jobs", &options.m_jobs, 1, kMaxJobs},
+                                 },
+                                 options.m_workdir, options.m_cli)) {
+        return status;
     }
     if (options.m_smallFiles + options.m_largeFiles == 0) {
-        std::fprintf(stderr, "pravoly-batch-bench: the batch needs at least one file\n");
-        return false;
+        std::fprintf(stderr, "%s: the batch needs at least one file\n", kProgram);
+        return kExitUsage;
     }
     if (options.m_jobs == 0) {
         const long processors = sysconf(_SC_NPROCESSORS_ONLN);
         options.m_jobs = std::clamp<unsigned long>(processors > 0 ? processors : 1, 1, kMaxJobs);
     }
-    if (options.m_cli.empty()) {
-        options.m_cli = CliBesideProgram();
-    }
-    if (options.m_workdir.empty()) {
-        options.m_workdir = DefaultWorkFolder();
-    }
-    return true;
+    return std::nullopt;
 }
 
 // Runs ffmpeg with the given arguments after the common ones.
 bool Ffmpeg(const std::vector<std::string>& args, const std::string& log) {
     std::vector<std::string> argv = {"ffmpeg", "-hide_banner", "-nostdin", "-v", "error", "-y"};
     argv.insert(argv.end(), args.begin(), args.end());
-    return Run(argv, "/dev/null", log).m_ok;
+    return RunReported(kProgram, argv, "/dev/null", log, 20).m_ok;
 }
 
 // A small WMV of video and a tone, seconds long.
 bool MakeSmallClip(const std::string& path, unsigned long seconds, const std::string& log) {
-    return MakeSmallWmv("pravoly-batch-bench", path, seconds, log);
+    return MakeSmallWmv(kProgram, path, seconds, log);
 }
 
 // Two seconds (or less) of noisy video, which encodes to large frames, and
@@ -255,8 +184,8 @@ bool MakeBatch(const std::string& dir, const std::string& setDir, const CBatchOp
         for (const std::string& name : copies->m_names) {
             const fs::path target = fs::path(setDir) / name;
             fs::create_directories(target.parent_path(), error);
-            if (error || !fs::copy_file(copies->m_clip, target, error) || g_interrupted) {
-                std::fprintf(stderr, "pravoly-batch-bench: cannot write %s: %s\n", target.c_str(),
+            if (error || !fs::copy_file(copies->m_clip, target, error) || Interrupted()) {
+                std::fprintf(stderr, "%s: cannot write %s: %s\n", kProgram, target.c_str(),
                              error.message().c_str());
                 return false;
             }
@@ -266,20 +195,6 @@ bool MakeBatch(const std::string& dir, const std::string& setDir, const CBatchOp
     }
     fs::remove(log, error);
     return true;
-}
-
-// Everything but folders below root, as sorted relative paths.
-std::vector<std::string> ListFiles(const std::string& root) {
-    std::vector<std::string> names;
-    std::error_code error;
-    for (fs::recursive_directory_iterator it(root, error), end; !error && it != end;
-         it.increment(error)) {
-        if (!it->is_directory(error)) {
-            names.push_back(fs::relative(it->path(), root, error).string());
-        }
-    }
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 // The checks after a run: the source folder holds no file any more; each
@@ -310,10 +225,10 @@ bool CheckRun(const std::string& runDir, const std::vector<CBatchFile>& files) {
                            std::to_string(files.size()));
     }
     for (std::size_t i = 0; i < problems.size() && i < 10; ++i) {
-        std::fprintf(stderr, "pravoly-batch-bench: %s\n", problems[i].c_str());
+        std::fprintf(stderr, "%s: %s\n", kProgram, problems[i].c_str());
     }
     if (problems.size() > 10) {
-        std::fprintf(stderr, "pravoly-batch-bench: ... and %zu more\n", problems.size() - 10);
+        std::fprintf(stderr, "%s: ... and %zu more\n", kProgram, problems.size() - 10);
     }
     return problems.empty();
 }
@@ -325,29 +240,22 @@ bool RunBatch(const std::string& dir, const std::string& setDir, const std::stri
               const CBatchOptions& options, unsigned long jobs,
               const std::vector<CBatchFile>& files, CTimedRun* pRun) {
     const std::string runDir = dir + "/run";
-    std::error_code error;
-    fs::remove_all(runDir, error);
-    fs::create_directories(runDir, error);
-    fs::copy(setDir, runDir + "/src", fs::copy_options::recursive, error);
-    if (error) {
-        std::fprintf(stderr, "pravoly-batch-bench: cannot copy the batch: %s\n",
-                     error.message().c_str());
+    if (!FreshSourceCopy(kProgram, setDir, runDir) || Interrupted()) {
         return false;
     }
-    sync();
-    if (g_interrupted) {
-        return false;
-    }
-    *pRun = Run({options.m_cli, "watch", runDir + "/src", runDir + "/out", runDir + "/done",
-                 "--config", config, "--once", "--settle-ms", "0", "--jobs", std::to_string(jobs)},
-                dir + "/watch.log", dir + "/watch.err");
+    *pRun = RunReported(
+        kProgram,
+        {options.m_cli, "watch", runDir + "/src", runDir + "/out", runDir + "/done", "--config",
+         config, "--once", "--settle-ms", "0", "--jobs", std::to_string(jobs)},
+        dir + "/watch.log", dir + "/watch.err", 20);
     if (!pRun->m_ok || !CheckRun(runDir, files)) {
-        if (!g_interrupted) {
-            std::fprintf(stderr, "pravoly-batch-bench: the end of the watch log:\n");
+        if (!Interrupted()) {
+            std::fprintf(stderr, "%s: the end of the watch log:\n", kProgram);
             PrintLogTail(dir + "/watch.log", 10);
         }
         return false;
     }
+    std::error_code error;
     fs::remove_all(runDir, error);
     return true;
 }
@@ -363,31 +271,15 @@ bool HasRoom(const std::string& dir, double bytes) {
 
 int main(int argc, char** argv) {
     CBatchOptions options;
-    if (!ParseOptions(argc, argv, options)) {
-        return kExitUsage;
+    if (const std::optional<int> status = ParseBatchOptions(argc, argv, options)) {
+        return *status;
     }
-    if (options.m_help) {
-        std::fputs(kUsage, stdout);
-        return kExitOk;
-    }
-    if (access(options.m_cli.c_str(), X_OK) != 0) {
-        std::fprintf(stderr, "pravoly-batch-bench: no pravoly-cli at %s (give one with --cli)\n",
-                     options.m_cli.c_str());
+    if (!HaveCli(kProgram, options.m_cli)) {
         return kExitFailed;
     }
-    // An interrupt reaches the child in the foreground too; the benchmark
-    // then stops at the next step and still removes its folder.
-    struct sigaction action {};
-    action.sa_handler = OnInterrupt;
-    action.sa_flags = SA_RESTART;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-
-    std::string dir = options.m_workdir + "/pravoly-batch-bench-XXXXXX";
-    if (!mkdtemp(dir.data())) {
-        std::fprintf(stderr, "pravoly-batch-bench: cannot make a folder in %s: %s\n",
-                     options.m_workdir.c_str(), std::strerror(errno));
+    CatchInterrupts();
+    std::string dir;
+    if (!MakeWorkFolder(kProgram, options.m_workdir, dir)) {
         return kExitFailed;
     }
     int exitCode = kExitFailed;
@@ -396,7 +288,7 @@ int main(int argc, char** argv) {
         const double expected = options.m_smallFiles * options.m_smallSeconds * 0.1 * kMebibyte +
                                 options.m_largeFiles * options.m_largeMiB * kMebibyte;
         if (!HasRoom(dir, 3.2 * expected)) {
-            std::fprintf(stderr, "pravoly-batch-bench: %s needs %.0f MiB free\n",
+            std::fprintf(stderr, "%s: %s needs %.0f MiB free\n", kProgram,
                          options.m_workdir.c_str(), 3.2 * expected / kMebibyte);
             break;
         }
@@ -404,13 +296,12 @@ int main(int argc, char** argv) {
         std::vector<CBatchFile> files;
         const Clock::time_point madeAt = Clock::now();
         if (!MakeBatch(dir, setDir, options, &files)) {
-            std::fprintf(stderr, "pravoly-batch-bench: could not make the batch\n");
+            std::fprintf(stderr, "%s: could not make the batch\n", kProgram);
             break;
         }
         const double madeSeconds = SecondsSince(madeAt);
         std::string config;
-        if (g_interrupted ||
-            !WriteThrowawaySettings("pravoly-batch-bench", dir, options.m_cli, config)) {
+        if (Interrupted() || !WriteThrowawaySettings(kProgram, dir, options.m_cli, config)) {
             break;
         }
 
@@ -419,9 +310,9 @@ int main(int argc, char** argv) {
         bool passed = true;
         for (int i = 0; i < 2 && passed; ++i) {
             passed = RunBatch(dir, setDir, config, options, jobCounts[i], files, &runs[i]) &&
-                     !g_interrupted;
-            if (!passed && !g_interrupted) {
-                std::fprintf(stderr, "pravoly-batch-bench: the run with --jobs %lu failed\n",
+                     !Interrupted();
+            if (!passed && !Interrupted()) {
+                std::fprintf(stderr, "%s: the run with --jobs %lu failed\n", kProgram,
                              jobCounts[i]);
             }
         }
@@ -473,9 +364,9 @@ int main(int argc, char** argv) {
 
     std::error_code ignored;
     fs::remove_all(dir, ignored);
-    if (g_interrupted) {
-        std::fprintf(stderr, "pravoly-batch-bench: interrupted\n");
-        return 128 + g_interrupted;
+    if (Interrupted()) {
+        std::fprintf(stderr, "%s: interrupted\n", kProgram);
+        return 128 + Interrupted();
     }
     return exitCode;
 }

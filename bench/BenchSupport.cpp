@@ -15,6 +15,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 extern char** environ;
 
@@ -32,12 +33,11 @@ double SecondsSince(Clock::time_point since) {
     return std::chrono::duration<double>(Clock::now() - since).count();
 }
 
-CTimedRun RunTimed(const std::vector<std::string>& argv, const std::string& outPath,
-                   const std::string& errPath) {
-    CTimedRun run;
+pid_t StartChild(const std::vector<std::string>& argv, const std::string& outPath,
+                 const std::string& errPath, std::string& error) {
     if (argv.empty()) {
-        run.m_startError = "no program named";
-        return run;
+        error = "no program named";
+        return -1;
     }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -53,14 +53,23 @@ CTimedRun RunTimed(const std::vector<std::string>& argv, const std::string& outP
         pointers.push_back(arg.data());
     }
     pointers.push_back(nullptr);
-
-    const Clock::time_point start = Clock::now();
     pid_t pid = -1;
-    const int error =
+    const int status =
         posix_spawnp(&pid, args[0].c_str(), &actions, nullptr, pointers.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    if (error != 0) {
-        run.m_startError = std::strerror(error);
+    if (status != 0) {
+        error = std::strerror(status);
+        return -1;
+    }
+    return pid;
+}
+
+CTimedRun RunTimed(const std::vector<std::string>& argv, const std::string& outPath,
+                   const std::string& errPath) {
+    CTimedRun run;
+    const Clock::time_point start = Clock::now();
+    const pid_t pid = StartChild(argv, outPath, errPath, run.m_startError);
+    if (pid < 0) {
         return run;
     }
     run.m_started = true;
@@ -110,6 +119,150 @@ void ReportFailure(const char* program, const std::vector<std::string>& argv, co
         std::fprintf(stderr, "%s: %s exited with status %d:\n", program, name, run.m_exitCode);
     }
     PrintLogTail(errPath, maxLines);
+}
+
+CTimedRun RunReported(const char* program, const std::vector<std::string>& argv,
+                      const std::string& outPath, const std::string& errPath,
+                      std::size_t maxLines) {
+    const CTimedRun run = RunTimed(argv, outPath, errPath);
+    ReportFailure(program, argv, run, errPath, maxLines);
+    return run;
+}
+
+bool ParseCount(const char* text, unsigned long low, unsigned long high, unsigned long& value) {
+    if (!*text || std::strspn(text, "0123456789") != std::strlen(text) || std::strlen(text) > 9) {
+        return false;
+    }
+    value = std::strtoul(text, nullptr, 10);
+    return value >= low && value <= high;
+}
+
+EParsed ParseOptions(const char* program, const char* usage, int argc, char** argv,
+                     std::initializer_list<CCountOption> counts,
+                     std::initializer_list<CTextOption> texts) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (arg == "--help" || arg == "-h") {
+            return EParsed::Help;
+        }
+        const auto count = std::find_if(counts.begin(), counts.end(),
+                                        [&](const CCountOption& c) { return arg == c.m_name; });
+        const auto text = std::find_if(texts.begin(), texts.end(),
+                                       [&](const CTextOption& t) { return arg == t.m_name; });
+        if (count != counts.end() && hasValue) {
+            if (!ParseCount(argv[++i], count->m_low, count->m_high, *count->m_value)) {
+                std::fprintf(stderr, "%s: %s needs a whole number from %lu to %lu\n", program,
+                             count->m_name, count->m_low, count->m_high);
+                return EParsed::Usage;
+            }
+        } else if (text != texts.end() && hasValue) {
+            *text->m_value = argv[++i];
+        } else {
+            const bool known = count != counts.end() || text != texts.end();
+            std::fprintf(stderr, "%s: %s %s\n%s", program, arg.c_str(),
+                         known ? "needs a value" : "is not an option", usage);
+            return EParsed::Usage;
+        }
+    }
+    return EParsed::Run;
+}
+
+std::optional<int> ParseCliBenchOptions(const char* program, const char* usage, int argc,
+                                        char** argv, std::initializer_list<CCountOption> counts,
+                                        std::string& workdir, std::string& cli) {
+    switch (ParseOptions(program, usage, argc, argv, counts,
+                         {{"--workdir", &workdir}, {"--cli", &cli}})) {
+        case EParsed::Help:
+            std::fputs(usage, stdout);
+            return kExitOk;
+        case EParsed::Usage:
+            return kExitUsage;
+        case EParsed::Run:
+            break;
+    }
+    if (cli.empty()) {
+        cli = CliBesideProgram();
+    }
+    if (workdir.empty()) {
+        workdir = DefaultWorkFolder();
+    }
+    return std::nullopt;
+}
+
+bool HaveCli(const char* program, const std::string& cli) {
+    if (access(cli.c_str(), X_OK) != 0) {
+        std::fprintf(stderr, "%s: no pravoly-cli at %s (give one with --cli)\n", program,
+                     cli.c_str());
+        return false;
+    }
+    return true;
+}
+
+namespace {
+
+volatile std::sig_atomic_t g_interrupted = 0;
+
+void OnInterrupt(int signal) {
+    g_interrupted = signal;
+}
+
+}  // namespace
+
+void CatchInterrupts() {
+    struct sigaction action {};
+    action.sa_handler = OnInterrupt;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+int Interrupted() {
+    return g_interrupted;
+}
+
+bool MakeWorkFolder(const char* program, const std::string& workdir, std::string& dir) {
+    dir = workdir + "/" + program + "-XXXXXX";
+    if (!mkdtemp(dir.data())) {
+        std::fprintf(stderr, "%s: cannot make a folder in %s: %s\n", program, workdir.c_str(),
+                     std::strerror(errno));
+        return false;
+    }
+    return true;
+}
+
+std::string ReadWholeFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::vector<std::string> ListFiles(const std::string& root) {
+    std::vector<std::string> names;
+    std::error_code error;
+    for (std::filesystem::recursive_directory_iterator it(root, error), end; !error && it != end;
+         it.increment(error)) {
+        if (!it->is_directory(error)) {
+            names.push_back(std::filesystem::relative(it->path(), root, error).string());
+        }
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+bool FreshSourceCopy(const char* program, const std::string& setDir, const std::string& runDir) {
+    std::error_code error;
+    std::filesystem::remove_all(runDir, error);
+    std::filesystem::create_directories(runDir, error);
+    std::filesystem::copy(setDir, runDir + "/src", std::filesystem::copy_options::recursive, error);
+    if (error) {
+        std::fprintf(stderr, "%s: cannot copy the batch: %s\n", program, error.message().c_str());
+        return false;
+    }
+    sync();
+    return true;
 }
 
 std::string CliBesideProgram() {
@@ -169,9 +322,7 @@ bool MakeSmallWmv(const char* program, const std::string& path, unsigned long se
                                            "-c:v",     "wmv2",
                                            "-c:a",     "wmav2",
                                            path};
-    const CTimedRun run = RunTimed(argv, {}, log);
-    ReportFailure(program, argv, run, log, 20);
-    return run.m_ok;
+    return RunReported(program, argv, {}, log, 20).m_ok;
 }
 
 bool WriteThrowawaySettings(const char* program, const std::string& dir, const std::string& cli,
@@ -179,9 +330,7 @@ bool WriteThrowawaySettings(const char* program, const std::string& dir, const s
     const std::string secrets = dir + "/secrets";
     const std::string log = dir + "/keygen.log";
     const std::vector<std::string> argv = {cli, "keygen"};
-    const CTimedRun run = RunTimed(argv, secrets, log);
-    ReportFailure(program, argv, run, log, 20);
-    if (!run.m_ok) {
+    if (!RunReported(program, argv, secrets, log, 20).m_ok) {
         return false;
     }
     std::string text = "[CONFIG]\nLicenseUrl=http://license.example.com/drm/drm.aspx\n";

@@ -45,9 +45,10 @@
 
 namespace {
 
-constexpr int kExitOk = 0;
-constexpr int kExitFailed = 1;
-constexpr int kExitUsage = 2;
+using bench::kExitFailed;
+using bench::kExitOk;
+using bench::kExitUsage;
+
 constexpr int kUsers = 200;
 
 constexpr char kUsage[] =
@@ -61,13 +62,6 @@ struct CBenchOptions {
     int m_threads = 8;
     int m_count = 20000;
 };
-
-std::string ReadWhole(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // The value of "key=" or "; key=" in text.
 std::string KeyLine(const std::string& text, const std::string& key) {
@@ -100,9 +94,9 @@ struct CBenchWorld {
     bool Run(const std::vector<std::string>& argv, const std::string& name, std::string& out) {
         const std::string outPath = m_folder + "/" + name + ".out";
         const std::string errPath = m_folder + "/" + name + ".err";
-        const bench::CTimedRun run = bench::RunTimed(argv, outPath, errPath);
-        bench::ReportFailure("pravoly-licence-bench", argv, run, errPath, 10);
-        out = ReadWhole(outPath);
+        const bench::CTimedRun run =
+            bench::RunReported("pravoly-licence-bench", argv, outPath, errPath, 10);
+        out = bench::ReadWholeFile(outPath);
         return run.m_ok;
     }
 

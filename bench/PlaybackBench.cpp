@@ -223,9 +223,7 @@ std::vector<std::string> PrepareViewer(const std::string& dir, const std::string
     trust.insert(trust.end(), env.begin(), env.end());
     trust.insert(trust.end(), {player, "--trust", publisher.PublicKey().ToBase64()});
     const std::string errPath = dir + "/trust.err";
-    const CTimedRun run = RunTimed(trust, {}, errPath);
-    if (!run.m_ok) {
-        ReportFailure("pravoly-playback-bench", trust, run, errPath);
+    if (!RunReported("pravoly-playback-bench", trust, {}, errPath).m_ok) {
         return {};
     }
     return env;
@@ -292,7 +290,7 @@ std::vector<COpenTimes> TimeFirstFrames(const std::string& dir, const std::strin
 int main(int argc, char** argv) {
     COptions options;
     if (!ParseOptions(argc, argv, options)) {
-        return 2;
+        return kExitUsage;
     }
     std::error_code error;
     const std::string dir =
@@ -301,7 +299,7 @@ int main(int argc, char** argv) {
     if (error) {
         std::fprintf(stderr, "pravoly-playback-bench: cannot make %s: %s\n", dir.c_str(),
                      error.message().c_str());
-        return 1;
+        return kExitFailed;
     }
     struct CCleanup {
         std::string m_dir;
@@ -320,7 +318,7 @@ int main(int argc, char** argv) {
         std::printf("making a WMV of about %llu MiB with ffmpeg in %s\n",
                     static_cast<unsigned long long>(options.m_sizeMiB), dir.c_str());
         if (!MakeInput(dir, options.m_sizeMiB, input)) {
-            return 1;
+            return kExitFailed;
         }
     }
     const std::string protectedFile = dir + "/bench_drm.wmv";
@@ -330,7 +328,7 @@ int main(int argc, char** argv) {
     CContentKey key;
     std::u16string header;
     if (!Protect(input, protectedFile, seed, signingKey, key, header)) {
-        return 1;
+        return kExitFailed;
     }
     const double size = static_cast<double>(fs::file_size(protectedFile));
 
@@ -339,7 +337,7 @@ int main(int argc, char** argv) {
     const double decryptSeconds = SecondsSince(start);
     if (FAILED(hr)) {
         std::fprintf(stderr, "pravoly-playback-bench: decrypt: %s\n", MakeErrorMessage(hr).c_str());
-        return 1;
+        return kExitFailed;
     }
 
     // The open, three times; the fastest counts (the first may find a cold
@@ -353,13 +351,13 @@ int main(int argc, char** argv) {
         openSeconds = std::min(openSeconds, SecondsSince(start));
         if (!source) {
             std::fprintf(stderr, "pravoly-playback-bench: open: %s\n", openError.c_str());
-            return 1;
+            return kExitFailed;
         }
     }
     const double big = ReadThrough(*source, 1u << 20);
     const double small = ReadThrough(*source, 64u << 10);
     if (big < 0 || small < 0) {
-        return 1;
+        return kExitFailed;
     }
     std::mt19937_64 random(7);
     std::vector<std::uint8_t> buffer(64u << 10);
@@ -368,7 +366,7 @@ int main(int argc, char** argv) {
     for (int i = 0; i < kSeeks; ++i) {
         if (source->ReadAt(random() % source->Size(), buffer.data(), buffer.size()) <= 0) {
             std::fprintf(stderr, "pravoly-playback-bench: seek: %s\n", source->Failure().c_str());
-            return 1;
+            return kExitFailed;
         }
     }
     const double seekSeconds = SecondsSince(start);
@@ -385,7 +383,7 @@ int main(int argc, char** argv) {
     std::printf("reader, 64 KiB seeks   %10.3f ms each\n", seekSeconds * 1000 / kSeeks);
     std::printf("bytes as decrypt's     %10s\n", same ? "yes" : "NO");
     if (!same) {
-        return 1;
+        return kExitFailed;
     }
 
     const std::string player = fs::path(CliBesideProgram()).parent_path() / "pravoly-player";
@@ -394,7 +392,7 @@ int main(int argc, char** argv) {
         viewer.empty() ? std::vector<COpenTimes>()
                        : TimeFirstFrames(dir, player, protectedFile, viewer, options.m_opens);
     if (opens.empty()) {
-        return 1;
+        return kExitFailed;
     }
     std::sort(opens.begin(), opens.end(), [](const COpenTimes& a, const COpenTimes& b) {
         return a.m_firstFrame < b.m_firstFrame;

@@ -69,9 +69,7 @@ struct CBenchOptions {
 // (with all it printed there).
 CTimedRun Run(const std::vector<std::string>& argv, const std::string& outPath,
               const std::string& errPath) {
-    const CTimedRun run = RunTimed(argv, outPath, errPath);
-    ReportFailure("pravoly-bench", argv, run, errPath);
-    return run;
+    return RunReported("pravoly-bench", argv, outPath, errPath);
 }
 
 // Flushes a written file to disk; its time counts towards the run.
@@ -200,23 +198,23 @@ std::string List(const std::vector<double>& values) {
 int main(int argc, char** argv) {
     CBenchOptions options;
     if (!ParseOptions(argc, argv, options)) {
-        return 2;
+        return kExitUsage;
     }
     if (access(options.m_cli.c_str(), X_OK) != 0) {
         std::fprintf(stderr, "pravoly-bench: no pravoly-cli at %s (give one with --cli)\n",
                      options.m_cli.c_str());
-        return 1;
+        return kExitFailed;
     }
     std::error_code error;
     if (!options.m_input.empty() && !fs::is_regular_file(options.m_input, error)) {
         std::fprintf(stderr, "pravoly-bench: %s is not a file\n", options.m_input.c_str());
-        return 1;
+        return kExitFailed;
     }
     std::string dir = options.m_workdir + "/pravoly-bench-XXXXXX";
     if (!mkdtemp(dir.data())) {
         std::fprintf(stderr, "pravoly-bench: cannot make a folder in %s: %s\n",
                      options.m_workdir.c_str(), std::strerror(errno));
-        return 1;
+        return kExitFailed;
     }
     int exitCode = 1;
     const std::string log = dir + "/tool.log";

@@ -18,13 +18,13 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,9 +38,6 @@ using namespace bench;
 
 constexpr char kProgram[] = "pravoly-scale-bench";
 constexpr double kMegabyte = 1e6;
-constexpr int kExitOk = 0;
-constexpr int kExitFailed = 1;
-constexpr int kExitUsage = 2;
 
 constexpr char kUsage[] =
     "usage: pravoly-scale-bench [--files N] [--seconds S] [--slots N] [--workdir DIR] [--cli "
@@ -59,19 +56,12 @@ constexpr char kUsage[] =
     "Exit status: 0 every run passed its checks, 1 could not run or a check failed,\n"
     "2 bad usage.\n";
 
-volatile std::sig_atomic_t g_interrupted = 0;
-
-void OnInterrupt(int signal) {
-    g_interrupted = signal;
-}
-
 struct CScaleOptions {
     unsigned long m_files = 240;
     unsigned long m_seconds = 8;
     unsigned long m_slots = 4;
     std::string m_workdir;
     std::string m_cli;
-    bool m_help = false;
 };
 
 // What every way of running shares: the files, their list and the settings.
@@ -127,8 +117,7 @@ CScaleResult RunParallel(const CScaleContext& context, unsigned long slots) {
         "::::",
         context.m_list};
     const std::string log = context.m_dir + "/parallel.err";
-    const CTimedRun run = RunTimed(argv, {}, log);
-    ReportFailure(kProgram, argv, run, log, 20);
+    const CTimedRun run = RunReported(kProgram, argv, {}, log, 20);
     result.m_ok = run.m_ok;
     result.m_seconds = run.m_seconds;
     return result;
@@ -146,63 +135,6 @@ std::vector<CScaleRunner> Runners(const CScaleOptions& options) {
     };
 }
 
-// A whole decimal number in [low, high].
-bool ParseCount(const char* text, unsigned long low, unsigned long high, unsigned long& value) {
-    if (!*text || std::strspn(text, "0123456789") != std::strlen(text) || std::strlen(text) > 9) {
-        return false;
-    }
-    value = std::strtoul(text, nullptr, 10);
-    return value >= low && value <= high;
-}
-
-// False with a message on standard error for bad usage.
-bool ParseOptions(int argc, char** argv, CScaleOptions& options) {
-    struct CCountOption {
-        const char* m_name;
-        unsigned long* m_value;
-        unsigned long m_low;
-        unsigned long m_high;
-    };
-    const CCountOption counts[] = {
-        {"--files", &options.m_files, 1, 100000},
-        {"--seconds", &options.m_seconds, 1, 600},
-        {"--slots", &options.m_slots, 2, 256},
-    };
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        const bool hasValue = i + 1 < argc;
-        if (arg == "--help" || arg == "-h") {
-            options.m_help = true;
-            return true;
-        }
-        const auto count = std::find_if(std::begin(counts), std::end(counts),
-                                        [&](const CCountOption& c) { return arg == c.m_name; });
-        if (count != std::end(counts) && hasValue) {
-            if (!ParseCount(argv[++i], count->m_low, count->m_high, *count->m_value)) {
-                std::fprintf(stderr, "%s: %s needs a whole number from %lu to %lu\n", kProgram,
-                             count->m_name, count->m_low, count->m_high);
-                return false;
-            }
-        } else if (arg == "--workdir" && hasValue) {
-            options.m_workdir = argv[++i];
-        } else if (arg == "--cli" && hasValue) {
-            options.m_cli = argv[++i];
-        } else {
-            const bool known = count != std::end(counts) || arg == "--workdir" || arg == "--cli";
-            std::fprintf(stderr, "%s: %s %s\n%s", kProgram, arg.c_str(),
-                         known ? "needs a value" : "is not an option", kUsage);
-            return false;
-        }
-    }
-    if (options.m_cli.empty()) {
-        options.m_cli = CliBesideProgram();
-    }
-    if (options.m_workdir.empty()) {
-        options.m_workdir = DefaultWorkFolder();
-    }
-    return true;
-}
-
 // Makes the files and their list in context.m_dir.
 bool MakeFiles(CScaleContext& context) {
     const CScaleOptions& options = *context.m_options;
@@ -214,7 +146,7 @@ bool MakeFiles(CScaleContext& context) {
     fs::create_directories(context.m_dir + "/src/a", error);
     context.m_list = context.m_dir + "/list.txt";
     std::ofstream list(context.m_list);
-    for (unsigned long i = 0; i < options.m_files && !g_interrupted; ++i) {
+    for (unsigned long i = 0; i < options.m_files && !Interrupted(); ++i) {
         const std::string name =
             std::string(i % 2 ? "src/a/film_" : "src/film_") + std::to_string(i + 1) + ".wmv";
         if (!fs::copy_file(clip, context.m_dir + "/" + name, error)) {
@@ -228,7 +160,7 @@ bool MakeFiles(CScaleContext& context) {
     }
     fs::remove(clip, error);
     list.close();
-    return list && !g_interrupted;
+    return list && !Interrupted();
 }
 
 // Every file's copy, bigger than its source, in the output folder, and
@@ -265,16 +197,17 @@ bool HaveParallel() {
 
 int main(int argc, char** argv) {
     CScaleOptions options;
-    if (!ParseOptions(argc, argv, options)) {
-        return kExitUsage;
+    if (const std::optional<int> status =
+            ParseCliBenchOptions(kProgram, kUsage, argc, argv,
+                                 {
+                                     {"--files", &options.m_files, 1, 100000},
+                                     {"--seconds", &options.m_seconds, 1, 600},
+                                     {"--slots", &options.m_slots, 2, 256},
+                                 },
+                                 options.m_workdir, options.m_cli)) {
+        return *status;
     }
-    if (options.m_help) {
-        std::fputs(kUsage, stdout);
-        return kExitOk;
-    }
-    if (access(options.m_cli.c_str(), X_OK) != 0) {
-        std::fprintf(stderr, "%s: no pravoly-cli at %s (give one with --cli)\n", kProgram,
-                     options.m_cli.c_str());
+    if (!HaveCli(kProgram, options.m_cli)) {
         return kExitFailed;
     }
     if (!HaveParallel()) {
@@ -282,19 +215,11 @@ int main(int argc, char** argv) {
                      kProgram);
         return kExitFailed;
     }
-    struct sigaction action {};
-    action.sa_handler = OnInterrupt;
-    action.sa_flags = SA_RESTART;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
+    CatchInterrupts();
 
     CScaleContext context;
     context.m_options = &options;
-    context.m_dir = options.m_workdir + "/pravoly-scale-bench-XXXXXX";
-    if (!mkdtemp(context.m_dir.data())) {
-        std::fprintf(stderr, "%s: cannot make a folder in %s: %s\n", kProgram,
-                     options.m_workdir.c_str(), std::strerror(errno));
+    if (!MakeWorkFolder(kProgram, options.m_workdir, context.m_dir)) {
         return kExitFailed;
     }
     int exitCode = kExitFailed;
@@ -317,11 +242,11 @@ int main(int argc, char** argv) {
             // Each run reads the sources from the page cache, as the others do.
             sync();
             CScaleResult result = runner.m_run(context);
-            passed = result.m_ok && CheckOutputs(context, result.m_outputFolder) && !g_interrupted;
+            passed = result.m_ok && CheckOutputs(context, result.m_outputFolder) && !Interrupted();
             std::error_code error;
             fs::remove_all(result.m_outputFolder, error);
             if (!passed) {
-                if (!g_interrupted) {
+                if (!Interrupted()) {
                     std::fprintf(stderr, "%s: the run '%s' failed\n", kProgram,
                                  runner.m_label.c_str());
                 }
@@ -365,9 +290,9 @@ int main(int argc, char** argv) {
 
     std::error_code ignored;
     fs::remove_all(context.m_dir, ignored);
-    if (g_interrupted) {
+    if (Interrupted()) {
         std::fprintf(stderr, "%s: interrupted\n", kProgram);
-        return 128 + g_interrupted;
+        return 128 + Interrupted();
     }
     return exitCode;
 }

@@ -16,25 +16,18 @@
 // checks, 1 when the benchmark could not run or a check failed, 2 on bad
 // usage.
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "bench/BenchSupport.h"
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 
@@ -42,9 +35,7 @@ namespace {
 
 using namespace bench;
 
-constexpr int kExitOk = 0;
-constexpr int kExitFailed = 1;
-constexpr int kExitUsage = 2;
+constexpr char kProgram[] = "pravoly-watchers-bench";
 constexpr int kInstanceCounts[] = {1, 2, 4};
 
 constexpr char kUsage[] =
@@ -68,150 +59,26 @@ struct COptions {
     std::string m_cli;
 };
 
-bool ParseCount(const char* text, unsigned long low, unsigned long high, unsigned long& value) {
-    if (!*text || std::strspn(text, "0123456789") != std::strlen(text) || std::strlen(text) > 9) {
-        return false;
-    }
-    value = std::strtoul(text, nullptr, 10);
-    return value >= low && value <= high;
-}
-
-// FALSE after a message on standard error for bad usage; *pHelp for --help.
-bool ParseOptions(int argc, char** argv, COptions& options, bool* pHelp) {
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--help" || arg == "-h") {
-            *pHelp = true;
-            return true;
-        }
-        if (i + 1 >= argc) {
-            std::fprintf(stderr, "pravoly-watchers-bench: %s needs a value\n%s", arg.c_str(),
-                         kUsage);
-            return false;
-        }
-        const char* value = argv[++i];
-        bool ok = true;
-        if (arg == "--files") {
-            ok = ParseCount(value, 1, 100000, options.m_files);
-        } else if (arg == "--seconds") {
-            ok = ParseCount(value, 1, 600, options.m_seconds);
-        } else if (arg == "--jobs") {
-            ok = ParseCount(value, 1, 64, options.m_jobs);
-        } else if (arg == "--workdir") {
-            options.m_workdir = value;
-        } else if (arg == "--cli") {
-            options.m_cli = value;
-        } else {
-            std::fprintf(stderr, "pravoly-watchers-bench: %s is not an option\n%s", arg.c_str(),
-                         kUsage);
-            return false;
-        }
-        if (!ok) {
-            std::fprintf(stderr, "pravoly-watchers-bench: %s needs a whole number in range\n",
-                         arg.c_str());
-            return false;
-        }
-    }
-    if (options.m_cli.empty()) {
-        options.m_cli = CliBesideProgram();
-    }
-    if (options.m_workdir.empty()) {
-        options.m_workdir = DefaultWorkFolder();
-    }
-    return true;
-}
-
-std::string ReadText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-// Writes dir/conf.ini (owner-only) with throwaway secrets from keygen.
-bool WriteSettings(const std::string& dir, const std::string& cli, std::string* pConfig) {
-    const std::string secrets = dir + "/secrets";
-    const CTimedRun keygen = RunTimed({cli, "keygen"}, secrets, dir + "/keygen.err");
-    ReportFailure("pravoly-watchers-bench", {cli, "keygen"}, keygen, dir + "/keygen.err");
-    if (!keygen.m_ok) {
-        return false;
-    }
-    std::string text =
-        "[CONFIG]\nLicenseUrl=http://license.example.com/drm/drm.aspx\n" + ReadText(secrets);
-    std::error_code error;
-    fs::remove(secrets, error);
-    *pConfig = dir + "/conf.ini";
-    const int fd = open(pConfig->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    const bool ok =
-        fd >= 0 && write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    if (fd >= 0) {
-        close(fd);
-    }
-    text.assign(text.size(), '\0');
-    return ok;
-}
-
-// Starts argv with standard output to outPath; its process id, or -1.
-pid_t Spawn(const std::vector<std::string>& argv, const std::string& outPath) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-    posix_spawn_file_actions_addopen(&actions, 2, (outPath + ".err").c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::vector<char*> args;
-    for (const std::string& arg : argv) {
-        args.push_back(const_cast<char*>(arg.c_str()));
-    }
-    args.push_back(nullptr);
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) {
-        pid = -1;
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
-}
-
-std::vector<std::string> ListFiles(const std::string& root) {
-    std::vector<std::string> names;
-    std::error_code error;
-    for (fs::recursive_directory_iterator it(root, error), end; !error && it != end;
-         it.increment(error)) {
-        if (!it->is_directory(error)) {
-            names.push_back(fs::relative(it->path(), root, error).string());
-        }
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 // Runs instances watchers on a fresh copy of the batch; the seconds taken in
 // *pSeconds. FALSE after saying what is wrong.
 bool RunWatchers(const std::string& dir, const std::string& setDir, const std::string& config,
                  const COptions& options, int instances, const std::vector<std::string>& files,
                  double* pSeconds) {
     const std::string runDir = dir + "/run";
-    std::error_code error;
-    fs::remove_all(runDir, error);
-    fs::create_directories(runDir, error);
-    fs::copy(setDir, runDir + "/src", fs::copy_options::recursive, error);
-    if (error) {
-        std::fprintf(stderr, "pravoly-watchers-bench: cannot copy the batch: %s\n",
-                     error.message().c_str());
+    if (!FreshSourceCopy(kProgram, setDir, runDir)) {
         return false;
     }
-    sync();
     const Clock::time_point start = Clock::now();
     std::vector<pid_t> children;
     for (int i = 0; i < instances; ++i) {
-        const pid_t pid = Spawn(
+        const std::string log = runDir + "/watch" + std::to_string(i) + ".log";
+        std::string reason;
+        const pid_t pid = StartChild(
             {options.m_cli, "watch", runDir + "/src", runDir + "/out", runDir + "/done", "--config",
              config, "--once", "--settle-ms", "0", "--jobs", std::to_string(options.m_jobs)},
-            runDir + "/watch" + std::to_string(i) + ".log");
+            log, log + ".err", reason);
         if (pid < 0) {
-            std::fprintf(stderr, "pravoly-watchers-bench: cannot start %s\n",
-                         options.m_cli.c_str());
+            std::fprintf(stderr, "%s: cannot start %s\n", kProgram, options.m_cli.c_str());
             return false;
         }
         children.push_back(pid);
@@ -241,7 +108,7 @@ bool RunWatchers(const std::string& dir, const std::string& setDir, const std::s
     }
     std::map<std::string, int> completed;
     for (int i = 0; i < instances; ++i) {
-        std::istringstream log(ReadText(runDir + "/watch" + std::to_string(i) + ".log"));
+        std::istringstream log(ReadWholeFile(runDir + "/watch" + std::to_string(i) + ".log"));
         for (std::string line; std::getline(log, line);) {
             const std::size_t arrow = line.find(" → " + runDir + "/out/");
             if (line.find(" 加密完成：") != std::string::npos && arrow != std::string::npos) {
@@ -256,9 +123,9 @@ bool RunWatchers(const std::string& dir, const std::string& setDir, const std::s
         problems.push_back("the logs do not report each copy completed exactly once");
     }
     for (const std::string& problem : problems) {
-        std::fprintf(stderr, "pravoly-watchers-bench: %d instance(s): %s\n", instances,
-                     problem.c_str());
+        std::fprintf(stderr, "%s: %d instance(s): %s\n", kProgram, instances, problem.c_str());
     }
+    std::error_code error;
     fs::remove_all(runDir, error);
     return problems.empty();
 }
@@ -267,43 +134,28 @@ bool RunWatchers(const std::string& dir, const std::string& setDir, const std::s
 
 int main(int argc, char** argv) {
     COptions options;
-    bool help = false;
-    if (!ParseOptions(argc, argv, options, &help)) {
-        return kExitUsage;
+    if (const std::optional<int> status =
+            ParseCliBenchOptions(kProgram, kUsage, argc, argv,
+                                 {
+                                     {"--files", &options.m_files, 1, 100000},
+                                     {"--seconds", &options.m_seconds, 1, 600},
+                                     {"--jobs", &options.m_jobs, 1, 64},
+                                 },
+                                 options.m_workdir, options.m_cli)) {
+        return *status;
     }
-    if (help) {
-        std::fputs(kUsage, stdout);
-        return kExitOk;
-    }
-    char pattern[4096];
-    std::snprintf(pattern, sizeof pattern, "%s/pravoly-watchers-bench-XXXXXX",
-                  options.m_workdir.c_str());
-    if (mkdtemp(pattern) == nullptr) {
-        std::fprintf(stderr, "pravoly-watchers-bench: cannot make a folder in %s\n",
-                     options.m_workdir.c_str());
+    std::string dir;
+    if (!MakeWorkFolder(kProgram, options.m_workdir, dir)) {
         return kExitFailed;
     }
-    const std::string dir = pattern;
     const std::string setDir = dir + "/set";
     std::error_code error;
     fs::create_directories(setDir, error);
     int status = kExitFailed;
     std::string config;
     const std::string clip = dir + "/clip.wmv";
-    const std::vector<std::string> ffmpeg = {"ffmpeg",   "-hide_banner",
-                                             "-nostdin", "-v",
-                                             "error",    "-y",
-                                             "-f",       "lavfi",
-                                             "-i",       "testsrc2=size=320x240:rate=25",
-                                             "-f",       "lavfi",
-                                             "-i",       "sine=frequency=440:sample_rate=44100",
-                                             "-t",       std::to_string(options.m_seconds),
-                                             "-c:v",     "wmv2",
-                                             "-c:a",     "wmav2",
-                                             clip};
-    const CTimedRun made = RunTimed(ffmpeg, "/dev/null", dir + "/ffmpeg.err");
-    ReportFailure("pravoly-watchers-bench", ffmpeg, made, dir + "/ffmpeg.err", 20);
-    if (made.m_ok && WriteSettings(dir, options.m_cli, &config)) {
+    if (MakeSmallWmv(kProgram, clip, options.m_seconds, dir + "/ffmpeg.err") &&
+        WriteThrowawaySettings(kProgram, dir, options.m_cli, config)) {
         std::vector<std::string> files;
         static const char* const kFolders[] = {"", "a/", "a/b/", "c/"};
         for (unsigned long i = 0; i < options.m_files; ++i) {
@@ -314,7 +166,7 @@ int main(int argc, char** argv) {
             files.push_back(name);
         }
         std::sort(files.begin(), files.end());
-        std::printf("pravoly-watchers-bench: %lu files of %.2f MB, %lu worker(s) per instance\n",
+        std::printf("%s: %lu files of %.2f MB, %lu worker(s) per instance\n", kProgram,
                     options.m_files, static_cast<double>(fs::file_size(clip, error)) / 1e6,
                     options.m_jobs);
         std::printf("%-10s %10s %10s %10s\n", "instances", "seconds", "files/s", "speedup");

@@ -7,31 +7,13 @@
 # asked for their --help, and theirs in turn, one level down; @COMMANDS@
 # gets a section per command and @SYNOPSIS@ their usage lines. @OVERVIEW@
 # is the overview as the program prints it.
-foreach(var PROGRAM TEMPLATE OUTPUT VERSION DOCDIR)
-  if(NOT DEFINED ${var})
-    message(FATAL_ERROR "MakeHelpManPage.cmake: ${var} is not set")
-  endif()
-endforeach()
+include(${CMAKE_CURRENT_LIST_DIR}/ManPageSupport.cmake)
+man_page_require(MakeHelpManPage.cmake PROGRAM TEMPLATE OUTPUT VERSION DOCDIR)
 
-# Text shown as it is (between .nf and .fi): backslashes and hyphens escaped,
-# and no line may start with a control character.
-function(roff_literal text out)
-  string(REPLACE "\\" "\\e" text "${text}")
-  string(REPLACE "-" "\\-" text "${text}")
-  string(REGEX REPLACE "(^|\n)([.'])" "\\1\\\\&\\2" text "${text}")
-  string(REGEX REPLACE "\n+$" "" text "${text}")
-  set(${out} "${text}" PARENT_SCOPE)
-endfunction()
-
+# The builder's home would show in defaults under it: the page says ~.
 function(run_help out)
-  # The page is English: the program speaks the builder's language otherwise.
-  # The builder's home would show in defaults under it: the page says ~.
-  execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=LANGUAGE --unset=XDG_DATA_HOME
-                          LC_ALL=C HOME=/@HOME@ ${PROGRAM} ${ARGN} --help
-                  OUTPUT_VARIABLE text RESULT_VARIABLE status)
-  if(NOT status EQUAL 0)
-    message(FATAL_ERROR "MakeHelpManPage.cmake: '${PROGRAM} ${ARGN} --help' failed (${status})")
-  endif()
+  man_page_help(text MakeHelpManPage.cmake ${PROGRAM}
+                ENV --unset=XDG_DATA_HOME HOME=/@HOME@ ARGS ${ARGN})
   string(REPLACE "/@HOME@" "~" text "${text}")
   set(${out} "${text}" PARENT_SCOPE)
 endfunction()
@@ -98,6 +80,4 @@ if(SUBCOMMANDS)
 endif()
 roff_literal("${overview}" OVERVIEW)
 
-configure_file(${TEMPLATE} ${OUTPUT}.tmp @ONLY)
-file(COPY_FILE ${OUTPUT}.tmp ${OUTPUT} ONLY_IF_DIFFERENT)
-file(REMOVE ${OUTPUT}.tmp)
+man_page_write()

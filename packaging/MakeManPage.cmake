@@ -2,30 +2,11 @@
 # the page says exactly what the program says.
 #   cmake -DCLI=<pravoly-cli> -DTEMPLATE=<pravoly-cli.1.in> -DOUTPUT=<pravoly-cli.1>
 #         -DVERSION=<version> -DDOCDIR=<installed documentation folder> -P MakeManPage.cmake
-foreach(var CLI TEMPLATE OUTPUT VERSION DOCDIR)
-  if(NOT DEFINED ${var})
-    message(FATAL_ERROR "MakeManPage.cmake: ${var} is not set")
-  endif()
-endforeach()
-
-# Text shown as it is (between .nf and .fi): backslashes and hyphens escaped,
-# and no line may start with a control character.
-function(roff_literal text out)
-  string(REPLACE "\\" "\\e" text "${text}")
-  string(REPLACE "-" "\\-" text "${text}")
-  string(REGEX REPLACE "(^|\n)([.'])" "\\1\\\\&\\2" text "${text}")
-  string(REGEX REPLACE "\n+$" "" text "${text}")
-  set(${out} "${text}" PARENT_SCOPE)
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/ManPageSupport.cmake)
+man_page_require(MakeManPage.cmake CLI TEMPLATE OUTPUT VERSION DOCDIR)
 
 function(run_help out)
-  # The page is English: the program speaks the builder's language otherwise.
-  execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=LANGUAGE LC_ALL=C
-                          ${CLI} ${ARGN} --help
-                  OUTPUT_VARIABLE text RESULT_VARIABLE status)
-  if(NOT status EQUAL 0)
-    message(FATAL_ERROR "MakeManPage.cmake: '${CLI} ${ARGN} --help' failed (${status})")
-  endif()
+  man_page_help(text MakeManPage.cmake ${CLI} ARGS ${ARGN})
   set(${out} "${text}" PARENT_SCOPE)
 endfunction()
 
@@ -52,6 +33,4 @@ foreach(name IN LISTS names)
 endforeach()
 roff_literal("${overview}" OVERVIEW)
 
-configure_file(${TEMPLATE} ${OUTPUT}.tmp @ONLY)
-file(COPY_FILE ${OUTPUT}.tmp ${OUTPUT} ONLY_IF_DIFFERENT)
-file(REMOVE ${OUTPUT}.tmp)
+man_page_write()

@@ -21,12 +21,7 @@ source "$root/tests/e2e/licence_world.sh"
 make_world
 start_server
 
-clip="$w/测试视频.wmv"
-ffmpeg -hide_banner -nostdin -v error -f lavfi -i testsrc2=size=640x360:rate=25 \
-    -f lavfi -i sine=frequency=440:sample_rate=22050 -t 30 -c:v wmv2 -b:v 3M -c:a wmav2 "$clip" ||
-    fail "ffmpeg could not make the clip"
-protected="$(protect "$clip" V1 _drm)"
-[ -s "$protected" ] || fail "pravoly-cli protect wrote no file"
+make_protected_clip "$w/测试视频.wmv" 640x360 30 3M
 
 viewer="$(new_viewer screenshots)"
 trust "$viewer"
@@ -43,10 +38,6 @@ xdotool key --clearmodifiers Return
 wait_trace "licence stored"
 main="$(wait_window "$(basename "$protected") - Pravoly 播放器")" || fail "no player window"
 # The picture a few seconds in, the seek bar and the time moved on.
-for _ in $(seq 1 100); do
-    p="$(sed -n 's/^position //p' "$E2E_TMP/app.out" | tail -n1)"
-    [ -n "$p" ] && holds "$p >= 3" && break
-    sleep 0.1
-done
+wait_position 3
 grab_window "$main" "$root/docs/player-playing.png" || fail "no grab of the player"
 echo "wrote docs/player-licence-window.png and docs/player-playing.png"

@@ -7,6 +7,8 @@
 #                        the licence page at a free port ($page, $port)
 #   start_server         serves them (stop_server ends it; so does the exit)
 #   protect FILE ID SUFFIX [CONFIG]   a protected copy; prints its path
+#   make_protected_clip CLIP SIZE SECONDS BITRATE   a test pattern and a tone
+#                        made by ffmpeg at CLIP, protected as V1 ($protected)
 #   new_viewer NAME      a viewer's own folders; trust VIEWER trusts the
 #                        publisher there (pravoly-player --trust)
 #   start_player VIEWER FILE   the player with its trace on (app.out)
@@ -15,19 +17,11 @@
 # the licence window's page text arrives as "page TEXT".
 
 SERVER_PID=""
-stop_server() {
-    if [ -n "$SERVER_PID" ]; then
-        kill "$SERVER_PID" 2>/dev/null || true
-        wait "$SERVER_PID" 2>/dev/null || true
-        SERVER_PID=""
-    fi
-}
+stop_server() { stop_background SERVER_PID; }
 trap 'stop_server; cleanup' EXIT
 
 # value KEY FILE: the value of "KEY=" (or "; KEY=") in a command's output.
 value() { sed -n "s/^\(; \)\{0,1\}$1=//p" "$2" | head -n1; }
-calc() { awk "BEGIN { print $* }"; }
-holds() { awk "BEGIN { exit !($*) }"; }
 
 # A port that nothing listens on now, below the range the system hands out
 # to outgoing connections (32768 on), where other tests' clients come and go.
@@ -95,6 +89,17 @@ protect() {
         head -n1
 }
 
+# make_protected_clip CLIP SIZE SECONDS BITRATE: a test pattern that changes
+# with every frame and a tone, SIZE (WxH) for SECONDS at BITRATE, made by
+# ffmpeg at CLIP and protected as video V1; the copy's path in $protected.
+make_protected_clip() {
+    ffmpeg -hide_banner -nostdin -v error -f lavfi -i "testsrc2=size=$2:rate=25" \
+        -f lavfi -i sine=frequency=440:sample_rate=22050 -t "$3" -c:v wmv2 -b:v "$4" -c:a wmav2 \
+        "$1" || fail "ffmpeg could not make the clip"
+    protected="$(protect "$1" V1 _drm)"
+    [ -s "$protected" ] || fail "pravoly-cli protect wrote no file"
+}
+
 # A viewer's own folders: home, settings, data (device key and licences).
 new_viewer() {
     local v="$E2E_TMP/viewer-$1"
@@ -148,3 +153,4 @@ login() {
     wait_trace "page .*视频编号"
     type_login "$win" "$1" "$2"
 }
+

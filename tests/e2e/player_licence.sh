@@ -44,11 +44,7 @@ start_server
 # header is UTF-16LE), a copy cut short, and one whose page is at a port
 # where no server listens.
 clip="$w/clip.wmv"
-ffmpeg -hide_banner -nostdin -v error -f lavfi -i testsrc2=size=320x240:rate=25 \
-    -f lavfi -i sine=frequency=440:sample_rate=22050 -t 20 -c:v wmv2 -b:v 2M -c:a wmav2 "$clip" ||
-    fail "ffmpeg could not make the clip"
-protected="$(protect "$clip" V1 _drm)"
-[ -s "$protected" ] || fail "pravoly-cli protect wrote no file"
+make_protected_clip "$clip" 320x240 20 2M
 tampered="$w/tampered.wmv"
 LC_ALL=C perl -0777 -pe 's/<\0C\0I\0D\0>\0V\0001\0/<\0C\0I\0D\0>\0V\0007\0/g' "$protected" >"$tampered"
 cmp -s "$protected" "$tampered" && fail "the content ID was not found in the header"
@@ -64,13 +60,7 @@ nowhere="$(protect "$clip" V1 _nowhere "$w/closed.ini")"
 # after the hand-over: each connection it takes is relayed both ways, but
 # one that begins with POST /license is closed at once.
 RELAY_PID=""
-stop_relay() {
-    if [ -n "$RELAY_PID" ]; then
-        kill "$RELAY_PID" 2>/dev/null || true
-        wait "$RELAY_PID" 2>/dev/null || true
-        RELAY_PID=""
-    fi
-}
+stop_relay() { stop_background RELAY_PID; }
 trap 'stop_relay; stop_server; cleanup' EXIT
 start_relay() {
     for _ in 1 2 3 4 5; do
@@ -113,16 +103,6 @@ start_relay() {
     fail "the relay did not start: $(cat "$w/relay.log")"
 }
 
-position() { sed -n 's/^position //p' "$E2E_TMP/app.out" | tail -n1; }
-wait_position() {
-    for _ in $(seq 1 100); do
-        local p
-        p="$(position)"
-        [ -n "$p" ] && holds "$p >= $1" && return 0
-        sleep 0.1
-    done
-    fail "the position did not reach $1 (it is '$(position)')"
-}
 # The player still runs (no crash); then it is told to quit, and does.
 quit_player() {
     kill -0 "$APP_PID" 2>/dev/null || fail "the player ended by itself ($1)"

@@ -24,24 +24,6 @@ start_app env PRAVOLY_PLAYER_TRACE=1 HOME="$E2E_TMP/home" XDG_CONFIG_HOME="$E2E_
     "$player" "$clip"
 win="$(wait_window "clip.wmv - Pravoly 播放器")" || fail "no player window with the file's name"
 
-# The last position the player printed; empty before the first.
-position() { sed -n 's/^position //p' "$E2E_TMP/app.out" | tail -n1; }
-# wait_position MIN: waits (10 s at most) until the position is at least MIN.
-wait_position() {
-    for _ in $(seq 1 100); do
-        local p
-        p="$(position)"
-        if [ -n "$p" ] && awk -v p="$p" -v m="$1" 'BEGIN { exit !(p >= m) }'; then
-            return 0
-        fi
-        sleep 0.1
-    done
-    fail "the position did not reach $1 (it is '$(position)')"
-}
-# Arithmetic on positions.
-calc() { awk "BEGIN { print $* }"; }
-holds() { awk "BEGIN { exit !($*) }"; }
-
 wait_position 1.0
 p1="$(position)"
 sleep 1.5

@@ -13,13 +13,21 @@ cleanup() {
         kill "$APP_PID" 2>/dev/null || true
         wait "$APP_PID" 2>/dev/null || true
     fi
-    if [ -n "$XVFB_PID" ]; then
-        kill "$XVFB_PID" 2>/dev/null || true
-        wait "$XVFB_PID" 2>/dev/null || true
-    fi
+    stop_background XVFB_PID
     rm -rf "$E2E_TMP"
 }
 trap cleanup EXIT
+
+# stop_background VAR: ends the background process whose id the variable
+# VAR holds (if any) and waits for it; VAR is then empty.
+stop_background() {
+    local pid="${!1}"
+    if [ -n "$pid" ]; then
+        kill "$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true
+    fi
+    printf -v "$1" '%s' ""
+}
 
 fail() {
     echo "FAIL: $*" >&2
@@ -152,4 +160,22 @@ frame_psnr() {
     ffmpeg -hide_banner -nostdin -i "$1" -i "$E2E_TMP/frame.png" -lavfi \
         "[0]scale=160:120,format=gray[a];[1]scale=160:120,format=gray[b];[a][b]psnr" -f null - 2>&1 |
         sed -n 's/.* average:\([0-9.inf]*\).*/\1/p' | sed 's/inf/99/'
+}
+
+# Arithmetic on positions and other decimals.
+calc() { awk "BEGIN { print $* }"; }
+holds() { awk "BEGIN { exit !($*) }"; }
+
+# The last position the player traced (PRAVOLY_PLAYER_TRACE=1) in app.out;
+# empty before the first.
+position() { sed -n 's/^position //p' "$E2E_TMP/app.out" | tail -n1; }
+# wait_position MIN: waits (10 s at most) until the position is at least MIN.
+wait_position() {
+    for _ in $(seq 1 100); do
+        local p
+        p="$(position)"
+        [ -n "$p" ] && holds "$p >= $1" && return 0
+        sleep 0.1
+    done
+    fail "the position did not reach $1 (it is '$(position)')"
 }

@@ -153,19 +153,30 @@ if command -v ffmpeg >/dev/null; then
     [ ! -e "$usr/bin/conf.ini" ] || fail "an installed program wrote conf.ini beside itself"
 fi
 
+# check_man_page PAGE DEVICE: the installed PAGE.1 is well formed (its title
+# line, no warning from groff -T DEVICE, a NAME that lexgrog finds for
+# whatis) and rendered as text into $tmp/PAGE.txt.
+check_man_page() {
+    local page_file="$usr/share/man/man1/$1.1" title warnings
+    title="$(tr '[:lower:]' '[:upper:]' <<<"$1")"
+    grep -q "^\.TH $title 1 .*Pravoly $version" "$page_file" || fail "$1.1's title line"
+    if command -v groff >/dev/null; then
+        warnings="$(groff -man "-T$2" -ww -z "$page_file" 2>&1)" || true
+        [ -z "$warnings" ] || fail "groff warns about $1.1: $warnings"
+        groff -man -Tascii -P-c -P-b -P-u "$page_file" 2>/dev/null >"$tmp/$1.txt"
+    else
+        # Without groff, the page's own text with its hyphen escapes undone.
+        sed 's/\\-/-/g; s/\\e/\\/g' "$page_file" >"$tmp/$1.txt"
+    fi
+    if command -v lexgrog >/dev/null; then
+        lexgrog "$page_file" | grep -qF "$1 - " || fail "lexgrog finds no NAME in $1.1"
+    fi
+}
+
 # The man page is well formed and carries every command's usage line, and
 # the README's command-line section shows each of them as well.
-man="$usr/share/man/man1/pravoly-cli.1"
-grep -q "^\.TH PRAVOLY-CLI 1 .*Pravoly $version" "$man" || fail "the man page's title line"
-rendered="$tmp/man.txt"
-if command -v groff >/dev/null; then
-    warnings="$(groff -man -Tascii -ww -z "$man" 2>&1)" || true
-    [ -z "$warnings" ] || fail "groff warns about the man page: $warnings"
-    groff -man -Tascii -P-c -P-b -P-u "$man" 2>/dev/null >"$rendered"
-else
-    # Without groff, the page's own text with its hyphen escapes undone.
-    sed 's/\\-/-/g; s/\\e/\\/g' "$man" >"$rendered"
-fi
+check_man_page pravoly-cli ascii
+rendered="$tmp/pravoly-cli.txt"
 commands="$("$cli" --help | sed -n '/^Commands:/,/^$/p' | awk 'NR > 1 && NF {print $1}')"
 [ -n "$commands" ] || fail "no commands in the overview"
 readme="$(cat "$source_dir/README.md")"
@@ -184,19 +195,7 @@ done
 server="$usr/bin/pravoly-license-server"
 player="$usr/bin/pravoly-player"
 for page in pravoly-license-server pravoly-player; do
-    page_file="$usr/share/man/man1/$page.1"
-    title="$(tr '[:lower:]' '[:upper:]' <<<"$page")"
-    grep -q "^\.TH $title 1 .*Pravoly $version" "$page_file" || fail "$page.1's title line"
-    if command -v groff >/dev/null; then
-        warnings="$(groff -man -Tutf8 -ww -z "$page_file" 2>&1)" || true
-        [ -z "$warnings" ] || fail "groff warns about $page.1: $warnings"
-        groff -man -Tascii -P-c -P-b -P-u "$page_file" 2>/dev/null >"$tmp/$page.txt"
-    else
-        sed 's/\\-/-/g; s/\\e/\\/g' "$page_file" >"$tmp/$page.txt"
-    fi
-    if command -v lexgrog >/dev/null; then
-        lexgrog "$page_file" | grep -qF "$page - " || fail "lexgrog finds no NAME in $page.1"
-    fi
+    check_man_page "$page" utf8
 done
 server_help() {
     env -u LANGUAGE -u LC_ALL -u LC_MESSAGES -u XDG_DATA_HOME LANG=C HOME=/nonexistent-home \
