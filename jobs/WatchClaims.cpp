@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -61,6 +62,29 @@ std::string HostName() {
         }
     }
     return host;
+}
+
+// Whether the instance folder named instance ("<host>-<pid>-<start>") was
+// made by a process of this machine that no longer runs. An instance that
+// was killed between making its folder and placing its lease leaves such a
+// folder without a lease, and nothing else tells that it is gone.
+bool IsDeadInstanceOfThisHost(const std::string& instance) {
+    const std::size_t startDash = instance.rfind('-');
+    if (startDash == std::string::npos || startDash == 0) {
+        return false;
+    }
+    const std::size_t pidDash = instance.rfind('-', startDash - 1);
+    if (pidDash == std::string::npos || instance.compare(0, pidDash, HostName()) != 0 ||
+        pidDash != HostName().size()) {
+        return false;
+    }
+    const std::string pidText = instance.substr(pidDash + 1, startDash - pidDash - 1);
+    if (pidText.empty() || pidText.size() > 9 ||
+        pidText.find_first_not_of("0123456789") != std::string::npos) {
+        return false;
+    }
+    const pid_t pid = static_cast<pid_t>(std::stol(pidText));
+    return pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH;
 }
 
 std::int64_t ModifiedNs(const struct stat& st) {
@@ -453,8 +477,11 @@ bool CWatchClaims::IsLapsed(const std::string& instance, int instanceFd, CFd* pL
     // Opened for writing where allowed: a network file system's lock that
     // stands in for flock is exclusive only on a descriptor open for writing.
     CFd lease(::openat(instanceFd, kLeaseName, O_RDWR | O_NOFOLLOW | O_CLOEXEC));
+    int openError = 0;
     if (!lease.IsOpen()) {
-        lease.Reset(::openat(instanceFd, kLeaseName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        const int fd = ::openat(instanceFd, kLeaseName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        openError = fd < 0 ? errno : 0;
+        lease.Reset(fd);
     }
     struct stat st {};
     bool judgeByTime = true;
@@ -476,6 +503,10 @@ bool CWatchClaims::IsLapsed(const std::string& instance, int instanceFd, CFd* pL
         if (::fstat(lease.Get(), &st) != 0) {
             return false;
         }
+    } else if (openError == ENOENT && IsDeadInstanceOfThisHost(instance)) {
+        // Killed before its lease was placed: it claimed nothing yet.
+        m_seen.erase(instance);
+        return true;
     } else if (::fstat(instanceFd, &st) != 0) {
         return false;
     }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -511,6 +512,33 @@ TEST_F(WatchFolderTest, TheFilesOfAnInstanceWhoseLeaseLapsedAreReturnedOrMovedOn
                                  (m_tree / "src/a/near-3-3_1.wmv")),
               std::string::npos)
         << m_log.Lines();
+}
+
+TEST_F(WatchFolderTest, AnInstanceKilledBeforeItsLeaseLeavesNoFolderBehind) {
+    // Claim folders without a lease, as an instance killed between making
+    // its folder and placing its lease leaves them: of this machine with its
+    // process gone, of this machine with its process running, of another
+    // machine. Only the first is known to be gone at once.
+    char host[256] = {};
+    ASSERT_EQ(::gethostname(host, sizeof host - 1), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::_exit(0);
+    }
+    ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+    const std::string dead = std::string(host) + "-" + std::to_string(child) + "-1";
+    const std::string live = std::string(host) + "-" + std::to_string(::getpid()) + "-2";
+    const std::string far = "another-machine-" + std::to_string(child) + "-3";
+    for (const std::string& name : {dead, live, far}) {
+        fs::create_directories(m_tree / ("src/.pravoly-claims/" + name));
+    }
+    m_tree.Write("src/clip_1.wmv", "clip");
+
+    EXPECT_EQ(RunOnce(Options()).protectedFiles, 1);
+    EXPECT_FALSE(fs::exists(m_tree / ("src/.pravoly-claims/" + dead)));
+    EXPECT_TRUE(fs::exists(m_tree / ("src/.pravoly-claims/" + live)));
+    EXPECT_TRUE(fs::exists(m_tree / ("src/.pravoly-claims/" + far)));
 }
 
 TEST_F(WatchFolderTest, SymbolicLinksAreNotFollowed) {
