@@ -10,6 +10,7 @@
 #include "config/IniFile.h"
 #include "jobs/WatchFolderRules.h"
 #include "platform/fs/PathHelpers.h"
+#include "platform/text/MessageText.h"
 
 namespace {
 
@@ -19,11 +20,6 @@ constexpr int kMovedWidth = 512;
 constexpr int kMovedHeight = 380;
 
 constexpr char kHex[] = "0123456789ABCDEF";
-
-bool IsUnreserved(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-           c == '.' || c == '_' || c == '~';
-}
 
 bool IsHexDigit(char c) {
     return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
@@ -99,18 +95,7 @@ std::string LicenseSettingFaultMessage(const CLicenseSettingFault& fault) {
 }
 
 std::string PercentEncodeQueryValue(std::string_view text, UINT codePage) {
-    const std::string utf8 = AnsiToUtf8(text, codePage);
-    std::string out;
-    out.reserve(utf8.size() * 3);
-    for (const char ch : utf8) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (IsUnreserved(c)) {
-            out += ch;
-        } else {
-            AppendEscape(out, c);
-        }
-    }
-    return out;
+    return PercentEncode(AnsiToUtf8(text, codePage));
 }
 
 std::string ToUriForm(std::string_view url, UINT codePage) {

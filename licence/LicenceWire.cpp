@@ -147,6 +147,27 @@ std::string CertificatePayloadText(const CCertificateBody& body) {
     return JsonText(json);
 }
 
+namespace {
+
+// The members both payloads share: the publisher's fingerprint and the
+// validity, notBefore before expiry.
+CLicenceStatus ReadPublisherAndValidity(const nlohmann::json& json, const char* what,
+                                        std::string& publisher, std::int64_t& notBefore,
+                                        std::int64_t& expiry) {
+    if (!GetText(json, "publisher", publisher) || !IsLowerHex(publisher, 64)) {
+        return MemberFault(what, "publisher");
+    }
+    if (!GetTime(json, "notBefore", notBefore)) {
+        return MemberFault(what, "notBefore");
+    }
+    if (!GetTime(json, "expiry", expiry) || expiry <= notBefore) {
+        return MemberFault(what, "expiry");
+    }
+    return {};
+}
+
+}  // namespace
+
 CLicenceStatus ParseLicencePayload(std::string_view text, CLicenceBody& body) {
     const char* const what = N_("licence");
     body = CLicenceBody();
@@ -172,14 +193,10 @@ CLicenceStatus ParseLicencePayload(std::string_view text, CLicenceBody& body) {
     if (!GetText(json, "device", body.m_device) || !IsLowerHex(body.m_device, 64)) {
         return MemberFault(what, "device");
     }
-    if (!GetText(json, "publisher", body.m_publisher) || !IsLowerHex(body.m_publisher, 64)) {
-        return MemberFault(what, "publisher");
-    }
-    if (!GetTime(json, "notBefore", body.m_notBefore)) {
-        return MemberFault(what, "notBefore");
-    }
-    if (!GetTime(json, "expiry", body.m_expiry) || body.m_expiry <= body.m_notBefore) {
-        return MemberFault(what, "expiry");
+    if (CLicenceStatus status =
+            ReadPublisherAndValidity(json, what, body.m_publisher, body.m_notBefore, body.m_expiry);
+        !status.Ok()) {
+        return status;
     }
     const auto key = json.find("key");
     if (key == json.end() || !key->is_object()) {
@@ -214,14 +231,10 @@ CLicenceStatus ParseCertificatePayload(std::string_view text, CCertificateBody& 
     if (!GetBytes(json, "licenseKey", body.m_licenseKey)) {
         return MemberFault(what, "licenseKey");
     }
-    if (!GetText(json, "publisher", body.m_publisher) || !IsLowerHex(body.m_publisher, 64)) {
-        return MemberFault(what, "publisher");
-    }
-    if (!GetTime(json, "notBefore", body.m_notBefore)) {
-        return MemberFault(what, "notBefore");
-    }
-    if (!GetTime(json, "expiry", body.m_expiry) || body.m_expiry <= body.m_notBefore) {
-        return MemberFault(what, "expiry");
+    if (CLicenceStatus status =
+            ReadPublisherAndValidity(json, what, body.m_publisher, body.m_notBefore, body.m_expiry);
+        !status.Ok()) {
+        return status;
     }
     return {};
 }

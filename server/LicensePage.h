@@ -75,8 +75,5 @@ enum class PageMessage {
 // Text made safe inside HTML text and quoted attribute values.
 [[nodiscard]] std::string EscapeHtml(std::string_view text);
 
-// Text percent-encoded for a URL's query (all but A-Z a-z 0-9 - . _ ~).
-[[nodiscard]] std::string PercentEncode(std::string_view text);
-
 // The Content-Security-Policy of a page with this nonce.
 [[nodiscard]] std::string PageSecurityPolicy(const std::string& nonce);

@@ -15,6 +15,11 @@
 // never taken for a control character.
 std::string EscapeForLog(std::string_view text, UINT codePage = CP_ACP);
 
+// bytes percent-encoded for a URL's query value: ASCII letters, digits and
+// "-._~" stay, every other byte becomes %XX (upper-case hex), so no byte of
+// a value can change the query.
+[[nodiscard]] std::string PercentEncode(std::string_view bytes);
+
 // Whether text is valid in the code page: every character a whole, assigned
 // sequence, so it converts to UTF-16 without loss.
 [[nodiscard]] bool IsValidText(std::string_view text, UINT codePage = CP_ACP);

@@ -50,11 +50,11 @@ with open(os.path.join(source, "cli", "CliCommand.h"), encoding="utf-8") as stre
 never_mended = {int(codes["CLI_EXIT_USAGE"]), int(codes["CLI_EXIT_LIST"])}
 
 job, secret, claim = documents["Job"], documents["Secret"], documents["PersistentVolumeClaim"]
-spec = job["spec"]
-pod = spec["template"]["spec"]
+job_body = job["spec"]
+pod = job_body["template"]["spec"]
 check(job["apiVersion"] == "batch/v1", "the Job is not batch/v1")
-check(spec.get("completionMode") == "Indexed", "the Job is not an Indexed Job")
-check(isinstance(spec.get("completions"), int) and spec["completions"] > 0, "no completions")
+check(job_body.get("completionMode") == "Indexed", "the Job is not an Indexed Job")
+check(isinstance(job_body.get("completions"), int) and job_body["completions"] > 0, "no completions")
 check(pod.get("restartPolicy") == "Never", "a pod failure policy needs restartPolicy Never")
 check(pod.get("automountServiceAccountToken") is False, "the pods get an API token")
 
@@ -67,7 +67,7 @@ for flag in ("--list", "--id-from-name", "--skip-verified", "--config", "--out")
     check(flag in args, f"protect is run without {flag}")
 check("--index" not in args, "--index would hide JOB_COMPLETION_INDEX")
 
-rules = spec.get("podFailurePolicy", {}).get("rules", [])
+rules = job_body.get("podFailurePolicy", {}).get("rules", [])
 fail_index = [r for r in rules if r.get("action") == "FailIndex" and "onExitCodes" in r]
 check(
     any(
@@ -78,7 +78,7 @@ check(
     ),
     f"no FailIndex rule for exit statuses {sorted(never_mended)}",
 )
-check(spec.get("backoffLimitPerIndex", 0) >= 1, "no retries per index")
+check(job_body.get("backoffLimitPerIndex", 0) >= 1, "no retries per index")
 
 volumes = {v["name"]: v for v in pod["volumes"]}
 mounts = {m["name"]: m for m in container["volumeMounts"]}

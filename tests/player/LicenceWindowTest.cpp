@@ -39,20 +39,6 @@
 
 namespace {
 
-// The value of "key=" (or "; key=") on a line of a command's output.
-std::string KeyLine(const std::string& text, const std::string& key) {
-    std::istringstream lines(text);
-    for (std::string line; std::getline(lines, line);) {
-        if (line.rfind("; ", 0) == 0) {
-            line = line.substr(2);
-        }
-        if (line.rfind(key + "=", 0) == 0) {
-            return line.substr(key.size() + 1);
-        }
-    }
-    return {};
-}
-
 // Made once: a publisher's secrets, the licence server's key and its
 // certificate, the server's secrets as serve reads them, and the Header
 // Object of video V1 protected by that publisher.

@@ -32,27 +32,6 @@
 
 namespace {
 
-std::string ReadWhole(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-// The value of "key=" (or "; key=") on a line of text; empty when absent.
-std::string KeyLine(const std::string& text, const std::string& key) {
-    std::istringstream lines(text);
-    for (std::string line; std::getline(lines, line);) {
-        if (line.rfind("; ", 0) == 0) {
-            line = line.substr(2);
-        }
-        if (line.rfind(key + "=", 0) == 0) {
-            return line.substr(key.size() + 1);
-        }
-    }
-    return {};
-}
-
 // Everything the tests share, made once: two publishers' secrets (keygen),
 // the server's key and its certificate, and protected files of ffmpeg's
 // media: V1 and V2 of publisher A, V1 of publisher B, and V1 of A with its
@@ -493,7 +472,7 @@ TEST_P(LicenceRequest, AGrantedLicenceOpensOnTheDeviceToTheFilesKey) {
                                           publisher),
               S_OK)
         << TakeRightsDetail(RIGHTS_E_KEY_MISMATCH);
-    EXPECT_TRUE(ReadWhole(out / "back.wmv") == ReadWhole(world.m_input));
+    EXPECT_TRUE(ReadFileText(out / "back.wmv") == ReadFileText(world.m_input));
 
     // Every byte of either signed payload changed, one at a time: refused.
     const auto refusedWith = [&](const std::string& l, const std::string& c) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/text/MessageText.h"
 #include "server/LicensePage.h"
 #include "server/LicenseServer.h"
 #include "tests/server/PageServerFixture.h"
@@ -30,7 +31,7 @@ protected:
     void LogIn(const std::string& id, const std::string& user, const std::string& password) {
         std::string error;
         ASSERT_TRUE(m_browser.Navigate(
-            m_server.PageUrl("id=" + FormValue(id) + "&dlgx=400&dlgy=300"), error))
+            m_server.PageUrl("id=" + PercentEncode(id) + "&dlgx=400&dlgy=300"), error))
             << error;
         EXPECT_EQ(m_browser.Evaluate("document.activeElement.id"), "user");
         ASSERT_TRUE(m_browser.Type(user, error)) << error;
@@ -81,7 +82,7 @@ TEST_F(LicensePageBrowserTest, AWrongPasswordShowsTheChineseMessage) {
 TEST_F(LicensePageBrowserTest, MarkupInTheVideoIdIsShownAndNotRun) {
     const std::string id = "<script>window.ran=1</script><img src=x onerror=\"window.ran=2\">";
     std::string error;
-    ASSERT_TRUE(m_browser.Navigate(m_server.PageUrl("id=" + FormValue(id)), error)) << error;
+    ASSERT_TRUE(m_browser.Navigate(m_server.PageUrl("id=" + PercentEncode(id)), error)) << error;
     EXPECT_EQ(m_browser.Evaluate("typeof window.ran"), "undefined");
     EXPECT_EQ(m_browser.Evaluate("document.getElementById('video-id').textContent"), id);
     EXPECT_EQ(m_browser.Evaluate("document.querySelectorAll('img').length"), 0);

@@ -15,6 +15,7 @@
 #include <ctime>
 #include <thread>
 
+#include "platform/text/MessageText.h"
 #include "server/LicensePage.h"
 #include "server/LicenseServer.h"
 #include "tests/server/PageServerFixture.h"
@@ -74,7 +75,7 @@ TEST(LicensePage, AddressesThatAreNotAPageRequestAreRefused) {
 TEST(LicensePage, EveryTextFromTheRequestIsEscaped) {
     CPageServerFixture server;
     const std::string id = "<script>alert(1)</script>\"'&";
-    const CPageReply page = server.Get("/drm/drm.aspx?id=" + FormValue(id));
+    const CPageReply page = server.Get("/drm/drm.aspx?id=" + PercentEncode(id));
     ASSERT_EQ(page.m_status, 200);
     EXPECT_FALSE(Contains(page.m_body, "<script>alert"));
     EXPECT_TRUE(Contains(page.m_body, "&lt;script&gt;alert(1)&lt;/script&gt;&quot;&#39;&amp;"));

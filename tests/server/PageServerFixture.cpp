@@ -7,6 +7,7 @@
 
 #include <regex>
 
+#include "platform/text/MessageText.h"
 #include "server/PasswordHash.h"
 
 CPageServerFixture::CPageServerFixture(CLicenseServerOptions options, IPaymentHook* hook,
@@ -93,12 +94,13 @@ CPageReply CPageServerFixture::PostJson(const std::string& path, const std::stri
 
 CPageReply CPageServerFixture::LogIn(const std::string& id, const std::string& user,
                                      const std::string& password, bool sendCookie) {
-    const CPageReply form = Get("/drm/drm.aspx?id=" + FormValue(id) + "&dlgx=400&dlgy=300");
+    const CPageReply form = Get("/drm/drm.aspx?id=" + PercentEncode(id) + "&dlgx=400&dlgy=300");
     EXPECT_EQ(form.m_status, 200) << form.m_body;
     const std::string cookie = form.m_setCookie.substr(0, form.m_setCookie.find(';'));
-    const std::string body = "id=" + FormValue(id) + "&dlgx=400&dlgy=300&form_token=" +
-                             FormValue(HiddenField(form.m_body, "form_token")) +
-                             "&user=" + FormValue(user) + "&password=" + FormValue(password);
+    const std::string body =
+        "id=" + PercentEncode(id) +
+        "&dlgx=400&dlgy=300&form_token=" + PercentEncode(HiddenField(form.m_body, "form_token")) +
+        "&user=" + PercentEncode(user) + "&password=" + PercentEncode(password);
     return Post("/drm/drm.aspx", body, sendCookie ? cookie : std::string());
 }
 
@@ -112,20 +114,4 @@ std::string HandedOverCode(const std::string& page) {
     const std::regex address("href=\"pravoly://licence\\?code=([A-Za-z0-9_-]+)&amp;id=");
     std::smatch match;
     return std::regex_search(page, match, address) ? match[1].str() : std::string();
-}
-
-std::string FormValue(const std::string& text) {
-    std::string out;
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    for (const char c : text) {
-        const unsigned char byte = static_cast<unsigned char>(c);
-        if (std::isalnum(byte)) {
-            out.push_back(c);
-        } else {
-            out.push_back('%');
-            out.push_back(kHex[byte >> 4]);
-            out.push_back(kHex[byte & 0x0f]);
-        }
-    }
-    return out;
 }

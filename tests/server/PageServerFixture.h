@@ -73,5 +73,3 @@ private:
 [[nodiscard]] std::string HiddenField(const std::string& page, const std::string& name);
 // The code in a hand-over page's pravoly:// address, or empty.
 [[nodiscard]] std::string HandedOverCode(const std::string& page);
-// Text percent-encoded for a form body.
-[[nodiscard]] std::string FormValue(const std::string& text);

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 
 namespace fs = std::filesystem;
 
@@ -156,4 +157,17 @@ std::set<std::string> CTempFolder::Files(const std::string& relativeDir) const {
 const std::string& ProcessTempFolder() {
     static const CTempFolder folder("pravoly-tests-");
     return folder.Root();
+}
+
+std::string KeyLine(const std::string& text, const std::string& key) {
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("; ", 0) == 0) {
+            line = line.substr(2);
+        }
+        if (line.rfind(key + "=", 0) == 0) {
+            return line.substr(key.size() + 1);
+        }
+    }
+    return {};
 }

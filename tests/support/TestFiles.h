@@ -25,6 +25,10 @@ void WriteFileText(const std::string& path, const std::string& text);
 // neither followed nor listed).
 [[nodiscard]] std::set<std::string> FilesBelow(const std::string& folder);
 
+// The value of "key=" (or "; key=", as keygen prints a public key) on a line
+// of text, such as a keygen command's output; empty when no line has it.
+[[nodiscard]] std::string KeyLine(const std::string& text, const std::string& key);
+
 // A new folder of the test's own, removed with everything in it when the
 // object goes; permissions a test took away inside it are given back first.
 class CTempFolder {
