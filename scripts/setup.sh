@@ -33,7 +33,7 @@ packages=(
     fonts-wqy-microhei locales
     dpkg-dev gettext desktop-file-utils groff-base man-db
     clang libclang-rt-14-dev llvm
-    libsqlite3-dev libpq-dev postgresql libcpp-httplib-dev
+    libsqlite3-dev libpq-dev postgresql libcpp-httplib-dev libboost-dev nginx
     chromium
 )
 
