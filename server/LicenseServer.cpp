@@ -2,7 +2,6 @@
 
 #include "server/LicenseServer.h"
 
-#include <httplib.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
@@ -61,10 +60,8 @@ std::string HashHandOverCode(const std::string& code) {
 namespace {
 
 // The value of a cookie in the request's Cookie headers; empty when absent.
-std::string CookieValue(const httplib::Request& request, const std::string& name) {
-    const std::size_t headers = request.get_header_value_count("Cookie");
-    for (std::size_t h = 0; h < headers; ++h) {
-        const std::string cookies = request.get_header_value("Cookie", h);
+std::string CookieValue(const CHttpRequest& request, const std::string& name) {
+    for (const std::string& cookies : request.HeaderValues("Cookie")) {
         std::size_t start = 0;
         while (start < cookies.size()) {
             std::size_t end = cookies.find(';', start);
@@ -103,43 +100,25 @@ CLicenseServer::CLicenseServer(ILicenseStore& store, CServerSecrets secrets, IPa
       m_issuer(store, m_secrets),
       m_hook(hook ? hook : &m_noPayment),
       m_options(std::move(options)),
-      m_throttle(m_options.m_limits),
-      m_server(std::make_unique<httplib::Server>()) {
+      m_throttle(m_options.m_limits) {
     if (!HashPassword(RandomToken(kTokenBytes), m_decoyHash)) {
         m_decoyHash.clear();
     }
-    const int threads = m_options.m_threads > 0 ? m_options.m_threads : 1;
-    m_server->new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
+    CHttpServerOptions http;
+    http.m_host = m_options.m_host;
+    http.m_port = m_options.m_port;
+    http.m_ioThreads = m_options.m_ioThreads > 0 ? m_options.m_ioThreads : 1;
+    http.m_workers = m_options.m_threads > 0 ? m_options.m_threads : 1;
     // A licence request carries the file's Header Object (base64url of up
     // to kMaxRequestHeaderObject bytes); the page's forms are far smaller.
-    m_server->set_payload_max_length(1024 * 1024);
-    // An answer goes out as soon as it is written (its header and body are
-    // two writes, which Nagle's algorithm would hold for the client's ACK).
-    m_server->set_tcp_nodelay(true);
-    m_server->set_read_timeout(10);
-    m_server->set_write_timeout(10);
-    m_server->Get(kPagePath, [this](const httplib::Request& request, httplib::Response& response) {
-        HandlePage(request, response);
-    });
-    m_server->Post(kPagePath, [this](const httplib::Request& request, httplib::Response& response) {
-        HandleLogin(request, response);
-    });
-    m_server->Post("/license",
-                   [this](const httplib::Request& request, httplib::Response& response) {
-                       HandleLicense(request, response);
-                   });
-    // One line per request: method, path without its query (which a form
-    // may carry), status. Never a body.
-    m_server->set_logger(
-        [this](const httplib::Request& request, const httplib::Response& response) {
-            Log(ClientAddress(request) + " " + request.method + " " + request.path + " " +
-                std::to_string(response.status));
-        });
-    m_server->set_exception_handler(
-        [this](const httplib::Request&, httplib::Response& response, std::exception_ptr) {
-            Log("a request failed inside the server");
-            SendPage(response, 500, RenderErrorPage("服务器内部错误。", "x"), "x");
-        });
+    http.m_limits = m_options.m_httpLimits;
+    if (m_options.m_behindProxy) {
+        http.m_uncappedPeers = m_options.m_trustedProxies;
+    }
+    http.m_log = [this](const std::string& line) { Log(line); };
+    m_http = std::make_unique<CHttpServer>(
+        std::move(http),
+        [this](CHttpRequest request, CHttpReply reply) { Dispatch(std::move(request), reply); });
 }
 
 CLicenseServer::~CLicenseServer() {
@@ -147,28 +126,51 @@ CLicenseServer::~CLicenseServer() {
 }
 
 bool CLicenseServer::Bind(std::string& error) {
-    if (m_options.m_port == 0) {
-        m_port = m_server->bind_to_any_port(m_options.m_host);
-        if (m_port > 0) {
-            return true;
-        }
-    } else if (m_server->bind_to_port(m_options.m_host, m_options.m_port)) {
-        m_port = m_options.m_port;
-        return true;
-    }
-    error = "cannot listen on " + m_options.m_host + ":" + std::to_string(m_options.m_port) +
-            " (the address is taken, or not of this machine)";
-    return false;
+    return m_http->Bind(error);
 }
 
 void CLicenseServer::Run() {
-    m_server->listen_after_bind();
+    m_http->Run();
 }
 
 void CLicenseServer::Stop() {
-    if (m_server) {
-        m_server->stop();
+    m_http->Stop();
+}
+
+void CLicenseServer::Dispatch(CHttpRequest request, CHttpReply reply) {
+    CHttpResponse response;
+    // HEAD is answered as GET without the body (the HTTP server drops it).
+    const bool get = request.m_method == "GET" || request.m_method == "HEAD";
+    try {
+        if (request.m_path == kPagePath && get) {
+            HandlePage(request, response);
+        } else if (request.m_path == kPagePath && request.m_method == "POST") {
+            HandleLogin(request, response);
+        } else if (request.m_path == "/license" && request.m_method == "POST") {
+            HandleLicense(request, response);
+        } else {
+            // Another path, or another method of a known one: as the server
+            // has always answered them, 404 with no body; a method HTTP does
+            // not know, 400.
+            static constexpr const char* kMethods[] = {"GET",     "HEAD",  "POST",  "PUT",
+                                                       "DELETE",  "PATCH", "OPTIONS",
+                                                       "CONNECT", "TRACE"};
+            bool known = false;
+            for (const char* method : kMethods) {
+                known = known || request.m_method == method;
+            }
+            response.m_status = known ? 404 : 400;
+        }
+    } catch (...) {
+        Log("a request failed inside the server");
+        response = CHttpResponse();
+        SendPage(response, 500, RenderErrorPage("服务器内部错误。", "x"), "x");
     }
+    // One line per request: method, path without its query (which a form
+    // may carry), status. Never a body.
+    Log(ClientAddress(request) + " " + request.m_method + " " + request.m_path + " " +
+        std::to_string(response.m_status));
+    reply(std::move(response));
 }
 
 std::int64_t CLicenseServer::Now() const {
@@ -179,37 +181,40 @@ std::int64_t CLicenseServer::Now() const {
 }
 
 void CLicenseServer::Log(const std::string& line) const {
+    // A line may hold text of a request (a path, a user name): its control
+    // characters are escaped, so no request can add a line to the log.
+    const std::string escaped = EscapeForLog(line);
     if (m_options.m_log) {
-        m_options.m_log(line);
+        m_options.m_log(escaped);
     } else {
-        std::fprintf(stderr, "%s %s\n", IsoTime(Now()).c_str(), line.c_str());
+        std::fprintf(stderr, "%s %s\n", IsoTime(Now()).c_str(), escaped.c_str());
     }
 }
 
-std::string CLicenseServer::ClientAddress(const httplib::Request& request) const {
-    if (m_options.m_behindProxy && request.has_header("X-Forwarded-For")) {
-        const std::string forwarded = request.get_header_value("X-Forwarded-For");
+std::string CLicenseServer::ClientAddress(const CHttpRequest& request) const {
+    if (m_options.m_behindProxy && request.HasHeader("X-Forwarded-For")) {
+        const std::string forwarded = request.Header("X-Forwarded-For");
         std::string last = forwarded.substr(forwarded.rfind(',') + 1);
         const std::size_t first = last.find_first_not_of(' ');
         if (first != std::string::npos) {
             return last.substr(first);
         }
     }
-    return request.remote_addr;
+    return request.m_peer;
 }
 
-void CLicenseServer::SendPage(httplib::Response& response, int status, const std::string& html,
+void CLicenseServer::SendPage(CHttpResponse& response, int status, const std::string& html,
                               const std::string& nonce) {
-    response.status = status;
-    response.set_header("Content-Security-Policy", PageSecurityPolicy(nonce));
-    response.set_header("X-Content-Type-Options", "nosniff");
-    response.set_header("X-Frame-Options", "DENY");
-    response.set_header("Referrer-Policy", "no-referrer");
-    response.set_header("Cache-Control", "no-store");
-    response.set_content(html, "text/html; charset=utf-8");
+    response.m_status = status;
+    response.SetHeader("Content-Security-Policy", PageSecurityPolicy(nonce));
+    response.SetHeader("X-Content-Type-Options", "nosniff");
+    response.SetHeader("X-Frame-Options", "DENY");
+    response.SetHeader("Referrer-Policy", "no-referrer");
+    response.SetHeader("Cache-Control", "no-store");
+    response.SetContent(html, "text/html; charset=utf-8");
 }
 
-void CLicenseServer::SendForm(httplib::Response& response, int status, const CPageRequest& page,
+void CLicenseServer::SendForm(CHttpResponse& response, int status, const CPageRequest& page,
                               PageMessage message) {
     const std::string token = RandomToken(kTokenBytes);
     const std::string nonce = RandomToken(16);
@@ -223,18 +228,18 @@ void CLicenseServer::SendForm(httplib::Response& response, int status, const CPa
     // (SameSite=Strict) never makes the browser send. Without a Path the
     // cookie belongs to the page's folder as the browser sees it, also
     // behind a proxy that serves the page under a prefix of its own.
-    response.set_header("Set-Cookie", std::string(PAGE_FORM_COOKIE) + "=" + token +
+    response.SetHeader("Set-Cookie", std::string(PAGE_FORM_COOKIE) + "=" + token +
                                           "; HttpOnly; SameSite=Strict; Max-Age=1800");
     SendPage(response, status, RenderLoginPage(page, token, nonce, message), nonce);
 }
 
-void CLicenseServer::HandlePage(const httplib::Request& request, httplib::Response& response) {
+void CLicenseServer::HandlePage(const CHttpRequest& request, CHttpResponse& response) {
     std::map<std::string, std::string> fields;
-    const std::size_t query = request.target.find('?');
+    const std::size_t query = request.m_target.find('?');
     std::string error;
     CPageRequest page;
     const bool parsed = query == std::string::npos ||
-                        ParseFormText(std::string_view(request.target).substr(query + 1), fields);
+                        ParseFormText(std::string_view(request.m_target).substr(query + 1), fields);
     // ReadPageRequest's error names the parameter that is wrong.
     if (!parsed) {
         error = "页面地址无效。";
@@ -246,13 +251,13 @@ void CLicenseServer::HandlePage(const httplib::Request& request, httplib::Respon
     SendPage(response, 400, RenderErrorPage(error, nonce), nonce);
 }
 
-void CLicenseServer::HandleLogin(const httplib::Request& request, httplib::Response& response) {
+void CLicenseServer::HandleLogin(const CHttpRequest& request, CHttpResponse& response) {
     std::map<std::string, std::string> fields;
     std::string error;
     CPageRequest page;
-    const std::string contentType = request.get_header_value("Content-Type");
+    const std::string contentType = request.Header("Content-Type");
     if (contentType.rfind("application/x-www-form-urlencoded", 0) != 0 ||
-        !ParseFormText(request.body, fields)) {
+        !ParseFormText(request.m_body, fields)) {
         error = "表单无效。";
     }
     if (!error.empty() || !ReadPageRequest(fields, page, error)) {
@@ -282,7 +287,7 @@ void CLicenseServer::HandleLogin(const httplib::Request& request, httplib::Respo
                        : message == PageMessage::TooManyAttempts ? 429
                                                                  : 200;
     if (message == PageMessage::TooManyAttempts) {
-        response.set_header("Retry-After", std::to_string(m_options.m_limits.m_windowSeconds));
+        response.SetHeader("Retry-After", std::to_string(m_options.m_limits.m_windowSeconds));
     }
     SendForm(response, status, page, message);
 }
@@ -357,12 +362,12 @@ PageMessage CLicenseServer::Login(const std::string& user, const std::string& pa
     return PageMessage::None;
 }
 
-void CLicenseServer::HandleLicense(const httplib::Request& request, httplib::Response& response) {
+void CLicenseServer::HandleLicense(const CHttpRequest& request, CHttpResponse& response) {
     const CLicenseAnswer answer =
-        m_issuer.Issue(request.body, request.get_header_value("Accept-Language"), Now());
+        m_issuer.Issue(request.m_body, request.Header("Accept-Language"), Now());
     Log(answer.m_log);
-    response.status = answer.m_status;
-    response.set_header("Cache-Control", "no-store");
-    response.set_header("X-Content-Type-Options", "nosniff");
-    response.set_content(answer.m_body, "application/json; charset=utf-8");
+    response.m_status = answer.m_status;
+    response.SetHeader("Cache-Control", "no-store");
+    response.SetHeader("X-Content-Type-Options", "nosniff");
+    response.SetContent(answer.m_body, "application/json; charset=utf-8");
 }

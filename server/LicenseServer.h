@@ -1,7 +1,7 @@
 #pragma once
-// The licence server's HTTP side (cpp-httplib): the licence page, and the
-// place of the licence request. It runs on a pool of threads over one
-// store; a database that is away gives 503 until it is back.
+// The licence server's HTTP side (HttpServer.h): the licence page, and the
+// place of the licence request. Its handlers run on a pool of worker threads
+// over one store; a database that is away gives 503 until it is back.
 //
 //   GET  /drm/drm.aspx   the login form (LicensePage.h)
 //   POST /drm/drm.aspx   the login: form token, rate limit, password, grant,
@@ -15,18 +15,14 @@
 #include <memory>
 #include <string>
 
+#include "server/ClientAddress.h"
+#include "server/HttpServer.h"
 #include "server/LicenseIssuer.h"
 #include "server/LicensePage.h"
 #include "server/LicenseStore.h"
 #include "server/LoginThrottle.h"
 #include "server/PaymentHook.h"
 #include "server/ServerSettings.h"
-
-namespace httplib {
-class Server;
-struct Request;
-struct Response;
-}  // namespace httplib
 
 // The name of the cookie that binds the form's token.
 inline constexpr char PAGE_FORM_COOKIE[] = "pravoly_form";
@@ -38,13 +34,18 @@ inline constexpr char PAGE_FORM_COOKIE[] = "pravoly_form";
 struct CLicenseServerOptions {
     std::string m_host = "127.0.0.1";
     int m_port = 8080;  // 0: any free port (Port() tells which)
-    int m_threads = 8;
+    int m_threads = 8;     // the worker pool of the handlers
+    int m_ioThreads = 2;   // the threads that hold the connections
+    CHttpLimits m_httpLimits;
     // How long a hand-over code may wait for the player's licence request.
     std::int64_t m_codeLifetimeSeconds = 300;
     CLoginLimits m_limits;
     // Behind a reverse proxy: the client's address is the last one of
     // X-Forwarded-For (which the proxy sets), not the proxy's.
     bool m_behindProxy = false;
+    // The reverse proxies whose connections are not capped per address when
+    // m_behindProxy is on.
+    CAddressSet m_trustedProxies = CAddressSet::Loopback();
     // The time; tests set their own.
     std::function<std::int64_t()> m_clock;
     // Where a line per request and the store's failures go; none: stderr.
@@ -63,27 +64,32 @@ public:
     // Binds the listening socket; false, with a message, when it cannot.
     [[nodiscard]] bool Bind(std::string& error);
     // The port bound.
-    [[nodiscard]] int Port() const { return m_port; }
+    [[nodiscard]] int Port() const { return m_http->Port(); }
     // Serves until Stop; call after Bind.
     void Run();
-    // Makes Run return (from any thread, a signal's thread too).
+    // Makes Run return once the requests in flight are answered (from any
+    // thread, a signal's thread too).
     void Stop();
+    // The HTTP server's counts of connections.
+    [[nodiscard]] CHttpCounters HttpCounters() const { return m_http->Counters(); }
 
 private:
-    void HandlePage(const httplib::Request& request, httplib::Response& response);
-    void HandleLogin(const httplib::Request& request, httplib::Response& response);
-    void HandleLicense(const httplib::Request& request, httplib::Response& response);
+    // Routes one request, answers it through reply and logs it.
+    void Dispatch(CHttpRequest request, CHttpReply reply);
+    void HandlePage(const CHttpRequest& request, CHttpResponse& response);
+    void HandleLogin(const CHttpRequest& request, CHttpResponse& response);
+    void HandleLicense(const CHttpRequest& request, CHttpResponse& response);
     // The login's decision once the form is known to be genuine; code is
     // set on success.
     PageMessage Login(const std::string& user, const std::string& password,
                       const std::string& videoId, const std::string& address, std::string& code);
     // A page response with the headers every page carries.
-    void SendPage(httplib::Response& response, int status, const std::string& html,
+    void SendPage(CHttpResponse& response, int status, const std::string& html,
                   const std::string& nonce);
     // The login form with a fresh token (set as the cookie) and a message.
-    void SendForm(httplib::Response& response, int status, const CPageRequest& page,
+    void SendForm(CHttpResponse& response, int status, const CPageRequest& page,
                   PageMessage message);
-    [[nodiscard]] std::string ClientAddress(const httplib::Request& request) const;
+    [[nodiscard]] std::string ClientAddress(const CHttpRequest& request) const;
     [[nodiscard]] std::int64_t Now() const;
     void Log(const std::string& line) const;
 
@@ -99,6 +105,5 @@ private:
     std::string m_decoyHash;
     // Codes handed over since the expired ones were last purged.
     std::atomic<int> m_codesSincePurge{0};
-    std::unique_ptr<httplib::Server> m_server;
-    int m_port = 0;
+    std::unique_ptr<CHttpServer> m_http;
 };

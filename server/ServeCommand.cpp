@@ -4,6 +4,7 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <charconv>
 #include <cstdio>
@@ -48,6 +49,25 @@ bool SplitListenAddress(const std::string& listen, std::string& host, int& port,
     return true;
 }
 
+namespace {
+
+// Every connection is a descriptor: take all the hard limit allows (the soft
+// limit is often 1024, far below the connections the server holds).
+void RaiseDescriptorLimit() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        if (setrlimit(RLIMIT_NOFILE, &limit) != 0) {
+            std::fprintf(stderr, "%s serve: %s\n", SERVER_PROGRAM_NAME,
+                         TrFormat("warning: cannot raise the limit of open files to {1}",
+                                  {std::to_string(limit.rlim_max)})
+                             .c_str());
+        }
+    }
+}
+
+}  // namespace
+
 int RunServeCommand(const CServeOptions& options) {
     CLicenseServerOptions serverOptions;
     std::string error;
@@ -63,13 +83,16 @@ int RunServeCommand(const CServeOptions& options) {
     if (!ReadServerSecrets(options.m_configPath, secrets, error, warning)) {
         return Fail(TrFormat("{1}; the server does not start without it", {error}));
     }
-    if (!ReadLoginLimits(options.m_configPath, serverOptions.m_limits, error)) {
+    if (!ReadLoginLimits(options.m_configPath, serverOptions.m_limits, error) ||
+        !ReadHttpLimits(options.m_configPath, serverOptions.m_httpLimits, error)) {
         return Fail(error);
     }
     if (!warning.empty()) {
         std::fprintf(stderr, "%s serve: %s\n", SERVER_PROGRAM_NAME,
                      TrFormat("warning: {1}", {warning}).c_str());
     }
+
+    RaiseDescriptorLimit();
 
     CStoreOptions storeOptions;
     storeOptions.m_connections = options.m_threads;

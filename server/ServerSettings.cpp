@@ -181,6 +181,60 @@ bool ReadLoginLimits(const std::string& path, CLoginLimits& limits, std::string&
     return true;
 }
 
+bool ReadHttpLimits(const std::string& path, CHttpLimits& limits, std::string& error) {
+    CIniFile file;
+    file.SetFileName(path.c_str());
+    std::int64_t headerBytes = static_cast<std::int64_t>(limits.m_headerBytes);
+    std::int64_t bodyBytes = static_cast<std::int64_t>(limits.m_bodyBytes);
+    constexpr std::int64_t kHour = 3600;
+    constexpr std::int64_t kMillion = 1'000'000;
+    const struct {
+        const char* m_key;
+        std::int64_t m_least;
+        std::int64_t m_most;
+        std::int64_t* m_wide;
+        int* m_narrow;
+    } keys[] = {
+        {SERVER_KEY_HEADER_LIMIT, 1024, 1024 * 1024, &headerBytes, nullptr},
+        {SERVER_KEY_HEADER_TIMEOUT, 1, kHour, nullptr, &limits.m_headerSeconds},
+        {SERVER_KEY_BODY_LIMIT, 1024, 1024 * 1024 * 1024, &bodyBytes, nullptr},
+        {SERVER_KEY_BODY_TIMEOUT, 1, kHour, nullptr, &limits.m_bodySeconds},
+        {SERVER_KEY_KEEP_ALIVE_TIMEOUT, 1, kHour, nullptr, &limits.m_idleSeconds},
+        {SERVER_KEY_REQUESTS_PER_CONNECTION, 1, kMillion, nullptr,
+         &limits.m_requestsPerConnection},
+        {SERVER_KEY_CONNECTIONS_PER_ADDRESS, 1, kMillion, nullptr,
+         &limits.m_connectionsPerAddress},
+        {SERVER_KEY_MAX_CONNECTIONS, 1, kMillion, nullptr, &limits.m_connections},
+        {SERVER_KEY_WRITE_TIMEOUT, 1, kHour, nullptr, &limits.m_writeSeconds},
+    };
+    for (const auto& key : keys) {
+        std::string text;
+        if (const CIniStatus status = file.GetText(SERVER_SECTION, key.m_key, "", text);
+            !status.Ok()) {
+            error = status.Describe();
+            return false;
+        }
+        if (text.empty()) {
+            continue;
+        }
+        std::int64_t value = 0;
+        if (!ParseLimit(text, value) || value < key.m_least || value > key.m_most) {
+            error = std::string(key.m_key) + " in [" + SERVER_SECTION + "] of the settings file '" +
+                    path + "' is not a whole number from " + std::to_string(key.m_least) +
+                    " to " + std::to_string(key.m_most);
+            return false;
+        }
+        if (key.m_wide) {
+            *key.m_wide = value;
+        } else {
+            *key.m_narrow = static_cast<int>(value);
+        }
+    }
+    limits.m_headerBytes = static_cast<std::size_t>(headerBytes);
+    limits.m_bodyBytes = static_cast<std::size_t>(bodyBytes);
+    return true;
+}
+
 bool ReadServerSecrets(const std::string& path, CServerSecrets& secrets, std::string& error,
                        std::string& warning, std::int64_t now) {
     CIniFile file;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "server/HttpServer.h"
 #include "server/LoginThrottle.h"
 
 // The key that holds the publisher's public key, as `pravoly-cli keygen`
@@ -36,6 +37,23 @@ inline constexpr char SERVER_KEY_LOGIN_WINDOW[] = "LoginWindowSeconds";
 inline constexpr char SERVER_KEY_LICENSE_SIGNING_KEY[] = "LicenseSigningKey";
 inline constexpr char SERVER_KEY_LICENSE_CERTIFICATE[] = "LicenseKeyCertificate";
 inline constexpr char SERVER_KEY_LICENSE_DAYS[] = "LicenseLifetimeDays";
+
+// The HTTP limits of [SERVER] (HttpServer.h), whole numbers; a key that is
+// missing keeps the default.
+inline constexpr char SERVER_KEY_HEADER_LIMIT[] = "HeaderLimitBytes";
+inline constexpr char SERVER_KEY_HEADER_TIMEOUT[] = "HeaderTimeoutSeconds";
+inline constexpr char SERVER_KEY_BODY_LIMIT[] = "BodyLimitBytes";
+inline constexpr char SERVER_KEY_BODY_TIMEOUT[] = "BodyTimeoutSeconds";
+inline constexpr char SERVER_KEY_KEEP_ALIVE_TIMEOUT[] = "KeepAliveTimeoutSeconds";
+inline constexpr char SERVER_KEY_REQUESTS_PER_CONNECTION[] = "RequestsPerConnection";
+inline constexpr char SERVER_KEY_CONNECTIONS_PER_ADDRESS[] = "ConnectionsPerAddress";
+inline constexpr char SERVER_KEY_MAX_CONNECTIONS[] = "MaxConnections";
+inline constexpr char SERVER_KEY_WRITE_TIMEOUT[] = "WriteTimeoutSeconds";
+
+// Reads the HTTP limits of [SERVER] into limits; false with a message naming
+// the key whose value is not a whole number in its range.
+[[nodiscard]] bool ReadHttpLimits(const std::string& path, CHttpLimits& limits,
+                                  std::string& error);
 
 // Reads the login limits of [SERVER] into limits; false with a message
 // naming the key whose value is not a whole number above 0.

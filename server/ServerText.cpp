@@ -93,3 +93,36 @@ std::string IsoTime(long long seconds) {
     }
     return text;
 }
+
+std::string EscapeForLog(std::string_view text) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string escaped;
+    escaped.reserve(text.size());
+    const auto escape = [&escaped](unsigned char byte) {
+        escaped += "\\x";
+        escaped.push_back(kHex[byte >> 4]);
+        escaped.push_back(kHex[byte & 0x0f]);
+    };
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const unsigned char byte = static_cast<unsigned char>(text[i]);
+        if (byte < 0x20 || byte == 0x7f || byte == '\\') {
+            escape(byte);
+        } else if (byte == 0xc2 && i + 1 < text.size() &&
+                   static_cast<unsigned char>(text[i + 1]) == 0x85) {
+            escape(0xc2);
+            escape(0x85);
+            ++i;
+        } else if (byte == 0xe2 && i + 2 < text.size() &&
+                   static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+                   (static_cast<unsigned char>(text[i + 2]) == 0xa8 ||
+                    static_cast<unsigned char>(text[i + 2]) == 0xa9)) {
+            for (std::size_t k = 0; k < 3; ++k) {
+                escape(static_cast<unsigned char>(text[i + k]));
+            }
+            i += 2;
+        } else {
+            escaped.push_back(static_cast<char>(byte));
+        }
+    }
+    return escaped;
+}

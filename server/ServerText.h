@@ -3,6 +3,7 @@
 // requests: user names, video IDs, UTF-8, and how times are written.
 
 #include <string>
+#include <string_view>
 
 // Whether text is valid UTF-8 (no overlong forms, no surrogates).
 [[nodiscard]] bool IsUtf8(const std::string& text);
@@ -14,6 +15,11 @@
 // Whether id may be a video ID: 1 to 256 bytes of UTF-8 without control
 // characters. error says what is wrong.
 [[nodiscard]] bool CheckVideoId(const std::string& id, std::string& error);
+
+// Text for one line of the log: every control character (C0, DEL, and the
+// line breaks U+0085, U+2028, U+2029) and the backslash written as \xNN, so
+// that text from a request can neither add a line nor pass for an escape.
+[[nodiscard]] std::string EscapeForLog(std::string_view text);
 
 // A time as an ISO 8601 date and time in UTC: "2027-01-18T09:30:00Z".
 [[nodiscard]] std::string IsoTime(long long seconds);
