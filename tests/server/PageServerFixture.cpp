@@ -39,8 +39,14 @@ CPageServerFixture::CPageServerFixture(CLicenseServerOptions options, IPaymentHo
 }
 
 CPageServerFixture::~CPageServerFixture() {
+    StopServer();
+}
+
+void CPageServerFixture::StopServer() {
     m_server->Stop();
-    m_thread.join();
+    if (m_thread.joinable()) {
+        m_thread.join();
+    }
 }
 
 void CPageServerFixture::AddUser(const std::string& name, const std::string& password) {

@@ -52,6 +52,10 @@ public:
     CPageReply LogIn(const std::string& id, const std::string& user, const std::string& password,
                      bool sendCookie = true);
 
+    // Stops the server: Run returns once the requests in flight are
+    // answered.
+    void StopServer();
+
     [[nodiscard]] int Port() const { return m_server->Port(); }
     [[nodiscard]] ILicenseStore& Store() { return *m_store; }
     [[nodiscard]] std::string StoreUrl() const { return m_url; }

@@ -1,0 +1,554 @@
+// The HTTP server's limits, each attacked over real sockets as a stranger
+// would: slow headers, headers too long, bodies too long however framed,
+// idle keep-alive connections, many requests on one connection, pipelined
+// requests, many connections from one address and in all, a second server
+// on a port in use, and the settings of the limits. Every attack ends by
+// itself within seconds.
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "server/AdminCommands.h"
+#include "server/LicenseServer.h"
+#include "server/ServerSettings.h"
+#include "tests/server/PageServerFixture.h"
+#include "tests/server/RawSocket.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/TestFiles.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using CClock = std::chrono::steady_clock;
+
+bool Contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+double SecondsSince(CClock::time_point start) {
+    return std::chrono::duration<double>(CClock::now() - start).count();
+}
+
+// The server's log lines, as a test reads them.
+class CLogLines {
+public:
+    std::function<void(const std::string&)> Sink() {
+        return [this](const std::string& line) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_lines.push_back(line);
+        };
+    }
+    std::vector<std::string> Matching(const std::string& part) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        std::vector<std::string> found;
+        for (const std::string& line : m_lines) {
+            if (Contains(line, part)) {
+                found.push_back(line);
+            }
+        }
+        return found;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<std::string> m_lines;
+};
+
+CLicenseServerOptions WithLimits(const CHttpLimits& limits, CLogLines* log = nullptr) {
+    CLicenseServerOptions options;
+    options.m_httpLimits = limits;
+    if (log) {
+        options.m_log = log->Sink();
+    }
+    return options;
+}
+
+// A fixture server with a viewer entitled to video V.
+void AddViewer(CPageServerFixture& server) {
+    server.AddUser("alice", "right-password");
+    ASSERT_TRUE(server.Store().PutGrant({"alice", "V", std::nullopt, 3}).Ok());
+}
+
+// A real login through the fixture's client, and how long it took.
+double TimedLogin(CPageServerFixture& server) {
+    const auto start = CClock::now();
+    const CPageReply reply = server.LogIn("V", "alice", "right-password");
+    EXPECT_EQ(reply.m_status, 200);
+    EXPECT_FALSE(HandedOverCode(reply.m_body).empty()) << reply.m_body;
+    return SecondsSince(start);
+}
+
+const std::string kGet = "GET /drm/drm.aspx?id=V HTTP/1.1\r\nHost: x\r\n\r\n";
+
+TEST(HttpLimits, SlowAndSilentClientsAreClosedByTheDeadlineWhileALoginGoesThrough) {
+    CHttpLimits limits;
+    limits.m_headerSeconds = 2;
+    CPageServerFixture server(WithLimits(limits));
+    AddViewer(server);
+    // 40 clients that trickle a header line each half second, 40 that
+    // send nothing at all, from addresses of their own.
+    std::vector<CRawSocket> trickling;
+    std::vector<CRawSocket> silent;
+    for (int i = 0; i < 40; ++i) {
+        trickling.emplace_back(server.Port(), "127.0.0." + std::to_string(2 + i % 20));
+        silent.emplace_back(server.Port(), "127.0.0." + std::to_string(30 + i % 20));
+        ASSERT_TRUE(trickling.back().IsOpen() && silent.back().IsOpen());
+        ASSERT_TRUE(trickling.back().Send("GET /drm/drm.aspx?id=V HTTP/1.1\r\n"));
+    }
+    const auto start = CClock::now();
+    std::atomic<bool> done{false};
+    std::atomic<int> refused{0};
+    std::thread trickle([&] {
+        for (int line = 0; !done && line < 20; ++line) {
+            for (CRawSocket& socket : trickling) {
+                if (socket.SendSome("X-Slow-" + std::to_string(line) + ": 1\r\n") < 0) {
+                    ++refused;
+                }
+            }
+            std::this_thread::sleep_for(500ms);
+        }
+    });
+    // The attack holds no thread of the server: logins go through at once.
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_LT(TimedLogin(server), 1.0);
+    }
+    // Both kinds are closed by the header deadline (2 s from their first
+    // byte or their connection), not before, and not much after.
+    int closed = 0;
+    for (CRawSocket& socket : trickling) {
+        closed += socket.ClosedWithin(6s) ? 1 : 0;
+    }
+    for (CRawSocket& socket : silent) {
+        closed += socket.ClosedWithin(2s) ? 1 : 0;
+    }
+    const double took = SecondsSince(start);
+    done = true;
+    trickle.join();
+    EXPECT_EQ(closed, 80);
+    EXPECT_GE(took, 1.5);
+    EXPECT_LT(took, 8.0);
+    EXPECT_LT(TimedLogin(server), 1.0);
+}
+
+TEST(HttpLimits, HeadersPastTheLimitAreRefusedAndTheConnectionClosed) {
+    CPageServerFixture server;
+    const std::string filler(17 * 1024, 'a');
+    const struct {
+        const char* m_name;
+        std::string m_request;
+        int m_status;
+    } cases[] = {
+        {"one long header", "GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + filler + "\r\n\r\n", 431},
+        {"many headers", [] {
+             std::string request = "GET / HTTP/1.1\r\nHost: x\r\n";
+             for (int i = 0; i < 400; ++i) {
+                 request += "X-Header-" + std::to_string(i) + ": " + std::string(40, 'b') + "\r\n";
+             }
+             return request + "\r\n";
+         }(),
+         431},
+        {"a long target", "GET /drm/drm.aspx?id=" + filler + " HTTP/1.1\r\nHost: x\r\n\r\n", 431},
+        {"not HTTP", "HELLO\r\n\r\n", 400},
+        {"a bad header line", "GET / HTTP/1.1\r\nNo colon here\r\n\r\n", 400},
+    };
+    for (const auto& c : cases) {
+        CRawSocket socket(server.Port());
+        ASSERT_TRUE(socket.IsOpen());
+        socket.Send(c.m_request);
+        const std::string answer = socket.ReceiveAnswer(5s);
+        EXPECT_EQ(AnswerStatus(answer), c.m_status) << c.m_name << ": " << answer;
+        EXPECT_EQ(AnswerHeader(answer, "Connection"), "close") << c.m_name;
+        EXPECT_TRUE(socket.ClosedWithin(5s)) << c.m_name;
+    }
+    // Headers just below the limit are fine.
+    CRawSocket socket(server.Port());
+    socket.Send("GET /drm/drm.aspx?id=V HTTP/1.1\r\nHost: x\r\nX-Big: " +
+                std::string(15 * 1024, 'a') + "\r\n\r\n");
+    EXPECT_EQ(AnswerStatus(socket.ReceiveAnswer(5s)), 200);
+}
+
+// Sends piece after piece while the server takes them, for at most most;
+// the bytes the socket took in all and before the first byte of an answer,
+// and the answer.
+long SendUntilRefused(CRawSocket& socket, const std::string& piece, std::chrono::seconds most,
+                      std::string& answer, long& sentBeforeAnswer) {
+    long sent = 0;
+    sentBeforeAnswer = -1;
+    const auto end = CClock::now() + most;
+    while (CClock::now() < end) {
+        const std::string got = socket.Receive(0ms, 1);
+        if (!got.empty() && sentBeforeAnswer < 0) {
+            sentBeforeAnswer = sent;
+        }
+        answer += got;
+        const long took = socket.SendSome(piece);
+        if (took < 0) {
+            break;
+        }
+        sent += took;
+        if (took == 0) {
+            std::this_thread::sleep_for(10ms);
+        }
+    }
+    answer += socket.Receive(2s);
+    return sent;
+}
+
+TEST(HttpLimits, ABodyPastTheLimitGets413WithoutBeingRead) {
+    CPageServerFixture server;
+    const long residentBefore = ResidentKiB(getpid());
+
+    // A declared length past the limit: 413 before a byte of the body.
+    {
+        CRawSocket socket(server.Port());
+        socket.Send(
+            "POST /license HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+            "Content-Length: 2097152\r\n\r\n");
+        const std::string answer = socket.ReceiveAnswer(5s);
+        EXPECT_EQ(AnswerStatus(answer), 413) << answer;
+        EXPECT_TRUE(Contains(AnswerBody(answer), "1048576")) << answer;
+        EXPECT_TRUE(socket.ClosedWithin(5s));
+    }
+    // An endless chunked body: 413 once a little over 1 MiB has come, and
+    // then the server reads no more: the client's writes stall or fail
+    // while a server that read on would take gigabytes in those seconds.
+    {
+        CRawSocket socket(server.Port());
+        socket.Send(
+            "POST /license HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+            "Transfer-Encoding: chunked\r\n\r\n");
+        const std::string chunk = "4000\r\n" + std::string(0x4000, 'x') + "\r\n";
+        std::string answer;
+        long beforeAnswer = 0;
+        const long sent = SendUntilRefused(socket, chunk, 4s, answer, beforeAnswer);
+        EXPECT_EQ(AnswerStatus(answer), 413)
+            << answer.substr(0, 200) << " after " << beforeAnswer << " of " << sent;
+        EXPECT_GT(beforeAnswer, 1024 * 1024);
+        EXPECT_LT(sent, 32L * 1024 * 1024) << "the server went on reading";
+    }
+    // A chunk whose declared size alone passes the limit.
+    {
+        CRawSocket socket(server.Port());
+        socket.Send(
+            "POST /license HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
+            "200000\r\nabc");
+        EXPECT_EQ(AnswerStatus(socket.ReceiveAnswer(5s)), 413);
+    }
+    // A body at the limit is read and answered by the route.
+    {
+        CRawSocket socket(server.Port());
+        socket.Send("POST /license HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+                    "Content-Length: 1048576\r\n\r\n" +
+                    std::string(1024 * 1024, ' '));
+        EXPECT_EQ(AnswerStatus(socket.ReceiveAnswer(5s)), 503);  // no licence key here
+    }
+    EXPECT_LT(ResidentKiB(getpid()) - residentBefore, 64 * 1024);
+}
+
+TEST(HttpLimits, ABodyThatDoesNotArriveInTimeClosesTheConnection) {
+    CHttpLimits limits;
+    limits.m_bodySeconds = 1;
+    CPageServerFixture server(WithLimits(limits));
+    CRawSocket socket(server.Port());
+    socket.Send("POST /license HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\n{");
+    const auto start = CClock::now();
+    EXPECT_TRUE(socket.ClosedWithin(5s));
+    EXPECT_GE(SecondsSince(start), 0.8);
+}
+
+TEST(HttpLimits, AnIdleKeptAliveConnectionIsClosedAfterItsTime) {
+    CHttpLimits limits;
+    limits.m_idleSeconds = 1;
+    CPageServerFixture server(WithLimits(limits));
+    CRawSocket socket(server.Port());
+    // A client that goes on in time keeps its connection.
+    for (int i = 0; i < 3; ++i) {
+        socket.Send(kGet);
+        const std::string answer = socket.ReceiveAnswer(5s);
+        ASSERT_EQ(AnswerStatus(answer), 200);
+        EXPECT_NE(AnswerHeader(answer, "Connection"), "close");
+        std::this_thread::sleep_for(500ms);
+    }
+    const auto start = CClock::now();
+    EXPECT_TRUE(socket.ClosedWithin(5s));
+    EXPECT_GE(SecondsSince(start), 0.3);
+    EXPECT_LT(SecondsSince(start), 3.0);
+}
+
+TEST(HttpLimits, PipelinedRequestsAreAnsweredInOrderUpToTheCapOfAConnection) {
+    CPageServerFixture server;
+    // 105 requests in one write: pages of videos P0..P104, with a licence
+    // request and an unknown path among them.
+    std::string requests;
+    for (int i = 0; i < 105; ++i) {
+        if (i == 10) {
+            requests += "POST /license HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n\r\n{}";
+        } else if (i == 20) {
+            requests += "GET /nothing-here HTTP/1.1\r\nHost: x\r\n\r\n";
+        } else {
+            requests += "GET /drm/drm.aspx?id=P" + std::to_string(i) + " HTTP/1.1\r\nHost: x\r\n\r\n";
+        }
+    }
+    CRawSocket socket(server.Port());
+    ASSERT_TRUE(socket.Send(requests));
+    int answers = 0;
+    for (; answers < 105; ++answers) {
+        const std::string answer = socket.ReceiveAnswer(10s);
+        if (answer.empty()) {
+            break;
+        }
+        const int status = AnswerStatus(answer);
+        if (answers == 10) {
+            EXPECT_EQ(status, 503);
+            EXPECT_TRUE(Contains(answer, "not_configured"));
+        } else if (answers == 20) {
+            EXPECT_EQ(status, 404);
+        } else {
+            EXPECT_EQ(status, 200);
+            EXPECT_TRUE(Contains(answer, "P" + std::to_string(answers) + "<"))
+                << "answer " << answers << " is another request's";
+        }
+        EXPECT_EQ(AnswerHeader(answer, "Connection") == "close", answers == 99) << answers;
+    }
+    // The 100th answer closes the connection; the rest wait for another.
+    EXPECT_EQ(answers, 100);
+    EXPECT_TRUE(socket.ClosedWithin(5s));
+}
+
+TEST(HttpLimits, ConnectionsPastTheCapOfAnAddressAreClosedAtOnceAndLoggedOnce) {
+    CHttpLimits limits;
+    limits.m_connectionsPerAddress = 4;
+    CLogLines log;
+    CPageServerFixture server(WithLimits(limits, &log));
+    std::vector<CRawSocket> held;
+    for (int i = 0; i < 4; ++i) {
+        held.emplace_back(server.Port(), "127.0.0.2");
+    }
+    // Ten more from that address: closed at once, without an answer.
+    for (int i = 0; i < 10; ++i) {
+        CRawSocket extra(server.Port(), "127.0.0.2");
+        extra.Send(kGet);
+        EXPECT_TRUE(extra.ClosedWithin(3s)) << i;
+        EXPECT_EQ(extra.m_received, "");
+    }
+    // Those held are served; another address is not touched by the cap.
+    for (CRawSocket& socket : held) {
+        socket.Send(kGet);
+        EXPECT_EQ(AnswerStatus(socket.ReceiveAnswer(5s)), 200);
+    }
+    CRawSocket other(server.Port(), "127.0.0.3");
+    other.Send(kGet);
+    EXPECT_EQ(AnswerStatus(other.ReceiveAnswer(5s)), 200);
+    // One gone, one more may come.
+    held.front().Close();
+    std::this_thread::sleep_for(200ms);
+    CRawSocket again(server.Port(), "127.0.0.2");
+    again.Send(kGet);
+    EXPECT_EQ(AnswerStatus(again.ReceiveAnswer(5s)), 200);
+    // One line for the ten within the minute, naming the address and the
+    // setting.
+    const std::vector<std::string> lines = log.Matching("refused a connection");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(Contains(lines.front(), "127.0.0.2")) << lines.front();
+    EXPECT_TRUE(Contains(lines.front(), "ConnectionsPerAddress")) << lines.front();
+    EXPECT_EQ(server.Port() > 0, true);
+}
+
+TEST(HttpLimits, TrustedProxiesAreNotCappedPerAddressButTheTotalCapHolds) {
+    CHttpLimits limits;
+    limits.m_connectionsPerAddress = 2;
+    limits.m_connections = 6;
+    CLicenseServerOptions options = WithLimits(limits);
+    options.m_behindProxy = true;  // the loopback is the trusted proxy
+    CPageServerFixture server(options);
+    std::vector<CRawSocket> held;
+    for (int i = 0; i < 6; ++i) {
+        held.emplace_back(server.Port(), "127.0.0.5");
+        held.back().Send(kGet);
+        EXPECT_EQ(AnswerStatus(held.back().ReceiveAnswer(5s)), 200) << i;
+    }
+    // The seventh, from anywhere, is past the total.
+    CRawSocket seventh(server.Port(), "127.0.0.6");
+    seventh.Send(kGet);
+    EXPECT_TRUE(seventh.ClosedWithin(3s));
+    EXPECT_EQ(seventh.m_received, "");
+    held.pop_back();
+    std::this_thread::sleep_for(200ms);
+    CRawSocket next(server.Port(), "127.0.0.6");
+    next.Send(kGet);
+    EXPECT_EQ(AnswerStatus(next.ReceiveAnswer(5s)), 200);
+}
+
+TEST(HttpLimits, NoRequestCanAddALineToTheLog) {
+    CLogLines log;
+    CPageServerFixture server(WithLimits({}, &log));
+    CRawSocket socket(server.Port());
+    socket.Send(
+        "GET /drm%0a2027-01-01T00:00:00Z%2010.0.0.1%20GET%20/forged%20200%5c%1b%5b2J HTTP/1.1\r\n"
+        "Host: x\r\n\r\n");
+    EXPECT_EQ(AnswerStatus(socket.ReceiveAnswer(5s)), 404);
+    socket.Close();
+    std::this_thread::sleep_for(100ms);
+    const std::vector<std::string> lines = log.Matching("/forged");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines.front(),
+              "127.0.0.1 GET /drm\\x0a2027-01-01T00:00:00Z 10.0.0.1 GET /forged 200\\x5c\\x1b[2J "
+              "404");
+}
+
+TEST(HttpLimits, UnknownPathsAndMethodsAreAnsweredAsBefore) {
+    CPageServerFixture server;
+    const struct {
+        std::string m_request;
+        int m_status;
+    } cases[] = {
+        {"GET /nothing HTTP/1.1\r\nHost: x\r\n\r\n", 404},
+        {"PUT /drm/drm.aspx HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n", 404},
+        {"GET /license HTTP/1.1\r\nHost: x\r\n\r\n", 404},
+        {"BREW /drm/drm.aspx HTTP/1.1\r\nHost: x\r\n\r\n", 400},
+        {"HEAD /drm/drm.aspx?id=V HTTP/1.1\r\nHost: x\r\n\r\n", 200},
+    };
+    for (const auto& c : cases) {
+        CRawSocket socket(server.Port());
+        socket.Send(c.m_request);
+        const std::string answer = c.m_status == 200 && c.m_request.rfind("HEAD", 0) == 0
+                                       ? socket.Receive(2s)
+                                       : socket.ReceiveAnswer(5s);
+        EXPECT_EQ(AnswerStatus(answer), c.m_status) << c.m_request << answer;
+        if (c.m_request.rfind("HEAD", 0) == 0) {
+            // The length of the page, without the page.
+            EXPECT_GT(std::stoi(AnswerHeader(answer, "Content-Length")), 100);
+            EXPECT_EQ(AnswerBody(answer), "");
+            EXPECT_EQ(AnswerHeader(answer, "Cache-Control"), "no-store");
+        }
+    }
+}
+
+// A payment hook that takes its time, so that a request is in flight when
+// the server is stopped.
+class CSlowHook : public IPaymentHook {
+public:
+    PaymentOutcome OnMissingEntitlement(const std::string&, const std::string&, bool,
+                                        ILicenseStore&) override {
+        m_entered = true;
+        std::this_thread::sleep_for(1s);
+        return PaymentOutcome::NotEntitled;
+    }
+    std::atomic<bool> m_entered{false};
+};
+
+TEST(HttpLimits, StopAnswersTheRequestsInFlightAndClosesTheRest) {
+    CSlowHook hook;
+    CPageServerFixture server(CLicenseServerOptions{}, &hook);
+    server.AddUser("alice", "right-password");
+    CRawSocket idle(server.Port());
+    CPageReply reply;
+    std::thread login([&] { reply = server.LogIn("UNGRANTED", "alice", "right-password"); });
+    while (!hook.m_entered) {
+        std::this_thread::sleep_for(10ms);
+    }
+    const auto start = CClock::now();
+    server.StopServer();
+    login.join();
+    EXPECT_EQ(reply.m_status, 200);
+    EXPECT_TRUE(Contains(reply.m_body, "您没有观看此视频的权限")) << reply.m_body;
+    EXPECT_TRUE(idle.ClosedWithin(1s));
+    EXPECT_LT(SecondsSince(start), 5.0);
+}
+
+TEST(HttpLimits, ASecondServeOnAPortInUseFailsAndSaysSo) {
+    CPageServerFixture running;
+    CTempFolder folder;
+    folder.Write("server.ini",
+                 "[CONFIG]\r\nKeySeed=Zq0123456789abcdefghijABCDEFGHIJ01234567\r\n"
+                 "PublicKey=MTIzNDU2Nzg5MDEyMzQ1Njc4OTAxMjM0NTY3ODkwMTI=\r\n");
+    const std::string listen = "127.0.0.1:" + std::to_string(running.Port());
+    const std::vector<std::string> args{PRAVOLY_LICENSE_SERVER_PATH,
+                                        "serve",
+                                        "--config",
+                                        folder / "server.ini",
+                                        "--db",
+                                        "sqlite:" + folder / "licences.db",
+                                        "--listen",
+                                        listen};
+    const CRunResult result =
+        RunProgram(args.front(), args, folder.Root(), folder.Folder("capture"), 10s);
+    EXPECT_EQ(result.m_exitCode, SERVER_EXIT_FAILED) << result.m_stderr;
+    EXPECT_TRUE(Contains(result.m_stderr, "cannot listen on " + listen)) << result.m_stderr;
+    EXPECT_TRUE(Contains(result.m_stderr, "in use")) << result.m_stderr;
+    // The running server keeps its port and its connections.
+    EXPECT_EQ(running.Get("/drm/drm.aspx?id=V").m_status, 200);
+}
+
+TEST(HttpLimits, TheLimitsAreReadFromTheSettingsAndBadValuesRefusedByName) {
+    CTempFolder folder;
+    folder.Write("all.ini",
+                 "[SERVER]\r\nHeaderLimitBytes=8192\r\nHeaderTimeoutSeconds=3\r\n"
+                 "BodyLimitBytes=2097152\r\nBodyTimeoutSeconds=20\r\nKeepAliveTimeoutSeconds=7\r\n"
+                 "RequestsPerConnection=50\r\nConnectionsPerAddress=16\r\n"
+                 "MaxConnections=20000\r\nWriteTimeoutSeconds=15\r\n");
+    CHttpLimits limits;
+    std::string error;
+    ASSERT_TRUE(ReadHttpLimits(folder / "all.ini", limits, error)) << error;
+    EXPECT_EQ(limits.m_headerBytes, 8192u);
+    EXPECT_EQ(limits.m_headerSeconds, 3);
+    EXPECT_EQ(limits.m_bodyBytes, 2097152u);
+    EXPECT_EQ(limits.m_bodySeconds, 20);
+    EXPECT_EQ(limits.m_idleSeconds, 7);
+    EXPECT_EQ(limits.m_requestsPerConnection, 50);
+    EXPECT_EQ(limits.m_connectionsPerAddress, 16);
+    EXPECT_EQ(limits.m_connections, 20000);
+    EXPECT_EQ(limits.m_writeSeconds, 15);
+
+    // Missing keys keep the defaults.
+    folder.Write("none.ini", "[CONFIG]\r\nKeySeed=x\r\n");
+    CHttpLimits defaults;
+    ASSERT_TRUE(ReadHttpLimits(folder / "none.ini", defaults, error)) << error;
+    EXPECT_EQ(defaults.m_headerBytes, 16384u);
+    EXPECT_EQ(defaults.m_bodyBytes, 1048576u);
+    EXPECT_EQ(defaults.m_connections, 10000);
+
+    const struct {
+        const char* m_line;
+        const char* m_key;
+    } refusals[] = {
+        {"HeaderLimitBytes=100", "HeaderLimitBytes"},
+        {"HeaderTimeoutSeconds=0", "HeaderTimeoutSeconds"},
+        {"BodyLimitBytes=1MiB", "BodyLimitBytes"},
+        {"BodyTimeoutSeconds=-1", "BodyTimeoutSeconds"},
+        {"KeepAliveTimeoutSeconds=86400", "KeepAliveTimeoutSeconds"},
+        {"RequestsPerConnection=0", "RequestsPerConnection"},
+        {"MaxConnections=ten", "MaxConnections"},
+        {"WriteTimeoutSeconds=1.5", "WriteTimeoutSeconds"},
+    };
+    for (const auto& refusal : refusals) {
+        folder.Write("bad.ini", std::string("[SERVER]\r\n") + refusal.m_line + "\r\n");
+        CHttpLimits refused;
+        error.clear();
+        EXPECT_FALSE(ReadHttpLimits(folder / "bad.ini", refused, error)) << refusal.m_line;
+        EXPECT_TRUE(Contains(error, std::string(refusal.m_key) + " in [SERVER]")) << error;
+        EXPECT_TRUE(Contains(error, "bad.ini")) << error;
+    }
+
+    // The real program refuses to start on one, naming it.
+    folder.Write("serve.ini",
+                 "[CONFIG]\r\nKeySeed=Zq0123456789abcdefghijABCDEFGHIJ01234567\r\n"
+                 "PublicKey=MTIzNDU2Nzg5MDEyMzQ1Njc4OTAxMjM0NTY3ODkwMTI=\r\n"
+                 "[SERVER]\r\nMaxConnections=0\r\n");
+    const std::vector<std::string> args{
+        PRAVOLY_LICENSE_SERVER_PATH, "serve", "--config", folder / "serve.ini",
+        "--db", "sqlite:" + folder / "licences.db", "--listen", "127.0.0.1:1"};
+    const CRunResult result =
+        RunProgram(args.front(), args, folder.Root(), folder.Folder("capture"), 10s);
+    EXPECT_EQ(result.m_exitCode, SERVER_EXIT_FAILED);
+    EXPECT_TRUE(Contains(result.m_stderr, "MaxConnections in [SERVER]")) << result.m_stderr;
+}
+
+}  // namespace
