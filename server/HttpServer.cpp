@@ -283,14 +283,16 @@ public:
     // request is in flight is closed after its answer.
     void Shutdown() {
         asio::dispatch(m_stream.get_executor(), [self = shared_from_this()] {
-            if (self->m_state == EState::Reading) {
+            if (self->m_state == EState::Reading || self->m_state == EState::Lingering) {
                 self->Close();
             }
         });
     }
 
 private:
-    enum class EState { Reading, Handling, Writing, Closed };
+    enum class EState { Reading, Handling, Writing, Lingering, Closed };
+    static constexpr std::size_t kLingerBytes = 64 * 1024;
+    static constexpr std::chrono::seconds kLingerTime{2};
 
     const CHttpLimits& Limits() const { return m_server.m_options.m_limits; }
 
@@ -490,11 +492,39 @@ private:
                                   }
                                   self->Close();
                               } else if (!keepAlive) {
-                                  self->Close();
+                                  self->Linger();
                               } else {
                                   self->ReadRequest();
                               }
                           });
+    }
+
+    // After the last answer: the sending side is shut, and what the client
+    // still sends (the rest of pipelined requests or of a refused body) is
+    // read and dropped, at most kLingerBytes for kLingerTime, until the
+    // client closes. Closing with bytes unread would reset the connection,
+    // and a reset makes the client's system drop the answers it has not
+    // read yet.
+    void Linger() {
+        m_state = EState::Lingering;
+        beast::error_code ignored;
+        m_stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+        m_stream.expires_after(kLingerTime);
+        LingerRead();
+    }
+
+    void LingerRead() {
+        m_buffer.clear();
+        m_stream.async_read_some(
+            m_buffer.prepare(16384),
+            [self = shared_from_this()](const beast::error_code& error, std::size_t bytes) {
+                self->m_lingered += bytes;
+                if (error || self->m_lingered > kLingerBytes || self->m_state != EState::Lingering) {
+                    self->Close();
+                    return;
+                }
+                self->LingerRead();
+            });
     }
 
     void Close() {
@@ -519,6 +549,7 @@ private:
     bool m_keepAlive = false;
     bool m_head = false;
     unsigned m_version = 11;
+    std::size_t m_lingered = 0;
 };
 
 void CHttpServer::CImpl::Accept() {
