@@ -314,6 +314,9 @@ int RunLicenseServerCommand(const std::vector<std::string>& args) {
     serveCommand->add_flag("--behind-proxy", serve.m_behindProxy,
                            Tr("take the client's address from X-Forwarded-For, as set by the "
                               "reverse proxy in front"));
+    serveCommand->add_option("--metrics", serve.m_metricsListen,
+                             Tr("HOST:PORT of a page of counts for Prometheus, GET /metrics "
+                                "(default: none; never the --listen address)"));
     AddDatabaseOption(*serveCommand, url);
 
     std::vector<std::string> reversed(args.rbegin(), args.rend());

@@ -138,15 +138,20 @@ void CLicenseServer::Stop() {
 }
 
 void CLicenseServer::Dispatch(CHttpRequest request, CHttpReply reply) {
+    const auto start = std::chrono::steady_clock::now();
     CHttpResponse response;
     // HEAD is answered as GET without the body (the HTTP server drops it).
     const bool get = request.m_method == "GET" || request.m_method == "HEAD";
+    const char* route = "other";
     try {
         if (request.m_path == kPagePath && get) {
+            route = "page";
             HandlePage(request, response);
         } else if (request.m_path == kPagePath && request.m_method == "POST") {
+            route = "login";
             HandleLogin(request, response);
         } else if (request.m_path == "/license" && request.m_method == "POST") {
+            route = "license";
             HandleLicense(request, response);
         } else {
             // Another path, or another method of a known one: as the server
@@ -170,7 +175,18 @@ void CLicenseServer::Dispatch(CHttpRequest request, CHttpReply reply) {
     // may carry), status. Never a body.
     Log(ClientAddress(request) + " " + request.m_method + " " + request.m_path + " " +
         std::to_string(response.m_status));
+    if (m_options.m_metrics) {
+        m_options.m_metrics->Request(
+            route, response.m_status,
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
     reply(std::move(response));
+}
+
+void CLicenseServer::CountFailedLogin(const char* reason) const {
+    if (m_options.m_metrics) {
+        m_options.m_metrics->LoginFailed(reason);
+    }
 }
 
 std::int64_t CLicenseServer::Now() const {
@@ -263,16 +279,19 @@ void CLicenseServer::HandleLogin(const CHttpRequest& request, CHttpResponse& res
     if (!error.empty() || !ReadPageRequest(fields, page, error)) {
         const std::string nonce = RandomToken(16);
         SendPage(response, 400, RenderErrorPage(error, nonce), nonce);
+        CountFailedLogin("bad_form");
         return;
     }
     if (!SameToken(Field(fields, "form_token"), CookieValue(request, PAGE_FORM_COOKIE))) {
         SendForm(response, 403, page, PageMessage::FormExpired);
+        CountFailedLogin("form_expired");
         return;
     }
     const std::string user = Field(fields, "user");
     const std::string password = Field(fields, "password");
     if (user.empty() || password.empty()) {
         SendForm(response, 200, page, PageMessage::MissingFields);
+        CountFailedLogin("missing_fields");
         return;
     }
     std::string code;
@@ -283,6 +302,12 @@ void CLicenseServer::HandleLogin(const CHttpRequest& request, CHttpResponse& res
                  nonce);
         return;
     }
+    CountFailedLogin(message == PageMessage::WrongPassword     ? "wrong_password"
+                     : message == PageMessage::NotEntitled     ? "not_entitled"
+                     : message == PageMessage::Expired         ? "expired"
+                     : message == PageMessage::TooManyAttempts ? "too_many_attempts"
+                     : message == PageMessage::Unavailable     ? "unavailable"
+                                                               : "other");
     const int status = message == PageMessage::Unavailable       ? 503
                        : message == PageMessage::TooManyAttempts ? 429
                                                                  : 200;
@@ -366,6 +391,11 @@ void CLicenseServer::HandleLicense(const CHttpRequest& request, CHttpResponse& r
     const CLicenseAnswer answer =
         m_issuer.Issue(request.m_body, request.Header("Accept-Language"), Now());
     Log(answer.m_log);
+    if (m_options.m_metrics) {
+        m_options.m_metrics->Licence(answer.m_refusal == LicenseRefusal::None
+                                         ? std::string()
+                                         : LicenseRefusalCode(answer.m_refusal));
+    }
     response.m_status = answer.m_status;
     response.SetHeader("Cache-Control", "no-store");
     response.SetHeader("X-Content-Type-Options", "nosniff");

@@ -22,6 +22,7 @@
 #include "server/LicenseStore.h"
 #include "server/LoginThrottle.h"
 #include "server/PaymentHook.h"
+#include "server/ServerMetrics.h"
 #include "server/ServerSettings.h"
 
 // The name of the cookie that binds the form's token.
@@ -48,6 +49,9 @@ struct CLicenseServerOptions {
     CAddressSet m_trustedProxies = CAddressSet::Loopback();
     // The time; tests set their own.
     std::function<std::int64_t()> m_clock;
+    // Where the counts for the operators go (ServerMetrics.h); none: not
+    // counted. It outlives the server.
+    CServerMetrics* m_metrics = nullptr;
     // Where a line per request and the store's failures go; none: stderr.
     std::function<void(const std::string&)> m_log;
 };
@@ -90,6 +94,8 @@ private:
     void SendForm(CHttpResponse& response, int status, const CPageRequest& page,
                   PageMessage message);
     [[nodiscard]] std::string ClientAddress(const CHttpRequest& request) const;
+    // Counts a login that handed over no code.
+    void CountFailedLogin(const char* reason) const;
     [[nodiscard]] std::int64_t Now() const;
     void Log(const std::string& line) const;
 

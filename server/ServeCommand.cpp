@@ -15,6 +15,7 @@
 #include "server/AdminCommands.h"
 #include "server/LicenseServer.h"
 #include "server/LicenseStore.h"
+#include "server/ServerMetrics.h"
 #include "server/ServerSettings.h"
 
 namespace {
@@ -75,6 +76,16 @@ int RunServeCommand(const CServeOptions& options) {
         std::fprintf(stderr, "%s serve: %s\n", SERVER_PROGRAM_NAME, error.c_str());
         return SERVER_EXIT_USAGE;
     }
+    CHttpServerOptions metricsOptions;
+    if (!options.m_metricsListen.empty() &&
+        !SplitListenAddress(options.m_metricsListen, metricsOptions.m_host, metricsOptions.m_port,
+                            error)) {
+        std::fprintf(stderr, "%s serve: %s\n", SERVER_PROGRAM_NAME,
+                     TrFormat("--metrics '{1}' is not HOST:PORT (a port from 1 to 65535)",
+                              {options.m_metricsListen})
+                         .c_str());
+        return SERVER_EXIT_USAGE;
+    }
     serverOptions.m_threads = options.m_threads;
     serverOptions.m_behindProxy = options.m_behindProxy;
 
@@ -111,15 +122,49 @@ int RunServeCommand(const CServeOptions& options) {
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
-    CLicenseServer server(*store, std::move(secrets), nullptr, serverOptions);
+    CServerMetrics metrics;
+    CTimedLicenseStore timedStore(*store, metrics);
+    serverOptions.m_metrics = &metrics;
+    CLicenseServer server(timedStore, std::move(secrets), nullptr, serverOptions);
     if (!server.Bind(error)) {
         return Fail(error);
+    }
+    // The metrics page on an address of its own, never the public one: one
+    // thread for its connections, one for its answers.
+    std::unique_ptr<CHttpServer> metricsServer;
+    std::thread metricsThread;
+    if (!options.m_metricsListen.empty()) {
+        metricsOptions.m_ioThreads = 1;
+        metricsOptions.m_workers = 1;
+        metricsServer = std::make_unique<CHttpServer>(
+            metricsOptions, [&metrics, &server](CHttpRequest request, CHttpReply reply) {
+                CHttpResponse response;
+                if (request.m_path == "/metrics" &&
+                    (request.m_method == "GET" || request.m_method == "HEAD")) {
+                    response.SetHeader("Cache-Control", "no-store");
+                    response.SetContent(metrics.Render(server.HttpCounters()),
+                                        "text/plain; version=0.0.4; charset=utf-8");
+                } else {
+                    response.m_status = 404;
+                }
+                reply(std::move(response));
+            });
+        if (!metricsServer->Bind(error)) {
+            return Fail("--metrics: " + error);
+        }
+        metricsThread = std::thread([&metricsServer] { metricsServer->Run(); });
     }
     std::fprintf(stderr, "%s: %s\n", SERVER_PROGRAM_NAME,
                  TrFormat("listening on http://{1}:{2}/drm/drm.aspx, database {3}",
                           {serverOptions.m_host, std::to_string(server.Port()),
                            RedactStoreUrl(options.m_databaseUrl)})
                      .c_str());
+    if (metricsServer) {
+        std::fprintf(stderr, "%s: %s\n", SERVER_PROGRAM_NAME,
+                     TrFormat("metrics on http://{1}:{2}/metrics",
+                              {metricsOptions.m_host, std::to_string(metricsServer->Port())})
+                         .c_str());
+    }
     std::thread stopper([&server, stopSignals] {
         int signalNumber = 0;
         sigwait(&stopSignals, &signalNumber);
@@ -128,6 +173,10 @@ int RunServeCommand(const CServeOptions& options) {
         }
     });
     server.Run();
+    if (metricsServer) {
+        metricsServer->Stop();
+        metricsThread.join();
+    }
     // Run also ends without a signal when the listening socket fails: wake
     // the stopper so it can be joined.
     pthread_kill(stopper.native_handle(), SIGTERM);

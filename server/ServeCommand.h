@@ -10,6 +10,8 @@ struct CServeOptions {
     std::string m_databaseUrl;
     int m_threads = 8;
     bool m_behindProxy = false;
+    // HOST:PORT of the metrics page (GET /metrics); empty: none.
+    std::string m_metricsListen;
 };
 
 // Runs the server; the exit status as the other commands'.

@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -549,6 +553,130 @@ TEST(HttpLimits, TheLimitsAreReadFromTheSettingsAndBadValuesRefusedByName) {
         RunProgram(args.front(), args, folder.Root(), folder.Folder("capture"), 10s);
     EXPECT_EQ(result.m_exitCode, SERVER_EXIT_FAILED);
     EXPECT_TRUE(Contains(result.m_stderr, "MaxConnections in [SERVER]")) << result.m_stderr;
+}
+
+}  // namespace
+
+namespace {
+
+int FreePort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+// The value of a metric's line that begins with name and labels; -1 when
+// the page has none.
+double MetricValue(const std::string& page, const std::string& line) {
+    const std::size_t at = page.find("\n" + line + " ");
+    if (at == std::string::npos) {
+        return -1;
+    }
+    return std::strtod(page.c_str() + at + line.size() + 2, nullptr);
+}
+
+TEST(ServerMetrics, TheMetricsPageCountsOnItsOwnAddressOnly) {
+    CTempFolder folder;
+    folder.Write("server.ini",
+                 "[CONFIG]\r\nKeySeed=Zq0123456789abcdefghijABCDEFGHIJ01234567\r\n"
+                 "PublicKey=MTIzNDU2Nzg5MDEyMzQ1Njc4OTAxMjM0NTY3ODkwMTI=\r\n"
+                 "[SERVER]\r\nConnectionsPerAddress=2\r\n");
+    const std::string program = PRAVOLY_LICENSE_SERVER_PATH;
+    const std::string db = "sqlite:" + folder / "licences.db";
+    const int port = FreePort();
+    const int metricsPort = FreePort();
+    // A metrics address that is not one is a usage error.
+    const std::vector<std::string> bad{program, "serve",     "--config", folder / "server.ini",
+                                       "--db",  db,          "--metrics", "nowhere"};
+    const CRunResult refused = RunProgram(program, bad, folder.Root(), folder.Folder("capture"), 10s);
+    EXPECT_EQ(refused.m_exitCode, SERVER_EXIT_USAGE);
+    EXPECT_TRUE(Contains(refused.m_stderr, "--metrics 'nowhere'")) << refused.m_stderr;
+
+    CChildProcess server;
+    const std::vector<std::string> args{program,
+                                        "serve",
+                                        "--config",
+                                        folder / "server.ini",
+                                        "--db",
+                                        db,
+                                        "--listen",
+                                        "127.0.0.1:" + std::to_string(port),
+                                        "--metrics",
+                                        "127.0.0.1:" + std::to_string(metricsPort)};
+    ASSERT_TRUE(server.Start(program, args, folder.Root(), folder.Folder("capture")));
+    httplib::Client client("127.0.0.1", port);
+    httplib::Result form = client.Get("/drm/drm.aspx?id=V");
+    for (int i = 0; i < 100 && !form; ++i) {
+        std::this_thread::sleep_for(50ms);
+        form = client.Get("/drm/drm.aspx?id=V");
+    }
+    ASSERT_TRUE(form);
+    const std::string setCookie = form->get_header_value("Set-Cookie");
+    const httplib::Headers cookie{{"Cookie", setCookie.substr(0, setCookie.find(';'))}};
+    // A wrong password, a forged form, a licence request this server cannot
+    // answer, an unknown path.
+    ASSERT_TRUE(client.Post("/drm/drm.aspx", cookie,
+                            "id=V&form_token=" + HiddenField(form->body, "form_token") +
+                                "&user=nobody&password=wrong",
+                            "application/x-www-form-urlencoded"));
+    ASSERT_TRUE(client.Post("/drm/drm.aspx", "id=V&form_token=x&user=a&password=b",
+                            "application/x-www-form-urlencoded"));
+    ASSERT_TRUE(client.Post("/license", "{}", "application/json"));
+    ASSERT_TRUE(client.Get("/nothing"));
+    // Two connections held from one address, a third refused by its cap.
+    CRawSocket first(port, "127.0.0.9");
+    CRawSocket second(port, "127.0.0.9");
+    CRawSocket third(port, "127.0.0.9");
+    EXPECT_TRUE(third.ClosedWithin(3s));
+
+    // The public address has no metrics.
+    EXPECT_EQ(client.Get("/metrics")->status, 404);
+    httplib::Client metricsClient("127.0.0.1", metricsPort);
+    const httplib::Result metrics = metricsClient.Get("/metrics");
+    ASSERT_TRUE(metrics);
+    EXPECT_EQ(metrics->status, 200);
+    EXPECT_EQ(metrics->get_header_value("Content-Type"), "text/plain; version=0.0.4; charset=utf-8");
+    const std::string& page = metrics->body;
+    const struct {
+        const char* m_line;
+        double m_least;
+        double m_most;
+    } expected[] = {
+        {"pravoly_http_requests_total{route=\"page\",status=\"200\"}", 1, 1e9},
+        {"pravoly_http_requests_total{route=\"login\",status=\"200\"}", 1, 1},
+        {"pravoly_http_requests_total{route=\"login\",status=\"403\"}", 1, 1},
+        {"pravoly_http_requests_total{route=\"license\",status=\"503\"}", 1, 1},
+        {"pravoly_http_requests_total{route=\"other\",status=\"404\"}", 2, 2},
+        {"pravoly_http_request_duration_seconds_count{route=\"license\"}", 1, 1},
+        {"pravoly_http_request_duration_seconds_bucket{route=\"license\",le=\"+Inf\"}", 1, 1},
+        {"pravoly_licences_issued_total", 0, 0},
+        {"pravoly_licence_refusals_total{code=\"not_configured\"}", 1, 1},
+        {"pravoly_logins_failed_total{reason=\"wrong_password\"}", 1, 1},
+        {"pravoly_logins_failed_total{reason=\"form_expired\"}", 1, 1},
+        {"pravoly_http_open_connections", 2, 10},
+        {"pravoly_http_connections_refused_total{cap=\"address\"}", 1, 1},
+        {"pravoly_http_connections_refused_total{cap=\"total\"}", 0, 0},
+        {"pravoly_store_duration_seconds_count{operation=\"FindUser\"}", 1, 1},
+        {"pravoly_store_errors_total{operation=\"FindUser\"}", -1, -1},  // none failed
+    };
+    for (const auto& line : expected) {
+        const double value = MetricValue(page, line.m_line);
+        EXPECT_GE(value, line.m_least) << line.m_line << "\n" << page;
+        EXPECT_LE(value, line.m_most) << line.m_line << "\n" << page;
+    }
+    EXPECT_TRUE(Contains(page, "# TYPE pravoly_http_request_duration_seconds histogram"));
+    EXPECT_EQ(metricsClient.Get("/other")->status, 404);
+
+    server.Signal(SIGTERM);
+    const CRunResult stopped = server.Wait(10s);
+    EXPECT_EQ(stopped.m_exitCode, 0) << stopped.m_stderr;
+    EXPECT_TRUE(Contains(stopped.m_stderr, "metrics on http://127.0.0.1:")) << stopped.m_stderr;
 }
 
 }  // namespace
