@@ -345,15 +345,15 @@ private:
             auto going = std::make_shared<http::response<http::empty_body>>(
                 http::status::continue_, m_parser->get().version());
             m_stream.expires_after(std::chrono::seconds(Limits().m_writeSeconds));
-            http::async_write(m_stream, *going,
-                              [self = shared_from_this(), going](const beast::error_code& failed,
-                                                                 std::size_t) {
-                                  if (failed) {
-                                      self->Close();
-                                      return;
-                                  }
-                                  self->ReadBody();
-                              });
+            http::async_write(
+                m_stream, *going,
+                [self = shared_from_this(), going](const beast::error_code& failed, std::size_t) {
+                    if (failed) {
+                        self->Close();
+                        return;
+                    }
+                    self->ReadBody();
+                });
             return;
         }
         ReadBody();
@@ -403,8 +403,8 @@ private:
             WriteOwn(PlainAnswer(431, "a request line or header is too long"));
         } else if (error.category() == http::make_error_code(http::error::bad_target).category()) {
             ++m_server.m_malformed;
-            WriteOwn(PlainAnswer(400, "the request is not valid HTTP/1.1 (" + error.message() +
-                                          ")"));
+            WriteOwn(
+                PlainAnswer(400, "the request is not valid HTTP/1.1 (" + error.message() + ")"));
         } else {
             Close();
         }
@@ -428,8 +428,7 @@ private:
         request.m_version = static_cast<int>(message.version());
         m_head = request.m_method == "HEAD";
         m_version = message.version();
-        m_keepAlive =
-            message.keep_alive() && m_requests < Limits().m_requestsPerConnection;
+        m_keepAlive = message.keep_alive() && m_requests < Limits().m_requestsPerConnection;
         m_state = EState::Handling;
 
         auto state = std::make_shared<CHttpReply::CState>();
@@ -515,16 +514,16 @@ private:
 
     void LingerRead() {
         m_buffer.clear();
-        m_stream.async_read_some(
-            m_buffer.prepare(16384),
-            [self = shared_from_this()](const beast::error_code& error, std::size_t bytes) {
-                self->m_lingered += bytes;
-                if (error || self->m_lingered > kLingerBytes || self->m_state != EState::Lingering) {
-                    self->Close();
-                    return;
-                }
-                self->LingerRead();
-            });
+        m_stream.async_read_some(m_buffer.prepare(16384), [self = shared_from_this()](
+                                                              const beast::error_code& error,
+                                                              std::size_t bytes) {
+            self->m_lingered += bytes;
+            if (error || self->m_lingered > kLingerBytes || self->m_state != EState::Lingering) {
+                self->Close();
+                return;
+            }
+            self->LingerRead();
+        });
     }
 
     void Close() {
@@ -591,7 +590,8 @@ void CHttpServer::CImpl::OnAccept(const beast::error_code& error, tcp::socket so
         if (m_open >= limits.m_connections) {
             ++m_refusedTotal;
             refusal = "refused a connection from " + peer + ": " +
-                      std::to_string(limits.m_connections) + " connections are open (MaxConnections)";
+                      std::to_string(limits.m_connections) +
+                      " connections are open (MaxConnections)";
         } else if (!uncapped && m_perAddress[key] >= limits.m_connectionsPerAddress) {
             ++m_refusedPerAddress;
             refusal = "refused a connection from " + peer + ": " +
@@ -675,9 +675,9 @@ bool CHttpServer::Bind(std::string& error) {
                               ":" + std::to_string(impl.m_options.m_port);
     beast::error_code failed;
     tcp::resolver resolver(impl.m_io);
-    const auto found = resolver.resolve(host, std::to_string(impl.m_options.m_port),
-                                        tcp::resolver::numeric_service | tcp::resolver::passive,
-                                        failed);
+    const auto found =
+        resolver.resolve(host, std::to_string(impl.m_options.m_port),
+                         tcp::resolver::numeric_service | tcp::resolver::passive, failed);
     if (failed || found.empty()) {
         error = "cannot listen on " + where + ": '" + host + "' is not an address of this machine";
         return false;
@@ -754,7 +754,7 @@ void CHttpServer::After(std::chrono::milliseconds delay, std::function<void()> t
 
 CHttpCounters CHttpServer::Counters() const {
     const CImpl& impl = *m_impl;
-    return {impl.m_open.load(),        impl.m_accepted.load(), impl.m_refusedPerAddress.load(),
+    return {impl.m_open.load(),         impl.m_accepted.load(), impl.m_refusedPerAddress.load(),
             impl.m_refusedTotal.load(), impl.m_tooLarge.load(), impl.m_timedOut.load(),
             impl.m_malformed.load()};
 }

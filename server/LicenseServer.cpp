@@ -157,9 +157,8 @@ void CLicenseServer::Dispatch(CHttpRequest request, CHttpReply reply) {
             // Another path, or another method of a known one: as the server
             // has always answered them, 404 with no body; a method HTTP does
             // not know, 400.
-            static constexpr const char* kMethods[] = {"GET",     "HEAD",  "POST",  "PUT",
-                                                       "DELETE",  "PATCH", "OPTIONS",
-                                                       "CONNECT", "TRACE"};
+            static constexpr const char* kMethods[] = {
+                "GET", "HEAD", "POST", "PUT", "DELETE", "PATCH", "OPTIONS", "CONNECT", "TRACE"};
             bool known = false;
             for (const char* method : kMethods) {
                 known = known || request.m_method == method;
@@ -245,7 +244,7 @@ void CLicenseServer::SendForm(CHttpResponse& response, int status, const CPageRe
     // cookie belongs to the page's folder as the browser sees it, also
     // behind a proxy that serves the page under a prefix of its own.
     response.SetHeader("Set-Cookie", std::string(PAGE_FORM_COOKIE) + "=" + token +
-                                          "; HttpOnly; SameSite=Strict; Max-Age=1800");
+                                         "; HttpOnly; SameSite=Strict; Max-Age=1800");
     SendPage(response, status, RenderLoginPage(page, token, nonce, message), nonce);
 }
 

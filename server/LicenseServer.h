@@ -34,9 +34,9 @@ inline constexpr char PAGE_FORM_COOKIE[] = "pravoly_form";
 
 struct CLicenseServerOptions {
     std::string m_host = "127.0.0.1";
-    int m_port = 8080;  // 0: any free port (Port() tells which)
-    int m_threads = 8;     // the worker pool of the handlers
-    int m_ioThreads = 2;   // the threads that hold the connections
+    int m_port = 8080;    // 0: any free port (Port() tells which)
+    int m_threads = 8;    // the worker pool of the handlers
+    int m_ioThreads = 2;  // the threads that hold the connections
     CHttpLimits m_httpLimits;
     // How long a hand-over code may wait for the player's licence request.
     std::int64_t m_codeLifetimeSeconds = 300;

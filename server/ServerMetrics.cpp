@@ -154,9 +154,9 @@ CStoreStatus CTimedLicenseStore::Timed(const char* operation, TCall call) {
     CStoreStatus status = call();
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    m_metrics.StoreCall(operation, seconds,
-                        status.m_code == StoreCode::Unavailable ||
-                            status.m_code == StoreCode::Failed);
+    m_metrics.StoreCall(
+        operation, seconds,
+        status.m_code == StoreCode::Unavailable || status.m_code == StoreCode::Failed);
     return status;
 }
 

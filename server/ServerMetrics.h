@@ -36,8 +36,8 @@ public:
 private:
     // Latencies in seconds: counts of those up to each bound, their sum.
     struct CHistogram {
-        static constexpr std::array<double, 12> kBounds = {
-            0.001, 0.0025, 0.005, 0.01, 0.025, 0.05, 0.1, 0.25, 0.5, 1, 2.5, 10};
+        static constexpr std::array<double, 12> kBounds = {0.001, 0.0025, 0.005, 0.01, 0.025, 0.05,
+                                                           0.1,   0.25,   0.5,   1,    2.5,   10};
         std::array<std::uint64_t, kBounds.size()> m_counts{};
         std::uint64_t m_count = 0;
         double m_sum = 0;

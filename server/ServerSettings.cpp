@@ -200,10 +200,8 @@ bool ReadHttpLimits(const std::string& path, CHttpLimits& limits, std::string& e
         {SERVER_KEY_BODY_LIMIT, 1024, 1024 * 1024 * 1024, &bodyBytes, nullptr},
         {SERVER_KEY_BODY_TIMEOUT, 1, kHour, nullptr, &limits.m_bodySeconds},
         {SERVER_KEY_KEEP_ALIVE_TIMEOUT, 1, kHour, nullptr, &limits.m_idleSeconds},
-        {SERVER_KEY_REQUESTS_PER_CONNECTION, 1, kMillion, nullptr,
-         &limits.m_requestsPerConnection},
-        {SERVER_KEY_CONNECTIONS_PER_ADDRESS, 1, kMillion, nullptr,
-         &limits.m_connectionsPerAddress},
+        {SERVER_KEY_REQUESTS_PER_CONNECTION, 1, kMillion, nullptr, &limits.m_requestsPerConnection},
+        {SERVER_KEY_CONNECTIONS_PER_ADDRESS, 1, kMillion, nullptr, &limits.m_connectionsPerAddress},
         {SERVER_KEY_MAX_CONNECTIONS, 1, kMillion, nullptr, &limits.m_connections},
         {SERVER_KEY_WRITE_TIMEOUT, 1, kHour, nullptr, &limits.m_writeSeconds},
     };
@@ -220,8 +218,8 @@ bool ReadHttpLimits(const std::string& path, CHttpLimits& limits, std::string& e
         std::int64_t value = 0;
         if (!ParseLimit(text, value) || value < key.m_least || value > key.m_most) {
             error = std::string(key.m_key) + " in [" + SERVER_SECTION + "] of the settings file '" +
-                    path + "' is not a whole number from " + std::to_string(key.m_least) +
-                    " to " + std::to_string(key.m_most);
+                    path + "' is not a whole number from " + std::to_string(key.m_least) + " to " +
+                    std::to_string(key.m_most);
             return false;
         }
         if (key.m_wide) {

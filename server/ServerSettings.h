@@ -52,8 +52,7 @@ inline constexpr char SERVER_KEY_WRITE_TIMEOUT[] = "WriteTimeoutSeconds";
 
 // Reads the HTTP limits of [SERVER] into limits; false with a message naming
 // the key whose value is not a whole number in its range.
-[[nodiscard]] bool ReadHttpLimits(const std::string& path, CHttpLimits& limits,
-                                  std::string& error);
+[[nodiscard]] bool ReadHttpLimits(const std::string& path, CHttpLimits& limits, std::string& error);
 
 // Reads the login limits of [SERVER] into limits; false with a message
 // naming the key whose value is not a whole number above 0.

@@ -86,8 +86,8 @@ public:
 
     // Sends the next byte of a request that never ends to each client.
     void TrickleOneByte() {
-        static const std::string request = "GET /drm/drm.aspx?id=V HTTP/1.1\r\nX-Slow: " +
-                                           std::string(4096, 'a');
+        static const std::string request =
+            "GET /drm/drm.aspx?id=V HTTP/1.1\r\nX-Slow: " + std::string(4096, 'a');
         for (int i = 0; i < kSlowClients; ++i) {
             if (m_sockets[i] < 0) {
                 continue;
@@ -218,8 +218,8 @@ double TimedLogin(int port) {
 std::size_t OpenDescriptors(int pid) {
     std::error_code error;
     std::size_t count = 0;
-    for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd",
-                                                       error);
+    for (auto it =
+             std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error);
          !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
         ++count;
     }
@@ -265,7 +265,8 @@ TEST(HttpAttack, TenThousandSlowClientsAndAnEndlessBodyLeaveLoginsFast) {
     for (int i = 0; i < 50 && OpenDescriptors(server.Pid()) < kSlowClients; ++i) {
         slow.Poll(20);
     }
-    const double connectSeconds = std::chrono::duration<double>(CClock::now() - attackStart).count();
+    const double connectSeconds =
+        std::chrono::duration<double>(CClock::now() - attackStart).count();
     std::atomic<bool> done{false};
     std::atomic<int> refusedBodies{0};
     std::atomic<long> bodyBytes{0};

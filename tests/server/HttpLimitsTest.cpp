@@ -5,9 +5,9 @@
 // on a port in use, and the settings of the limits. Every attack ends by
 // itself within seconds.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -150,7 +150,8 @@ TEST(HttpLimits, HeadersPastTheLimitAreRefusedAndTheConnectionClosed) {
         int m_status;
     } cases[] = {
         {"one long header", "GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + filler + "\r\n\r\n", 431},
-        {"many headers", [] {
+        {"many headers",
+         [] {
              std::string request = "GET / HTTP/1.1\r\nHost: x\r\n";
              for (int i = 0; i < 400; ++i) {
                  request += "X-Header-" + std::to_string(i) + ": " + std::string(40, 'b') + "\r\n";
@@ -248,9 +249,10 @@ TEST(HttpLimits, ABodyPastTheLimitGets413WithoutBeingRead) {
     // A body at the limit is read and answered by the route.
     {
         CRawSocket socket(server.Port());
-        socket.Send("POST /license HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
-                    "Content-Length: 1048576\r\n\r\n" +
-                    std::string(1024 * 1024, ' '));
+        socket.Send(
+            "POST /license HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+            "Content-Length: 1048576\r\n\r\n" +
+            std::string(1024 * 1024, ' '));
         EXPECT_EQ(AnswerStatus(socket.ReceiveAnswer(5s)), 503);  // no licence key here
     }
     EXPECT_LT(ResidentKiB(getpid()) - residentBefore, 64 * 1024);
@@ -297,7 +299,8 @@ TEST(HttpLimits, PipelinedRequestsAreAnsweredInOrderUpToTheCapOfAConnection) {
         } else if (i == 20) {
             requests += "GET /nothing-here HTTP/1.1\r\nHost: x\r\n\r\n";
         } else {
-            requests += "GET /drm/drm.aspx?id=P" + std::to_string(i) + " HTTP/1.1\r\nHost: x\r\n\r\n";
+            requests +=
+                "GET /drm/drm.aspx?id=P" + std::to_string(i) + " HTTP/1.1\r\nHost: x\r\n\r\n";
         }
     }
     CRawSocket socket(server.Port());
@@ -474,14 +477,9 @@ TEST(HttpLimits, ASecondServeOnAPortInUseFailsAndSaysSo) {
                  "[CONFIG]\r\nKeySeed=Zq0123456789abcdefghijABCDEFGHIJ01234567\r\n"
                  "PublicKey=MTIzNDU2Nzg5MDEyMzQ1Njc4OTAxMjM0NTY3ODkwMTI=\r\n");
     const std::string listen = "127.0.0.1:" + std::to_string(running.Port());
-    const std::vector<std::string> args{PRAVOLY_LICENSE_SERVER_PATH,
-                                        "serve",
-                                        "--config",
-                                        folder / "server.ini",
-                                        "--db",
-                                        "sqlite:" + folder / "licences.db",
-                                        "--listen",
-                                        listen};
+    const std::vector<std::string> args{
+        PRAVOLY_LICENSE_SERVER_PATH,        "serve",    "--config", folder / "server.ini", "--db",
+        "sqlite:" + folder / "licences.db", "--listen", listen};
     const CRunResult result =
         RunProgram(args.front(), args, folder.Root(), folder.Folder("capture"), 10s);
     EXPECT_EQ(result.m_exitCode, SERVER_EXIT_FAILED) << result.m_stderr;
@@ -547,8 +545,8 @@ TEST(HttpLimits, TheLimitsAreReadFromTheSettingsAndBadValuesRefusedByName) {
                  "PublicKey=MTIzNDU2Nzg5MDEyMzQ1Njc4OTAxMjM0NTY3ODkwMTI=\r\n"
                  "[SERVER]\r\nMaxConnections=0\r\n");
     const std::vector<std::string> args{
-        PRAVOLY_LICENSE_SERVER_PATH, "serve", "--config", folder / "serve.ini",
-        "--db", "sqlite:" + folder / "licences.db", "--listen", "127.0.0.1:1"};
+        PRAVOLY_LICENSE_SERVER_PATH,        "serve",    "--config",   folder / "serve.ini", "--db",
+        "sqlite:" + folder / "licences.db", "--listen", "127.0.0.1:1"};
     const CRunResult result =
         RunProgram(args.front(), args, folder.Root(), folder.Folder("capture"), 10s);
     EXPECT_EQ(result.m_exitCode, SERVER_EXIT_FAILED);
@@ -592,23 +590,19 @@ TEST(ServerMetrics, TheMetricsPageCountsOnItsOwnAddressOnly) {
     const int port = FreePort();
     const int metricsPort = FreePort();
     // A metrics address that is not one is a usage error.
-    const std::vector<std::string> bad{program, "serve",     "--config", folder / "server.ini",
-                                       "--db",  db,          "--metrics", "nowhere"};
-    const CRunResult refused = RunProgram(program, bad, folder.Root(), folder.Folder("capture"), 10s);
+    const std::vector<std::string> bad{program, "serve", "--config",  folder / "server.ini",
+                                       "--db",  db,      "--metrics", "nowhere"};
+    const CRunResult refused =
+        RunProgram(program, bad, folder.Root(), folder.Folder("capture"), 10s);
     EXPECT_EQ(refused.m_exitCode, SERVER_EXIT_USAGE);
     EXPECT_TRUE(Contains(refused.m_stderr, "--metrics 'nowhere'")) << refused.m_stderr;
 
     CChildProcess server;
-    const std::vector<std::string> args{program,
-                                        "serve",
-                                        "--config",
-                                        folder / "server.ini",
-                                        "--db",
-                                        db,
-                                        "--listen",
-                                        "127.0.0.1:" + std::to_string(port),
-                                        "--metrics",
-                                        "127.0.0.1:" + std::to_string(metricsPort)};
+    const std::vector<std::string> args{program,     "serve",
+                                        "--config",  folder / "server.ini",
+                                        "--db",      db,
+                                        "--listen",  "127.0.0.1:" + std::to_string(port),
+                                        "--metrics", "127.0.0.1:" + std::to_string(metricsPort)};
     ASSERT_TRUE(server.Start(program, args, folder.Root(), folder.Folder("capture")));
     httplib::Client client("127.0.0.1", port);
     httplib::Result form = client.Get("/drm/drm.aspx?id=V");
@@ -621,10 +615,10 @@ TEST(ServerMetrics, TheMetricsPageCountsOnItsOwnAddressOnly) {
     const httplib::Headers cookie{{"Cookie", setCookie.substr(0, setCookie.find(';'))}};
     // A wrong password, a forged form, a licence request this server cannot
     // answer, an unknown path.
-    ASSERT_TRUE(client.Post("/drm/drm.aspx", cookie,
-                            "id=V&form_token=" + HiddenField(form->body, "form_token") +
-                                "&user=nobody&password=wrong",
-                            "application/x-www-form-urlencoded"));
+    ASSERT_TRUE(client.Post(
+        "/drm/drm.aspx", cookie,
+        "id=V&form_token=" + HiddenField(form->body, "form_token") + "&user=nobody&password=wrong",
+        "application/x-www-form-urlencoded"));
     ASSERT_TRUE(client.Post("/drm/drm.aspx", "id=V&form_token=x&user=a&password=b",
                             "application/x-www-form-urlencoded"));
     ASSERT_TRUE(client.Post("/license", "{}", "application/json"));
@@ -641,7 +635,8 @@ TEST(ServerMetrics, TheMetricsPageCountsOnItsOwnAddressOnly) {
     const httplib::Result metrics = metricsClient.Get("/metrics");
     ASSERT_TRUE(metrics);
     EXPECT_EQ(metrics->status, 200);
-    EXPECT_EQ(metrics->get_header_value("Content-Type"), "text/plain; version=0.0.4; charset=utf-8");
+    EXPECT_EQ(metrics->get_header_value("Content-Type"),
+              "text/plain; version=0.0.4; charset=utf-8");
     const std::string& page = metrics->body;
     const struct {
         const char* m_line;
