@@ -449,7 +449,13 @@ private:
             if (server->m_closed) {
                 return;
             }
-            server->m_handler(std::move(request), std::move(reply));
+            // A handler that throws has not answered: its reply, dropped,
+            // answers 500.
+            try {
+                server->m_handler(std::move(request), std::move(reply));
+            } catch (...) {
+                server->Log("a request failed inside the server");
+            }
         });
     }
 
@@ -747,7 +753,13 @@ void CHttpServer::After(std::chrono::milliseconds delay, std::function<void()> t
     auto timer = std::make_shared<asio::steady_timer>(impl.m_io, delay);
     timer->async_wait([&impl, timer, task = std::move(task)](const beast::error_code&) mutable {
         if (!impl.m_closed) {
-            asio::post(impl.m_workers, std::move(task));
+            asio::post(impl.m_workers, [&impl, task = std::move(task)] {
+                try {
+                    task();
+                } catch (...) {
+                    impl.Log("a delayed task failed inside the server");
+                }
+            });
         }
     });
 }

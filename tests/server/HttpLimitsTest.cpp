@@ -675,3 +675,101 @@ TEST(ServerMetrics, TheMetricsPageCountsOnItsOwnAddressOnly) {
 }
 
 }  // namespace
+
+namespace {
+
+// A server of the test's own on the HTTP core alone, with one worker.
+class CBareServer {
+public:
+    explicit CBareServer(CHttpHandler handler, std::function<void(CHttpServer&)> ready = {}) {
+        CHttpServerOptions options;
+        options.m_port = 0;
+        options.m_workers = 1;
+        m_server = std::make_unique<CHttpServer>(options, std::move(handler));
+        std::string error;
+        EXPECT_TRUE(m_server->Bind(error)) << error;
+        if (ready) {
+            ready(*m_server);
+        }
+        m_thread = std::thread([this] { m_server->Run(); });
+    }
+    ~CBareServer() {
+        m_server->Stop();
+        m_thread.join();
+    }
+    CHttpServer& Server() { return *m_server; }
+    int Port() const { return m_server->Port(); }
+
+private:
+    std::unique_ptr<CHttpServer> m_server;
+    std::thread m_thread;
+};
+
+TEST(HttpServer, HandlersAnswerLaterFromAnyThreadWithoutHoldingAWorker) {
+    CHttpServer* http = nullptr;
+    std::vector<std::thread> helpers;
+    std::mutex helpersMutex;
+    CBareServer server(
+        [&](CHttpRequest request, CHttpReply reply) {
+            CHttpResponse response;
+            response.SetContent(request.m_path + " " + request.Header("x-which") + " " +
+                                    std::to_string(request.HeaderValues("X-Many").size()) + " " +
+                                    request.m_body,
+                                "text/plain");
+            if (request.m_path == "/later") {
+                // Answered by the timer, on the worker pool, 300 ms on.
+                http->After(300ms, [reply, response] { reply(response); });
+            } else if (request.m_path == "/thread") {
+                std::lock_guard<std::mutex> lock(helpersMutex);
+                helpers.emplace_back([reply, response] {
+                    std::this_thread::sleep_for(50ms);
+                    reply(response);
+                    reply(CHttpResponse{404, {}, {}});  // a second answer is ignored
+                });
+            } else if (request.m_path == "/dropped") {
+                // No answer at all: the server answers 500 for it.
+            } else {
+                throw std::runtime_error("a handler that fails");
+            }
+        },
+        [&http](CHttpServer& made) { http = &made; });
+    // Twenty delayed answers with one worker: they wait together, not in
+    // turn (in turn they would take 6 s).
+    const auto start = CClock::now();
+    std::vector<CRawSocket> sockets;
+    for (int i = 0; i < 20; ++i) {
+        sockets.emplace_back(server.Port());
+        sockets.back().Send("GET /later HTTP/1.1\r\nHost: x\r\nX-Which: " + std::to_string(i) +
+                            "\r\nX-Many: 1\r\nX-Many: 2\r\n\r\n");
+    }
+    for (int i = 0; i < 20; ++i) {
+        const std::string answer = sockets[i].ReceiveAnswer(5s);
+        EXPECT_EQ(AnswerStatus(answer), 200);
+        EXPECT_EQ(AnswerBody(answer), "/later " + std::to_string(i) + " 2 ");
+    }
+    EXPECT_LT(SecondsSince(start), 3.0);
+
+    const struct {
+        const char* m_path;
+        int m_status;
+    } cases[] = {{"/thread", 200}, {"/dropped", 500}, {"/throws", 500}};
+    for (const auto& c : cases) {
+        CRawSocket socket(server.Port());
+        socket.Send(std::string("POST ") + c.m_path +
+                    " HTTP/1.1\r\nHost: x\r\nContent-Length: 4\r\n\r\nbody");
+        const std::string answer = socket.ReceiveAnswer(5s);
+        EXPECT_EQ(AnswerStatus(answer), c.m_status) << c.m_path;
+        if (c.m_status == 200) {
+            EXPECT_EQ(AnswerBody(answer), std::string(c.m_path) + "  0 body");
+            // The connection stays usable after an answer from another thread.
+            socket.Send("GET /thread HTTP/1.1\r\nHost: x\r\n\r\n");
+            EXPECT_EQ(AnswerStatus(socket.ReceiveAnswer(5s)), 200);
+        }
+    }
+    std::lock_guard<std::mutex> lock(helpersMutex);
+    for (std::thread& helper : helpers) {
+        helper.join();
+    }
+}
+
+}  // namespace
