@@ -15,6 +15,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include <list>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -210,6 +211,9 @@ public:
     void Accept();
     void OnAccept(const beast::error_code& error, tcp::socket socket);
     void Closed(CHttpSession* session, const std::string& key);
+    // The session has sent its first whole request: the total cap no longer
+    // closes it to make room.
+    void Requested(CHttpSession* session);
     void DoStop();
 
     // Declared first so that they outlive the I/O context, whose handlers
@@ -221,14 +225,19 @@ public:
     std::mutex m_mutex;
     std::unordered_map<std::string, int> m_perAddress;
     std::unordered_map<CHttpSession*, std::weak_ptr<CHttpSession>> m_sessions;
+    // The connections that have not yet sent a whole request, oldest first:
+    // those the total cap closes to make room.
+    std::list<std::weak_ptr<CHttpSession>> m_waiting;
     std::atomic<std::int64_t> m_open{0};
     std::atomic<std::int64_t> m_accepted{0};
     std::atomic<std::int64_t> m_refusedPerAddress{0};
     std::atomic<std::int64_t> m_refusedTotal{0};
+    std::atomic<std::int64_t> m_evicted{0};
     std::atomic<std::int64_t> m_tooLarge{0};
     std::atomic<std::int64_t> m_timedOut{0};
     std::atomic<std::int64_t> m_malformed{0};
     CRareLog m_capLog;
+    CRareLog m_evictLog;
     CRareLog m_slowLog;
     CRareLog m_acceptLog;
     int m_port = 0;
@@ -278,6 +287,20 @@ public:
         asio::dispatch(m_stream.get_executor(),
                        [self = shared_from_this()] { self->ReadRequest(); });
     }
+
+    // The total cap makes room: the connection is closed, unless its first
+    // request has come meanwhile.
+    void Evict() {
+        asio::dispatch(m_stream.get_executor(), [self = shared_from_this()] {
+            if (self->m_requests == 0) {
+                self->Close();
+            }
+        });
+    }
+
+    // Where the session is in the server's list of those waiting for their
+    // first request (guarded by the server's mutex).
+    std::optional<std::list<std::weak_ptr<CHttpSession>>::iterator> m_waitingAt;
 
     // Stop: a connection that waits for a request is closed; one whose
     // request is in flight is closed after its answer.
@@ -411,7 +434,9 @@ private:
     }
 
     void OnRequest() {
-        ++m_requests;
+        if (++m_requests == 1) {
+            m_server.Requested(this);
+        }
         http::request<http::string_body> message = m_parser->release();
         m_parser.reset();
         CHttpRequest request;
@@ -591,19 +616,35 @@ void CHttpServer::CImpl::OnAccept(const beast::error_code& error, tcp::socket so
     std::string key = uncapped ? std::string() : ClientKey(peer);
     const CHttpLimits& limits = m_options.m_limits;
     std::string refusal;
+    std::shared_ptr<CHttpSession> evicted;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_open >= limits.m_connections) {
-            ++m_refusedTotal;
-            refusal = "refused a connection from " + peer + ": " +
-                      std::to_string(limits.m_connections) +
-                      " connections are open (MaxConnections)";
-        } else if (!uncapped && m_perAddress[key] >= limits.m_connectionsPerAddress) {
+        if (!uncapped && m_perAddress[key] >= limits.m_connectionsPerAddress) {
             ++m_refusedPerAddress;
             refusal = "refused a connection from " + peer + ": " +
                       std::to_string(limits.m_connectionsPerAddress) + " connections from " + key +
                       " are open (ConnectionsPerAddress)";
-        } else {
+        } else if (m_open >= limits.m_connections) {
+            // Full: the oldest connection that has not sent a whole request
+            // yet (a slow or silent one, most likely an attacker's) makes
+            // room; when every connection has, the new one is refused.
+            while (!evicted && !m_waiting.empty()) {
+                evicted = m_waiting.front().lock();
+                if (evicted) {
+                    evicted->m_waitingAt.reset();
+                }
+                m_waiting.pop_front();
+            }
+            if (!evicted) {
+                ++m_refusedTotal;
+                refusal = "refused a connection from " + peer + ": " +
+                          std::to_string(limits.m_connections) +
+                          " connections are open, each with a request (MaxConnections)";
+            } else {
+                ++m_evicted;
+            }
+        }
+        if (refusal.empty()) {
             ++m_open;
             ++m_accepted;
             if (!uncapped) {
@@ -617,6 +658,15 @@ void CHttpServer::CImpl::OnAccept(const beast::error_code& error, tcp::socket so
         Accept();
         return;
     }
+    if (evicted) {
+        evicted->Evict();
+        NoteRare(m_evictLog,
+                 "closed the oldest connection without a request to make room for one from " +
+                     peer + ": " + std::to_string(limits.m_connections) +
+                     " connections are open (MaxConnections)",
+                 "connections closed to make room");
+        evicted.reset();
+    }
     socket.set_option(tcp::no_delay(true), ignored);
     const int localPort = socket.local_endpoint(ignored).port();
     auto session = std::make_shared<CHttpSession>(*this, std::move(socket), std::move(peer),
@@ -624,6 +674,8 @@ void CHttpServer::CImpl::OnAccept(const beast::error_code& error, tcp::socket so
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_sessions.emplace(session.get(), session);
+        m_waiting.push_back(session);
+        session->m_waitingAt = std::prev(m_waiting.end());
     }
     session->Start();
     Accept();
@@ -641,9 +693,21 @@ void CHttpServer::CImpl::Closed(CHttpSession* session, const std::string& key) {
         }
         last = --m_open == 0;
         m_sessions.erase(session);
+        if (session->m_waitingAt) {
+            m_waiting.erase(*session->m_waitingAt);
+            session->m_waitingAt.reset();
+        }
     }
     if (last && m_stopping && !m_closed) {
         m_io.stop();
+    }
+}
+
+void CHttpServer::CImpl::Requested(CHttpSession* session) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (session->m_waitingAt) {
+        m_waiting.erase(*session->m_waitingAt);
+        session->m_waitingAt.reset();
     }
 }
 
@@ -766,7 +830,14 @@ void CHttpServer::After(std::chrono::milliseconds delay, std::function<void()> t
 
 CHttpCounters CHttpServer::Counters() const {
     const CImpl& impl = *m_impl;
-    return {impl.m_open.load(),         impl.m_accepted.load(), impl.m_refusedPerAddress.load(),
-            impl.m_refusedTotal.load(), impl.m_tooLarge.load(), impl.m_timedOut.load(),
-            impl.m_malformed.load()};
+    CHttpCounters counters;
+    counters.m_open = impl.m_open.load();
+    counters.m_accepted = impl.m_accepted.load();
+    counters.m_refusedPerAddress = impl.m_refusedPerAddress.load();
+    counters.m_refusedTotal = impl.m_refusedTotal.load();
+    counters.m_evicted = impl.m_evicted.load();
+    counters.m_tooLarge = impl.m_tooLarge.load();
+    counters.m_timedOut = impl.m_timedOut.load();
+    counters.m_malformed = impl.m_malformed.load();
+    return counters;
 }

@@ -21,8 +21,11 @@
 //     says Connection: close; pipelined requests are answered in order;
 //   - at most m_connectionsPerAddress open connections from one client
 //     (ClientKey of the peer: IPv6 by its /64), the uncapped peers (trusted
-//     proxies) apart, and m_connections in all: a connection past a cap is
-//     closed at once; the log says so at most once a minute, with a count;
+//     proxies) apart: a connection past it is closed at once; and
+//     m_connections in all: past it, the oldest connection that has not yet
+//     sent a whole request is closed to make room, or, when every one has,
+//     the new connection; the log says so at most once a minute, with a
+//     count;
 //   - an answer the client does not read within m_writeSeconds closes the
 //     connection.
 
@@ -125,6 +128,7 @@ struct CHttpCounters {
     std::int64_t m_accepted = 0;
     std::int64_t m_refusedPerAddress = 0;
     std::int64_t m_refusedTotal = 0;
+    std::int64_t m_evicted = 0;    // closed to make room under the total cap
     std::int64_t m_tooLarge = 0;   // 413 and 431
     std::int64_t m_timedOut = 0;   // closed for slow headers, body or reading
     std::int64_t m_malformed = 0;  // 400

@@ -132,6 +132,9 @@ std::string CServerMetrics::Render(const CHttpCounters& http) const {
          static_cast<double>(http.m_refusedPerAddress));
     Line(page, "pravoly_http_connections_refused_total", "cap=\"total\"",
          static_cast<double>(http.m_refusedTotal));
+    Head(page, "pravoly_http_connections_evicted_total", "counter",
+         "Connections without a request closed to make room under the total cap.");
+    Line(page, "pravoly_http_connections_evicted_total", "", static_cast<double>(http.m_evicted));
     Head(page, "pravoly_http_requests_refused_total", "counter",
          "Requests the HTTP server refused or gave up reading, by reason.");
     Line(page, "pravoly_http_requests_refused_total", "reason=\"too_large\"",

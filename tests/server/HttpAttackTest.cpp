@@ -230,12 +230,12 @@ TEST(HttpAttack, TenThousandSlowClientsAndAnEndlessBodyLeaveLoginsFast) {
     ASSERT_GE(RaiseOpenFiles(kSlowClients + 1000), kSlowClients + 500)
         << "the hard limit of open files is too low for the attack";
     CTempFolder folder;
-    // The defaults, but for the total cap: at its default of 10,000 the
-    // attack's 10,000 connections would leave the viewer none.
+    // Every limit at its default: the attack's 10,000 connections fill the
+    // total cap, and the viewer's connections take the place of the oldest
+    // that has sent no whole request.
     folder.Write("server.ini",
                  "[CONFIG]\r\nKeySeed=Zq0123456789abcdefghijABCDEFGHIJ01234567\r\n"
-                 "PublicKey=MTIzNDU2Nzg5MDEyMzQ1Njc4OTAxMjM0NTY3ODkwMTI=\r\n"
-                 "[SERVER]\r\nMaxConnections=10100\r\n");
+                 "PublicKey=MTIzNDU2Nzg5MDEyMzQ1Njc4OTAxMjM0NTY3ODkwMTI=\r\n");
     folder.Write("password", "right-password\n");
     const std::string program = PRAVOLY_LICENSE_SERVER_PATH;
     const std::string db = "sqlite:" + folder / "licences.db";
@@ -319,7 +319,8 @@ TEST(HttpAttack, TenThousandSlowClientsAndAnEndlessBodyLeaveLoginsFast) {
         leastHeld = std::min(leastHeld, held);
     }
     std::printf(
-        "attack: %d slow clients connected in %.2f s, %d closed by the header deadline, %d open "
+        "attack: %d slow clients connected in %.2f s, %d closed by the server (deadline, room), %d "
+        "open "
         "at the end; endless bodies: %d refused with 413 after %.1f MiB sent\n"
         "viewer: %zu logins, slowest %.3f s, %d failed; the server held at least %zu descriptors "
         "at each login; its peak resident memory %.1f MiB\n",
@@ -332,17 +333,17 @@ TEST(HttpAttack, TenThousandSlowClientsAndAnEndlessBodyLeaveLoginsFast) {
     EXPECT_LT(slowest, 1.0);
     EXPECT_LT(peakKiB, 256 * 1024);
     EXPECT_GT(refusedBodies.load(), 0);
-    // The attack was real: the slow clients were held, and closed by the
-    // deadline, not before.
+    // The attack was real: the slow clients were held, and the server closed
+    // them (by the header deadline, or for room under the total cap).
     EXPECT_GE(heldAtLogin.empty() ? 0u : heldAtLogin.front(), std::size_t{kSlowClients});
     EXPECT_GE(slow.ClosedByServer(), kSlowClients * 9 / 10);
 
     server.Signal(SIGTERM);
     const CRunResult stopped = server.Wait(20s);
     EXPECT_EQ(stopped.m_exitCode, 0) << stopped.m_stderr.substr(0, 2000);
-    EXPECT_TRUE(stopped.m_stderr.find("refused") == std::string::npos ||
-                stopped.m_stderr.find("MaxConnections") == std::string::npos)
-        << "slow clients were refused by the total cap";
+    // No connection of the viewer's was refused by a cap.
+    EXPECT_EQ(stopped.m_stderr.find("refused a connection from 127.0.0.1:"), std::string::npos);
+    EXPECT_EQ(stopped.m_stderr.find("refused a connection from 127.0.0.1 "), std::string::npos);
 }
 
 }  // namespace

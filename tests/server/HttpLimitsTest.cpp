@@ -393,6 +393,47 @@ TEST(HttpLimits, TrustedProxiesAreNotCappedPerAddressButTheTotalCapHolds) {
     EXPECT_EQ(AnswerStatus(next.ReceiveAnswer(5s)), 200);
 }
 
+TEST(HttpLimits, PastTheTotalCapTheOldestConnectionWithoutARequestMakesRoom) {
+    CHttpLimits limits;
+    limits.m_connections = 4;
+    CLogLines log;
+    CPageServerFixture server(WithLimits(limits, &log));
+    // Two that have asked and wait for more, two that never asked.
+    std::vector<CRawSocket> asked;
+    for (int i = 0; i < 2; ++i) {
+        asked.emplace_back(server.Port(), "127.0.0.7");
+        asked.back().Send(kGet);
+        ASSERT_EQ(AnswerStatus(asked.back().ReceiveAnswer(5s)), 200);
+    }
+    CRawSocket oldSilent(server.Port(), "127.0.0.8");
+    std::this_thread::sleep_for(50ms);
+    CRawSocket newSilent(server.Port(), "127.0.0.8");
+    std::this_thread::sleep_for(50ms);
+    // A fifth: the oldest silent one goes, the newcomer is served.
+    CRawSocket fifth(server.Port(), "127.0.0.9");
+    fifth.Send(kGet);
+    EXPECT_EQ(AnswerStatus(fifth.ReceiveAnswer(5s)), 200);
+    EXPECT_TRUE(oldSilent.ClosedWithin(2s));
+    EXPECT_FALSE(newSilent.ClosedWithin(200ms));
+    // A sixth: the other silent one goes.
+    CRawSocket sixth(server.Port(), "127.0.0.9");
+    EXPECT_TRUE(newSilent.ClosedWithin(2s));
+    sixth.Send(kGet);
+    EXPECT_EQ(AnswerStatus(sixth.ReceiveAnswer(5s)), 200);
+    // Now each of the four has asked: a seventh is refused at once, and
+    // those that asked keep their connections.
+    CRawSocket seventh(server.Port(), "127.0.0.10");
+    seventh.Send(kGet);
+    EXPECT_TRUE(seventh.ClosedWithin(3s));
+    EXPECT_EQ(seventh.m_received, "");
+    for (CRawSocket& socket : asked) {
+        socket.Send(kGet);
+        EXPECT_EQ(AnswerStatus(socket.ReceiveAnswer(5s)), 200);
+    }
+    EXPECT_EQ(log.Matching("to make room").size(), 1u);
+    EXPECT_EQ(log.Matching("each with a request (MaxConnections)").size(), 1u);
+}
+
 TEST(HttpLimits, NoRequestCanAddALineToTheLog) {
     CLogLines log;
     CPageServerFixture server(WithLimits({}, &log));
