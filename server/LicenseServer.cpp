@@ -170,6 +170,12 @@ void CLicenseServer::Dispatch(CHttpRequest request, CHttpReply reply) {
         response = CHttpResponse();
         SendPage(response, 500, RenderErrorPage("服务器内部错误。", "x"), "x");
     }
+    Answer(request, route, start, std::move(response), reply);
+}
+
+void CLicenseServer::Answer(const CHttpRequest& request, const char* route,
+                            std::chrono::steady_clock::time_point start, CHttpResponse response,
+                            const CHttpReply& reply) {
     // One line per request: method, path without its query (which a form
     // may carry), status. Never a body.
     Log(ClientAddress(request) + " " + request.m_method + " " + request.m_path + " " +

@@ -10,6 +10,7 @@
 //                        and device key in, the signed licence out
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -80,6 +81,11 @@ public:
 private:
     // Routes one request, answers it through reply and logs it.
     void Dispatch(CHttpRequest request, CHttpReply reply);
+    // Logs and counts the answer of a request of route that came at start,
+    // and sends it; a route that answers later (m_http->After) ends here.
+    void Answer(const CHttpRequest& request, const char* route,
+                std::chrono::steady_clock::time_point start, CHttpResponse response,
+                const CHttpReply& reply);
     void HandlePage(const CHttpRequest& request, CHttpResponse& response);
     void HandleLogin(const CHttpRequest& request, CHttpResponse& response);
     void HandleLicense(const CHttpRequest& request, CHttpResponse& response);
