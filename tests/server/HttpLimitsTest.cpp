@@ -288,6 +288,31 @@ TEST(HttpLimits, AnIdleKeptAliveConnectionIsClosedAfterItsTime) {
     EXPECT_LT(SecondsSince(start), 3.0);
 }
 
+TEST(HttpLimits, AClientThatDoesNotReadItsAnswersIsClosedByTheWriteTimeout) {
+    CHttpLimits limits;
+    limits.m_writeSeconds = 1;
+    limits.m_requestsPerConnection = 1'000'000;
+    CPageServerFixture server(WithLimits(limits));
+    CRawSocket socket(server.Port());
+    const int small = 4096;
+    ::setsockopt(socket.Fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    // Pages of some 20 MB in all asked for, none read for a while.
+    std::string requests;
+    for (int i = 0; i < 200; ++i) {
+        requests += kGet;
+    }
+    for (int i = 0; i < 60; ++i) {
+        if (socket.SendSome(requests) < 0) {
+            break;
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+    std::this_thread::sleep_for(2s);
+    // What was written before the server gave up, then the end.
+    EXPECT_TRUE(socket.ClosedWithin(10s));
+    EXPECT_LT(socket.m_received.size(), 12'000u * 1500u);
+}
+
 TEST(HttpLimits, PipelinedRequestsAreAnsweredInOrderUpToTheCapOfAConnection) {
     CPageServerFixture server;
     // 105 requests in one write: pages of videos P0..P104, with a licence
