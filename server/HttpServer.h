@@ -10,8 +10,8 @@
 // one client keep slow or hostile clients from holding the server:
 //   - request line and headers: at most m_headerBytes (431, or 400 for a
 //     line over it, then the connection is closed), all of them within
-//     m_headerSeconds of the request's first byte, else the connection is
-//     closed;
+//     m_headerSeconds of the connection's start (a later request on a kept
+//     connection: of its first byte), else the connection is closed;
 //   - body: at most m_bodyBytes however it is framed (Content-Length or
 //     chunked): 413 as soon as the limit is passed, without reading the
 //     rest, then the connection is closed; the whole body within
