@@ -155,10 +155,10 @@ void CLicenseServer::Dispatch(CHttpRequest request, CHttpReply reply) {
             HandleLicense(request, response);
         } else {
             // Another path, or another method of a known one: as the server
-            // has always answered them, 404 with no body; a method HTTP does
-            // not know, 400.
-            static constexpr const char* kMethods[] = {
-                "GET", "HEAD", "POST", "PUT", "DELETE", "PATCH", "OPTIONS", "CONNECT", "TRACE"};
+            // has always answered them, 404 with no body; a method outside
+            // these seven (CONNECT, TRACE, lower case ones too), 400.
+            static constexpr const char* kMethods[] = {"GET",    "HEAD",  "POST",   "PUT",
+                                                       "DELETE", "PATCH", "OPTIONS"};
             bool known = false;
             for (const char* method : kMethods) {
                 known = known || request.m_method == method;

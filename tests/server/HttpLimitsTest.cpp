@@ -485,7 +485,11 @@ TEST(HttpLimits, UnknownPathsAndMethodsAreAnsweredAsBefore) {
         {"GET /nothing HTTP/1.1\r\nHost: x\r\n\r\n", 404},
         {"PUT /drm/drm.aspx HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n", 404},
         {"GET /license HTTP/1.1\r\nHost: x\r\n\r\n", 404},
+        {"DELETE /license HTTP/1.1\r\nHost: x\r\n\r\n", 404},
+        {"OPTIONS * HTTP/1.1\r\nHost: x\r\n\r\n", 404},
         {"BREW /drm/drm.aspx HTTP/1.1\r\nHost: x\r\n\r\n", 400},
+        {"TRACE /drm/drm.aspx HTTP/1.1\r\nHost: x\r\n\r\n", 400},
+        {"get /drm/drm.aspx HTTP/1.1\r\nHost: x\r\n\r\n", 400},
         {"HEAD /drm/drm.aspx?id=V HTTP/1.1\r\nHost: x\r\n\r\n", 200},
     };
     for (const auto& c : cases) {
