@@ -8,11 +8,14 @@
 #include <openssl/rand.h>
 #include <openssl/sha.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <map>
+#include <thread>
 
+#include "server/FormToken.h"
 #include "server/PasswordHash.h"
 #include "server/ServerText.h"
 
@@ -108,6 +111,17 @@ CLicenseServer::CLicenseServer(ILicenseStore& store, CServerSecrets secrets, IPa
     if (!HashPassword(RandomToken(kTokenBytes), m_decoyHash)) {
         m_decoyHash.clear();
     }
+    // The serve command reads the form secret or the database's; a server
+    // made without one asks its store.
+    if (m_secrets.m_formTokenSecret.empty()) {
+        if (const CStoreStatus kept = KeptFormTokenSecret(m_store, m_secrets.m_formTokenSecret);
+            !kept.Ok()) {
+            Log("the form secret kept with the database cannot be read, so this server's forms "
+                "hold only here: " +
+                kept.Describe());
+            m_secrets.m_formTokenSecret = MakeFormTokenSecret();
+        }
+    }
     const int threads = m_options.m_threads > 0 ? m_options.m_threads : 1;
     m_server->new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
     // A licence request carries the file's Header Object (base64url of up
@@ -187,15 +201,32 @@ void CLicenseServer::Log(const std::string& line) const {
 }
 
 std::string CLicenseServer::ClientAddress(const httplib::Request& request) const {
-    if (m_options.m_behindProxy && request.has_header("X-Forwarded-For")) {
-        const std::string forwarded = request.get_header_value("X-Forwarded-For");
-        std::string last = forwarded.substr(forwarded.rfind(',') + 1);
-        const std::size_t first = last.find_first_not_of(' ');
-        if (first != std::string::npos) {
-            return last.substr(first);
-        }
+    if (!m_options.m_behindProxy) {
+        return request.remote_addr;
     }
-    return request.remote_addr;
+    std::vector<std::string> forwarded;
+    const std::size_t lines = request.get_header_value_count("X-Forwarded-For");
+    for (std::size_t i = 0; i < lines; ++i) {
+        forwarded.push_back(request.get_header_value("X-Forwarded-For", i));
+    }
+    return ForwardedClient(request.remote_addr, forwarded, m_options.m_trustedProxies);
+}
+
+// The one place a login waits: for now on the request's own thread, and
+// only so many at once, that waiting logins never take every thread. An
+// event-driven core runs the check as a task after the delay instead.
+bool CLicenseServer::WaitForSlot(std::int64_t seconds) {
+    if (seconds <= 0) {
+        return true;
+    }
+    const int most = std::max(1, m_options.m_threads / 4);
+    if (++m_waitingLogins > most) {
+        --m_waitingLogins;
+        return false;
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    --m_waitingLogins;
+    return true;
 }
 
 void CLicenseServer::SendPage(httplib::Response& response, int status, const std::string& html,
@@ -211,16 +242,17 @@ void CLicenseServer::SendPage(httplib::Response& response, int status, const std
 
 void CLicenseServer::SendForm(httplib::Response& response, int status, const CPageRequest& page,
                               PageMessage message) {
-    const std::string token = RandomToken(kTokenBytes);
+    const std::string token = IssueFormToken(m_secrets.m_formTokenSecret, Now());
     const std::string nonce = RandomToken(16);
     if (token.empty() || nonce.empty()) {
         SendPage(response, 503, RenderErrorPage(PageMessageText(PageMessage::Unavailable), "x"),
                  "x");
         return;
     }
-    // The token is new with every form; the POST must carry the same one
-    // in its body and in this cookie, which another site cannot read and
-    // (SameSite=Strict) never makes the browser send. Without a Path the
+    // The token is new with every form and signed by the server
+    // (FormToken.h); the POST must carry the same one in its body and in
+    // this cookie, which another site cannot read and (SameSite=Strict)
+    // never makes the browser send. Without a Path the
     // cookie belongs to the page's folder as the browser sees it, also
     // behind a proxy that serves the page under a prefix of its own.
     response.set_header("Set-Cookie", std::string(PAGE_FORM_COOKIE) + "=" + token +
@@ -260,7 +292,9 @@ void CLicenseServer::HandleLogin(const httplib::Request& request, httplib::Respo
         SendPage(response, 400, RenderErrorPage(error, nonce), nonce);
         return;
     }
-    if (!SameToken(Field(fields, "form_token"), CookieValue(request, PAGE_FORM_COOKIE))) {
+    const std::string token = Field(fields, "form_token");
+    if (!SameToken(token, CookieValue(request, PAGE_FORM_COOKIE)) ||
+        !CheckFormToken(m_secrets.m_formTokenSecret, token, Now())) {
         SendForm(response, 403, page, PageMessage::FormExpired);
         return;
     }
@@ -296,13 +330,21 @@ PageMessage CLicenseServer::Login(const std::string& user, const std::string& pa
     // A name that cannot exist is counted under one key, so odd names do not
     // each get a fresh allowance.
     const std::string throttleUser = plausible ? user : std::string("\x01invalid");
-    if (!m_throttle.Admit(throttleUser, address, now)) {
+    // Counted before the check, so parallel guesses cannot pass the limits
+    // together; the slot makes a user guessed at from everywhere wait.
+    const CLoginTicket ticket = m_throttle.Admit(throttleUser, ClientKey(address), now);
+    if (!ticket.m_admitted) {
+        return PageMessage::TooManyAttempts;
+    }
+    if (!WaitForSlot(ticket.m_delaySeconds)) {
+        m_throttle.Abandoned(ticket);
         return PageMessage::TooManyAttempts;
     }
     CUserRecord record;
     CStoreStatus status =
         plausible ? m_store.FindUser(user, record) : CStoreStatus{StoreCode::NotFound, {}};
     if (status.m_code == StoreCode::Unavailable || status.m_code == StoreCode::Failed) {
+        m_throttle.Abandoned(ticket);
         Log("login: " + status.Describe());
         return PageMessage::Unavailable;
     }
@@ -310,10 +352,10 @@ PageMessage CLicenseServer::Login(const std::string& user, const std::string& pa
     // An unknown user costs the same scrypt work as a known one.
     const bool matches = VerifyPassword(password, known ? record.m_passwordHash : m_decoyHash);
     if (!known || !matches) {
-        m_throttle.Failed(throttleUser, now);
+        m_throttle.Failed(ticket);
         return PageMessage::WrongPassword;
     }
-    m_throttle.Succeeded(user);
+    m_throttle.Succeeded(ticket, now);
 
     CGrantRecord grant;
     status = m_store.FindGrant(user, videoId, grant);

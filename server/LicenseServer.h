@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 
+#include "server/ClientAddress.h"
 #include "server/LicenseIssuer.h"
 #include "server/LicensePage.h"
 #include "server/LicenseStore.h"
@@ -42,9 +43,11 @@ struct CLicenseServerOptions {
     // How long a hand-over code may wait for the player's licence request.
     std::int64_t m_codeLifetimeSeconds = 300;
     CLoginLimits m_limits;
-    // Behind a reverse proxy: the client's address is the last one of
-    // X-Forwarded-For (which the proxy sets), not the proxy's.
+    // Behind a reverse proxy: the client's address is the right-most entry
+    // of X-Forwarded-For that is not one of the trusted proxies
+    // (ForwardedClient), when the request came from one of them.
     bool m_behindProxy = false;
+    CAddressSet m_trustedProxies = CAddressSet::Loopback();
     // The time; tests set their own.
     std::function<std::int64_t()> m_clock;
     // Where a line per request and the store's failures go; none: stderr.
@@ -84,6 +87,9 @@ private:
     void SendForm(httplib::Response& response, int status, const CPageRequest& page,
                   PageMessage message);
     [[nodiscard]] std::string ClientAddress(const httplib::Request& request) const;
+    // Waits out a login's slot before its password is checked; false when
+    // too many logins wait already (the login is then refused for now).
+    [[nodiscard]] bool WaitForSlot(std::int64_t seconds);
     [[nodiscard]] std::int64_t Now() const;
     void Log(const std::string& line) const;
 
@@ -97,6 +103,8 @@ private:
     // A hash no password matches, checked for unknown users so that their
     // answer takes as long as a wrong password's.
     std::string m_decoyHash;
+    // Logins waiting for their slot (WaitForSlot).
+    std::atomic<int> m_waitingLogins{0};
     // Codes handed over since the expired ones were last purged.
     std::atomic<int> m_codesSincePurge{0};
     std::unique_ptr<httplib::Server> m_server;

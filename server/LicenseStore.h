@@ -142,6 +142,13 @@ public:
                                                   CLicenseRecord license, std::int64_t now,
                                                   CCodeRecord& code,
                                                   std::int64_t* recordedExpiry = nullptr) = 0;
+    // The server's secret called name, kept with the database so that every
+    // instance on it uses the same: value is the one stored; when there was
+    // none, candidate is stored and given back. Of concurrent calls, all
+    // give the value stored first.
+    [[nodiscard]] virtual CStoreStatus KeepSecret(const std::string& name,
+                                                  const std::string& candidate,
+                                                  std::string& value) = 0;
     // The licences issued for a user, oldest first.
     [[nodiscard]] virtual CStoreStatus ListLicenses(const std::string& user,
                                                     std::vector<CLicenseRecord>& licenses) = 0;

@@ -8,11 +8,14 @@
 [[nodiscard]] bool IsUtf8(const std::string& text);
 
 // Whether name may be a viewer's user name: 1 to 64 bytes of UTF-8 without
-// control characters or blanks. error says what is wrong.
+// Unicode control or format characters (Cc, Cf: U+0085, U+200B, U+202E,
+// U+FEFF, ...) or spaces (Zs, Zl, Zp: U+0020, U+00A0, U+3000, U+2028, ...).
+// error says what is wrong.
 [[nodiscard]] bool CheckUserName(const std::string& name, std::string& error);
 
-// Whether id may be a video ID: 1 to 256 bytes of UTF-8 without control
-// characters. error says what is wrong.
+// Whether id may be a video ID: 1 to 256 bytes of UTF-8 without control or
+// format characters or spaces, but for the plain space U+0020. error says
+// what is wrong.
 [[nodiscard]] bool CheckVideoId(const std::string& id, std::string& error);
 
 // A time as an ISO 8601 date and time in UTC: "2027-01-18T09:30:00Z".
