@@ -170,3 +170,9 @@ void CLoginThrottle::Abandoned(const CLoginTicket& ticket) {
     Refund(m_pairFailures, PairKey(ticket.m_user, ticket.m_client), ticket.m_reserved);
     Refund(m_userFailures, ticket.m_user, ticket.m_reserved);
 }
+
+std::size_t CLoginThrottle::KeysHeld() {
+    std::lock_guard lock(m_mutex);
+    return m_clientAttempts.m_keys.size() + m_pairFailures.m_keys.size() +
+           m_userFailures.m_keys.size() + m_lastSlot.size() + m_known.size();
+}

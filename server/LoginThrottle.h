@@ -69,6 +69,10 @@ public:
     // reservation is given back.
     void Abandoned(const CLoginTicket& ticket);
 
+    // How many keys the tables hold together (what the throttle's memory
+    // grows with).
+    [[nodiscard]] std::size_t KeysHeld();
+
 private:
     using CTimes = std::deque<std::int64_t>;
     using CKnown = std::vector<std::pair<std::string, std::int64_t>>;  // client, last login
