@@ -205,15 +205,21 @@ struct CSpan {
 // libpq reads them).
 std::vector<CSpan> UrlSecrets(const std::string& url, std::size_t authority) {
     std::vector<CSpan> spans;
-    // libpq ends the user info at the first '@' before any '/'; a password
-    // that holds a '/' of its own is not read so, but is still no one
-    // else's business: the last '@' before the query counts too.
+    // libpq ends the user info at the first '@' before any '/'. A password
+    // written with a raw '@' or '/' of its own is not read so, but is still
+    // no one else's business: the last '@' before the query, when later,
+    // ends it here.
     std::size_t at = url.find_first_of("@/", authority);
-    if (at == std::string::npos || url[at] != '@') {
-        at = url.rfind('@', url.find('?', authority));
+    if (at != std::string::npos && url[at] != '@') {
+        at = std::string::npos;
+    }
+    const std::size_t lastAt = url.rfind('@', url.find('?', authority));
+    if (lastAt != std::string::npos && lastAt >= authority &&
+        (at == std::string::npos || lastAt > at)) {
+        at = lastAt;
     }
     std::size_t query = url.find('?', authority);
-    if (at != std::string::npos && at >= authority) {
+    if (at != std::string::npos) {
         const std::size_t colon = url.find(':', authority);
         if (colon != std::string::npos && colon < at) {
             spans.push_back({colon + 1, at});
