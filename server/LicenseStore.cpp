@@ -184,8 +184,8 @@ std::string PercentDecoded(std::string_view text) {
         if (text[i] == '%' && i + 2 < text.size() &&
             std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
             std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
-            decoded.push_back(static_cast<char>(std::strtol(
-                std::string(text.substr(i + 1, 2)).c_str(), nullptr, 16)));
+            decoded.push_back(static_cast<char>(
+                std::strtol(std::string(text.substr(i + 1, 2)).c_str(), nullptr, 16)));
             i += 2;
         } else {
             decoded.push_back(text[i]);

@@ -46,15 +46,13 @@ void CLoginThrottle::SweepSlotsAndKnown(std::int64_t now) {
         return;
     }
     for (auto it = m_lastSlot.begin(); it != m_lastSlot.end();) {
-        it = it->second < now - m_limits.m_longWindowSeconds ? m_lastSlot.erase(it)
-                                                              : std::next(it);
+        it = it->second < now - m_limits.m_longWindowSeconds ? m_lastSlot.erase(it) : std::next(it);
     }
     for (auto it = m_known.begin(); it != m_known.end();) {
         CKnown& clients = it->second;
-        clients.erase(std::remove_if(clients.begin(), clients.end(),
-                                     [now](const auto& known) {
-                                         return known.second <= now - kKnownSeconds;
-                                     }),
+        clients.erase(std::remove_if(
+                          clients.begin(), clients.end(),
+                          [now](const auto& known) { return known.second <= now - kKnownSeconds; }),
                       clients.end());
         it = clients.empty() ? m_known.erase(it) : std::next(it);
     }

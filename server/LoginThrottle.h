@@ -93,9 +93,9 @@ private:
 
     CLoginLimits m_limits;
     std::mutex m_mutex;
-    CTable m_clientAttempts;  // per client, window
-    CTable m_pairFailures;    // per user and client, window
-    CTable m_userFailures;    // per user, long window
+    CTable m_clientAttempts;                                   // per client, window
+    CTable m_pairFailures;                                     // per user and client, window
+    CTable m_userFailures;                                     // per user, long window
     std::unordered_map<std::string, std::int64_t> m_lastSlot;  // per user
     std::unordered_map<std::string, CKnown> m_known;           // per user
     std::size_t m_sweepOthersAt = 0;

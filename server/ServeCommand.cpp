@@ -86,9 +86,10 @@ int RunServeCommand(const CServeOptions& options) {
     if (secrets.m_formTokenSecret.empty()) {
         if (const CStoreStatus kept = KeptFormTokenSecret(*store, secrets.m_formTokenSecret);
             !kept.Ok()) {
-            return Fail(TrFormat("cannot read or keep the secret of the login forms in the "
-                                 "database {1}: {2}",
-                                 {RedactStoreUrl(options.m_databaseUrl), kept.Describe()}));
+            return Fail(
+                TrFormat("cannot read or keep the secret of the login forms in the "
+                         "database {1}: {2}",
+                         {RedactStoreUrl(options.m_databaseUrl), kept.Describe()}));
         }
     }
 

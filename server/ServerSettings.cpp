@@ -226,7 +226,8 @@ bool ReadTrustedProxies(const std::string& path, CAddressSet& proxies, std::stri
     CIniFile file;
     file.SetFileName(path.c_str());
     std::string text;
-    if (const CIniStatus status = file.GetText(SERVER_SECTION, SERVER_KEY_TRUSTED_PROXIES, "", text);
+    if (const CIniStatus status =
+            file.GetText(SERVER_SECTION, SERVER_KEY_TRUSTED_PROXIES, "", text);
         !status.Ok()) {
         error = status.Describe();
         return false;

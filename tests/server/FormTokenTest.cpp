@@ -17,8 +17,9 @@ const std::string kSecret = "8m3JzqvJf9W5t1u3bH0xkq2rA7pL4sYcN6eD0gQwVxE=";
 TEST(FormToken, ATokenHoldsForItsCookiesLifetimeUnderItsSecretOnly) {
     const std::string token = IssueFormToken(kSecret, kNow);
     ASSERT_EQ(token.size(), 75U);
-    EXPECT_EQ(token.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
-              std::string::npos);
+    EXPECT_EQ(
+        token.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
+        std::string::npos);
     EXPECT_TRUE(CheckFormToken(kSecret, token, kNow));
     EXPECT_TRUE(CheckFormToken(kSecret, token, kNow + FORM_TOKEN_LIFETIME_SECONDS - 1));
     EXPECT_FALSE(CheckFormToken(kSecret, token, kNow + FORM_TOKEN_LIFETIME_SECONDS));

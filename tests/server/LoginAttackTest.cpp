@@ -7,6 +7,7 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -50,8 +51,8 @@ int PostLogin(int port, const CForm& form, const std::string& user, const std::s
     headers.emplace("Cookie", form.m_cookie);
     const httplib::Result result =
         client.Post("/drm/drm.aspx", headers,
-                    "id=V&form_token=" + PercentEncode(form.m_token) + "&user=" +
-                        PercentEncode(user) + "&password=" + PercentEncode(password),
+                    "id=V&form_token=" + PercentEncode(form.m_token) +
+                        "&user=" + PercentEncode(user) + "&password=" + PercentEncode(password),
                     "application/x-www-form-urlencoded");
     if (!result) {
         return 0;
@@ -125,16 +126,16 @@ TEST(LoginAttack, AStrangerFailingForAUserDoesNotLockTheUserOut) {
     const httplib::Headers viewer = ThroughProxy("198.51.100.7");
 
     for (int i = 0; i < 5; ++i) {
-        EXPECT_EQ(PostLogin(server.Port(), GetForm(server.Port(), stranger), "alice", "guess",
-                            stranger),
-                  200);
+        EXPECT_EQ(
+            PostLogin(server.Port(), GetForm(server.Port(), stranger), "alice", "guess", stranger),
+            200);
     }
     // Held back: even the right password from the stranger's address.
-    EXPECT_EQ(PostLogin(server.Port(), GetForm(server.Port(), stranger), "alice", "guess",
+    EXPECT_EQ(
+        PostLogin(server.Port(), GetForm(server.Port(), stranger), "alice", "guess", stranger),
+        429);
+    EXPECT_EQ(PostLogin(server.Port(), GetForm(server.Port(), stranger), "alice", "right-password",
                         stranger),
-              429);
-    EXPECT_EQ(PostLogin(server.Port(), GetForm(server.Port(), stranger), "alice",
-                        "right-password", stranger),
               429);
     // The viewer from her own address gets in, and the stranger stays out.
     std::string body;
@@ -142,9 +143,9 @@ TEST(LoginAttack, AStrangerFailingForAUserDoesNotLockTheUserOut) {
                         viewer, &body),
               200);
     EXPECT_FALSE(HandedOverCode(body).empty()) << body;
-    EXPECT_EQ(PostLogin(server.Port(), GetForm(server.Port(), stranger), "alice", "guess",
-                        stranger),
-              429);
+    EXPECT_EQ(
+        PostLogin(server.Port(), GetForm(server.Port(), stranger), "alice", "guess", stranger),
+        429);
     // An IPv6 stranger does not get a fresh allowance for each address of
     // its /64.
     for (int i = 0; i < 6; ++i) {
@@ -153,6 +154,38 @@ TEST(LoginAttack, AStrangerFailingForAUserDoesNotLockTheUserOut) {
                   i < 5 ? 200 : 429)
             << i;
     }
+}
+
+// Guesses at one user from many addresses: past the hourly cap the user's
+// logins wait for their slot and are then checked; the viewer's login is
+// slowed, not refused, and the page is served meanwhile.
+TEST(LoginAttack, AUserGuessedAtFromEverywhereIsSlowedNotLockedOut) {
+    CLicenseServerOptions options;
+    options.m_behindProxy = true;
+    options.m_limits.m_failuresPerUserLong = 2;
+    options.m_limits.m_delayCeilingSeconds = 1;
+    CPageServerFixture server(options);
+    server.AddUser("alice", "right-password");
+    ASSERT_TRUE(server.Store().PutGrant({"alice", "V", std::nullopt, 1}).Ok());
+    for (int i = 0; i < 3; ++i) {
+        const httplib::Headers guesser = ThroughProxy("10.9.0." + std::to_string(i + 1));
+        EXPECT_EQ(
+            PostLogin(server.Port(), GetForm(server.Port(), guesser), "alice", "guess", guesser),
+            200);
+    }
+    // The next slot is a second away (the clock of the fixture stands still).
+    const httplib::Headers viewer = ThroughProxy("198.51.100.7");
+    const CForm form = GetForm(server.Port(), viewer);
+    std::string body;
+    const auto start = std::chrono::steady_clock::now();
+    std::thread login([&] {
+        EXPECT_EQ(PostLogin(server.Port(), form, "alice", "right-password", viewer, &body), 200);
+    });
+    // While the login waits, the page is served.
+    EXPECT_FALSE(GetForm(server.Port()).m_token.empty());
+    login.join();
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    EXPECT_FALSE(HandedOverCode(body).empty()) << body;
 }
 
 // What a client writes in X-Forwarded-For itself never changes the address
@@ -186,9 +219,8 @@ TEST(LoginAttack, ForgedForwardedAddressesDoNotBuyMoreGuesses) {
             const httplib::Headers headers =
                 i % 2 == 0 ? ThroughProxy("203.0.113.9", forged)
                            : httplib::Headers{{"X-Forwarded-For", forged + ", 203.0.113.9"}};
-            refused +=
-                PostLogin(server.Port(), GetForm(server.Port(), headers), "alice", "guess",
-                          headers) == 429;
+            refused += PostLogin(server.Port(), GetForm(server.Port(), headers), "alice", "guess",
+                                 headers) == 429;
         }
         EXPECT_EQ(refused, 3);
     }

@@ -46,8 +46,8 @@ TEST(LoginThrottle, ParallelGuessesGetNoMoreChecksThanTheLimit) {
 }
 
 TEST(LoginThrottle, FailuresHoldBackTheClientThatFailedNotTheUser) {
-    CLoginThrottle throttle({.m_failuresPerUser = 3, .m_attemptsPerAddress = 10,
-                             .m_windowSeconds = 60});
+    CLoginThrottle throttle(
+        {.m_failuresPerUser = 3, .m_attemptsPerAddress = 10, .m_windowSeconds = 60});
     for (int i = 0; i < 3; ++i) {
         CLoginTicket ticket = throttle.Admit("alice", "203.0.113.9", kNow);
         ASSERT_TRUE(ticket.m_admitted);
@@ -70,8 +70,8 @@ TEST(LoginThrottle, FailuresHoldBackTheClientThatFailedNotTheUser) {
 }
 
 TEST(LoginThrottle, ASuccessGivesItsReservationBackAndAClientIsLimitedInAll) {
-    CLoginThrottle throttle({.m_failuresPerUser = 2, .m_attemptsPerAddress = 6,
-                             .m_windowSeconds = 60});
+    CLoginThrottle throttle(
+        {.m_failuresPerUser = 2, .m_attemptsPerAddress = 6, .m_windowSeconds = 60});
     // One failure, then a success: the success clears the client's failures
     // for the user, so two more failures are allowed.
     CLoginTicket ticket = throttle.Admit("alice", "192.0.2.1", kNow);
@@ -101,9 +101,12 @@ TEST(LoginThrottle, ASuccessGivesItsReservationBackAndAClientIsLimitedInAll) {
 // ceiling; none is refused, and a client the user logged in from before
 // does not wait.
 TEST(LoginThrottle, GuessesFromEverywhereAreSpacedOutNotRefused) {
-    CLoginThrottle throttle({.m_failuresPerUser = 5, .m_attemptsPerAddress = 30,
-                             .m_windowSeconds = 300, .m_failuresPerUserLong = 3,
-                             .m_longWindowSeconds = 3600, .m_delayCeilingSeconds = 8});
+    CLoginThrottle throttle({.m_failuresPerUser = 5,
+                             .m_attemptsPerAddress = 30,
+                             .m_windowSeconds = 300,
+                             .m_failuresPerUserLong = 3,
+                             .m_longWindowSeconds = 3600,
+                             .m_delayCeilingSeconds = 8});
     const CLoginTicket before = throttle.Admit("alice", "198.51.100.7", kNow);
     throttle.Succeeded(before, kNow);
     int client = 0;
@@ -146,9 +149,8 @@ TEST(LoginThrottle, TheTablesForgetWhatHasPassed) {
             now += 400;
         }
         const CLoginTicket ticket =
-            throttle.Admit("user" + std::to_string(i), "10.1." + std::to_string(i / 250) + "." +
-                                                           std::to_string(i % 250),
-                           now);
+            throttle.Admit("user" + std::to_string(i),
+                           "10.1." + std::to_string(i / 250) + "." + std::to_string(i % 250), now);
         throttle.Failed(ticket);
     }
     // Without sweeping, 60,000 attempts would leave 180,000 keys; what is

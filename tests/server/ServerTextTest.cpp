@@ -38,9 +38,9 @@ std::string Utf8(unsigned int c) {
 TEST(ServerText, NamesAndVideoIdsRefuseControlFormatAndSpaceCharacters) {
     // Controls (Cc), format characters (Cf) and separators (Zs, Zl, Zp).
     const unsigned int refused[] = {
-        0x00,   0x09,   0x1f,   0x7f,   0x85,    0x9f,    0xad,    0x600,   0x61c,
-        0x180e, 0x200b, 0x200d, 0x200e, 0x202a,  0x202e,  0x2060,  0x2066,  0x206f,
-        0xfeff, 0xfff9, 0xa0,   0x1680, 0x2000,  0x200a,  0x2028,  0x2029,  0x202f,
+        0x00,   0x09,   0x1f,    0x7f,    0x85,    0x9f,    0xad,    0x600,   0x61c,
+        0x180e, 0x200b, 0x200d,  0x200e,  0x202a,  0x202e,  0x2060,  0x2066,  0x206f,
+        0xfeff, 0xfff9, 0xa0,    0x1680,  0x2000,  0x200a,  0x2028,  0x2029,  0x202f,
         0x205f, 0x3000, 0x110bd, 0x13430, 0x1d173, 0xe0001, 0xe0020, 0xe007f,
     };
     std::string error;
@@ -56,8 +56,13 @@ TEST(ServerText, NamesAndVideoIdsRefuseControlFormatAndSpaceCharacters) {
     EXPECT_TRUE(CheckVideoId("VID 1/二", error));
 
     // Letters of every script, marks and symbols stay.
-    const char* const accepted[] = {"alice", "张伟", "Zoë", "e\xcc\x81t\xc3\xa9", "a.b-c_d@e",
-                                    "\xf0\x9f\x8e\xac", "\xd8\xa3\xd8\xad\xd9\x85\xd8\xaf"};
+    const char* const accepted[] = {"alice",
+                                    "张伟",
+                                    "Zoë",
+                                    "e\xcc\x81t\xc3\xa9",
+                                    "a.b-c_d@e",
+                                    "\xf0\x9f\x8e\xac",
+                                    "\xd8\xa3\xd8\xad\xd9\x85\xd8\xaf"};
     for (const char* text : accepted) {
         EXPECT_TRUE(CheckUserName(text, error)) << text << ": " << error;
         EXPECT_TRUE(CheckVideoId(text, error)) << text << ": " << error;
@@ -75,7 +80,8 @@ TEST(ServerText, ADatabaseUrlIsShownWithoutItsSecrets) {
         const char* m_shown;
     } cases[] = {
         {"sqlite:/var/lib/pravoly/licences.db", "sqlite:/var/lib/pravoly/licences.db"},
-        {"postgresql://pravoly@db.example.com/pravoly", "postgresql://pravoly@db.example.com/pravoly"},
+        {"postgresql://pravoly@db.example.com/pravoly",
+         "postgresql://pravoly@db.example.com/pravoly"},
         {"postgresql://db.example.com:5432/pravoly", "postgresql://db.example.com:5432/pravoly"},
         {"postgresql://u:s3cret@h/db", "postgresql://u:***@h/db"},
         {"postgres://u:s3cret@h:5432/db", "postgres://u:***@h:5432/db"},
@@ -106,8 +112,7 @@ TEST(ServerText, ADatabaseUrlIsShownWithoutItsSecrets) {
     EXPECT_EQ(RedactStoreSecrets("postgresql://u:p%zzss@h/db",
                                  "invalid percent-encoded token: \"p%zzss\""),
               "invalid percent-encoded token: \"***\"");
-    EXPECT_EQ(RedactStoreSecrets("postgresql://u:p%41ss@h/db", "pAss and p%41ss"),
-              "*** and ***");
+    EXPECT_EQ(RedactStoreSecrets("postgresql://u:p%41ss@h/db", "pAss and p%41ss"), "*** and ***");
 }
 
 // Opening a URL that is not a database says so without its password.
