@@ -43,7 +43,8 @@ CForm GetForm(int port, const httplib::Headers& headers = {}) {
 }
 
 // The POST of a form with user and password on a connection of its own,
-// with extra headers (X-Forwarded-For); its status, and its body in body.
+// with extra headers (X-Forwarded-For); its status, and its body in body;
+// minus the client's error when no answer came.
 int PostLogin(int port, const CForm& form, const std::string& user, const std::string& password,
               httplib::Headers headers = {}, std::string* body = nullptr) {
     httplib::Client client("127.0.0.1", port);
@@ -55,7 +56,7 @@ int PostLogin(int port, const CForm& form, const std::string& user, const std::s
                         "&user=" + PercentEncode(user) + "&password=" + PercentEncode(password),
                     "application/x-www-form-urlencoded");
     if (!result) {
-        return 0;
+        return -static_cast<int>(result.error());
     }
     if (body) {
         *body = result->body;
@@ -93,8 +94,14 @@ TEST(LoginAttack, FortyEightParallelGuessesGetAtMostFiveChecks) {
         threads.emplace_back([&] {
             for (int i = next++; i < 48; i = next++) {
                 std::string body;
-                const int status = PostLogin(server.Port(), forms[i], "alice",
-                                             "guess-" + std::to_string(i), {}, &body);
+                int status = 0;
+                // A connection the server dropped unanswered (its listen
+                // queue overflowing under load) is tried again: only
+                // answers are counted, and a retry can only add checks.
+                for (int tries = 0; tries < 5 && status <= 0; ++tries) {
+                    status = PostLogin(server.Port(), forms[i], "alice",
+                                       "guess-" + std::to_string(i), {}, &body);
+                }
                 if (status == 429 &&
                     Contains(body, PageMessageText(PageMessage::TooManyAttempts))) {
                     ++limited;
@@ -103,6 +110,7 @@ TEST(LoginAttack, FortyEightParallelGuessesGetAtMostFiveChecks) {
                     ++wrong;
                 } else {
                     ++other;
+                    ADD_FAILURE() << "status " << status << ": " << body;
                 }
             }
         });
