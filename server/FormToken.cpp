@@ -47,7 +47,7 @@ std::string ToUrlSafe(std::string text) {
 }
 
 // The bytes of a token's text; false unless it is kTokenTextSize characters
-// of the URL-safe alphabet.
+// of the URL-safe alphabet, written as base64url writes them.
 bool FromUrlSafe(const std::string& text, std::string& bytes) {
     if (text.size() != kTokenTextSize) {
         return false;
@@ -63,7 +63,11 @@ bool FromUrlSafe(const std::string& text, std::string& bytes) {
         }
     }
     standard.append((4 - standard.size() % 4) % 4, '=');
-    return DecodeBase64(standard, bytes) && bytes.size() == kTokenSize;
+    // Only the canonical text: the unused bits of the last digit are zero,
+    // so that one token has one spelling.
+    return DecodeBase64(standard, bytes) && bytes.size() == kTokenSize &&
+           ToUrlSafe(EncodeBase64(reinterpret_cast<const unsigned char*>(bytes.data()),
+                                  bytes.size())) == text;
 }
 
 }  // namespace

@@ -39,11 +39,18 @@ TEST(FormToken, ATokenHoldsForItsCookiesLifetimeUnderItsSecretOnly) {
 
 TEST(FormToken, ForgedAndTamperedTokensAreRefused) {
     const std::string token = IssueFormToken(kSecret, kNow);
-    // Every character changed in turn: the random part, the time and the mac.
+    // Every character changed in turn: the random part, the time and the
+    // mac, and the last digit's unused bits (A and B differ only there when
+    // they are the last).
     for (std::size_t i = 0; i < token.size(); ++i) {
-        std::string changed = token;
-        changed[i] = changed[i] == 'A' ? 'B' : 'A';
-        EXPECT_FALSE(CheckFormToken(kSecret, changed, kNow)) << i;
+        for (const char other : {'A', 'B', '_'}) {
+            std::string changed = token;
+            if (changed[i] == other) {
+                continue;
+            }
+            changed[i] = other;
+            EXPECT_FALSE(CheckFormToken(kSecret, changed, kNow)) << i << " " << other;
+        }
     }
     const std::string forged[] = {
         "",
