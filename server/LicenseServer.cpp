@@ -7,11 +7,14 @@
 #include <openssl/rand.h>
 #include <openssl/sha.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <map>
+#include <thread>
 
+#include "server/FormToken.h"
 #include "server/PasswordHash.h"
 #include "server/ServerText.h"
 
@@ -104,6 +107,17 @@ CLicenseServer::CLicenseServer(ILicenseStore& store, CServerSecrets secrets, IPa
     if (!HashPassword(RandomToken(kTokenBytes), m_decoyHash)) {
         m_decoyHash.clear();
     }
+    // The serve command reads the form secret or the database's; a server
+    // made without one asks its store.
+    if (m_secrets.m_formTokenSecret.empty()) {
+        if (const CStoreStatus kept = KeptFormTokenSecret(m_store, m_secrets.m_formTokenSecret);
+            !kept.Ok()) {
+            Log("the form secret kept with the database cannot be read, so this server's forms "
+                "hold only here: " +
+                kept.Describe());
+            m_secrets.m_formTokenSecret = MakeFormTokenSecret();
+        }
+    }
     CHttpServerOptions http;
     http.m_host = m_options.m_host;
     http.m_port = m_options.m_port;
@@ -139,6 +153,20 @@ void CLicenseServer::Stop() {
 
 void CLicenseServer::Dispatch(CHttpRequest request, CHttpReply reply) {
     const auto start = std::chrono::steady_clock::now();
+    if (request.m_path == kPagePath && request.m_method == "POST") {
+        // A login may answer later (a user guessed at from everywhere waits
+        // for a slot), so it answers through done, from whichever thread.
+        auto shared = std::make_shared<const CHttpRequest>(std::move(request));
+        auto done = [this, shared, start, reply](CHttpResponse response) {
+            Answer(*shared, "login", start, std::move(response), reply);
+        };
+        try {
+            HandleLogin(*shared, done);
+        } catch (...) {
+            done(InternalError());
+        }
+        return;
+    }
     CHttpResponse response;
     // HEAD is answered as GET without the body (the HTTP server drops it).
     const bool get = request.m_method == "GET" || request.m_method == "HEAD";
@@ -147,9 +175,6 @@ void CLicenseServer::Dispatch(CHttpRequest request, CHttpReply reply) {
         if (request.m_path == kPagePath && get) {
             route = "page";
             HandlePage(request, response);
-        } else if (request.m_path == kPagePath && request.m_method == "POST") {
-            route = "login";
-            HandleLogin(request, response);
         } else if (request.m_path == "/license" && request.m_method == "POST") {
             route = "license";
             HandleLicense(request, response);
@@ -166,11 +191,16 @@ void CLicenseServer::Dispatch(CHttpRequest request, CHttpReply reply) {
             response.m_status = known ? 404 : 400;
         }
     } catch (...) {
-        Log("a request failed inside the server");
-        response = CHttpResponse();
-        SendPage(response, 500, RenderErrorPage("服务器内部错误。", "x"), "x");
+        response = InternalError();
     }
     Answer(request, route, start, std::move(response), reply);
+}
+
+CHttpResponse CLicenseServer::InternalError() {
+    Log("a request failed inside the server");
+    CHttpResponse response;
+    SendPage(response, 500, RenderErrorPage("服务器内部错误。", "x"), "x");
+    return response;
 }
 
 void CLicenseServer::Answer(const CHttpRequest& request, const char* route,
@@ -213,15 +243,11 @@ void CLicenseServer::Log(const std::string& line) const {
 }
 
 std::string CLicenseServer::ClientAddress(const CHttpRequest& request) const {
-    if (m_options.m_behindProxy && request.HasHeader("X-Forwarded-For")) {
-        const std::string forwarded = request.Header("X-Forwarded-For");
-        std::string last = forwarded.substr(forwarded.rfind(',') + 1);
-        const std::size_t first = last.find_first_not_of(' ');
-        if (first != std::string::npos) {
-            return last.substr(first);
-        }
+    if (!m_options.m_behindProxy) {
+        return request.m_peer;
     }
-    return request.m_peer;
+    return ForwardedClient(request.m_peer, request.HeaderValues("X-Forwarded-For"),
+                           m_options.m_trustedProxies);
 }
 
 void CLicenseServer::SendPage(CHttpResponse& response, int status, const std::string& html,
@@ -237,16 +263,17 @@ void CLicenseServer::SendPage(CHttpResponse& response, int status, const std::st
 
 void CLicenseServer::SendForm(CHttpResponse& response, int status, const CPageRequest& page,
                               PageMessage message) {
-    const std::string token = RandomToken(kTokenBytes);
+    const std::string token = IssueFormToken(m_secrets.m_formTokenSecret, Now());
     const std::string nonce = RandomToken(16);
     if (token.empty() || nonce.empty()) {
         SendPage(response, 503, RenderErrorPage(PageMessageText(PageMessage::Unavailable), "x"),
                  "x");
         return;
     }
-    // The token is new with every form; the POST must carry the same one
-    // in its body and in this cookie, which another site cannot read and
-    // (SameSite=Strict) never makes the browser send. Without a Path the
+    // The token is new with every form and signed by the server
+    // (FormToken.h); the POST must carry the same one in its body and in
+    // this cookie, which another site cannot read and (SameSite=Strict)
+    // never makes the browser send. Without a Path the
     // cookie belongs to the page's folder as the browser sees it, also
     // behind a proxy that serves the page under a prefix of its own.
     response.SetHeader("Set-Cookie", std::string(PAGE_FORM_COOKIE) + "=" + token +
@@ -272,10 +299,11 @@ void CLicenseServer::HandlePage(const CHttpRequest& request, CHttpResponse& resp
     SendPage(response, 400, RenderErrorPage(error, nonce), nonce);
 }
 
-void CLicenseServer::HandleLogin(const CHttpRequest& request, CHttpResponse& response) {
+void CLicenseServer::HandleLogin(const CHttpRequest& request, const CLoginDone& done) {
     std::map<std::string, std::string> fields;
     std::string error;
     CPageRequest page;
+    CHttpResponse response;
     const std::string contentType = request.Header("Content-Type");
     if (contentType.rfind("application/x-www-form-urlencoded", 0) != 0 ||
         !ParseFormText(request.m_body, fields)) {
@@ -285,11 +313,15 @@ void CLicenseServer::HandleLogin(const CHttpRequest& request, CHttpResponse& res
         const std::string nonce = RandomToken(16);
         SendPage(response, 400, RenderErrorPage(error, nonce), nonce);
         CountFailedLogin("bad_form");
+        done(std::move(response));
         return;
     }
-    if (!SameToken(Field(fields, "form_token"), CookieValue(request, PAGE_FORM_COOKIE))) {
+    const std::string token = Field(fields, "form_token");
+    if (!SameToken(token, CookieValue(request, PAGE_FORM_COOKIE)) ||
+        !CheckFormToken(m_secrets.m_formTokenSecret, token, Now())) {
         SendForm(response, 403, page, PageMessage::FormExpired);
         CountFailedLogin("form_expired");
+        done(std::move(response));
         return;
     }
     const std::string user = Field(fields, "user");
@@ -297,15 +329,47 @@ void CLicenseServer::HandleLogin(const CHttpRequest& request, CHttpResponse& res
     if (user.empty() || password.empty()) {
         SendForm(response, 200, page, PageMessage::MissingFields);
         CountFailedLogin("missing_fields");
+        done(std::move(response));
         return;
     }
-    std::string code;
-    const PageMessage message = Login(user, password, page.m_videoId, ClientAddress(request), code);
+    std::string why;
+    const bool plausible = CheckUserName(user, why) && password.size() <= kPasswordMax;
+    // A name that cannot exist is counted under one key, so odd names do not
+    // each get a fresh allowance.
+    const std::string throttleUser = plausible ? user : std::string("\x01invalid");
+    // Counted before the check, so parallel guesses cannot pass the limits
+    // together; the slot makes a user guessed at from everywhere wait.
+    const CLoginTicket ticket =
+        m_throttle.Admit(throttleUser, ClientKey(ClientAddress(request)), Now());
+    auto finish = [this, ticket, plausible, user, password, page, done] {
+        std::string code;
+        const PageMessage message = Login(ticket, plausible, user, password, page.m_videoId, code);
+        done(LoginAnswer(page, message, code));
+    };
+    if (!ticket.m_admitted) {
+        done(LoginAnswer(page, PageMessage::TooManyAttempts, {}));
+    } else if (ticket.m_delaySeconds > 0) {
+        // The wait holds no thread: the check runs as a task after it.
+        m_http->After(std::chrono::seconds(ticket.m_delaySeconds), [this, finish, done] {
+            try {
+                finish();
+            } catch (...) {
+                done(InternalError());
+            }
+        });
+    } else {
+        finish();
+    }
+}
+
+CHttpResponse CLicenseServer::LoginAnswer(const CPageRequest& page, PageMessage message,
+                                          const std::string& code) {
+    CHttpResponse response;
     if (message == PageMessage::None) {
         const std::string nonce = RandomToken(16);
         SendPage(response, 200, RenderHandOverPage(page, HandOverUrl(code, page.m_videoId), nonce),
                  nonce);
-        return;
+        return response;
     }
     CountFailedLogin(message == PageMessage::WrongPassword     ? "wrong_password"
                      : message == PageMessage::NotEntitled     ? "not_entitled"
@@ -320,24 +384,18 @@ void CLicenseServer::HandleLogin(const CHttpRequest& request, CHttpResponse& res
         response.SetHeader("Retry-After", std::to_string(m_options.m_limits.m_windowSeconds));
     }
     SendForm(response, status, page, message);
+    return response;
 }
 
-PageMessage CLicenseServer::Login(const std::string& user, const std::string& password,
-                                  const std::string& videoId, const std::string& address,
-                                  std::string& code) {
+PageMessage CLicenseServer::Login(const CLoginTicket& ticket, bool plausible,
+                                  const std::string& user, const std::string& password,
+                                  const std::string& videoId, std::string& code) {
     const std::int64_t now = Now();
-    std::string why;
-    const bool plausible = CheckUserName(user, why) && password.size() <= kPasswordMax;
-    // A name that cannot exist is counted under one key, so odd names do not
-    // each get a fresh allowance.
-    const std::string throttleUser = plausible ? user : std::string("\x01invalid");
-    if (!m_throttle.Admit(throttleUser, address, now)) {
-        return PageMessage::TooManyAttempts;
-    }
     CUserRecord record;
     CStoreStatus status =
         plausible ? m_store.FindUser(user, record) : CStoreStatus{StoreCode::NotFound, {}};
     if (status.m_code == StoreCode::Unavailable || status.m_code == StoreCode::Failed) {
+        m_throttle.Abandoned(ticket);
         Log("login: " + status.Describe());
         return PageMessage::Unavailable;
     }
@@ -345,10 +403,10 @@ PageMessage CLicenseServer::Login(const std::string& user, const std::string& pa
     // An unknown user costs the same scrypt work as a known one.
     const bool matches = VerifyPassword(password, known ? record.m_passwordHash : m_decoyHash);
     if (!known || !matches) {
-        m_throttle.Failed(throttleUser, now);
+        m_throttle.Failed(ticket);
         return PageMessage::WrongPassword;
     }
-    m_throttle.Succeeded(user);
+    m_throttle.Succeeded(ticket, now);
 
     CGrantRecord grant;
     status = m_store.FindGrant(user, videoId, grant);

@@ -42,11 +42,12 @@ struct CLicenseServerOptions {
     // How long a hand-over code may wait for the player's licence request.
     std::int64_t m_codeLifetimeSeconds = 300;
     CLoginLimits m_limits;
-    // Behind a reverse proxy: the client's address is the last one of
-    // X-Forwarded-For (which the proxy sets), not the proxy's.
+    // Behind a reverse proxy: the client's address is the right-most entry
+    // of X-Forwarded-For that is not one of the trusted proxies
+    // (ForwardedClient), when the request came from one of them.
     bool m_behindProxy = false;
-    // The reverse proxies whose connections are not capped per address when
-    // m_behindProxy is on.
+    // The reverse proxies whose forwarded client address counts (see
+    // ForwardedClient), and whose connections are not capped per address.
     CAddressSet m_trustedProxies = CAddressSet::Loopback();
     // The time; tests set their own.
     std::function<std::int64_t()> m_clock;
@@ -87,12 +88,23 @@ private:
                 std::chrono::steady_clock::time_point start, CHttpResponse response,
                 const CHttpReply& reply);
     void HandlePage(const CHttpRequest& request, CHttpResponse& response);
-    void HandleLogin(const CHttpRequest& request, CHttpResponse& response);
+    // Where a login's answer goes, at once or after its slot.
+    using CLoginDone = std::function<void(CHttpResponse)>;
+    // The form's checks and the login limits; then the login, at once or,
+    // for a user guessed at from everywhere, after the throttle's delay (a
+    // task of m_http->After, so the wait holds no thread).
+    void HandleLogin(const CHttpRequest& request, const CLoginDone& done);
     void HandleLicense(const CHttpRequest& request, CHttpResponse& response);
-    // The login's decision once the form is known to be genuine; code is
-    // set on success.
-    PageMessage Login(const std::string& user, const std::string& password,
-                      const std::string& videoId, const std::string& address, std::string& code);
+    // The login's decision once the form is genuine and the throttle has
+    // admitted it (ticket); code is set on success.
+    PageMessage Login(const CLoginTicket& ticket, bool plausible, const std::string& user,
+                      const std::string& password, const std::string& videoId, std::string& code);
+    // The page a login's outcome gives: the hand-over, or the form again
+    // with the message.
+    CHttpResponse LoginAnswer(const CPageRequest& page, PageMessage message,
+                              const std::string& code);
+    // The 500 page of a request that failed inside the server, logged.
+    CHttpResponse InternalError();
     // A page response with the headers every page carries.
     void SendPage(CHttpResponse& response, int status, const std::string& html,
                   const std::string& nonce);

@@ -7,9 +7,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
+#include <vector>
 
 #include "platform/text/Translate.h"
 #include "server/PostgresConnection.h"
@@ -167,29 +170,167 @@ std::string DefaultStoreUrl() {
     return std::string(kSqlitePrefix) + folder + "/Pravoly/licences.db";
 }
 
-std::string RedactStoreUrl(const std::string& url) {
-    std::string redacted = url;
-    // scheme://user:password@host... : the password is between the first
-    // ':' after "//" and the '@' that ends the user part.
-    const std::size_t start = redacted.find("//");
-    const std::size_t query = redacted.find('?');
-    if (start != std::string::npos) {
-        const std::size_t at = redacted.rfind('@', query);
-        const std::size_t colon = redacted.find(':', start + 2);
-        if (at != std::string::npos && at > start && colon != std::string::npos && colon < at) {
-            redacted.replace(colon + 1, at - colon - 1, "***");
+namespace {
+
+// Whether a libpq connection keyword names a secret.
+bool IsSecretKeyword(const std::string& keyword) {
+    return keyword == "password" || keyword == "sslpassword";
+}
+
+// Text with %XX decoded, as libpq reads the parts of a URL.
+std::string PercentDecoded(std::string_view text) {
+    std::string decoded;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() &&
+            std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
+            std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
+            decoded.push_back(static_cast<char>(
+                std::strtol(std::string(text.substr(i + 1, 2)).c_str(), nullptr, 16)));
+            i += 2;
+        } else {
+            decoded.push_back(text[i]);
         }
     }
-    // ...?password=...&...
-    for (std::size_t key = redacted.find("password=", redacted.find('?')); key != std::string::npos;
-         key = redacted.find("password=", key + 1)) {
-        const char before = key > 0 ? redacted[key - 1] : '?';
-        if (before != '?' && before != '&') {
+    return decoded;
+}
+
+struct CSpan {
+    std::size_t m_start;
+    std::size_t m_end;
+};
+
+// The spans of a URL (scheme://user:password@host/db?key=value&...) that
+// hold secrets: the password of the user info, and the values of the
+// password and sslpassword parameters (their names percent-decoded, as
+// libpq reads them).
+std::vector<CSpan> UrlSecrets(const std::string& url, std::size_t authority) {
+    std::vector<CSpan> spans;
+    // libpq ends the user info at the first '@' before any '/'. A password
+    // written with a raw '@' or '/' of its own is not read so, but is still
+    // no one else's business: the last '@' before the query, when later,
+    // ends it here.
+    std::size_t at = url.find_first_of("@/", authority);
+    if (at != std::string::npos && url[at] != '@') {
+        at = std::string::npos;
+    }
+    const std::size_t lastAt = url.rfind('@', url.find('?', authority));
+    if (lastAt != std::string::npos && lastAt >= authority &&
+        (at == std::string::npos || lastAt > at)) {
+        at = lastAt;
+    }
+    std::size_t query = url.find('?', authority);
+    if (at != std::string::npos) {
+        const std::size_t colon = url.find(':', authority);
+        if (colon != std::string::npos && colon < at) {
+            spans.push_back({colon + 1, at});
+        }
+        query = url.find('?', at);
+    }
+    for (std::size_t key = query; key != std::string::npos && key < url.size();) {
+        ++key;
+        const std::size_t end = std::min(url.find('&', key), url.size());
+        const std::size_t equals = url.find('=', key);
+        if (equals != std::string::npos && equals < end &&
+            IsSecretKeyword(PercentDecoded(std::string_view(url).substr(key, equals - key)))) {
+            spans.push_back({equals + 1, end});
+        }
+        key = end < url.size() ? end : std::string::npos;
+    }
+    return spans;
+}
+
+// The spans of a key=value connection string (host=h password='a b' ...)
+// that hold the values of secret keywords; a value whose quote never ends
+// runs to the end.
+std::vector<CSpan> KeywordSecrets(const std::string& text) {
+    std::vector<CSpan> spans;
+    const auto blank = [&](std::size_t i) {
+        return i < text.size() && std::isspace(static_cast<unsigned char>(text[i]));
+    };
+    std::size_t i = 0;
+    while (i < text.size()) {
+        while (blank(i)) {
+            ++i;
+        }
+        const std::size_t keyStart = i;
+        while (i < text.size() && text[i] != '=' && !blank(i)) {
+            ++i;
+        }
+        const std::string keyword = text.substr(keyStart, i - keyStart);
+        while (blank(i)) {
+            ++i;
+        }
+        if (i >= text.size() || text[i] != '=') {
+            // Not keyword=value: what follows may still be a secret's value.
+            if (IsSecretKeyword(keyword)) {
+                spans.push_back({i, text.size()});
+            }
             continue;
         }
-        const std::size_t value = key + std::strlen("password=");
-        const std::size_t end = std::min(redacted.find('&', value), redacted.size());
-        redacted.replace(value, end - value, "***");
+        ++i;
+        while (blank(i)) {
+            ++i;
+        }
+        const std::size_t valueStart = i;
+        if (i < text.size() && text[i] == '\'') {
+            for (++i; i < text.size() && text[i] != '\''; ++i) {
+                if (text[i] == '\\') {
+                    ++i;
+                }
+            }
+            i = std::min(i + 1, text.size());
+        } else {
+            for (; i < text.size() && !blank(i); ++i) {
+                if (text[i] == '\\') {
+                    ++i;
+                }
+            }
+            i = std::min(i, text.size());
+        }
+        if (IsSecretKeyword(keyword)) {
+            spans.push_back({valueStart, i});
+        }
+    }
+    return spans;
+}
+
+std::vector<CSpan> StoreUrlSecrets(const std::string& url) {
+    const std::size_t scheme = url.find("://");
+    if (scheme != std::string::npos && url.find_first_of(" \t=") > scheme) {
+        return UrlSecrets(url, scheme + 3);
+    }
+    return KeywordSecrets(url);
+}
+
+}  // namespace
+
+std::string RedactStoreUrl(const std::string& url) {
+    std::string redacted = url;
+    std::vector<CSpan> spans = StoreUrlSecrets(url);
+    // From the last, so the earlier spans stay where they are.
+    std::sort(spans.begin(), spans.end(),
+              [](const CSpan& a, const CSpan& b) { return a.m_start > b.m_start; });
+    for (const CSpan& span : spans) {
+        if (span.m_end <= span.m_start) {
+            continue;
+        }
+        redacted.replace(span.m_start, span.m_end - span.m_start, "***");
     }
     return redacted;
+}
+
+std::string RedactStoreSecrets(const std::string& url, std::string text) {
+    for (const CSpan& span : StoreUrlSecrets(url)) {
+        const std::string raw = url.substr(span.m_start, span.m_end - span.m_start);
+        for (const std::string& secret : {raw, PercentDecoded(raw)}) {
+            if (secret.empty()) {
+                continue;
+            }
+            for (std::size_t found = text.find(secret); found != std::string::npos;
+                 found = text.find(secret, found + 3)) {
+                text.replace(found, secret.size(), "***");
+            }
+        }
+    }
+    return text;
 }

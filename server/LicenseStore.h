@@ -142,6 +142,13 @@ public:
                                                   CLicenseRecord license, std::int64_t now,
                                                   CCodeRecord& code,
                                                   std::int64_t* recordedExpiry = nullptr) = 0;
+    // The server's secret called name, kept with the database so that every
+    // instance on it uses the same: value is the one stored; when there was
+    // none, candidate is stored and given back. Of concurrent calls, all
+    // give the value stored first.
+    [[nodiscard]] virtual CStoreStatus KeepSecret(const std::string& name,
+                                                  const std::string& candidate,
+                                                  std::string& value) = 0;
     // The licences issued for a user, oldest first.
     [[nodiscard]] virtual CStoreStatus ListLicenses(const std::string& user,
                                                     std::vector<CLicenseRecord>& licenses) = 0;
@@ -169,5 +176,12 @@ struct CStoreOptions {
 // folder ($XDG_DATA_HOME/Pravoly, else ~/.local/share/Pravoly).
 [[nodiscard]] std::string DefaultStoreUrl();
 
-// A URL with any password in it replaced by "***", for messages.
+// A database URL with every secret in it replaced by "***", for messages,
+// in each of libpq's forms: the password of the user info
+// (postgresql://user:secret@host/db), the password and sslpassword
+// parameters of the query (?password=secret&sslpassword=...), and their
+// values in a key=value string (host=h password='a secret').
 [[nodiscard]] std::string RedactStoreUrl(const std::string& url);
+// text (a message of the database) with each secret of url, as written and
+// percent-decoded, replaced by "***".
+[[nodiscard]] std::string RedactStoreSecrets(const std::string& url, std::string text);

@@ -105,7 +105,9 @@ CStoreStatus CPostgresConnection::Reconnect() {
     const char* const values[] = {"5", "1", "30", "10", "3", m_url.c_str(), nullptr};
     m_connection = PQconnectdbParams(keywords, values, 1);
     if (PQstatus(m_connection) != CONNECTION_OK) {
-        CStoreStatus status{StoreCode::Unavailable, ConnectionMessage(m_connection)};
+        // libpq may quote a part of the URL it cannot read, a password too.
+        CStoreStatus status{StoreCode::Unavailable,
+                            RedactStoreSecrets(m_url, ConnectionMessage(m_connection))};
         // A URL libpq cannot read is no outage.
         if (m_connection && std::strstr(PQerrorMessage(m_connection), "invalid") != nullptr) {
             status.m_code = StoreCode::Failed;

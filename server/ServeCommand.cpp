@@ -13,6 +13,7 @@
 
 #include "platform/text/Translate.h"
 #include "server/AdminCommands.h"
+#include "server/FormToken.h"
 #include "server/LicenseServer.h"
 #include "server/LicenseStore.h"
 #include "server/ServerMetrics.h"
@@ -95,7 +96,8 @@ int RunServeCommand(const CServeOptions& options) {
         return Fail(TrFormat("{1}; the server does not start without it", {error}));
     }
     if (!ReadLoginLimits(options.m_configPath, serverOptions.m_limits, error) ||
-        !ReadHttpLimits(options.m_configPath, serverOptions.m_httpLimits, error)) {
+        !ReadHttpLimits(options.m_configPath, serverOptions.m_httpLimits, error) ||
+        !ReadTrustedProxies(options.m_configPath, serverOptions.m_trustedProxies, error)) {
         return Fail(error);
     }
     if (!warning.empty()) {
@@ -111,6 +113,18 @@ int RunServeCommand(const CServeOptions& options) {
     if (const CStoreStatus opened = OpenLicenseStore(options.m_databaseUrl, storeOptions, store);
         !opened.Ok()) {
         return Fail(opened.Describe());
+    }
+    // Without a FormTokenSecret of its own, every instance on the database
+    // signs its forms with the one kept there, so that a form one instance
+    // served may be posted to another.
+    if (secrets.m_formTokenSecret.empty()) {
+        if (const CStoreStatus kept = KeptFormTokenSecret(*store, secrets.m_formTokenSecret);
+            !kept.Ok()) {
+            return Fail(
+                TrFormat("cannot read or keep the secret of the login forms in the "
+                         "database {1}: {2}",
+                         {RedactStoreUrl(options.m_databaseUrl), kept.Describe()}));
+        }
     }
 
     // SIGINT and SIGTERM are taken by one thread that stops the server, so

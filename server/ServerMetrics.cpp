@@ -219,6 +219,11 @@ CStoreStatus CTimedLicenseStore::RedeemCode(const std::string& codeHash, CLicens
     });
 }
 
+CStoreStatus CTimedLicenseStore::KeepSecret(const std::string& name, const std::string& candidate,
+                                            std::string& value) {
+    return Timed("KeepSecret", [&] { return m_store.KeepSecret(name, candidate, value); });
+}
+
 CStoreStatus CTimedLicenseStore::ListLicenses(const std::string& user,
                                               std::vector<CLicenseRecord>& licenses) {
     return Timed("ListLicenses", [&] { return m_store.ListLicenses(user, licenses); });

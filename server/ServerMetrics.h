@@ -77,6 +77,8 @@ public:
                                std::int64_t* recordedExpiry = nullptr) override;
     CStoreStatus RedeemCode(const std::string& codeHash, CLicenseRecord license, std::int64_t now,
                             CCodeRecord& code, std::int64_t* recordedExpiry = nullptr) override;
+    CStoreStatus KeepSecret(const std::string& name, const std::string& candidate,
+                            std::string& value) override;
     CStoreStatus ListLicenses(const std::string& user,
                               std::vector<CLicenseRecord>& licenses) override;
 

@@ -142,6 +142,45 @@ bool ReadLicenseSettings(CIniFile& file, const std::string& path, CServerSecrets
     return true;
 }
 
+// Reads FormTokenSecret of [SERVER] into secrets when it is there.
+bool ReadFormTokenSecret(CIniFile& file, const std::string& path, CServerSecrets& secrets,
+                         std::string& error) {
+    std::string secret;
+    if (const CIniStatus status =
+            file.GetText(SERVER_SECTION, SERVER_KEY_FORM_TOKEN_SECRET, "", secret);
+        !status.Ok()) {
+        error = status.Describe();
+        return false;
+    }
+    if (secret.empty()) {
+        return true;
+    }
+    const bool printable = std::all_of(secret.begin(), secret.end(), [](char c) {
+        return static_cast<unsigned char>(c) > 0x20 && static_cast<unsigned char>(c) < 0x7f;
+    });
+    const std::string where =
+        TrFormat("in [{1}] of the settings file '{2}'", {SERVER_SECTION, path});
+    if (!printable || secret.size() < 32) {
+        std::fill(secret.begin(), secret.end(), '\0');
+        error = TrFormat(
+            "{1} {2} is not at least 32 printable characters without blanks (make one with "
+            "'openssl rand -base64 32')",
+            {SERVER_KEY_FORM_TOKEN_SECRET, where});
+        return false;
+    }
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0 && (info.st_mode & 077) != 0) {
+        error = TrFormat(
+            "the settings file '{1}' holds {2} but others may read it; make it "
+            "the owner's alone (chmod 600 '{1}')",
+            {path, SERVER_KEY_FORM_TOKEN_SECRET});
+        std::fill(secret.begin(), secret.end(), '\0');
+        return false;
+    }
+    secrets.m_formTokenSecret = std::move(secret);
+    return true;
+}
+
 }  // namespace
 
 bool ReadLoginLimits(const std::string& path, CLoginLimits& limits, std::string& error) {
@@ -155,6 +194,8 @@ bool ReadLoginLimits(const std::string& path, CLoginLimits& limits, std::string&
         {SERVER_KEY_FAILURES_PER_USER, nullptr, &limits.m_failuresPerUser},
         {SERVER_KEY_ATTEMPTS_PER_ADDRESS, nullptr, &limits.m_attemptsPerAddress},
         {SERVER_KEY_LOGIN_WINDOW, &limits.m_windowSeconds, nullptr},
+        {SERVER_KEY_FAILURES_PER_USER_HOUR, nullptr, &limits.m_failuresPerUserLong},
+        {SERVER_KEY_LOGIN_DELAY_CEILING, &limits.m_delayCeilingSeconds, nullptr},
     };
     for (const auto& key : keys) {
         std::string text;
@@ -233,6 +274,30 @@ bool ReadHttpLimits(const std::string& path, CHttpLimits& limits, std::string& e
     return true;
 }
 
+bool ReadTrustedProxies(const std::string& path, CAddressSet& proxies, std::string& error) {
+    CIniFile file;
+    file.SetFileName(path.c_str());
+    std::string text;
+    if (const CIniStatus status =
+            file.GetText(SERVER_SECTION, SERVER_KEY_TRUSTED_PROXIES, "", text);
+        !status.Ok()) {
+        error = status.Describe();
+        return false;
+    }
+    if (text.find_first_not_of(" \t,") == std::string::npos) {
+        return true;
+    }
+    CAddressSet read;
+    std::string why;
+    if (!CAddressSet::Parse(text, read, why)) {
+        error = TrFormat("{1} in [{2}] of the settings file '{3}': {4}",
+                         {SERVER_KEY_TRUSTED_PROXIES, SERVER_SECTION, path, why});
+        return false;
+    }
+    proxies = std::move(read);
+    return true;
+}
+
 bool ReadServerSecrets(const std::string& path, CServerSecrets& secrets, std::string& error,
                        std::string& warning, std::int64_t now) {
     CIniFile file;
@@ -293,6 +358,9 @@ bool ReadServerSecrets(const std::string& path, CServerSecrets& secrets, std::st
     }
     if (!licenseWarning.empty()) {
         warning = warning.empty() ? licenseWarning : warning + "; " + licenseWarning;
+    }
+    if (!ReadFormTokenSecret(file, path, read, error)) {
+        return false;
     }
     secrets = std::move(read);
     return true;

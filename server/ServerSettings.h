@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "server/ClientAddress.h"
 #include "server/HttpServer.h"
 #include "server/LoginThrottle.h"
 
@@ -23,6 +24,9 @@ struct CServerSecrets {
     std::string m_licenseCertificate;
     // How long a licence holds when the grant has no sooner expiry.
     std::int64_t m_licenseLifetimeSeconds = 30 * 86400;
+    // The key of the login form's tokens (FormToken.h); empty: the one kept
+    // with the database.
+    std::string m_formTokenSecret;
 };
 
 // The optional section of the login limits, and its keys (whole numbers
@@ -31,6 +35,16 @@ inline constexpr char SERVER_SECTION[] = "SERVER";
 inline constexpr char SERVER_KEY_FAILURES_PER_USER[] = "LoginFailuresPerUser";
 inline constexpr char SERVER_KEY_ATTEMPTS_PER_ADDRESS[] = "LoginAttemptsPerAddress";
 inline constexpr char SERVER_KEY_LOGIN_WINDOW[] = "LoginWindowSeconds";
+inline constexpr char SERVER_KEY_FAILURES_PER_USER_HOUR[] = "LoginFailuresPerUserPerHour";
+inline constexpr char SERVER_KEY_LOGIN_DELAY_CEILING[] = "LoginDelayCeilingSeconds";
+// The addresses and networks of the reverse proxies whose X-Forwarded-For
+// is believed under --behind-proxy, separated by blanks or commas; default
+// the loopback (127.0.0.0/8 and ::1).
+inline constexpr char SERVER_KEY_TRUSTED_PROXIES[] = "TrustedProxies";
+// The key of the login form's tokens: at least 32 characters without
+// blanks; a file holding it must be the owner's alone. Without it the
+// server makes one on first start and keeps it with the database.
+inline constexpr char SERVER_KEY_FORM_TOKEN_SECRET[] = "FormTokenSecret";
 // The licence settings of [SERVER]: the server's licence signing key, the
 // publisher's certificate for it (`pravoly-cli certify-license-key`), and
 // the licence lifetime in days (a whole number above 0; default 30).
@@ -58,6 +72,12 @@ inline constexpr char SERVER_KEY_WRITE_TIMEOUT[] = "WriteTimeoutSeconds";
 // naming the key whose value is not a whole number above 0.
 [[nodiscard]] bool ReadLoginLimits(const std::string& path, CLoginLimits& limits,
                                    std::string& error);
+
+// Reads TrustedProxies of [SERVER] into proxies (left as it is when the key
+// is missing or empty); false with a message naming the entry that is not
+// an address or a network.
+[[nodiscard]] bool ReadTrustedProxies(const std::string& path, CAddressSet& proxies,
+                                      std::string& error);
 
 // Reads and checks the secrets. False, with a message naming the file and
 // the key that is missing or malformed, when they are not usable; warning

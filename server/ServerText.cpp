@@ -8,10 +8,86 @@
 
 namespace {
 
-bool HasControl(const std::string& text) {
-    for (const char c : text) {
-        const unsigned char byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7f) {
+// The code point that begins at text[i] and its length in bytes; false at
+// bytes that are not UTF-8 (overlong forms and surrogates included).
+bool NextCodePoint(const std::string& text, std::size_t i, unsigned int& value,
+                   std::size_t& length) {
+    const unsigned char lead = static_cast<unsigned char>(text[i]);
+    if (lead < 0x80) {
+        value = lead;
+        length = 1;
+        return true;
+    }
+    if (lead >= 0xc2 && lead <= 0xdf) {
+        length = 2;
+        value = lead & 0x1f;
+    } else if (lead >= 0xe0 && lead <= 0xef) {
+        length = 3;
+        value = lead & 0x0f;
+    } else if (lead >= 0xf0 && lead <= 0xf4) {
+        length = 4;
+        value = lead & 0x07;
+    } else {
+        return false;
+    }
+    if (i + length > text.size()) {
+        return false;
+    }
+    for (std::size_t k = 1; k < length; ++k) {
+        const unsigned char next = static_cast<unsigned char>(text[i + k]);
+        if ((next & 0xc0) != 0x80) {
+            return false;
+        }
+        value = (value << 6) | (next & 0x3f);
+    }
+    return !((length == 3 && (value < 0x800 || (value >= 0xd800 && value <= 0xdfff))) ||
+             (length == 4 && (value < 0x10000 || value > 0x10ffff)));
+}
+
+struct CCodeRange {
+    unsigned int m_first;
+    unsigned int m_last;
+};
+
+// Unicode's control characters (Cc) and format characters (Cf, as of
+// Unicode 15): invisible, or turning the text around it (U+202E writes what
+// follows right to left), so a name holding one can pass for another.
+constexpr CCodeRange kControlAndFormat[] = {
+    {0x0000, 0x001f},   {0x007f, 0x009f},   {0x00ad, 0x00ad},   {0x0600, 0x0605},
+    {0x061c, 0x061c},   {0x06dd, 0x06dd},   {0x070f, 0x070f},   {0x0890, 0x0891},
+    {0x08e2, 0x08e2},   {0x180e, 0x180e},   {0x200b, 0x200f},   {0x202a, 0x202e},
+    {0x2060, 0x2064},   {0x2066, 0x206f},   {0xfeff, 0xfeff},   {0xfff9, 0xfffb},
+    {0x110bd, 0x110bd}, {0x110cd, 0x110cd}, {0x13430, 0x1343f}, {0x1bca0, 0x1bca3},
+    {0x1d173, 0x1d17a}, {0xe0001, 0xe0001}, {0xe0020, 0xe007f},
+};
+
+// The space separators (Zs) and the line and paragraph separators (Zl, Zp).
+constexpr CCodeRange kSpaces[] = {
+    {0x0020, 0x0020}, {0x00a0, 0x00a0}, {0x1680, 0x1680}, {0x2000, 0x200a},
+    {0x2028, 0x2029}, {0x202f, 0x202f}, {0x205f, 0x205f}, {0x3000, 0x3000},
+};
+
+template <std::size_t N>
+bool InRanges(const CCodeRange (&ranges)[N], unsigned int value) {
+    for (const CCodeRange& range : ranges) {
+        if (value >= range.m_first && value <= range.m_last) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Whether UTF-8 text holds a control or format character, or a space
+// (but U+0020 when plainSpace allows it).
+bool HasControlOrSpace(const std::string& text, bool plainSpace) {
+    unsigned int value = 0;
+    std::size_t length = 0;
+    for (std::size_t i = 0; i < text.size(); i += length) {
+        if (!NextCodePoint(text, i, value, length)) {
+            return true;
+        }
+        if (InRanges(kControlAndFormat, value) ||
+            (InRanges(kSpaces, value) && !(plainSpace && value == 0x20))) {
             return true;
         }
     }
@@ -21,41 +97,12 @@ bool HasControl(const std::string& text) {
 }  // namespace
 
 bool IsUtf8(const std::string& text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const unsigned char lead = static_cast<unsigned char>(text[i]);
-        std::size_t length = 0;
-        unsigned int value = 0;
-        if (lead < 0x80) {
-            ++i;
-            continue;
-        } else if (lead >= 0xc2 && lead <= 0xdf) {
-            length = 2;
-            value = lead & 0x1f;
-        } else if (lead >= 0xe0 && lead <= 0xef) {
-            length = 3;
-            value = lead & 0x0f;
-        } else if (lead >= 0xf0 && lead <= 0xf4) {
-            length = 4;
-            value = lead & 0x07;
-        } else {
+    unsigned int value = 0;
+    std::size_t length = 0;
+    for (std::size_t i = 0; i < text.size(); i += length) {
+        if (!NextCodePoint(text, i, value, length)) {
             return false;
         }
-        if (i + length > text.size()) {
-            return false;
-        }
-        for (std::size_t k = 1; k < length; ++k) {
-            const unsigned char next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xc0) != 0x80) {
-                return false;
-            }
-            value = (value << 6) | (next & 0x3f);
-        }
-        if ((length == 3 && (value < 0x800 || (value >= 0xd800 && value <= 0xdfff))) ||
-            (length == 4 && (value < 0x10000 || value > 0x10ffff))) {
-            return false;
-        }
-        i += length;
     }
     return true;
 }
@@ -65,7 +112,7 @@ bool CheckUserName(const std::string& name, std::string& error) {
         error = Tr("a user name has 1 to 64 bytes");
         return false;
     }
-    if (!IsUtf8(name) || HasControl(name) || name.find(' ') != std::string::npos) {
+    if (!IsUtf8(name) || HasControlOrSpace(name, false)) {
         error = Tr("a user name is UTF-8 text without blanks or control characters");
         return false;
     }
@@ -77,7 +124,9 @@ bool CheckVideoId(const std::string& id, std::string& error) {
         error = Tr("a video ID has 1 to 256 bytes");
         return false;
     }
-    if (!IsUtf8(id) || HasControl(id)) {
+    // A video ID may hold the plain space (publishers name videos "VID 1"),
+    // no other.
+    if (!IsUtf8(id) || HasControlOrSpace(id, true)) {
         error = Tr("a video ID is UTF-8 text without control characters");
         return false;
     }

@@ -9,11 +9,14 @@
 [[nodiscard]] bool IsUtf8(const std::string& text);
 
 // Whether name may be a viewer's user name: 1 to 64 bytes of UTF-8 without
-// control characters or blanks. error says what is wrong.
+// Unicode control or format characters (Cc, Cf: U+0085, U+200B, U+202E,
+// U+FEFF, ...) or spaces (Zs, Zl, Zp: U+0020, U+00A0, U+3000, U+2028, ...).
+// error says what is wrong.
 [[nodiscard]] bool CheckUserName(const std::string& name, std::string& error);
 
-// Whether id may be a video ID: 1 to 256 bytes of UTF-8 without control
-// characters. error says what is wrong.
+// Whether id may be a video ID: 1 to 256 bytes of UTF-8 without control or
+// format characters or spaces, but for the plain space U+0020. error says
+// what is wrong.
 [[nodiscard]] bool CheckVideoId(const std::string& id, std::string& error);
 
 // Text for one line of the log: every control character (C0, DEL, and the

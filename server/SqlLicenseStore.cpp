@@ -442,3 +442,27 @@ CStoreStatus CSqlLicenseStore::ListLicenses(const std::string& user,
         return {};
     });
 }
+
+CStoreStatus CSqlLicenseStore::KeepSecret(const std::string& name, const std::string& candidate,
+                                          std::string& value) {
+    return WithConnection([&](ISqlConnection& connection) {
+        return InTransaction(connection, [&]() -> CStoreStatus {
+            CStoreStatus status =
+                connection.Run(SqlStatement::AddSecret,
+                               {CSqlValue::Text(name), CSqlValue::Text(candidate)}, nullptr);
+            if (!status.Ok()) {
+                return status;
+            }
+            std::vector<CSqlRow> rows;
+            status = connection.Run(SqlStatement::FindSecret, {CSqlValue::Text(name)}, &rows);
+            if (!status.Ok()) {
+                return status;
+            }
+            if (rows.empty() || !rows.front().at(0)) {
+                return {StoreCode::Failed, Tr("the database kept no value of a server secret")};
+            }
+            value = *rows.front().at(0);
+            return {};
+        });
+    });
+}

@@ -44,6 +44,8 @@ public:
                             CCodeRecord& code, std::int64_t* recordedExpiry = nullptr) override;
     CStoreStatus ListLicenses(const std::string& user,
                               std::vector<CLicenseRecord>& licenses) override;
+    CStoreStatus KeepSecret(const std::string& name, const std::string& candidate,
+                            std::string& value) override;
 
 private:
     // Runs work with a leased connection, reopened first when broken.

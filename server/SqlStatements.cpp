@@ -71,6 +71,10 @@ constexpr CStatementText kStatements[] = {
      nullptr},
     {SqlStatement::CodeState, "SELECT used, expiry, device FROM codes WHERE hash = $1", nullptr},
     {SqlStatement::PurgeCodes, "DELETE FROM codes WHERE expiry < $1", nullptr},
+    {SqlStatement::AddSecret,
+     "INSERT INTO server_secrets (name, value) VALUES ($1, $2) ON CONFLICT (name) DO NOTHING",
+     nullptr},
+    {SqlStatement::FindSecret, "SELECT value FROM server_secrets WHERE name = $1", nullptr},
 };
 static_assert(std::size(kStatements) == SQL_STATEMENT_COUNT);
 
@@ -104,6 +108,9 @@ constexpr const char* kSqliteSchema[] = {
     "REFERENCES users (name) ON DELETE CASCADE, video_id TEXT NOT NULL, "
     "expiry INTEGER NOT NULL, used INTEGER NOT NULL, device TEXT)",
     "CREATE INDEX IF NOT EXISTS codes_by_expiry ON codes (expiry)",
+    // The secrets every server instance on the database shares (the form
+    // token's key), made by the first instance that needs one.
+    "CREATE TABLE IF NOT EXISTS server_secrets (name TEXT PRIMARY KEY, value TEXT NOT NULL)",
 };
 
 constexpr const char* kPostgresSchema[] = {
@@ -128,6 +135,9 @@ constexpr const char* kPostgresSchema[] = {
     "NOT NULL REFERENCES users (name) ON DELETE CASCADE, video_id TEXT NOT NULL, "
     "expiry BIGINT NOT NULL, used INTEGER NOT NULL, device TEXT)",
     "CREATE INDEX IF NOT EXISTS codes_by_expiry ON codes (expiry)",
+    // The secrets every server instance on the database shares (the form
+    // token's key), made by the first instance that needs one.
+    "CREATE TABLE IF NOT EXISTS server_secrets (name TEXT PRIMARY KEY, value TEXT NOT NULL)",
 };
 
 // SQLite's texts, with ?N for $N, made once.

@@ -25,6 +25,8 @@ enum class SqlStatement : std::size_t {
     TakeCode,          // $1 hash, $2 now, $3 device -> user, video, expiry
     CodeState,         // $1 hash -> used, expiry, device
     PurgeCodes,        // $1 expired before
+    AddSecret,         // $1 name, $2 value (kept when the name has one)
+    FindSecret,        // $1 name -> value
     Count
 };
 

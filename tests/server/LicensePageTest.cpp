@@ -350,6 +350,10 @@ TEST(ServeCommand, StartsFromItsSettingsAndStopsOnSigterm) {
          "PublicKey in [CONFIG]"},
         {"limit.ini", secrets + "[SERVER]\r\nLoginWindowSeconds=0\r\n",
          "LoginWindowSeconds in [SERVER]"},
+        {"proxies.ini", secrets + "[SERVER]\r\nTrustedProxies=10.0.0.1 proxy.local\r\n",
+         "proxy.local"},
+        {"formsecret.ini", secrets + "[SERVER]\r\nFormTokenSecret=short\r\n",
+         "FormTokenSecret in [SERVER]"},
         {"absent.ini", "", "absent.ini"},
     };
     for (const auto& refusal : refusals) {

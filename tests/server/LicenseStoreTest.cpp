@@ -356,6 +356,41 @@ TEST_P(LicenseStoreTest, ConcurrentRedeemsNeverExceedTheDeviceLimit) {
     EXPECT_EQ(refused.load(), kThreads - kLimit);
 }
 
+// Servers starting together on one database each offer a secret of their
+// own; all of them keep the one stored first, and so does every later one.
+TEST_P(LicenseStoreTest, ServersStartingTogetherKeepOneSecret) {
+    constexpr int kThreads = 6;
+    std::vector<std::unique_ptr<ILicenseStore>> stores;
+    for (int i = 0; i < kThreads; ++i) {
+        stores.push_back(m_fixture.Open(m_url, {.m_busyTimeoutMs = 5000, .m_connections = 1}));
+        ASSERT_NE(stores.back(), nullptr);
+    }
+    std::vector<std::string> kept(kThreads);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+        threads.emplace_back([&, i] {
+            EXPECT_STORE_OK(
+                stores[i]->KeepSecret("form_token", "candidate-" + std::to_string(i), kept[i]));
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    ASSERT_EQ(kept.front().rfind("candidate-", 0), 0U) << kept.front();
+    for (const std::string& value : kept) {
+        EXPECT_EQ(value, kept.front());
+    }
+    m_store.reset();
+    m_store = m_fixture.Open(m_url);
+    ASSERT_NE(m_store, nullptr);
+    std::string later;
+    EXPECT_STORE_OK(m_store->KeepSecret("form_token", "another", later));
+    EXPECT_EQ(later, kept.front());
+    // Another name is another secret.
+    EXPECT_STORE_OK(m_store->KeepSecret("other", "its own", later));
+    EXPECT_EQ(later, "its own");
+}
+
 TEST_P(LicenseStoreTest, ADatabaseOpenedAgainKeepsWhatWasRecorded) {
     AddUser("gus");
     EXPECT_STORE_OK(m_store->PutGrant({"gus", "V1", kNow + 10, 1}));

@@ -1,0 +1,130 @@
+// The login form's token.
+
+#include "server/FormToken.h"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/rand.h>
+
+#include "platform/text/Translate.h"
+#include "server/PasswordHash.h"
+
+namespace {
+
+constexpr std::size_t kRandomSize = 16;
+constexpr std::size_t kTimeSize = 8;
+constexpr std::size_t kMacSize = 32;
+constexpr std::size_t kTokenSize = kRandomSize + kTimeSize + kMacSize;
+// base64url of kTokenSize bytes without padding.
+constexpr std::size_t kTokenTextSize = (kTokenSize * 8 + 5) / 6;
+constexpr char kLabel[] = "pravoly form token";
+constexpr std::int64_t kClockSkewSeconds = 60;
+
+// The mac of random ‖ issued (the token's first kRandomSize + kTimeSize
+// bytes); false when OpenSSL fails.
+bool Mac(const std::string& secret, const unsigned char* signedPart, unsigned char mac[kMacSize]) {
+    if (secret.empty()) {
+        return false;
+    }
+    std::string message(kLabel);
+    message.append(reinterpret_cast<const char*>(signedPart), kRandomSize + kTimeSize);
+    unsigned int size = 0;
+    return HMAC(EVP_sha256(), secret.data(), static_cast<int>(secret.size()),
+                reinterpret_cast<const unsigned char*>(message.data()), message.size(), mac,
+                &size) != nullptr &&
+           size == kMacSize;
+}
+
+std::string ToUrlSafe(std::string text) {
+    for (char& c : text) {
+        c = c == '+' ? '-' : c == '/' ? '_' : c;
+    }
+    while (!text.empty() && text.back() == '=') {
+        text.pop_back();
+    }
+    return text;
+}
+
+// The bytes of a token's text; false unless it is kTokenTextSize characters
+// of the URL-safe alphabet, written as base64url writes them.
+bool FromUrlSafe(const std::string& text, std::string& bytes) {
+    if (text.size() != kTokenTextSize) {
+        return false;
+    }
+    std::string standard = text;
+    for (char& c : standard) {
+        if (c == '-') {
+            c = '+';
+        } else if (c == '_') {
+            c = '/';
+        } else if (c == '+' || c == '/' || c == '=') {
+            return false;
+        }
+    }
+    standard.append((4 - standard.size() % 4) % 4, '=');
+    // Only the canonical text: the unused bits of the last digit are zero,
+    // so that one token has one spelling.
+    return DecodeBase64(standard, bytes) && bytes.size() == kTokenSize &&
+           ToUrlSafe(EncodeBase64(reinterpret_cast<const unsigned char*>(bytes.data()),
+                                  bytes.size())) == text;
+}
+
+}  // namespace
+
+std::string IssueFormToken(const std::string& secret, std::int64_t now) {
+    unsigned char token[kTokenSize];
+    if (secret.empty() || RAND_bytes(token, kRandomSize) != 1) {
+        return {};
+    }
+    const auto issued = static_cast<std::uint64_t>(now);
+    for (std::size_t i = 0; i < kTimeSize; ++i) {
+        token[kRandomSize + i] = static_cast<unsigned char>(issued >> (8 * (kTimeSize - 1 - i)));
+    }
+    if (!Mac(secret, token, token + kRandomSize + kTimeSize)) {
+        return {};
+    }
+    return ToUrlSafe(EncodeBase64(token, kTokenSize));
+}
+
+bool CheckFormToken(const std::string& secret, const std::string& token, std::int64_t now) {
+    std::string bytes;
+    if (!FromUrlSafe(token, bytes)) {
+        return false;
+    }
+    const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+    unsigned char expected[kMacSize];
+    if (!Mac(secret, data, expected) ||
+        CRYPTO_memcmp(expected, data + kRandomSize + kTimeSize, kMacSize) != 0) {
+        return false;
+    }
+    std::uint64_t issued = 0;
+    for (std::size_t i = 0; i < kTimeSize; ++i) {
+        issued = (issued << 8) | data[kRandomSize + i];
+    }
+    if (issued > static_cast<std::uint64_t>(now) + kClockSkewSeconds) {
+        return false;
+    }
+    const auto time = static_cast<std::int64_t>(issued);
+    return time <= now + kClockSkewSeconds && now - time < FORM_TOKEN_LIFETIME_SECONDS;
+}
+
+std::string MakeFormTokenSecret() {
+    unsigned char secret[32];
+    if (RAND_bytes(secret, sizeof secret) != 1) {
+        return {};
+    }
+    std::string text = EncodeBase64(secret, sizeof secret);
+    OPENSSL_cleanse(secret, sizeof secret);
+    return text;
+}
+
+CStoreStatus KeptFormTokenSecret(ILicenseStore& store, std::string& secret) {
+    std::string candidate = MakeFormTokenSecret();
+    if (candidate.empty()) {
+        return {StoreCode::Failed, Tr("the random source failed")};
+    }
+    CStoreStatus status = store.KeepSecret(FORM_TOKEN_SECRET_NAME, candidate, secret);
+    OPENSSL_cleanse(candidate.data(), candidate.size());
+    return status;
+}

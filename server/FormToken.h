@@ -1,0 +1,42 @@
+#pragma once
+// The login form's token: proof that the form posted back is one this
+// server (or another instance on the same database) handed out, and not
+// long ago. The token is
+//
+//   base64url without padding of  random (16) ‖ issued (8) ‖ mac (32)
+//
+// where issued is the time the form was made (seconds since the epoch,
+// big-endian) and mac is HMAC-SHA256 under the server's form secret of the
+// label "pravoly form token", random and issued. The page puts it in the
+// form and in the cookie; a POST must carry it in both, and it must be a
+// token the server made less than FORM_TOKEN_LIFETIME_SECONDS ago.
+
+#include <cstdint>
+#include <string>
+
+#include "server/LicenseStore.h"
+
+// How long a form's token holds: as long as its cookie (Max-Age).
+inline constexpr std::int64_t FORM_TOKEN_LIFETIME_SECONDS = 1800;
+// The name under which the store keeps the secret of the form tokens.
+inline constexpr char FORM_TOKEN_SECRET_NAME[] = "form_token";
+
+// A token for a form made at now under secret; empty when the random source
+// fails.
+[[nodiscard]] std::string IssueFormToken(const std::string& secret, std::int64_t now);
+
+// Whether token is one IssueFormToken made under secret at most
+// FORM_TOKEN_LIFETIME_SECONDS before now (and no later than a minute past
+// now, for instances whose clocks differ a little). The mac is compared in
+// constant time.
+[[nodiscard]] bool CheckFormToken(const std::string& secret, const std::string& token,
+                                  std::int64_t now);
+
+// A new secret: 32 random bytes in base64; empty when the random source
+// fails.
+[[nodiscard]] std::string MakeFormTokenSecret();
+
+// The secret kept with the database, made and stored on the first call on
+// a database that has none, so that every instance on it accepts the forms
+// of the others.
+[[nodiscard]] CStoreStatus KeptFormTokenSecret(ILicenseStore& store, std::string& secret);

@@ -1,0 +1,198 @@
+// The texts the server takes from people and settings: user names and
+// video IDs, database URLs as messages show them, and the [SERVER]
+// settings of the login limits and the proxies.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "server/LicenseStore.h"
+#include "server/ServerSettings.h"
+#include "server/ServerText.h"
+#include "tests/support/TestFiles.h"
+
+namespace {
+
+// The UTF-8 of one code point.
+std::string Utf8(unsigned int c) {
+    std::string text;
+    if (c < 0x80) {
+        text.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+        text.push_back(static_cast<char>(0xc0 | (c >> 6)));
+        text.push_back(static_cast<char>(0x80 | (c & 0x3f)));
+    } else if (c < 0x10000) {
+        text.push_back(static_cast<char>(0xe0 | (c >> 12)));
+        text.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3f)));
+        text.push_back(static_cast<char>(0x80 | (c & 0x3f)));
+    } else {
+        text.push_back(static_cast<char>(0xf0 | (c >> 18)));
+        text.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3f)));
+        text.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3f)));
+        text.push_back(static_cast<char>(0x80 | (c & 0x3f)));
+    }
+    return text;
+}
+
+}  // namespace
+
+TEST(ServerText, NamesAndVideoIdsRefuseControlFormatAndSpaceCharacters) {
+    // Controls (Cc), format characters (Cf) and separators (Zs, Zl, Zp).
+    const unsigned int refused[] = {
+        0x00,   0x09,   0x1f,    0x7f,    0x85,    0x9f,    0xad,    0x600,   0x61c,
+        0x180e, 0x200b, 0x200d,  0x200e,  0x202a,  0x202e,  0x2060,  0x2066,  0x206f,
+        0xfeff, 0xfff9, 0xa0,    0x1680,  0x2000,  0x200a,  0x2028,  0x2029,  0x202f,
+        0x205f, 0x3000, 0x110bd, 0x13430, 0x1d173, 0xe0001, 0xe0020, 0xe007f,
+    };
+    std::string error;
+    for (const unsigned int c : refused) {
+        const std::string inside = "al" + Utf8(c) + "ice";
+        EXPECT_FALSE(CheckUserName(inside, error)) << std::hex << c;
+        EXPECT_FALSE(CheckUserName(Utf8(c) + "alice", error)) << std::hex << c;
+        EXPECT_FALSE(CheckVideoId("VID" + Utf8(c) + "1", error)) << std::hex << c;
+    }
+    EXPECT_FALSE(CheckUserName("al ice", error));
+    EXPECT_EQ(error, "a user name is UTF-8 text without blanks or control characters");
+    // The plain space is part of a video ID, as publishers name them.
+    EXPECT_TRUE(CheckVideoId("VID 1/二", error));
+
+    // Letters of every script, marks and symbols stay.
+    const char* const accepted[] = {"alice",
+                                    "张伟",
+                                    "Zoë",
+                                    "e\xcc\x81t\xc3\xa9",
+                                    "a.b-c_d@e",
+                                    "\xf0\x9f\x8e\xac",
+                                    "\xd8\xa3\xd8\xad\xd9\x85\xd8\xaf"};
+    for (const char* text : accepted) {
+        EXPECT_TRUE(CheckUserName(text, error)) << text << ": " << error;
+        EXPECT_TRUE(CheckVideoId(text, error)) << text << ": " << error;
+    }
+    // Not UTF-8: a lone continuation byte, an overlong '/', a surrogate.
+    for (const char* text : {"a\x80", "\xc0\xaf", "\xed\xa0\x80"}) {
+        EXPECT_FALSE(CheckUserName(text, error)) << text;
+        EXPECT_FALSE(CheckVideoId(text, error)) << text;
+    }
+}
+
+TEST(ServerText, ADatabaseUrlIsShownWithoutItsSecrets) {
+    const struct {
+        const char* m_url;
+        const char* m_shown;
+    } cases[] = {
+        {"sqlite:/var/lib/pravoly/licences.db", "sqlite:/var/lib/pravoly/licences.db"},
+        {"postgresql://pravoly@db.example.com/pravoly",
+         "postgresql://pravoly@db.example.com/pravoly"},
+        {"postgresql://db.example.com:5432/pravoly", "postgresql://db.example.com:5432/pravoly"},
+        {"postgresql://u:s3cret@h/db", "postgresql://u:***@h/db"},
+        {"postgres://u:s3cret@h:5432/db", "postgres://u:***@h:5432/db"},
+        {"postgresql://u:p%40ss@h1,h2/db", "postgresql://u:***@h1,h2/db"},
+        {"postgresql://u:a?b@h/db", "postgresql://u:***@h/db"},
+        {"postgresql://u:a/b@h/db", "postgresql://u:***@h/db"},
+        {"postgresql://h/db?password=s3cret", "postgresql://h/db?password=***"},
+        {"postgresql://h/db?sslmode=require&sslpassword=s3cret&x=1",
+         "postgresql://h/db?sslmode=require&sslpassword=***&x=1"},
+        {"postgresql://h/db?user=u&password=s3cret&password=again",
+         "postgresql://h/db?user=u&password=***&password=***"},
+        {"postgresql://h/db?pass%77ord=s3cret", "postgresql://h/db?pass%77ord=***"},
+        {"postgresql://h/db?application_name=a@b", "postgresql://h/db?application_name=a@b"},
+        {"postgresql://u:pw@h/db?password=s3cret", "postgresql://u:***@h/db?password=***"},
+        {"host=h password=s3cret dbname=db", "host=h password=*** dbname=db"},
+        {"host=h password = s3cret", "host=h password = ***"},
+        {"password='a sec\\'ret' host=h", "password=*** host=h"},
+        {"host=h sslpassword=s3cret", "host=h sslpassword=***"},
+        {"host=h password='never ended", "host=h password=***"},
+        {"host=h password", "host=h password"},
+        {"host=h password s3cret", "host=h password ***"},
+        {"passfile=/home/u/.pgpass host=h", "passfile=/home/u/.pgpass host=h"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(RedactStoreUrl(c.m_url), c.m_shown) << c.m_url;
+    }
+    // What libpq says of a URL it cannot read may quote the password.
+    EXPECT_EQ(RedactStoreSecrets("postgresql://u:p%zzss@h/db",
+                                 "invalid percent-encoded token: \"p%zzss\""),
+              "invalid percent-encoded token: \"***\"");
+    EXPECT_EQ(RedactStoreSecrets("postgresql://u:p%41ss@h/db", "pAss and p%41ss"), "*** and ***");
+}
+
+// Opening a URL that is not a database says so without its password.
+TEST(ServerText, AStoreThatCannotBeOpenedKeepsTheUrlsPasswordOut) {
+    for (const std::string url :
+         {"mysql://u:s3cret@h/db", "host=h password=s3cret", "postgresql://u:s3%zzcret@h/db",
+          "postgresql://u:s3cret@127.0.0.1:1/db?connect_timeout=1&sslpassword=s3cret"}) {
+        std::unique_ptr<ILicenseStore> store;
+        const CStoreStatus status = OpenLicenseStore(url, {}, store);
+        EXPECT_FALSE(status.Ok()) << url;
+        EXPECT_EQ(status.Describe().find("s3"), std::string::npos) << status.Describe();
+    }
+}
+
+TEST(ServerText, TheServerSectionNamesTheSettingThatIsWrong) {
+    CTempFolder folder;
+    const std::string path = folder / "server.ini";
+    CAddressSet proxies;
+    std::string error;
+
+    folder.Write("server.ini", "[SERVER]\r\nTrustedProxies=10.0.0.0/8, 192.0.2.1 ::1\r\n");
+    ASSERT_TRUE(ReadTrustedProxies(path, proxies, error)) << error;
+    EXPECT_TRUE(proxies.Contains("10.9.8.7"));
+    EXPECT_FALSE(proxies.Contains("127.0.0.1"));
+
+    folder.Write("server.ini", "[SERVER]\r\nTrustedProxies=10.0.0.0/8 proxy.example.com\r\n");
+    EXPECT_FALSE(ReadTrustedProxies(path, proxies, error));
+    EXPECT_NE(error.find("TrustedProxies"), std::string::npos) << error;
+    EXPECT_NE(error.find("proxy.example.com"), std::string::npos) << error;
+
+    folder.Write("server.ini", "[SERVER]\r\nLoginFailuresPerUser=5\r\n");
+    CAddressSet loopback = CAddressSet::Loopback();
+    ASSERT_TRUE(ReadTrustedProxies(path, loopback, error));
+    EXPECT_TRUE(loopback.Contains("127.0.0.1"));
+
+    CLoginLimits limits;
+    folder.Write("server.ini",
+                 "[SERVER]\r\nLoginFailuresPerUserPerHour=40\r\nLoginDelayCeilingSeconds=20\r\n");
+    ASSERT_TRUE(ReadLoginLimits(path, limits, error)) << error;
+    EXPECT_EQ(limits.m_failuresPerUserLong, 40);
+    EXPECT_EQ(limits.m_delayCeilingSeconds, 20);
+    EXPECT_EQ(limits.m_failuresPerUser, 5);
+    folder.Write("server.ini", "[SERVER]\r\nLoginFailuresPerUserPerHour=-1\r\n");
+    EXPECT_FALSE(ReadLoginLimits(path, limits, error));
+    EXPECT_NE(error.find("LoginFailuresPerUserPerHour"), std::string::npos) << error;
+}
+
+TEST(ServerText, AFormSecretIsReadLikeTheOtherSecretsAndNeverShown) {
+    CTempFolder folder;
+    const std::string path = folder / "server.ini";
+    const std::string base =
+        "[CONFIG]\r\nKeySeed=Zq0123456789abcdefghijABCDEFGHIJ01234567\r\n"
+        "PublicKey=MTIzNDU2Nzg5MDEyMzQ1Njc4OTAxMjM0NTY3ODkwMTI=\r\n[SERVER]\r\n";
+    CServerSecrets secrets;
+    std::string error;
+    std::string warning;
+
+    const std::string secret = "Wk3v9GqB1s7xT0pLmN4cR8yH2dF6jA5eU=";
+    folder.Write("server.ini", base + "FormTokenSecret=" + secret + "\r\n");
+    ::chmod(path.c_str(), 0600);
+    ASSERT_TRUE(ReadServerSecrets(path, secrets, error, warning)) << error;
+    EXPECT_EQ(secrets.m_formTokenSecret, secret);
+
+    // Readable by others: refused, naming the key and not the value.
+    ::chmod(path.c_str(), 0644);
+    EXPECT_FALSE(ReadServerSecrets(path, secrets, error, warning));
+    EXPECT_NE(error.find("FormTokenSecret"), std::string::npos) << error;
+    EXPECT_EQ(error.find(secret), std::string::npos);
+    ::chmod(path.c_str(), 0600);
+
+    for (const std::string bad : {std::string("short-secret"), std::string(40, 'a') + " b"}) {
+        folder.Write("server.ini", base + "FormTokenSecret=" + bad + "\r\n");
+        ::chmod(path.c_str(), 0600);
+        EXPECT_FALSE(ReadServerSecrets(path, secrets, error, warning)) << bad;
+        EXPECT_NE(error.find("FormTokenSecret"), std::string::npos) << error;
+        EXPECT_EQ(error.find(bad), std::string::npos) << error;
+    }
+
+    folder.Write("server.ini", base);
+    CServerSecrets none;
+    ASSERT_TRUE(ReadServerSecrets(path, none, error, warning)) << error;
+    EXPECT_TRUE(none.m_formTokenSecret.empty());
+}
