@@ -5,6 +5,7 @@
 // thread (SqliteCheckpointer.h).
 
 #include <array>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -33,6 +34,8 @@ public:
     CStoreStatus BeginWrite() override;
     CStoreStatus Commit() override;
     void Rollback() override;
+    bool InTransaction() const override;
+    CStoreStatus Finish() override;
 
 private:
     CSqliteConnection(std::string path, int busyTimeoutMs,
@@ -47,4 +50,7 @@ private:
     std::shared_ptr<CSqliteCheckpointer> m_checkpointer;
     sqlite3* m_db = nullptr;
     std::array<sqlite3_stmt*, SQL_STATEMENT_COUNT> m_statements{};
+    // RunSchema's statements by their constant text (BEGIN, COMMIT and the
+    // savepoints of every write), prepared once.
+    std::map<const char*, sqlite3_stmt*> m_constant;
 };

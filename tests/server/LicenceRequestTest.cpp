@@ -334,9 +334,14 @@ TEST_P(LicenceRequest, EachRequestGetsItsDecision) {
              return Body(s.Code("alice", "V2"), world.m_headerV1, "V1", device);
          },
          403, "code_other_video"},
-        {"reused code",
-         [&](CLicenceServer&) { return Body(usedCode, world.m_headerV1, "V1", device); }, 409,
-         "code_used"},
+        // The device that took the code asks again (its answer was lost):
+        // the licence it was given, nothing recorded anew.
+        {"a used code, asked again by its device",
+         [&](CLicenceServer&) { return Body(usedCode, world.m_headerV1, "V1", device); }, 200,
+         ""},
+        {"a used code from another device",
+         [&](CLicenceServer&) { return Body(usedCode, world.m_headerV1, "V1", NewDevice()); },
+         409, "code_used"},
         {"expired code",
          [&](CLicenceServer& s) {
              return Body(s.Code("alice", "V1", -1), world.m_headerV1, "V1", device);
