@@ -250,24 +250,42 @@ CStoreStatus CSqliteFileWatch::Check(bool always) {
         m_lastCheck.store(now, std::memory_order_relaxed);
         struct stat info {};
         const bool missing = ::stat(m_path.c_str(), &info) != 0;
-        if (!missing && info.st_dev == m_device && info.st_ino == m_inode) {
-            return {};
-        }
-        if (missing && errno != ENOENT && errno != ENOTDIR) {
-            // Not a verdict on the file (a folder that cannot be searched
-            // for now, say): the next check asks again.
-            return {};
-        }
+        const int error = errno;
         std::lock_guard lock(m_mutex);
-        if (m_detail.empty()) {
-            m_detail = TrFormat(missing ? "the licence database file '{1}' was removed while the "
-                                          "server ran; nothing more is written until the server "
-                                          "is restarted (restore the file first)"
-                                        : "the licence database file '{1}' was replaced by "
-                                          "another file while the server ran; nothing more is "
-                                          "written until the server is restarted",
-                                {m_path});
+        if (m_gone.load(std::memory_order_relaxed)) {
+            return {StoreCode::Unavailable, m_detail};
         }
+        const char* fault = nullptr;
+        if (missing && (error == ENOENT || error == ENOTDIR)) {
+            fault = "the licence database file '{1}' was removed while the server ran; nothing "
+                    "more is written until the server is restarted (restore the file first)";
+        } else if (!missing && (info.st_dev != m_device || info.st_ino != m_inode)) {
+            fault = "the licence database file '{1}' was replaced by another file while the "
+                    "server ran; nothing more is written until the server is restarted";
+        } else if (!missing) {
+            struct stat shm {};
+            const std::string shmPath = m_path + "-shm";
+            const bool shmMissing = ::stat(shmPath.c_str(), &shm) != 0;
+            if (!m_shmNoted) {
+                if (!shmMissing && shm.st_size >= kShmRegion) {
+                    m_shmNoted = true;
+                    m_shmDevice = shm.st_dev;
+                    m_shmInode = shm.st_ino;
+                }
+            } else if ((shmMissing && errno == ENOENT) ||
+                       (!shmMissing && (shm.st_dev != m_shmDevice || shm.st_ino != m_shmInode ||
+                                        shm.st_size < kShmRegion))) {
+                fault = "the shared-memory file '{1}-shm' of the licence database was removed or "
+                        "cut short while the server ran; nothing more is written until the "
+                        "server is restarted";
+            }
+        }
+        if (!fault) {
+            // A folder that cannot be searched for now, say, is no verdict
+            // on the file: the next check asks again.
+            return {};
+        }
+        m_detail = TrFormat(fault, {m_path});
         m_gone.store(true, std::memory_order_release);
     }
     std::lock_guard lock(m_mutex);
@@ -323,6 +341,22 @@ CStoreStatus CSqlLicenseStore::Close() {
         m_writerThread.join();
     }
     CStoreStatus status;
+    if (m_watch) {
+        if (CStoreStatus watched = m_watch->Check(true); !watched.Ok()) {
+            // Closing would checkpoint into a file the path no longer
+            // names, or touch a shared-memory map whose file was cut short
+            // (a SIGBUS). The connections are left open for the process's
+            // end to release; what was committed is in the files as they
+            // were.
+            for (auto& connection : connections) {
+                (void)connection.release();
+            }
+            (void)m_writer.release();
+            std::lock_guard lock(m_mutex);
+            m_closeStatus = watched;
+            return watched;
+        }
+    }
     // The writer last: the last connection of a SQLite file to close makes
     // the last checkpoint, and the writer's Finish reports how it went.
     for (auto& connection : connections) {
