@@ -159,7 +159,7 @@ constexpr char kPostgresRedeem[] =
     "NULL::TEXT, NULL::TEXT, NULL::BIGINT; RETURN;\n"
     "  END IF;\n"
     "  IF c.used <> 0 THEN\n"
-    "    IF c.device = p_device AND c.licence_id IS NOT NULL THEN\n"
+    "    IF c.device = p_device AND c.video_id = p_video AND c.licence_id IS NOT NULL THEN\n"
     "      SELECT * INTO l FROM licences WHERE id = c.licence_id;\n"
     "      IF FOUND AND l.token IS NOT NULL THEN\n"
     "        RETURN QUERY SELECT 'again', c.user_name::TEXT, c.video_id, c.expiry, c.device, "

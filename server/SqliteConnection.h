@@ -5,7 +5,7 @@
 // thread (SqliteCheckpointer.h).
 
 #include <array>
-#include <map>
+#include <unordered_map>
 #include <memory>
 #include <string>
 
@@ -50,7 +50,7 @@ private:
     std::shared_ptr<CSqliteCheckpointer> m_checkpointer;
     sqlite3* m_db = nullptr;
     std::array<sqlite3_stmt*, SQL_STATEMENT_COUNT> m_statements{};
-    // RunSchema's statements by their constant text (BEGIN, COMMIT and the
-    // savepoints of every write), prepared once.
-    std::map<const char*, sqlite3_stmt*> m_constant;
+    // RunSchema's statements by their text (BEGIN, COMMIT and the
+    // savepoints of every write among them), prepared once.
+    std::unordered_map<std::string, sqlite3_stmt*> m_constant;
 };
