@@ -116,7 +116,7 @@ CStoreStatus RecordLicenseOn(ISqlConnection& connection, const CLicenseRecord& l
     const CSqlValue video = CSqlValue::Text(license.m_videoId);
     const CSqlValue device = CSqlValue::Text(license.m_device);
     std::vector<CSqlRow> rows;
-    CStoreStatus status = connection.Run(SqlStatement::LockGrant, {user, video}, &rows);
+    CStoreStatus status = connection.Run(SqlStatement::LockGrant, {user, video, device}, &rows);
     if (!status.Ok()) {
         return status;
     }
@@ -128,13 +128,17 @@ CStoreStatus RecordLicenseOn(ISqlConnection& connection, const CLicenseRecord& l
     if (expiry && *expiry <= now) {
         return {StoreCode::Expired, {}};
     }
-    rows.clear();
-    status = connection.Run(SqlStatement::CountDevices, {user, video, device}, &rows);
-    if (!status.Ok()) {
-        return status;
+    if (rows.front().size() < 4) {
+        // The count once the grant's row is locked (PostgreSQL).
+        rows.clear();
+        status = connection.Run(SqlStatement::CountDevices, {user, video, device}, &rows);
+        if (!status.Ok()) {
+            return status;
+        }
+        rows.front().insert(rows.front().begin(), 2, std::nullopt);
     }
-    const std::int64_t devices = ToInteger(rows.at(0).at(0));
-    const bool known = ToInteger(rows.at(0).at(1)) > 0;
+    const std::int64_t devices = ToInteger(rows.front().at(2));
+    const bool known = ToInteger(rows.front().at(3)) > 0;
     if (!known && devices >= limit) {
         return {StoreCode::DeviceLimit, {}};
     }
@@ -146,13 +150,16 @@ CStoreStatus RecordLicenseOn(ISqlConnection& connection, const CLicenseRecord& l
         }
         return {};
     }
-    status = connection.Run(SqlStatement::AddDevice, {user, device, CSqlValue::Integer(now)},
-                            nullptr);
-    if (status.Ok() && !known) {
-        status = connection.Run(SqlStatement::AddGrantDevice, {user, video, device}, nullptr);
-    }
-    if (!status.Ok()) {
-        return status;
+    // A device the grant knows is the user's already.
+    if (!known) {
+        status = connection.Run(SqlStatement::AddDevice,
+                                {user, device, CSqlValue::Integer(now)}, nullptr);
+        if (status.Ok()) {
+            status = connection.Run(SqlStatement::AddGrantDevice, {user, video, device}, nullptr);
+        }
+        if (!status.Ok()) {
+            return status;
+        }
     }
     status = connection.Run(
         SqlStatement::AddLicense,

@@ -39,13 +39,22 @@ constexpr CStatementText kStatements[] = {
      "SELECT user_name, video_id, expiry, device_limit FROM grants "
      "WHERE user_name = $1 AND video_id = $2",
      nullptr},
-    // SQLite's BEGIN IMMEDIATE already holds the one write lock.
+    // The grant with its devices' count and whether the device is one of
+    // them: a read of at most the limit's rows, however many licences the
+    // grant has. SQLite's BEGIN IMMEDIATE already holds the one write lock.
+    // PostgreSQL locks the grant's row, so that concurrent requests of one
+    // grant count its devices one after the other; the count is a statement
+    // of its own there (CountDevices), whose snapshot is taken once the
+    // lock is held (a subquery of the locking statement would read the
+    // devices as they were before it waited).
     {SqlStatement::LockGrant,
-     "SELECT expiry, device_limit FROM grants WHERE user_name = $1 AND video_id = $2",
+     "SELECT g.expiry, g.device_limit, (SELECT COUNT(*) FROM grant_devices d "
+     "WHERE d.user_name = g.user_name AND d.video_id = g.video_id), "
+     "(SELECT COUNT(*) FROM grant_devices d WHERE d.user_name = g.user_name "
+     "AND d.video_id = g.video_id AND d.device = $3) "
+     "FROM grants g WHERE g.user_name = $1 AND g.video_id = $2",
      "SELECT expiry, device_limit FROM grants WHERE user_name = $1 AND video_id = $2 "
-     "FOR UPDATE"},
-    // The grant's devices, a row each: a read of at most the limit's rows,
-    // however many licences the grant has.
+     "AND $3::TEXT IS NOT NULL FOR UPDATE"},
     {SqlStatement::CountDevices,
      "SELECT COUNT(*), COALESCE(SUM(CASE WHEN device = $3 THEN 1 ELSE 0 END), 0) "
      "FROM grant_devices WHERE user_name = $1 AND video_id = $2",
@@ -204,9 +213,9 @@ constexpr char kPostgresRedeem[] =
     "NULL::TEXT, NULL::TEXT, v_until; RETURN;\n"
     "  END IF;\n"
     "  UPDATE codes SET used = 1, device = p_device, licence_id = p_id WHERE hash = p_hash;\n"
-    "  INSERT INTO devices (user_name, device, first_seen) VALUES (c.user_name, p_device, p_now) "
-    "ON CONFLICT DO NOTHING;\n"
     "  IF NOT known THEN\n"
+    "    INSERT INTO devices (user_name, device, first_seen) "
+    "VALUES (c.user_name, p_device, p_now) ON CONFLICT DO NOTHING;\n"
     "    INSERT INTO grant_devices (user_name, video_id, device) "
     "VALUES (c.user_name, c.video_id, p_device);\n"
     "  END IF;\n"

@@ -16,8 +16,10 @@ enum class SqlStatement : std::size_t {
     RevokeGrant,       // $1 user, $2 video -> user
     ListGrants,        // -> user, video, expiry, limit
     FindGrant,         // $1 user, $2 video -> user, video, expiry, limit
-    LockGrant,         // $1 user, $2 video -> expiry, limit (locks the row where it can)
-    CountDevices,      // $1 user, $2 video, $3 device -> devices of the grant, known
+    // $1 user, $2 video, $3 device -> expiry, limit, and on SQLite the
+    // grant's devices and whether device is one (PostgreSQL locks the row)
+    LockGrant,
+    CountDevices,  // $1 user, $2 video, $3 device -> devices of the grant, known
     AddDevice,         // $1 user, $2 device, $3 first seen
     AddLicense,  // $1 id, $2 user, $3 video, $4 device, $5 nbf, $6 exp, $7 issued, $8 token -> id
     ListLicenses,      // $1 user -> id, user, video, device, nbf, exp, issued, token
