@@ -446,11 +446,17 @@ CStoreStatus CSqlLicenseStore::Write(const WriteWork& work, bool multiStatement)
     if (m_queue.size() == 1) {
         m_writeWake.notify_one();
     }
-    job.m_ready.wait(lock, [&] { return job.m_done; });
+    job.m_ready.wait(lock, [&] { return job.m_woken; });
+    // The next one cannot return before it is woken, so its job is there.
+    if (job.m_next) {
+        job.m_next->m_woken = true;
+        job.m_next->m_ready.notify_one();
+    }
     return job.m_status;
 }
 
 void CSqlLicenseStore::WriterLoop() {
+    pthread_setname_np(pthread_self(), "store-writer");
     std::vector<CWriteJob*> batch;
     std::unique_lock lock(m_writeMutex);
     for (;;) {
@@ -461,13 +467,14 @@ void CSqlLicenseStore::WriterLoop() {
         batch.swap(m_queue);
         lock.unlock();
         RunBatch(batch);
+        for (std::size_t i = 0; i + 1 < batch.size(); ++i) {
+            batch[i]->m_next = batch[i + 1];
+        }
         lock.lock();
         // Under the lock: a job's owner may return, and its job end, as
-        // soon as it sees m_done.
-        for (CWriteJob* job : batch) {
-            job->m_done = true;
-            job->m_ready.notify_one();
-        }
+        // soon as it sees m_woken.
+        batch.front()->m_woken = true;
+        batch.front()->m_ready.notify_one();
         batch.clear();
     }
 }

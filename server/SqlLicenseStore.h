@@ -129,7 +129,11 @@ private:
         const WriteWork* m_work = nullptr;
         CStoreStatus m_status;
         bool m_kept = false;
-        bool m_done = false;
+        // Set, under m_writeMutex, by the job before it in its batch (the
+        // first by the writer): the writer wakes one job, and each job the
+        // next, so that the writer goes on to the next batch at once.
+        bool m_woken = false;
+        CWriteJob* m_next = nullptr;
         std::condition_variable m_ready;
     };
     void WriterLoop();

@@ -49,7 +49,8 @@ CStoreStatus CSqliteConnection::OpenFile() {
     // a SIGBUS that kills the server, where read() gives an error the
     // store reports.
     for (const char* pragma : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL",
-                               "PRAGMA foreign_keys=ON", "PRAGMA mmap_size=0"}) {
+                               "PRAGMA foreign_keys=ON", "PRAGMA mmap_size=0",
+                               "PRAGMA temp_store=MEMORY"}) {
         if (CStoreStatus status = RunSchema(pragma); !status.Ok()) {
             Close();
             return status;
