@@ -149,9 +149,13 @@ constexpr const char* kSqliteMigration1[] = {
 
 // RedeemCode on PostgreSQL in one round trip: the statements of the
 // SQLite path (CSqlLicenseStore's RedeemOn) as one function, run as one
-// statement and so as one transaction. The code's row and then the grant's
-// are locked, in that order by every request, so that concurrent requests
-// of one grant count its devices one after the other. The outcome names
+// statement and so as one transaction. The code's row and then, for a
+// device new to the grant, the grant's are locked, in that order by every
+// request, so that concurrent requests of one grant count its devices one
+// after the other (each statement of the function reads what was committed
+// when it began, so the count after the lock sees every device before it).
+// A device the grant knows takes no place and needs no lock: the licences
+// of one grant's known devices are recorded side by side. The outcome names
 // RedeemOn's branches; "seal" asks the caller to sign the licence for the
 // user and expiry given and call again (nothing is changed by it).
 constexpr char kPostgresRedeem[] =
@@ -187,8 +191,15 @@ constexpr char kPostgresRedeem[] =
     "    RETURN QUERY SELECT 'other_video', c.user_name::TEXT, c.video_id, c.expiry, p_device, "
     "NULL::TEXT, NULL::TEXT, NULL::BIGINT; RETURN;\n"
     "  END IF;\n"
-    "  SELECT expiry, device_limit INTO g FROM grants WHERE user_name = c.user_name "
+    "  SELECT EXISTS (SELECT 1 FROM grant_devices d WHERE d.user_name = c.user_name "
+    "AND d.video_id = c.video_id AND d.device = p_device) INTO known;\n"
+    "  IF known THEN\n"
+    "    SELECT expiry, device_limit INTO g FROM grants WHERE user_name = c.user_name "
+    "AND video_id = c.video_id;\n"
+    "  ELSE\n"
+    "    SELECT expiry, device_limit INTO g FROM grants WHERE user_name = c.user_name "
     "AND video_id = c.video_id FOR UPDATE;\n"
+    "  END IF;\n"
     "  IF NOT FOUND THEN\n"
     "    UPDATE codes SET used = 1, device = p_device WHERE hash = p_hash;\n"
     "    RETURN QUERY SELECT 'no_grant', c.user_name::TEXT, c.video_id, c.expiry, p_device, "
@@ -199,8 +210,10 @@ constexpr char kPostgresRedeem[] =
     "    RETURN QUERY SELECT 'grant_expired', c.user_name::TEXT, c.video_id, c.expiry, "
     "p_device, NULL::TEXT, NULL::TEXT, NULL::BIGINT; RETURN;\n"
     "  END IF;\n"
-    "  SELECT COUNT(*), COALESCE(bool_or(d.device = p_device), false) INTO n, known "
+    "  IF NOT known THEN\n"
+    "    SELECT COUNT(*), COALESCE(bool_or(d.device = p_device), false) INTO n, known "
     "FROM grant_devices d WHERE d.user_name = c.user_name AND d.video_id = c.video_id;\n"
+    "  END IF;\n"
     "  IF NOT known AND n >= g.device_limit THEN\n"
     "    UPDATE codes SET used = 1, device = p_device WHERE hash = p_hash;\n"
     "    RETURN QUERY SELECT 'device_limit', c.user_name::TEXT, c.video_id, c.expiry, p_device, "
