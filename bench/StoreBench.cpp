@@ -11,7 +11,8 @@
 // benchmark adds users of its own, named after the run, and leaves them).
 // Two cases per database: licences spread over 200 grants, and every
 // licence for one grant that holds N earlier licences (the rate must not
-// fall as a grant's licences grow). It prints the load average, then per
+// fall as a grant's licences grow); on PostgreSQL also the first with two
+// stores on the database (two server instances), each with its threads. It prints the load average, then per
 // case licences per second, the 50th and 99th percentile and the longest
 // latency of one licence, the cores the process used (its CPU time over
 // the wall time) and, on SQLite, how many licences one transaction held.
@@ -109,9 +110,14 @@ bool Fail(const CStoreStatus& status) {
 }
 
 // One case: count licences, the i-th for user users[i % users.size()] on
-// that user's device; rate is set to its licences per second.
-bool RunCase(ILicenseStore& store, const std::string& run, const std::string& label,
-             const std::vector<std::string>& users, const CBenchOptions& options, double& rate) {
+// that user's device, from options.m_threads threads for each store (two
+// stores on one database stand for two server instances); rate is set to
+// its licences per second.
+bool RunCase(const std::vector<ILicenseStore*>& stores, const std::string& run,
+             const std::string& label, const std::vector<std::string>& users,
+             const CBenchOptions& options, double& rate) {
+    ILicenseStore& store = *stores.front();
+    const int threadCount = options.m_threads * static_cast<int>(stores.size());
     for (int i = 0; i < options.m_count; ++i) {
         const std::string& user = users[i % users.size()];
         if (CStoreStatus saved = store.SaveCode(
@@ -127,19 +133,20 @@ bool RunCase(ILicenseStore& store, const std::string& run, const std::string& la
     const long writesBefore = sql ? sql->Writes() : 0;
     std::atomic<int> next{0};
     std::atomic<int> failed{0};
-    std::vector<std::vector<double>> latencies(options.m_threads);
+    std::vector<std::vector<double>> latencies(threadCount);
     const double cpuBefore = ProcessCpuSeconds();
     const Clock::time_point start = Clock::now();
     std::vector<std::thread> threads;
-    for (int t = 0; t < options.m_threads; ++t) {
+    for (int t = 0; t < threadCount; ++t) {
         threads.emplace_back([&, t] {
-            latencies[t].reserve(options.m_count / options.m_threads + 1);
+            ILicenseStore& mine = *stores[t % stores.size()];
+            latencies[t].reserve(options.m_count / threadCount + 1);
             for (int i = next++; i < options.m_count; i = next++) {
                 const Clock::time_point begun = Clock::now();
                 const std::string index = std::to_string(i);
                 const std::string hash = "code-" + run + "-" + label + index;
                 CCodeState state;
-                CStoreStatus status = store.PeekCode(hash, state);
+                CStoreStatus status = mine.PeekCode(hash, state);
                 if (status.Ok()) {
                     CLicenseRecord license{"lic-" + run + "-" + label + index,
                                            state.m_code.m_user,
@@ -150,7 +157,7 @@ bool RunCase(ILicenseStore& store, const std::string& run, const std::string& la
                                            kNow,
                                            token};
                     CCodeRecord code;
-                    status = store.RedeemCode(hash, license, kNow, code);
+                    status = mine.RedeemCode(hash, license, kNow, code);
                 }
                 if (!status.Ok() && failed++ == 0) {
                     std::fprintf(stderr, "pravoly-store-bench: licence %d: %s\n", i,
@@ -173,7 +180,7 @@ bool RunCase(ILicenseStore& store, const std::string& run, const std::string& la
     rate = options.m_count / seconds;
     std::printf("  %-34s %6d licences, %2d threads: %8.0f licences/s, p50 %5.2f ms, p99 %5.2f ms, "
                 "max %6.2f ms, %4.1f cores",
-                label.c_str(), options.m_count, options.m_threads, rate, Percentile(all, 0.50),
+                label.c_str(), options.m_count, threadCount, rate, Percentile(all, 0.50),
                 Percentile(all, 0.99), all.empty() ? 0 : *std::max_element(all.begin(), all.end()),
                 cores);
     const long transactions = sql ? sql->Transactions() - transactionsBefore : 0;
@@ -215,7 +222,21 @@ bool Measure(const std::string& url, const CBenchOptions& options) {
         }
     }
     double spread = 0;
-    bool ok = RunCase(*store, run, "200 grants", users, options, spread);
+    bool ok = RunCase({store.get()}, run, "200 grants", users, options, spread);
+    if (url.rfind("sqlite:", 0) != 0) {
+        // Two stores on the database, as two server instances.
+        std::unique_ptr<ILicenseStore> second;
+        if (const CStoreStatus opened = OpenLicenseStore(url, storeOptions, second); !opened.Ok()) {
+            return Fail(opened);
+        }
+        double two = 0;
+        ok = RunCase({store.get(), second.get()}, run, "200 grants, two instances", users,
+                     options, two) &&
+             ok;
+        if (spread > 0) {
+            std::printf("  two instances: %.2f x one\n", two / spread);
+        }
+    }
 
     // One grant with many earlier licences, from its three devices.
     CStoreStatus status = store->AddUser({heavy, "scrypt$none"});
@@ -251,7 +272,7 @@ bool Measure(const std::string& url, const CBenchOptions& options) {
         return false;
     }
     double one = 0;
-    ok = RunCase(*store, run,
+    ok = RunCase({store.get()}, run,
                  "1 grant, " + std::to_string(options.m_earlier) + " licences before",
                  {heavy}, options, one) &&
          ok;
