@@ -351,11 +351,12 @@ bool Measure(const CBenchWorld& world, const std::string& url, int instances, in
         std::to_string(instances) + (instances == 1 ? " instance" : " instances") +
         (earlier > 0 ? ", 1 grant with " + std::to_string(earlier) + " licences before"
                      : ", 200 grants");
-    std::printf("%-52s %6d licences, %3d clients: %8.0f licences/s, p50 %5.2f ms, p99 %5.2f ms, "
-                "max %6.2f ms, %4.1f cores, %d answers verified, %d asked again\n",
-                setup.c_str(), options.m_count, clientCount, figures.m_rate, Percentile(all, 0.50),
-                figures.m_p99, all.empty() ? 0 : *std::max_element(all.begin(), all.end()), cores,
-                verified, retried.load());
+    std::printf(
+        "%-52s %6d licences, %3d clients: %8.0f licences/s, p50 %5.2f ms, p99 %5.2f ms, "
+        "max %6.2f ms, %4.1f cores, %d answers verified, %d asked again\n",
+        setup.c_str(), options.m_count, clientCount, figures.m_rate, Percentile(all, 0.50),
+        figures.m_p99, all.empty() ? 0 : *std::max_element(all.begin(), all.end()), cores, verified,
+        retried.load());
     std::fflush(stdout);
     for (auto& opened : stores) {
         if (const CStoreStatus closed = opened->Close(); !closed.Ok()) {
@@ -441,9 +442,9 @@ int main(int argc, char** argv) {
         if (::getloadavg(load, 3) == 3) {
             std::printf("load average after: %.2f %.2f %.2f\n", load[0], load[1], load[2]);
         }
-        met = Target(spread.m_rate >= kSqliteRate,
-                     "SQLite " + Figure(spread.m_rate, "%.0f") + " licences/s, at least " +
-                         Figure(kSqliteRate, "%.0f")) &&
+        met = Target(spread.m_rate >= kSqliteRate, "SQLite " + Figure(spread.m_rate, "%.0f") +
+                                                       " licences/s, at least " +
+                                                       Figure(kSqliteRate, "%.0f")) &&
               met;
         met = Target(spread.m_p99 <= kSqliteP99Ms, "SQLite p99 " + Figure(spread.m_p99, "%.2f") +
                                                        " ms, at most " +
@@ -452,8 +453,7 @@ int main(int argc, char** argv) {
         met = Target(heavy.m_rate >= kEarlierShare * spread.m_rate,
                      "one grant with earlier licences " +
                          Figure(spread.m_rate > 0 ? heavy.m_rate / spread.m_rate : 0, "%.2f") +
-                         " x the rate of 200 grants, at least " +
-                         Figure(kEarlierShare, "%.1f")) &&
+                         " x the rate of 200 grants, at least " + Figure(kEarlierShare, "%.1f")) &&
               met;
         if (!options.m_postgres.empty()) {
             met = Target(two.m_rate >= kTwoInstances * one.m_rate,

@@ -12,12 +12,11 @@
 // Two cases per database: licences spread over 200 grants, and every
 // licence for one grant that holds N earlier licences (the rate must not
 // fall as a grant's licences grow); on PostgreSQL also the first with two
-// stores on the database (two server instances), each with its threads. It prints the load average, then per
-// case licences per second, the 50th and 99th percentile and the longest
-// latency of one licence, the cores the process used (its CPU time over
-// the wall time) and, on SQLite, how many licences one transaction held.
-// Exit status: 0 when every licence was recorded, 1 when the benchmark
-// could not run or one failed, 2 on bad usage.
+// stores on the database (two server instances), each with its threads. It prints the load average,
+// then per case licences per second, the 50th and 99th percentile and the longest latency of one
+// licence, the cores the process used (its CPU time over the wall time) and, on SQLite, how many
+// licences one transaction held. Exit status: 0 when every licence was recorded, 1 when the
+// benchmark could not run or one failed, 2 on bad usage.
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -178,11 +177,11 @@ bool RunCase(const std::vector<ILicenseStore*>& stores, const std::string& run,
         all.insert(all.end(), some.begin(), some.end());
     }
     rate = options.m_count / seconds;
-    std::printf("  %-34s %6d licences, %2d threads: %8.0f licences/s, p50 %5.2f ms, p99 %5.2f ms, "
-                "max %6.2f ms, %4.1f cores",
-                label.c_str(), options.m_count, threadCount, rate, Percentile(all, 0.50),
-                Percentile(all, 0.99), all.empty() ? 0 : *std::max_element(all.begin(), all.end()),
-                cores);
+    std::printf(
+        "  %-34s %6d licences, %2d threads: %8.0f licences/s, p50 %5.2f ms, p99 %5.2f ms, "
+        "max %6.2f ms, %4.1f cores",
+        label.c_str(), options.m_count, threadCount, rate, Percentile(all, 0.50),
+        Percentile(all, 0.99), all.empty() ? 0 : *std::max_element(all.begin(), all.end()), cores);
     const long transactions = sql ? sql->Transactions() - transactionsBefore : 0;
     if (transactions > 0) {
         std::printf(", %.1f writes a transaction",
@@ -230,8 +229,8 @@ bool Measure(const std::string& url, const CBenchOptions& options) {
             return Fail(opened);
         }
         double two = 0;
-        ok = RunCase({store.get(), second.get()}, run, "200 grants, two instances", users,
-                     options, two) &&
+        ok = RunCase({store.get(), second.get()}, run, "200 grants, two instances", users, options,
+                     two) &&
              ok;
         if (spread > 0) {
             std::printf("  two instances: %.2f x one\n", two / spread);
@@ -252,8 +251,8 @@ bool Measure(const std::string& url, const CBenchOptions& options) {
     for (int t = 0; t < options.m_threads; ++t) {
         threads.emplace_back([&] {
             for (int i = next++; i < options.m_earlier; i = next++) {
-                const std::string device = i % 3 == 0 ? "device-" + heavy : "other-" +
-                                                                               std::to_string(i % 3);
+                const std::string device =
+                    i % 3 == 0 ? "device-" + heavy : "other-" + std::to_string(i % 3);
                 if (!store
                          ->RecordLicense({"early-" + run + "-" + std::to_string(i), heavy, "V1",
                                           device, kNow, kNow + 86400, kNow, "t"},
@@ -273,8 +272,8 @@ bool Measure(const std::string& url, const CBenchOptions& options) {
     }
     double one = 0;
     ok = RunCase({store.get()}, run,
-                 "1 grant, " + std::to_string(options.m_earlier) + " licences before",
-                 {heavy}, options, one) &&
+                 "1 grant, " + std::to_string(options.m_earlier) + " licences before", {heavy},
+                 options, one) &&
          ok;
     if (spread > 0) {
         std::printf("  one grant with its earlier licences: %.2f x the rate of 200 grants\n",

@@ -331,9 +331,9 @@ CLicenseAnswer CLicenseIssuer::Issue(std::string_view body, const std::string& a
     // limit in one transaction; the licence holds for the lifetime, never
     // beyond the certificate or the grant.
     CCodeRecord taken;
-    std::int64_t recordedExpiry = 0;
+    CLicenseRecord recorded;
     const CStoreStatus stored =
-        m_store.RedeemCode(codeHash, record, now, taken, &recordedExpiry, sign);
+        m_store.RedeemCode(codeHash, record, now, taken, nullptr, sign, &recorded);
     const bool codeTaken = !taken.m_codeHash.empty();
     if (codeTaken && taken.m_videoId != videoId) {
         return Refuse(LicenseRefusal::CodeOtherVideo, chinese);
@@ -357,19 +357,20 @@ CLicenseAnswer CLicenseIssuer::Issue(std::string_view body, const std::string& a
             return answer;
         }
     }
-    const std::string& token = taken.m_licenseToken;
+    const std::string& token = recorded.m_token;
     if (token.empty()) {
         return Refuse(LicenseRefusal::Unavailable, chinese);
     }
-    const bool again = taken.m_licenseId != licence.m_licenseId;
+    const bool again = recorded.m_licenseId != licence.m_licenseId;
     licence.m_user = taken.m_user;
     nlohmann::ordered_json json;
     json["license"] = token;
     json["certificate"] = m_certificate;
     CLicenseAnswer answer;
     answer.m_body = JsonText(json);
-    answer.m_log = "licence " + taken.m_licenseId + (again ? " handed again to " : " issued to ") +
-                   licence.m_user + " for " + videoId + " on device " + device.substr(0, 16) +
-                   ", until " + IsoTime(recordedExpiry);
+    answer.m_log = "licence " + recorded.m_licenseId +
+                   (again ? " handed again to " : " issued to ") + licence.m_user + " for " +
+                   videoId + " on device " + device.substr(0, 16) + ", until " +
+                   IsoTime(recorded.m_expiry);
     return answer;
 }

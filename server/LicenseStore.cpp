@@ -40,18 +40,19 @@ CStoreStatus MakeParentFolders(const std::string& path) {
 
 // Creates the file owner-only when it does not exist, so that SQLite's own
 // files beside it (-wal, -shm) are owner-only too, and says so.
-CStoreStatus CreateOwnerOnly(const std::string& path, const CStoreOptions& options) {
+CStoreStatus CreateOwnerOnly(const std::string& path, const StoreNotice& notice) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd >= 0) {
         ::close(fd);
         // A server whose database was moved or lost would otherwise start
         // on an empty one without a word, and tell every viewer that their
         // password is wrong.
-        if (options.m_notice) {
-            options.m_notice(TrFormat("the licence database '{1}' does not exist: creating a "
-                                      "new, empty one (no users, no grants); if one was expected, "
-                                      "stop the server and restore the file",
-                                      {path}));
+        if (notice) {
+            notice(
+                TrFormat("the licence database '{1}' does not exist: creating a "
+                         "new, empty one (no users, no grants); if one was expected, "
+                         "stop the server and restore the file",
+                         {path}));
         }
         return {};
     }
@@ -63,14 +64,14 @@ CStoreStatus CreateOwnerOnly(const std::string& path, const CStoreOptions& optio
 }
 
 CStoreStatus OpenSqlite(const std::string& path, const CStoreOptions& options,
-                        std::unique_ptr<ILicenseStore>& store) {
+                        std::unique_ptr<ILicenseStore>& store, const StoreNotice& notice) {
     if (path.empty()) {
         return {StoreCode::Failed, Tr("the database URL 'sqlite:' names no file")};
     }
     if (CStoreStatus made = MakeParentFolders(path); !made.Ok()) {
         return made;
     }
-    if (CStoreStatus created = CreateOwnerOnly(path, options); !created.Ok()) {
+    if (CStoreStatus created = CreateOwnerOnly(path, notice); !created.Ok()) {
         return created;
     }
     // One connection writes: SQLite writes one transaction at a time, and
@@ -79,9 +80,8 @@ CStoreStatus OpenSqlite(const std::string& path, const CStoreOptions& options,
     // their own.
     auto watch = std::make_unique<CSqliteFileWatch>(path);
     std::unique_ptr<ISqlConnection> writer;
-    if (CStoreStatus opened =
-            CSqliteConnection::Open(path, options.m_busyTimeoutMs, writer,
-                                    std::make_shared<CSqliteCheckpointer>(path));
+    if (CStoreStatus opened = CSqliteConnection::Open(path, options.m_busyTimeoutMs, writer,
+                                                      std::make_shared<CSqliteCheckpointer>(path));
         !opened.Ok()) {
         return opened;
     }
@@ -164,9 +164,9 @@ std::string CStoreStatus::Describe() const {
 }
 
 CStoreStatus OpenLicenseStore(const std::string& url, const CStoreOptions& options,
-                              std::unique_ptr<ILicenseStore>& store) {
+                              std::unique_ptr<ILicenseStore>& store, const StoreNotice& notice) {
     if (StartsWith(url, kSqlitePrefix)) {
-        return OpenSqlite(url.substr(std::strlen(kSqlitePrefix)), options, store);
+        return OpenSqlite(url.substr(std::strlen(kSqlitePrefix)), options, store, notice);
     }
     if (StartsWith(url, "postgresql://") || StartsWith(url, "postgres://")) {
         return OpenPostgres(url, options, store);

@@ -64,10 +64,6 @@ struct CCodeRecord {
     std::int64_t m_expiry = 0;
     // The device whose licence request took the code (set by TakeCode).
     std::string m_device;
-    // RedeemCode: the licence recorded with the code, its ID and signed
-    // token (the same for a request of the same device asked again).
-    std::string m_licenseId;
-    std::string m_licenseToken;
 };
 
 // What a licence request learns of a code before it signs its licence
@@ -155,16 +151,18 @@ public:
     // needs them (one commit in place of two): takes the code for
     // license.m_device, then records the licence, with its token
     // (license.m_token), for the code's user. code is filled as TakeCode
-    // fills it, and with the licence recorded (m_licenseId, m_licenseToken);
-    // when the code was handed over for another video than
+    // fills it, and *recorded (when not null) with the licence recorded
+    // with the code: its ID, user, video, device, expiry and token; when
+    // the code was handed over for another video than
     // license.m_videoId, nothing is recorded and NotFound is given with
     // code.m_videoId naming that video. A code taken stays used when the
     // grant refuses the licence (NotFound, Expired, DeviceLimit), as after a
     // TakeCode of its own; when the database fails, neither is done.
     //
     // A request asked again by the device that took the code (its answer
-    // was lost) gets Ok and the licence recorded then, its ID, token and
-    // expiry, and records nothing new; another device gets Used.
+    // was lost) gets Ok and, in *recorded, the licence recorded then (its
+    // ID, token and expiry), and records nothing new; another device gets
+    // Used.
     //
     // The licence's user and expiry (the sooner of license.m_expiry and the
     // grant's) are known only here; when they are not those license.m_token
@@ -175,12 +173,12 @@ public:
                                                   CLicenseRecord license, std::int64_t now,
                                                   CCodeRecord& code,
                                                   std::int64_t* recordedExpiry = nullptr,
-                                                  const LicenseSealer& seal = {}) = 0;
+                                                  const LicenseSealer& seal = {},
+                                                  CLicenseRecord* recorded = nullptr) = 0;
     // What a licence request needs to sign its licence before RedeemCode:
     // the code's state and its user's grant. NotFound for an unknown code.
     // Reads only: the code is not taken.
-    [[nodiscard]] virtual CStoreStatus PeekCode(const std::string& codeHash,
-                                                CCodeState& state) = 0;
+    [[nodiscard]] virtual CStoreStatus PeekCode(const std::string& codeHash, CCodeState& state) = 0;
     // The licences issued for a user, oldest first.
     [[nodiscard]] virtual CStoreStatus ListLicenses(const std::string& user,
                                                     std::vector<CLicenseRecord>& licenses) = 0;
@@ -202,14 +200,15 @@ struct CStoreOptions {
     // share them); SQLite: how many read beside the one that writes (at
     // most 8).
     int m_connections = 4;
-    // Told, when given, that a SQLite file did not exist and was created
-    // empty (the server says so loudly on standard error).
-    std::function<void(const std::string&)> m_notice;
 };
+
+// Told that a SQLite file did not exist and was created empty (the server
+// says so loudly on standard error).
+using StoreNotice = std::function<void(const std::string& notice)>;
 
 // Opens the store a URL names, creating the database's schema when it has
 // none (and, for sqlite:, the file and its folder, owner-only, saying so to
-// options.m_notice: a server that expected its database would otherwise
+// notice: a server that expected its database would otherwise
 // start on an empty one without a word). A SQLite file is watched from
 // then on: once the file at the path is removed or replaced by another,
 // every operation gives Unavailable naming the file, until the store is
@@ -218,7 +217,8 @@ struct CStoreOptions {
 // when the database cannot be reached. The URL is never echoed with a
 // password: messages name the URL without it.
 [[nodiscard]] CStoreStatus OpenLicenseStore(const std::string& url, const CStoreOptions& options,
-                                            std::unique_ptr<ILicenseStore>& store);
+                                            std::unique_ptr<ILicenseStore>& store,
+                                            const StoreNotice& notice = {});
 
 // The default database: sqlite: and the file licences.db in the user's data
 // folder ($XDG_DATA_HOME/Pravoly, else ~/.local/share/Pravoly).

@@ -73,12 +73,13 @@ int RunServeCommand(const CServeOptions& options) {
 
     CStoreOptions storeOptions;
     storeOptions.m_connections = options.m_threads;
-    storeOptions.m_notice = [](const std::string& notice) {
-        std::fprintf(stderr, "%s serve: %s\n", SERVER_PROGRAM_NAME,
-                     TrFormat("WARNING: {1}", {notice}).c_str());
-    };
     std::unique_ptr<ILicenseStore> store;
-    if (const CStoreStatus opened = OpenLicenseStore(options.m_databaseUrl, storeOptions, store);
+    const auto notice = [](const std::string& text) {
+        std::fprintf(stderr, "%s serve: %s\n", SERVER_PROGRAM_NAME,
+                     TrFormat("WARNING: {1}", {text}).c_str());
+    };
+    if (const CStoreStatus opened =
+            OpenLicenseStore(options.m_databaseUrl, storeOptions, store, notice);
         !opened.Ok()) {
         return Fail(opened.Describe());
     }

@@ -49,18 +49,17 @@ CStoreStatus NotFound() {
 // Takes a code on connection (TakeCode's work, in the caller's transaction
 // or on its own), noting licenseId (may be empty) as the licence it is to
 // bring. A code that was taken before gives Used with code.m_device, and,
-// when a licence with a token was recorded with it, that licence
-// (m_licenseId, m_licenseToken, its expiry in *licenseExpiry) and the
-// code's user and video.
+// when a licence with a token was recorded with it, the code's user and
+// video, and that licence in *recorded (when not null).
 CStoreStatus TakeCodeOn(ISqlConnection& connection, const std::string& codeHash,
                         const std::string& device, std::int64_t now, const std::string& licenseId,
-                        CCodeRecord& code, std::int64_t* licenseExpiry = nullptr) {
+                        CCodeRecord& code, CLicenseRecord* recorded = nullptr) {
     std::vector<CSqlRow> rows;
-    CStoreStatus status = connection.Run(
-        SqlStatement::TakeCode,
-        {CSqlValue::Text(codeHash), CSqlValue::Integer(now), CSqlValue::Text(device),
-         licenseId.empty() ? CSqlValue::Null() : CSqlValue::Text(licenseId)},
-        &rows);
+    CStoreStatus status =
+        connection.Run(SqlStatement::TakeCode,
+                       {CSqlValue::Text(codeHash), CSqlValue::Integer(now), CSqlValue::Text(device),
+                        licenseId.empty() ? CSqlValue::Null() : CSqlValue::Text(licenseId)},
+                       &rows);
     if (!status.Ok()) {
         return status;
     }
@@ -83,15 +82,16 @@ CStoreStatus TakeCodeOn(ISqlConnection& connection, const std::string& codeHash,
     const CSqlRow& row = rows.front();
     if (ToInteger(row.at(0)) != 0) {
         code.m_device = ToText(row.at(2));
-        if (row.at(4) && !row.at(4)->empty()) {
-            code.m_licenseId = ToText(row.at(3));
-            code.m_licenseToken = ToText(row.at(4));
+        if (recorded && row.at(4) && !row.at(4)->empty()) {
             code.m_user = ToText(row.at(6));
             code.m_videoId = ToText(row.at(7));
             code.m_expiry = ToInteger(row.at(1));
-            if (licenseExpiry) {
-                *licenseExpiry = ToInteger(row.at(5));
-            }
+            recorded->m_licenseId = ToText(row.at(3));
+            recorded->m_user = code.m_user;
+            recorded->m_videoId = code.m_videoId;
+            recorded->m_device = code.m_device;
+            recorded->m_expiry = ToInteger(row.at(5));
+            recorded->m_token = ToText(row.at(4));
         }
         return {StoreCode::Used, {}};
     }
@@ -110,8 +110,8 @@ bool IsGrantAnswer(const CStoreStatus& status) {
 // token was signed for (or that has no token) is not recorded: *needsSeal
 // is set and *recordedExpiry gives the expiry to sign.
 CStoreStatus RecordLicenseOn(ISqlConnection& connection, const CLicenseRecord& license,
-                             std::int64_t now, std::int64_t* recordedExpiry,
-                             bool checkSeal = false, bool* needsSeal = nullptr) {
+                             std::int64_t now, std::int64_t* recordedExpiry, bool checkSeal = false,
+                             bool* needsSeal = nullptr) {
     const CSqlValue user = CSqlValue::Text(license.m_user);
     const CSqlValue video = CSqlValue::Text(license.m_videoId);
     const CSqlValue device = CSqlValue::Text(license.m_device);
@@ -152,8 +152,8 @@ CStoreStatus RecordLicenseOn(ISqlConnection& connection, const CLicenseRecord& l
     }
     // A device the grant knows is the user's already.
     if (!known) {
-        status = connection.Run(SqlStatement::AddDevice,
-                                {user, device, CSqlValue::Integer(now)}, nullptr);
+        status = connection.Run(SqlStatement::AddDevice, {user, device, CSqlValue::Integer(now)},
+                                nullptr);
         if (status.Ok()) {
             status = connection.Run(SqlStatement::AddGrantDevice, {user, video, device}, nullptr);
         }
@@ -177,8 +177,9 @@ CStoreStatus RecordLicenseOn(ISqlConnection& connection, const CLicenseRecord& l
 // What one attempt of RedeemCode came to.
 struct CRedeemOutcome {
     CCodeRecord m_code;
-    std::int64_t m_expiry = 0;
-    bool m_seal = false;  // to be signed for m_code.m_user and m_expiry, then tried again
+    CLicenseRecord m_recorded;  // the licence recorded with the code
+    std::int64_t m_expiry = 0;  // to be signed for (m_seal)
+    bool m_seal = false;        // to be signed for m_code.m_user and m_expiry, then tried again
 };
 
 // RedeemCode's one attempt inside the caller's write transaction (SQLite,
@@ -189,10 +190,9 @@ CStoreStatus RedeemOn(ISqlConnection& connection, const std::string& codeHash,
                       CRedeemOutcome& outcome, bool& keep) {
     keep = false;
     CStoreStatus status = TakeCodeOn(connection, codeHash, license.m_device, now,
-                                     license.m_licenseId, outcome.m_code, &outcome.m_expiry);
+                                     license.m_licenseId, outcome.m_code, &outcome.m_recorded);
     if (status.m_code == StoreCode::Used && outcome.m_code.m_device == license.m_device &&
-        !outcome.m_code.m_licenseToken.empty() &&
-        outcome.m_code.m_videoId == license.m_videoId) {
+        !outcome.m_recorded.m_token.empty() && outcome.m_code.m_videoId == license.m_videoId) {
         // The same device asking again: the licence it was given.
         outcome.m_code.m_codeHash = codeHash;
         return {};
@@ -200,8 +200,7 @@ CStoreStatus RedeemOn(ISqlConnection& connection, const std::string& codeHash,
     if (!status.Ok()) {
         // Nothing was changed: the code was not taken.
         outcome.m_code.m_codeHash.clear();
-        outcome.m_code.m_licenseId.clear();
-        outcome.m_code.m_licenseToken.clear();
+        outcome.m_recorded = {};
         return status;
     }
     if (outcome.m_code.m_videoId != license.m_videoId) {
@@ -211,7 +210,8 @@ CStoreStatus RedeemOn(ISqlConnection& connection, const std::string& codeHash,
     const bool userChanged = license.m_user != outcome.m_code.m_user;
     license.m_user = outcome.m_code.m_user;
     bool needsSeal = false;
-    status = RecordLicenseOn(connection, license, now, &outcome.m_expiry, sealed, &needsSeal);
+    status = RecordLicenseOn(connection, license, now, &license.m_expiry, sealed, &needsSeal);
+    outcome.m_expiry = license.m_expiry;
     if (status.Ok() && (needsSeal || (sealed && userChanged))) {
         // Undone, code and all, to be signed outside the transaction.
         outcome.m_seal = true;
@@ -221,8 +221,7 @@ CStoreStatus RedeemOn(ISqlConnection& connection, const std::string& codeHash,
     // would; a failure of the database leaves neither.
     keep = status.Ok() || IsGrantAnswer(status);
     if (status.Ok()) {
-        outcome.m_code.m_licenseId = license.m_licenseId;
-        outcome.m_code.m_licenseToken = license.m_token;
+        outcome.m_recorded = license;
     }
     return status;
 }
@@ -238,7 +237,6 @@ CStoreStatus Closed() {
 }
 
 }  // namespace
-
 
 CSqliteFileWatch::CSqliteFileWatch(std::string path) : m_path(std::move(path)) {
     struct stat info {};
@@ -264,11 +262,13 @@ CStoreStatus CSqliteFileWatch::Check(bool always) {
         }
         const char* fault = nullptr;
         if (missing && (error == ENOENT || error == ENOTDIR)) {
-            fault = "the licence database file '{1}' was removed while the server ran; nothing "
-                    "more is written until the server is restarted (restore the file first)";
+            fault =
+                "the licence database file '{1}' was removed while the server ran; nothing "
+                "more is written until the server is restarted (restore the file first)";
         } else if (!missing && (info.st_dev != m_device || info.st_ino != m_inode)) {
-            fault = "the licence database file '{1}' was replaced by another file while the "
-                    "server ran; nothing more is written until the server is restarted";
+            fault =
+                "the licence database file '{1}' was replaced by another file while the "
+                "server ran; nothing more is written until the server is restarted";
         } else if (!missing) {
             struct stat shm {};
             const std::string shmPath = m_path + "-shm";
@@ -282,9 +282,10 @@ CStoreStatus CSqliteFileWatch::Check(bool always) {
             } else if ((shmMissing && errno == ENOENT) ||
                        (!shmMissing && (shm.st_dev != m_shmDevice || shm.st_ino != m_shmInode ||
                                         shm.st_size < kShmRegion))) {
-                fault = "the shared-memory file '{1}-shm' of the licence database was removed or "
-                        "cut short while the server ran; nothing more is written until the "
-                        "server is restarted";
+                fault =
+                    "the shared-memory file '{1}-shm' of the licence database was removed or "
+                    "cut short while the server ran; nothing more is written until the "
+                    "server is restarted";
             }
         }
         if (!fault) {
@@ -713,11 +714,10 @@ CStoreStatus CSqlLicenseStore::FindGrant(const std::string& user, const std::str
 CStoreStatus CSqlLicenseStore::SaveCode(const CCodeRecord& code) {
     return Write(
         [&](ISqlConnection& connection, bool& keep) {
-            return RunFinding(
-                connection, SqlStatement::SaveCode,
-                {CSqlValue::Text(code.m_codeHash), CSqlValue::Text(code.m_user),
-                 CSqlValue::Text(code.m_videoId), CSqlValue::Integer(code.m_expiry)},
-                keep);
+            return RunFinding(connection, SqlStatement::SaveCode,
+                              {CSqlValue::Text(code.m_codeHash), CSqlValue::Text(code.m_user),
+                               CSqlValue::Text(code.m_videoId), CSqlValue::Integer(code.m_expiry)},
+                              keep);
         },
         false);
 }
@@ -746,8 +746,8 @@ CStoreStatus CSqlLicenseStore::TakeCode(const std::string& codeHash, const std::
 CStoreStatus CSqlLicenseStore::PurgeCodes(std::int64_t expiredBefore) {
     return Write(
         [&](ISqlConnection& connection, bool& keep) {
-            CStoreStatus status = connection.Run(
-                SqlStatement::PurgeCodes, {CSqlValue::Integer(expiredBefore)}, nullptr);
+            CStoreStatus status = connection.Run(SqlStatement::PurgeCodes,
+                                                 {CSqlValue::Integer(expiredBefore)}, nullptr);
             keep = status.Ok();
             return status;
         },
@@ -773,7 +773,7 @@ CStoreStatus CSqlLicenseStore::RecordLicense(const CLicenseRecord& license, std:
 CStoreStatus CSqlLicenseStore::RedeemOnPostgres(const std::string& codeHash,
                                                 const CLicenseRecord& license, bool sealed,
                                                 std::int64_t now, CCodeRecord& code,
-                                                std::int64_t& expiry, bool& seal) {
+                                                CLicenseRecord& recorded, bool& seal) {
     return Read([&](ISqlConnection& connection) -> CStoreStatus {
         std::vector<CSqlRow> rows;
         const CStoreStatus status = connection.Run(
@@ -799,9 +799,12 @@ CStoreStatus CSqlLicenseStore::RedeemOnPostgres(const std::string& codeHash,
             code.m_videoId = ToText(row.at(2));
             code.m_expiry = ToInteger(row.at(3));
             code.m_device = ToText(row.at(4));
-            code.m_licenseId = ToText(row.at(5));
-            code.m_licenseToken = ToText(row.at(6));
-            expiry = ToInteger(row.at(7));
+            recorded.m_licenseId = ToText(row.at(5));
+            recorded.m_user = code.m_user;
+            recorded.m_videoId = code.m_videoId;
+            recorded.m_device = code.m_device;
+            recorded.m_expiry = ToInteger(row.at(7));
+            recorded.m_token = ToText(row.at(6));
         };
         if (outcome == "not_found") {
             return NotFound();
@@ -837,8 +840,8 @@ CStoreStatus CSqlLicenseStore::RedeemOnPostgres(const std::string& codeHash,
 
 CStoreStatus CSqlLicenseStore::RedeemCode(const std::string& codeHash, CLicenseRecord license,
                                           std::int64_t now, CCodeRecord& code,
-                                          std::int64_t* recordedExpiry,
-                                          const LicenseSealer& seal) {
+                                          std::int64_t* recordedExpiry, const LicenseSealer& seal,
+                                          CLicenseRecord* recorded) {
     // A licence signed for another user or expiry than the grant gives is
     // signed again and the request made again; the grant may change in
     // between once more, but not without end.
@@ -849,7 +852,8 @@ CStoreStatus CSqlLicenseStore::RedeemCode(const std::string& codeHash, CLicenseR
         CStoreStatus status;
         if (m_dialect == SqlDialect::Postgres) {
             status = RedeemOnPostgres(codeHash, license, sealed, now, outcome.m_code,
-                                      outcome.m_expiry, outcome.m_seal);
+                                      outcome.m_recorded, outcome.m_seal);
+            outcome.m_expiry = outcome.m_recorded.m_expiry;
         } else {
             status = Write(
                 [&](ISqlConnection& connection, bool& keep) {
@@ -873,7 +877,10 @@ CStoreStatus CSqlLicenseStore::RedeemCode(const std::string& codeHash, CLicenseR
         if (answered) {
             code = outcome.m_code;
             if (status.Ok() && recordedExpiry != nullptr) {
-                *recordedExpiry = outcome.m_expiry;
+                *recordedExpiry = outcome.m_recorded.m_expiry;
+            }
+            if (status.Ok() && recorded != nullptr) {
+                *recorded = outcome.m_recorded;
             }
         }
         return status;

@@ -98,7 +98,8 @@ public:
                                std::int64_t* recordedExpiry = nullptr) override;
     CStoreStatus RedeemCode(const std::string& codeHash, CLicenseRecord license, std::int64_t now,
                             CCodeRecord& code, std::int64_t* recordedExpiry = nullptr,
-                            const LicenseSealer& seal = {}) override;
+                            const LicenseSealer& seal = {},
+                            CLicenseRecord* recorded = nullptr) override;
     CStoreStatus PeekCode(const std::string& codeHash, CCodeState& state) override;
     CStoreStatus ListLicenses(const std::string& user,
                               std::vector<CLicenseRecord>& licenses) override;
@@ -123,7 +124,7 @@ private:
     // RedeemCode's one attempt on PostgreSQL (one statement).
     CStoreStatus RedeemOnPostgres(const std::string& codeHash, const CLicenseRecord& license,
                                   bool sealed, std::int64_t now, CCodeRecord& code,
-                                  std::int64_t& expiry, bool& seal);
+                                  CLicenseRecord& recorded, bool& seal);
 
     struct CWriteJob {
         const WriteWork* m_work = nullptr;

@@ -48,9 +48,9 @@ CStoreStatus CSqliteConnection::OpenFile() {
     // back (a full or failing disk, a file cut short by another process) is
     // a SIGBUS that kills the server, where read() gives an error the
     // store reports.
-    for (const char* pragma : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL",
-                               "PRAGMA foreign_keys=ON", "PRAGMA mmap_size=0",
-                               "PRAGMA temp_store=MEMORY"}) {
+    for (const char* pragma :
+         {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL", "PRAGMA foreign_keys=ON",
+          "PRAGMA mmap_size=0", "PRAGMA temp_store=MEMORY"}) {
         if (CStoreStatus status = RunSchema(pragma); !status.Ok()) {
             Close();
             return status;
@@ -86,8 +86,8 @@ CStoreStatus CSqliteConnection::Finish() {
     // is seen: sqlite3_close keeps it to itself.
     int logPages = 0;
     int copied = 0;
-    const int rc = sqlite3_wal_checkpoint_v2(m_db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, &logPages,
-                                             &copied);
+    const int rc =
+        sqlite3_wal_checkpoint_v2(m_db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, &logPages, &copied);
     CStoreStatus status;
     if ((rc & 0xff) != SQLITE_BUSY) {
         status = Status(rc);

@@ -5,9 +5,9 @@
 // thread (SqliteCheckpointer.h).
 
 #include <array>
-#include <unordered_map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 
 #include "server/SqlConnection.h"
 #include "server/SqliteCheckpointer.h"

@@ -348,11 +348,10 @@ TEST_P(LicenceRequest, EachRequestGetsItsDecision) {
         // The device that took the code asks again (its answer was lost):
         // the licence it was given, nothing recorded anew.
         {"a used code, asked again by its device",
-         [&](CLicenceServer&) { return Body(usedCode, world.m_headerV1, "V1", device); }, 200,
-         ""},
+         [&](CLicenceServer&) { return Body(usedCode, world.m_headerV1, "V1", device); }, 200, ""},
         {"a used code from another device",
-         [&](CLicenceServer&) { return Body(usedCode, world.m_headerV1, "V1", NewDevice()); },
-         409, "code_used"},
+         [&](CLicenceServer&) { return Body(usedCode, world.m_headerV1, "V1", NewDevice()); }, 409,
+         "code_used"},
         {"expired code",
          [&](CLicenceServer& s) {
              return Body(s.Code("alice", "V1", -1), world.m_headerV1, "V1", device);
@@ -792,8 +791,7 @@ TEST(LicenceRequestSqlite, StoppingOnAFailingDiskEndsWithAMessage) {
         ::umount2(mount.c_str(), MNT_DETACH);
         EXPECT_EQ(result.m_termSignal, 0) << result.m_stderr;
         EXPECT_EQ(result.m_exitCode, 1) << result.m_stderr;
-        EXPECT_NE(result.m_stderr.find("not closed cleanly"), std::string::npos)
-            << result.m_stderr;
+        EXPECT_NE(result.m_stderr.find("not closed cleanly"), std::string::npos) << result.m_stderr;
         EXPECT_NE(result.m_stderr.find(c.m_words), std::string::npos) << result.m_stderr;
     }
 }

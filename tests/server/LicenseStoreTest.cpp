@@ -27,10 +27,10 @@ namespace {
 
 constexpr std::int64_t kNow = 1'800'000'000;
 
-#define ASSERT_STORE_OPENED(expr)                                  \
-    do {                                                           \
-        const CStoreStatus openStatus_ = (expr);                   \
-        ASSERT_TRUE(openStatus_.Ok()) << openStatus_.Describe();   \
+#define ASSERT_STORE_OPENED(expr)                                \
+    do {                                                         \
+        const CStoreStatus openStatus_ = (expr);                 \
+        ASSERT_TRUE(openStatus_.Ok()) << openStatus_.Describe(); \
     } while (0)
 
 // Schema version 1 as its program made it, with a user, a grant for two
@@ -99,7 +99,7 @@ protected:
 
     CLicenseRecord License(const std::string& id, const std::string& user, const std::string& video,
                            const std::string& device) {
-        return {id, user, video, device, kNow, kNow + 3600, kNow};
+        return {id, user, video, device, kNow, kNow + 3600, kNow, {}};
     }
 
     CStoreFixture m_fixture;
@@ -352,8 +352,7 @@ TEST_P(LicenseStoreTest, RedeemingACodeTakesItAndRecordsTheLicenceAtOnce) {
         license.m_expiry = kNow + 7200;
         CCodeRecord code;
         std::int64_t until = 0;
-        EXPECT_EQ(m_store->RedeemCode(c.m_hash, license, kNow, code, &until).m_code,
-                  c.m_expected)
+        EXPECT_EQ(m_store->RedeemCode(c.m_hash, license, kNow, code, &until).m_code, c.m_expected)
             << c.m_hash;
         EXPECT_EQ(!code.m_codeHash.empty(), c.m_taken) << c.m_hash;
         if (c.m_taken) {
@@ -455,10 +454,12 @@ TEST_P(LicenseStoreTest, ARequestAskedAgainByItsDeviceGetsTheLicenceRecorded) {
     CLicenseRecord first = License("L-first", "pat", "V1", "phone");
     first.m_token = "token-first";
     CCodeRecord code;
+    CLicenseRecord recorded;
     std::int64_t until = 0;
-    EXPECT_STORE_OK(m_store->RedeemCode("r1", first, kNow, code, &until, seal));
-    EXPECT_EQ(code.m_licenseId, "L-first");
-    EXPECT_EQ(code.m_licenseToken, "token-first");
+    EXPECT_STORE_OK(m_store->RedeemCode("r1", first, kNow, code, &until, seal, &recorded));
+    EXPECT_EQ(recorded.m_licenseId, "L-first");
+    EXPECT_EQ(recorded.m_token, "token-first");
+    EXPECT_EQ(recorded.m_expiry, until);
     EXPECT_EQ(seals, 0);
 
     // Again from the phone, with the licence it would make now: the one
@@ -467,10 +468,13 @@ TEST_P(LicenseStoreTest, ARequestAskedAgainByItsDeviceGetsTheLicenceRecorded) {
         CLicenseRecord again = License("L-again-" + std::to_string(attempt), "pat", "V1", "phone");
         again.m_token = "token-again";
         CCodeRecord retried;
+        CLicenseRecord earlier;
         std::int64_t retriedUntil = 0;
-        EXPECT_STORE_OK(m_store->RedeemCode("r1", again, kNow + 5, retried, &retriedUntil, seal));
-        EXPECT_EQ(retried.m_licenseId, "L-first");
-        EXPECT_EQ(retried.m_licenseToken, "token-first");
+        EXPECT_STORE_OK(
+            m_store->RedeemCode("r1", again, kNow + 5, retried, &retriedUntil, seal, &earlier));
+        EXPECT_EQ(earlier.m_licenseId, "L-first");
+        EXPECT_EQ(earlier.m_token, "token-first");
+        EXPECT_EQ(earlier.m_device, "phone");
         EXPECT_EQ(retried.m_user, "pat");
         EXPECT_EQ(retried.m_videoId, "V1");
         EXPECT_EQ(retriedUntil, until);
@@ -479,10 +483,11 @@ TEST_P(LicenseStoreTest, ARequestAskedAgainByItsDeviceGetsTheLicenceRecorded) {
     CCodeRecord other;
     CLicenseRecord stranger = License("L-stranger", "pat", "V1", "laptop");
     stranger.m_token = "token-stranger";
-    EXPECT_EQ(m_store->RedeemCode("r1", stranger, kNow, other, nullptr, seal).m_code,
+    CLicenseRecord none;
+    EXPECT_EQ(m_store->RedeemCode("r1", stranger, kNow, other, nullptr, seal, &none).m_code,
               StoreCode::Used);
     EXPECT_EQ(other.m_device, "phone");
-    EXPECT_TRUE(other.m_licenseToken.empty());
+    EXPECT_TRUE(none.m_token.empty());
     CLicenseRecord elsewhere = License("L-elsewhere", "pat", "V2", "phone");
     elsewhere.m_token = "token-elsewhere";
     EXPECT_EQ(m_store->RedeemCode("r1", elsewhere, kNow, other, nullptr, seal).m_code,
@@ -491,16 +496,17 @@ TEST_P(LicenseStoreTest, ARequestAskedAgainByItsDeviceGetsTheLicenceRecorded) {
     // Signed for the wrong user: signed anew for the code's.
     CLicenseRecord wrongUser = License("L-user", "somebody", "V1", "tablet");
     wrongUser.m_token = "token-wrong-user";
-    EXPECT_STORE_OK(m_store->RedeemCode("r2", wrongUser, kNow, code, &until, seal));
+    EXPECT_STORE_OK(m_store->RedeemCode("r2", wrongUser, kNow, code, &until, seal, &recorded));
     EXPECT_EQ(seals, 1);
-    EXPECT_EQ(code.m_licenseToken, "token-of-L-user-for-pat-until-" + std::to_string(kNow + 3600));
+    EXPECT_EQ(recorded.m_token, "token-of-L-user-for-pat-until-" + std::to_string(kNow + 3600));
+    EXPECT_EQ(recorded.m_user, "pat");
     // The grant ends before the licence would: signed anew for its end.
     CLicenseRecord cut = License("L-cut", "pat", "V2", "phone");
     cut.m_token = "token-uncut";
-    EXPECT_STORE_OK(m_store->RedeemCode("r3", cut, kNow, code, &until, seal));
+    EXPECT_STORE_OK(m_store->RedeemCode("r3", cut, kNow, code, &until, seal, &recorded));
     EXPECT_EQ(seals, 2);
     EXPECT_EQ(until, kNow + 600);
-    EXPECT_EQ(code.m_licenseToken, "token-of-L-cut-for-pat-until-" + std::to_string(kNow + 600));
+    EXPECT_EQ(recorded.m_token, "token-of-L-cut-for-pat-until-" + std::to_string(kNow + 600));
 
     std::vector<CLicenseRecord> licenses;
     EXPECT_STORE_OK(m_store->ListLicenses("pat", licenses));
@@ -533,7 +539,8 @@ TEST_P(LicenseStoreTest, ConcurrentRequestsAreEachAllOrNothing) {
     EXPECT_STORE_OK(m_store->PutGrant({"quinn", "V1", std::nullopt, kRequests + 1}));
     EXPECT_STORE_OK(m_store->RecordLicense(License("L-taken", "quinn", "V1", "D-old"), kNow));
     for (int i = 0; i < kRequests; ++i) {
-        EXPECT_STORE_OK(m_store->SaveCode({"q" + std::to_string(i), "quinn", "V1", kNow + 300, {}}));
+        EXPECT_STORE_OK(
+            m_store->SaveCode({"q" + std::to_string(i), "quinn", "V1", kNow + 300, {}}));
     }
     std::atomic<int> ready{0};
     std::vector<StoreCode> results(kRequests);
@@ -586,7 +593,8 @@ TEST_P(LicenseStoreTest, FiftyDevicesRaceForOneGrant) {
     m_store = m_fixture.Open(m_url, {.m_busyTimeoutMs = 5000, .m_connections = 8});
     ASSERT_NE(m_store, nullptr);
     for (int i = 0; i < kDevices; ++i) {
-        EXPECT_STORE_OK(m_store->SaveCode({"race" + std::to_string(i), "ray", "V1", kNow + 300, {}}));
+        EXPECT_STORE_OK(
+            m_store->SaveCode({"race" + std::to_string(i), "ray", "V1", kNow + 300, {}}));
     }
     std::atomic<int> ready{0};
     std::vector<StoreCode> results(kDevices);
@@ -665,8 +673,9 @@ TEST_P(LicenseStoreTest, ADatabaseOfVersionOneIsMigrated) {
     CLicenseRecord license = License("new3", "sam", "V1", "phone");
     license.m_token = "token-new3";
     CCodeRecord code;
-    EXPECT_STORE_OK(m_store->RedeemCode("old-code", license, kNow, code));
-    EXPECT_EQ(code.m_licenseToken, "token-new3");
+    CLicenseRecord recorded;
+    EXPECT_STORE_OK(m_store->RedeemCode("old-code", license, kNow, code, nullptr, {}, &recorded));
+    EXPECT_EQ(recorded.m_token, "token-new3");
     std::vector<CLicenseRecord> licenses;
     EXPECT_STORE_OK(m_store->ListLicenses("sam", licenses));
     EXPECT_EQ(licenses.size(), 302u);
@@ -731,7 +740,8 @@ TEST(LicenseStoreSqlite, CheckpointsKeepTheLogShortOffTheRequestPath) {
     for (int i = 0; i < kLicences; ++i) {
         const std::string name = std::to_string(i);
         EXPECT_STORE_OK(store->RecordLicense(
-            {"L" + name, "nat", "V1", "D" + std::to_string(i % 500), kNow, kNow + 60, kNow}, kNow));
+            {"L" + name, "nat", "V1", "D" + std::to_string(i % 500), kNow, kNow + 60, kNow, {}},
+            kNow));
     }
     // Without a checkpoint the log would hold every page of every licence
     // (four or so each); with them it starts over before it is this long.
