@@ -263,12 +263,12 @@ CStoreStatus CSqliteFileWatch::Check(bool always) {
         const char* fault = nullptr;
         if (missing && (error == ENOENT || error == ENOTDIR)) {
             fault =
-                "the licence database file '{1}' was removed while the server ran; nothing "
-                "more is written until the server is restarted (restore the file first)";
+                N_("the licence database file '{1}' was removed while the server ran; nothing "
+                   "more is written until the server is restarted (restore the file first)");
         } else if (!missing && (info.st_dev != m_device || info.st_ino != m_inode)) {
             fault =
-                "the licence database file '{1}' was replaced by another file while the "
-                "server ran; nothing more is written until the server is restarted";
+                N_("the licence database file '{1}' was replaced by another file while the "
+                   "server ran; nothing more is written until the server is restarted");
         } else if (!missing) {
             struct stat shm {};
             const std::string shmPath = m_path + "-shm";
@@ -283,9 +283,9 @@ CStoreStatus CSqliteFileWatch::Check(bool always) {
                        (!shmMissing && (shm.st_dev != m_shmDevice || shm.st_ino != m_shmInode ||
                                         shm.st_size < kShmRegion))) {
                 fault =
-                    "the shared-memory file '{1}-shm' of the licence database was removed or "
-                    "cut short while the server ran; nothing more is written until the "
-                    "server is restarted";
+                    N_("the shared-memory file '{1}-shm' of the licence database was removed or "
+                       "cut short while the server ran; nothing more is written until the "
+                       "server is restarted");
             }
         }
         if (!fault) {
