@@ -196,7 +196,8 @@ protected:
 // A wrong password leaves the window open on the page's message; the right
 // one, typed into the same window, hands the code over and closes it. The
 // code buys a licence that opens on this device; a second request with the
-// same code gets the server's refusal in Chinese.
+// same code gets that licence again on this device, and the server's
+// refusal in Chinese on another.
 TEST_F(LicenceWindow, TheTypedLoginHandsTheCodeOverAndTheCodeBuysALicence) {
     auto window = OpenWindow("dlgx=400&dlgy=300");
     EXPECT_EQ(window->size(), QSize(400, 300));
