@@ -1,24 +1,39 @@
 // pravoly-licence-bench: licences per second over real HTTP, the whole
 // licence request as a player makes it (POST /license with a fresh code, the
 // protected file's Header Object and the device's key), answered by the
-// real server on this machine.
+// real server in this process.
 //
-//     pravoly-licence-bench [--pg URL] [--threads N] [--count N]
+//     pravoly-licence-bench [--pg URL] [--threads N] [--clients N] [--count N]
+//                           [--earlier N]
 //
-// Each server instance has N request threads and N clients of its own.
+// Each server instance has N request threads and its own clients (as many
+// unless --clients says), each on one keep-alive connection; a client only
+// posts prepared bodies and keeps every 64th answer, which is verified as a
+// player verifies it once the clock has stopped. A request whose answer
+// does not come (the connection closed under it) is sent again, as a
+// player does, and gets the licence recorded; the figures say how many.
 //
 // It makes its secrets with the real keygen commands, a clip with ffmpeg and
 // its protected copy with pravoly-cli protect in a folder of its own
-// (removed afterwards), and measures a SQLite store there; with --pg it also
-// measures a PostgreSQL database with one server instance and with two on
-// that database, the clients split between them. It prints the machine's
-// load average first (the figures move with other work on it), then per
-// setup licences per second and the 50th and 99th percentile of one
-// request's latency, and with --pg the ratio of two instances to one.
-// Exit status: 0 when every licence was issued, 1 when the
-// benchmark could not run or a request failed, 2 on bad usage.
+// (removed afterwards), and measures a SQLite store there: licences spread
+// over 200 viewers' grants, and every licence for one grant that holds N
+// earlier licences (default 10,000). With --pg it also measures a
+// PostgreSQL database with one server instance and with two on that
+// database. It prints the machine's load average first (the figures move
+// with other work on it), then per setup licences per second, the 50th and
+// 99th percentile and the longest latency of one request, and the cores
+// the process used (its CPU time over the wall time: server and clients,
+// which share the process), and last each target and whether it was met:
+// SQLite at least 20,000 licences/s with a 99th percentile of at most
+// 5 ms; the grant with earlier licences at least 0.8 x that rate (it must
+// not fall as a grant's licences grow); with --pg, two instances at least
+// 1.9 x one.
+// Exit status: 0 when every licence was issued and every target met, 3
+// when a target was missed, 1 when the benchmark could not run or a
+// request failed, 2 on bad usage.
 
 #include <httplib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -36,6 +51,8 @@
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "bench/BenchSupport.h"
 #include "licence/DeviceKeyWrap.h"
 #include "licence/LicenceVerifier.h"
@@ -50,18 +67,46 @@ using bench::kExitOk;
 using bench::kExitUsage;
 
 constexpr int kUsers = 200;
+constexpr int kExitMissed = 3;
+// Every this many answers one is kept and verified after the clock stops.
+constexpr int kSampleEvery = 64;
+
+// The targets.
+constexpr double kSqliteRate = 20000;
+constexpr double kSqliteP99Ms = 5;
+constexpr double kEarlierShare = 0.8;
+constexpr double kTwoInstances = 1.9;
 
 constexpr char kUsage[] =
-    "usage: pravoly-licence-bench [--pg URL] [--threads N] [--count N]\n"
+    "usage: pravoly-licence-bench [--pg URL] [--threads N] [--clients N] [--count N]\n"
+    "                             [--earlier N]\n"
     "  --pg URL      also a PostgreSQL database, with one and with two server instances\n"
-    "  --threads N   request threads per server instance, and clients each (default 8)\n"
-    "  --count N     licences per setup (default 20000)\n";
+    "  --threads N   request threads per server instance (default 32)\n"
+    "  --clients N   clients per server instance (default: as many as threads)\n"
+    "  --count N     licences per setup (default 60000)\n"
+    "  --earlier N   earlier licences of the one grant of the second SQLite case\n"
+    "                (default 10000)\n";
 
 struct CBenchOptions {
     std::string m_postgres;
-    int m_threads = 8;
-    int m_count = 20000;
+    int m_threads = 32;
+    int m_clients = 0;
+    int m_count = 60000;
+    int m_earlier = 10000;
 };
+
+// What one setup measured.
+struct CFigures {
+    double m_rate = 0;
+    double m_p99 = 0;
+};
+
+double ProcessCpuSeconds() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
 
 // The value of "key=" or "; key=" in text.
 std::string KeyLine(const std::string& text, const std::string& key) {
@@ -145,10 +190,11 @@ struct CBenchWorld {
     }
 };
 
-// Measures one store with this many server instances on it; rate is set to
-// its licences per second.
-bool Measure(const CBenchWorld& world, const std::string& url, int instances,
-             const CBenchOptions& options, double& rate) {
+// Measures one store with this many server instances on it. With earlier
+// above 0, every licence is for one grant that holds that many licences
+// already; else they are spread over kUsers grants.
+bool Measure(const CBenchWorld& world, const std::string& url, int instances, int earlier,
+             const CBenchOptions& options, CFigures& figures) {
     std::vector<std::unique_ptr<ILicenseStore>> stores(instances);
     for (auto& store : stores) {
         CStoreOptions storeOptions;
@@ -160,11 +206,12 @@ bool Measure(const CBenchWorld& world, const std::string& url, int instances,
     }
     ILicenseStore& store = *stores.front();
     const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
-    const std::string run =
-        std::to_string(::getpid()) + "-" + std::to_string(now) + "-" + std::to_string(instances);
+    const std::string run = std::to_string(::getpid()) + "-" + std::to_string(now) + "-" +
+                            std::to_string(instances) + "-" + std::to_string(earlier);
     // Users of this run, one device each; every request brings a fresh code.
-    std::vector<CDeviceKey> devices(kUsers);
-    for (int u = 0; u < kUsers; ++u) {
+    const int users = earlier > 0 ? 1 : kUsers;
+    std::vector<CDeviceKey> devices(users);
+    for (int u = 0; u < users; ++u) {
         const std::string user = "bench-" + run + "-" + std::to_string(u);
         CStoreStatus status = store.AddUser({user, "scrypt$none"});
         if (status.Ok()) {
@@ -175,10 +222,22 @@ bool Measure(const CBenchWorld& world, const std::string& url, int instances,
             return false;
         }
     }
+    // The grant's earlier licences, on its device and two others.
+    for (int i = 0; i < earlier; ++i) {
+        const std::string device = i % 3 == 0 ? devices[0].Fingerprint() : std::to_string(i % 3);
+        const CStoreStatus recorded =
+            store.RecordLicense({"early-" + run + "-" + std::to_string(i), "bench-" + run + "-0",
+                                 "V1", device, now, now + 3600, now, "t"},
+                                now);
+        if (!recorded.Ok()) {
+            std::fprintf(stderr, "pravoly-licence-bench: %s\n", recorded.Describe().c_str());
+            return false;
+        }
+    }
     std::vector<std::string> bodies(options.m_count);
     for (int i = 0; i < options.m_count; ++i) {
         const std::string code = "code-" + run + "-" + std::to_string(i);
-        const int u = i % kUsers;
+        const int u = i % users;
         const CStoreStatus saved = store.SaveCode({HashHandOverCode(code),
                                                    "bench-" + run + "-" + std::to_string(u),
                                                    "V1",
@@ -210,9 +269,13 @@ bool Measure(const CBenchWorld& world, const std::string& url, int instances,
 
     std::atomic<int> next{0};
     std::atomic<int> failed{0};
+    std::atomic<int> retried{0};
     // Each instance gets its own clients: two instances take twice the load.
-    const int clientCount = options.m_threads * instances;
+    const int perInstance = options.m_clients > 0 ? options.m_clients : options.m_threads;
+    const int clientCount = perInstance * instances;
     std::vector<std::vector<double>> latencies(clientCount);
+    std::vector<std::vector<std::pair<int, std::string>>> samples(clientCount);
+    const double cpuBefore = ProcessCpuSeconds();
     const bench::Clock::time_point start = bench::Clock::now();
     std::vector<std::thread> clients;
     for (int t = 0; t < clientCount; ++t) {
@@ -220,16 +283,24 @@ bool Measure(const CBenchWorld& world, const std::string& url, int instances,
             httplib::Client client("127.0.0.1", servers[t % instances]->Port());
             client.set_keep_alive(true);
             client.set_tcp_nodelay(true);
+            latencies[t].reserve(options.m_count / clientCount + 1);
             for (int i = next++; i < options.m_count; i = next++) {
                 const bench::Clock::time_point begun = bench::Clock::now();
-                const httplib::Result result =
-                    client.Post("/license", bodies[i], "application/json");
-                if ((!result || result->status != 200) && failed++ == 0) {
-                    std::fprintf(stderr, "pravoly-licence-bench: request %d: %s\n", i,
-                                 result ? result->body.c_str() : "no answer");
+                httplib::Result result = client.Post("/license", bodies[i], "application/json");
+                if (!result) {
+                    // As a player does when its answer is lost: the same
+                    // request again, which gets the licence recorded.
+                    ++retried;
+                    result = client.Post("/license", bodies[i], "application/json");
                 }
                 latencies[t].push_back(
                     std::chrono::duration<double, std::milli>(bench::Clock::now() - begun).count());
+                if ((!result || result->status != 200) && failed++ == 0) {
+                    std::fprintf(stderr, "pravoly-licence-bench: request %d: %s\n", i,
+                                 result ? result->body.c_str() : "no answer");
+                } else if (result && i % kSampleEvery == 0) {
+                    samples[t].emplace_back(i, result->body);
+                }
             }
         });
     }
@@ -237,25 +308,75 @@ bool Measure(const CBenchWorld& world, const std::string& url, int instances,
         client.join();
     }
     const double seconds = bench::SecondsSince(start);
+    const double cores = (ProcessCpuSeconds() - cpuBefore) / seconds;
     for (auto& server : servers) {
         server->Stop();
     }
     for (std::thread& thread : serving) {
         thread.join();
     }
+    // The kept answers, verified as a player verifies them.
+    CProtectionFacts facts;
+    int verified = 0;
+    if (FAILED(ReadProtectionOfHeaderObject(world.m_header, facts))) {
+        std::fprintf(stderr, "pravoly-licence-bench: the clip's header cannot be read\n");
+        return false;
+    }
+    for (const auto& some : samples) {
+        for (const auto& [index, body] : some) {
+            const nlohmann::json json = nlohmann::json::parse(body, nullptr, false);
+            CVerifiedLicence licence;
+            const CLicenceStatus status =
+                json.is_object()
+                    ? VerifyLicence(json.value("license", ""), json.value("certificate", ""),
+                                    facts.header.NamedPublicKey(), facts.header,
+                                    devices[index % users],
+                                    static_cast<std::int64_t>(std::time(nullptr)), licence)
+                    : CLicenceStatus{ELicenceCode::Malformed, "not JSON"};
+            if (!status.Ok() && failed++ == 0) {
+                std::fprintf(stderr, "pravoly-licence-bench: answer %d does not verify: %s\n",
+                             index, status.m_detail.c_str());
+            }
+            verified += status.Ok();
+        }
+    }
     std::vector<double> all;
     for (const std::vector<double>& some : latencies) {
         all.insert(all.end(), some.begin(), some.end());
     }
-    rate = options.m_count / seconds;
+    figures.m_rate = options.m_count / seconds;
+    figures.m_p99 = Percentile(all, 0.99);
+    const std::string setup =
+        std::string(url.rfind("sqlite:", 0) == 0 ? "SQLite" : "PostgreSQL") + ", " +
+        std::to_string(instances) + (instances == 1 ? " instance" : " instances") +
+        (earlier > 0 ? ", 1 grant with " + std::to_string(earlier) + " licences before"
+                     : ", 200 grants");
     std::printf(
-        "%-10s %d instance%s %6d licences, %2d clients: %8.0f licences/s, p50 %6.2f ms, "
-        "p99 %6.2f ms\n",
-        url.rfind("sqlite:", 0) == 0 ? "SQLite" : "PostgreSQL", instances,
-        instances == 1 ? ", " : "s,", options.m_count, clientCount, options.m_count / seconds,
-        Percentile(all, 0.50), Percentile(all, 0.99));
+        "%-52s %6d licences, %3d clients: %8.0f licences/s, p50 %5.2f ms, p99 %5.2f ms, "
+        "max %6.2f ms, %4.1f cores, %d answers verified, %d asked again\n",
+        setup.c_str(), options.m_count, clientCount, figures.m_rate, Percentile(all, 0.50),
+        figures.m_p99, all.empty() ? 0 : *std::max_element(all.begin(), all.end()), cores, verified,
+        retried.load());
     std::fflush(stdout);
+    for (auto& opened : stores) {
+        if (const CStoreStatus closed = opened->Close(); !closed.Ok()) {
+            std::fprintf(stderr, "pravoly-licence-bench: %s\n", closed.Describe().c_str());
+            return false;
+        }
+    }
     return failed == 0;
+}
+
+// Prints a target and whether it was met; false when it was not.
+bool Target(bool met, const std::string& text) {
+    std::printf("target %s: %s\n", met ? "met" : "MISSED", text.c_str());
+    return met;
+}
+
+std::string Figure(double value, const char* format) {
+    char text[64];
+    std::snprintf(text, sizeof text, format, value);
+    return text;
 }
 
 }  // namespace
@@ -270,14 +391,19 @@ int main(int argc, char** argv) {
             return kExitOk;
         } else if (arg == "--pg" && hasValue) {
             options.m_postgres = argv[++i];
-        } else if ((arg == "--threads" || arg == "--count") && hasValue) {
+        } else if ((arg == "--threads" || arg == "--count" || arg == "--clients" ||
+                    arg == "--earlier") &&
+                   hasValue) {
             const int value = std::atoi(argv[++i]);
             if (value <= 0) {
                 std::fprintf(stderr, "pravoly-licence-bench: %s takes a number above 0\n",
                              arg.c_str());
                 return kExitUsage;
             }
-            (arg == "--threads" ? options.m_threads : options.m_count) = value;
+            (arg == "--threads"   ? options.m_threads
+             : arg == "--count"   ? options.m_count
+             : arg == "--clients" ? options.m_clients
+                                  : options.m_earlier) = value;
         } else {
             std::fprintf(stderr, "pravoly-licence-bench: unknown or incomplete option '%s'\n%s",
                          arg.c_str(), kUsage);
@@ -296,23 +422,51 @@ int main(int argc, char** argv) {
     // The figures depend on what else the machine does: say how busy it was.
     double load[3] = {0, 0, 0};
     if (ok && ::getloadavg(load, 3) == 3) {
-        std::printf("load average before: %.2f (%u processors)\n", load[0],
-                    std::thread::hardware_concurrency());
+        std::printf("load average before: %.2f %.2f %.2f (%u processors)\n", load[0], load[1],
+                    load[2], std::thread::hardware_concurrency());
     }
+    bool met = true;
     if (ok) {
-        double rate = 0;
-        ok = Measure(world, "sqlite:" + world.m_folder + "/licences.db", 1, options, rate);
+        CFigures spread;
+        CFigures heavy;
+        ok = Measure(world, "sqlite:" + world.m_folder + "/licences.db", 1, 0, options, spread);
+        ok = Measure(world, "sqlite:" + world.m_folder + "/licences.db", 1, options.m_earlier,
+                     options, heavy) &&
+             ok;
+        CFigures one;
+        CFigures two;
         if (!options.m_postgres.empty()) {
-            double one = 0;
-            double two = 0;
-            ok = Measure(world, options.m_postgres, 1, options, one) && ok;
-            ok = Measure(world, options.m_postgres, 2, options, two) && ok;
-            if (one > 0) {
-                std::printf("PostgreSQL two instances: %.2f x one\n", two / one);
-            }
+            ok = Measure(world, options.m_postgres, 1, 0, options, one) && ok;
+            ok = Measure(world, options.m_postgres, 2, 0, options, two) && ok;
+        }
+        if (::getloadavg(load, 3) == 3) {
+            std::printf("load average after: %.2f %.2f %.2f\n", load[0], load[1], load[2]);
+        }
+        met = Target(spread.m_rate >= kSqliteRate, "SQLite " + Figure(spread.m_rate, "%.0f") +
+                                                       " licences/s, at least " +
+                                                       Figure(kSqliteRate, "%.0f")) &&
+              met;
+        met = Target(spread.m_p99 <= kSqliteP99Ms, "SQLite p99 " + Figure(spread.m_p99, "%.2f") +
+                                                       " ms, at most " +
+                                                       Figure(kSqliteP99Ms, "%.0f") + " ms") &&
+              met;
+        met = Target(heavy.m_rate >= kEarlierShare * spread.m_rate,
+                     "one grant with earlier licences " +
+                         Figure(spread.m_rate > 0 ? heavy.m_rate / spread.m_rate : 0, "%.2f") +
+                         " x the rate of 200 grants, at least " + Figure(kEarlierShare, "%.1f")) &&
+              met;
+        if (!options.m_postgres.empty()) {
+            met = Target(two.m_rate >= kTwoInstances * one.m_rate,
+                         "PostgreSQL two instances " +
+                             Figure(one.m_rate > 0 ? two.m_rate / one.m_rate : 0, "%.2f") +
+                             " x one, at least " + Figure(kTwoInstances, "%.1f")) &&
+                  met;
         }
     }
     std::error_code ignored;
     std::filesystem::remove_all(world.m_folder, ignored);
-    return ok ? kExitOk : kExitFailed;
+    if (!ok) {
+        return kExitFailed;
+    }
+    return met ? kExitOk : kExitMissed;
 }

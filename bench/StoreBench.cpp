@@ -1,18 +1,24 @@
 // pravoly-store-bench: how fast the licence store records licences, the
-// database work of the licence request without HTTP: take the hand-over
-// code once, then record the licence under the grant's device limit, from
+// database work of the licence request without HTTP or crypto, as the
+// server does it: read the code (PeekCode), then take it and record the
+// licence with its token under the grant's device limit (RedeemCode), from
 // several threads at once.
 //
-//     pravoly-store-bench [--db URL]... [--threads N] [--count N]
+//     pravoly-store-bench [--db URL]... [--threads N] [--count N] [--earlier N]
 //
 // Without --db it measures a SQLite file in a folder of its own (removed
 // afterwards); give postgresql://... to measure a PostgreSQL database (the
 // benchmark adds users of its own, named after the run, and leaves them).
-// It prints, per database, licences per second and the 50th and 99th
-// percentile of one licence's latency. Exit status: 0 when every licence
-// was recorded, 1 when the benchmark could not run or one failed, 2 on bad
-// usage.
+// Two cases per database: licences spread over 200 grants, and every
+// licence for one grant that holds N earlier licences (the rate must not
+// fall as a grant's licences grow); on PostgreSQL also the first with two
+// stores on the database (two server instances), each with its threads. It prints the load average,
+// then per case licences per second, the 50th and 99th percentile and the longest latency of one
+// licence, the cores the process used (its CPU time over the wall time) and, on SQLite, how many
+// licences one transaction held. Exit status: 0 when every licence was recorded, 1 when the
+// benchmark could not run or one failed, 2 on bad usage.
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,6 +33,7 @@
 #include <vector>
 
 #include "server/LicenseStore.h"
+#include "server/SqlLicenseStore.h"
 
 namespace {
 
@@ -37,17 +44,19 @@ constexpr int kUsers = 200;
 constexpr std::int64_t kNow = 1'800'000'000;
 
 constexpr char kUsage[] =
-    "usage: pravoly-store-bench [--db URL]... [--threads N] [--count N]\n"
+    "usage: pravoly-store-bench [--db URL]... [--threads N] [--count N] [--earlier N]\n"
     "  --db URL      sqlite:PATH or postgresql://... (default: a SQLite file of its own)\n"
-    "  --threads N   threads recording at once (default 8)\n"
-    "  --count N     licences per database (default 20000)\n";
+    "  --threads N   threads recording at once (default 16)\n"
+    "  --count N     licences per case (default 40000)\n"
+    "  --earlier N   earlier licences of the one grant of the second case (default 10000)\n";
 
 using Clock = std::chrono::steady_clock;
 
 struct CBenchOptions {
     std::vector<std::string> m_urls;
-    int m_threads = 8;
-    int m_count = 20000;
+    int m_threads = 16;
+    int m_count = 40000;
+    int m_earlier = 10000;
 };
 
 bool ParseOptions(int argc, char** argv, CBenchOptions& options, bool& help) {
@@ -58,14 +67,16 @@ bool ParseOptions(int argc, char** argv, CBenchOptions& options, bool& help) {
             help = true;
         } else if (arg == "--db" && hasValue) {
             options.m_urls.push_back(argv[++i]);
-        } else if ((arg == "--threads" || arg == "--count") && hasValue) {
+        } else if ((arg == "--threads" || arg == "--count" || arg == "--earlier") && hasValue) {
             const int value = std::atoi(argv[++i]);
             if (value <= 0) {
                 std::fprintf(stderr, "pravoly-store-bench: %s takes a number above 0\n",
                              arg.c_str());
                 return false;
             }
-            (arg == "--threads" ? options.m_threads : options.m_count) = value;
+            (arg == "--threads" ? options.m_threads
+             : arg == "--count" ? options.m_count
+                                : options.m_earlier) = value;
         } else {
             std::fprintf(stderr, "pravoly-store-bench: unknown or incomplete option '%s'\n%s",
                          arg.c_str(), kUsage);
@@ -85,60 +96,67 @@ double Percentile(std::vector<double> values, double fraction) {
     return values[index];
 }
 
-// Measures one database; false when it could not be set up or a licence
-// failed.
-bool Measure(const std::string& url, const CBenchOptions& options) {
-    std::unique_ptr<ILicenseStore> store;
-    CStoreOptions storeOptions;
-    storeOptions.m_connections = options.m_threads;
-    if (const CStoreStatus opened = OpenLicenseStore(url, storeOptions, store); !opened.Ok()) {
-        std::fprintf(stderr, "pravoly-store-bench: %s\n", opened.Describe().c_str());
-        return false;
-    }
-    // Users of this run, each entitled to one video on as many devices as
-    // the run gives them; every licence is for a new device.
-    const std::string run =
-        std::to_string(::getpid()) + "-" + std::to_string(Clock::now().time_since_epoch().count());
-    const int perUser = options.m_count / kUsers + 1;
-    for (int u = 0; u < kUsers; ++u) {
-        const std::string user = "bench-" + run + "-" + std::to_string(u);
-        CStoreStatus status = store->AddUser({user, "scrypt$none"});
-        if (status.Ok()) {
-            status = store->PutGrant({user, "V1", std::nullopt, perUser});
-        }
-        if (!status.Ok()) {
-            std::fprintf(stderr, "pravoly-store-bench: %s\n", status.Describe().c_str());
-            return false;
-        }
-    }
-    for (int i = 0; i < options.m_count; ++i) {
-        const std::string user = "bench-" + run + "-" + std::to_string(i % kUsers);
-        const CStoreStatus saved =
-            store->SaveCode({"code-" + run + "-" + std::to_string(i), user, "V1", kNow + 300, {}});
-        if (!saved.Ok()) {
-            std::fprintf(stderr, "pravoly-store-bench: %s\n", saved.Describe().c_str());
-            return false;
-        }
-    }
+double ProcessCpuSeconds() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
 
+bool Fail(const CStoreStatus& status) {
+    std::fprintf(stderr, "pravoly-store-bench: %s\n", status.Describe().c_str());
+    return false;
+}
+
+// One case: count licences, the i-th for user users[i % users.size()] on
+// that user's device, from options.m_threads threads for each store (two
+// stores on one database stand for two server instances); rate is set to
+// its licences per second.
+bool RunCase(const std::vector<ILicenseStore*>& stores, const std::string& run,
+             const std::string& label, const std::vector<std::string>& users,
+             const CBenchOptions& options, double& rate) {
+    ILicenseStore& store = *stores.front();
+    const int threadCount = options.m_threads * static_cast<int>(stores.size());
+    for (int i = 0; i < options.m_count; ++i) {
+        const std::string& user = users[i % users.size()];
+        if (CStoreStatus saved = store.SaveCode(
+                {"code-" + run + "-" + label + std::to_string(i), user, "V1", kNow + 300, {}});
+            !saved.Ok()) {
+            return Fail(saved);
+        }
+    }
+    // A token as long as a real one (the licence payload and its signature).
+    const std::string token(420, 't');
+    auto* sql = dynamic_cast<CSqlLicenseStore*>(&store);
+    const long transactionsBefore = sql ? sql->Transactions() : 0;
+    const long writesBefore = sql ? sql->Writes() : 0;
     std::atomic<int> next{0};
     std::atomic<int> failed{0};
-    std::vector<std::vector<double>> latencies(options.m_threads);
+    std::vector<std::vector<double>> latencies(threadCount);
+    const double cpuBefore = ProcessCpuSeconds();
     const Clock::time_point start = Clock::now();
     std::vector<std::thread> threads;
-    for (int t = 0; t < options.m_threads; ++t) {
+    for (int t = 0; t < threadCount; ++t) {
         threads.emplace_back([&, t] {
+            ILicenseStore& mine = *stores[t % stores.size()];
+            latencies[t].reserve(options.m_count / threadCount + 1);
             for (int i = next++; i < options.m_count; i = next++) {
                 const Clock::time_point begun = Clock::now();
                 const std::string index = std::to_string(i);
-                CCodeRecord code;
-                CStoreStatus status =
-                    store->TakeCode("code-" + run + "-" + index, "device-" + index, kNow, code);
+                const std::string hash = "code-" + run + "-" + label + index;
+                CCodeState state;
+                CStoreStatus status = mine.PeekCode(hash, state);
                 if (status.Ok()) {
-                    status = store->RecordLicense(
-                        {"lic-" + run + "-" + index, code.m_user, code.m_videoId, "device-" + index,
-                         kNow, kNow + 86400, kNow},
-                        kNow);
+                    CLicenseRecord license{"lic-" + run + "-" + label + index,
+                                           state.m_code.m_user,
+                                           "V1",
+                                           "device-" + state.m_code.m_user,
+                                           kNow,
+                                           kNow + 86400,
+                                           kNow,
+                                           token};
+                    CCodeRecord code;
+                    status = mine.RedeemCode(hash, license, kNow, code);
                 }
                 if (!status.Ok() && failed++ == 0) {
                     std::fprintf(stderr, "pravoly-store-bench: licence %d: %s\n", i,
@@ -153,15 +171,118 @@ bool Measure(const std::string& url, const CBenchOptions& options) {
         thread.join();
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    const double cores = (ProcessCpuSeconds() - cpuBefore) / seconds;
     std::vector<double> all;
     for (const std::vector<double>& some : latencies) {
         all.insert(all.end(), some.begin(), some.end());
     }
-    std::printf("%-44s %6d licences, %2d threads: %8.0f licences/s, p50 %6.2f ms, p99 %6.2f ms\n",
-                RedactStoreUrl(url).substr(0, 44).c_str(), options.m_count, options.m_threads,
-                options.m_count / seconds, Percentile(all, 0.50), Percentile(all, 0.99));
+    rate = options.m_count / seconds;
+    std::printf(
+        "  %-34s %6d licences, %2d threads: %8.0f licences/s, p50 %5.2f ms, p99 %5.2f ms, "
+        "max %6.2f ms, %4.1f cores",
+        label.c_str(), options.m_count, threadCount, rate, Percentile(all, 0.50),
+        Percentile(all, 0.99), all.empty() ? 0 : *std::max_element(all.begin(), all.end()), cores);
+    const long transactions = sql ? sql->Transactions() - transactionsBefore : 0;
+    if (transactions > 0) {
+        std::printf(", %.1f writes a transaction",
+                    static_cast<double>(sql->Writes() - writesBefore) / transactions);
+    }
+    std::printf("\n");
     std::fflush(stdout);
     return failed == 0;
+}
+
+// Measures one database; false when it could not be set up or a licence
+// failed.
+bool Measure(const std::string& url, const CBenchOptions& options) {
+    std::unique_ptr<ILicenseStore> store;
+    CStoreOptions storeOptions;
+    storeOptions.m_connections = options.m_threads;
+    if (const CStoreStatus opened = OpenLicenseStore(url, storeOptions, store); !opened.Ok()) {
+        return Fail(opened);
+    }
+    std::printf("%s\n", RedactStoreUrl(url).c_str());
+    const std::string run =
+        std::to_string(::getpid()) + "-" + std::to_string(Clock::now().time_since_epoch().count());
+    // Users of this run, each entitled to one video on three devices, each
+    // asking from a device of their own.
+    std::vector<std::string> users;
+    for (int u = 0; u < kUsers; ++u) {
+        users.push_back("bench-" + run + "-" + std::to_string(u));
+    }
+    const std::string heavy = "bench-" + run + "-heavy";
+    for (const std::string& user : users) {
+        CStoreStatus status = store->AddUser({user, "scrypt$none"});
+        if (status.Ok()) {
+            status = store->PutGrant({user, "V1", std::nullopt, 3});
+        }
+        if (!status.Ok()) {
+            return Fail(status);
+        }
+    }
+    double spread = 0;
+    bool ok = RunCase({store.get()}, run, "200 grants", users, options, spread);
+    if (url.rfind("sqlite:", 0) != 0) {
+        // Two stores on the database, as two server instances.
+        std::unique_ptr<ILicenseStore> second;
+        if (const CStoreStatus opened = OpenLicenseStore(url, storeOptions, second); !opened.Ok()) {
+            return Fail(opened);
+        }
+        double two = 0;
+        ok = RunCase({store.get(), second.get()}, run, "200 grants, two instances", users, options,
+                     two) &&
+             ok;
+        if (spread > 0) {
+            std::printf("  two instances: %.2f x one\n", two / spread);
+        }
+    }
+
+    // One grant with many earlier licences, from its three devices.
+    CStoreStatus status = store->AddUser({heavy, "scrypt$none"});
+    if (status.Ok()) {
+        status = store->PutGrant({heavy, "V1", std::nullopt, 3});
+    }
+    if (!status.Ok()) {
+        return Fail(status);
+    }
+    std::atomic<int> next{0};
+    std::atomic<bool> recorded{true};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < options.m_threads; ++t) {
+        threads.emplace_back([&] {
+            for (int i = next++; i < options.m_earlier; i = next++) {
+                const std::string device =
+                    i % 3 == 0 ? "device-" + heavy : "other-" + std::to_string(i % 3);
+                if (!store
+                         ->RecordLicense({"early-" + run + "-" + std::to_string(i), heavy, "V1",
+                                          device, kNow, kNow + 86400, kNow, "t"},
+                                         kNow)
+                         .Ok()) {
+                    recorded = false;
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    if (!recorded) {
+        std::fprintf(stderr, "pravoly-store-bench: the earlier licences could not be recorded\n");
+        return false;
+    }
+    double one = 0;
+    ok = RunCase({store.get()}, run,
+                 "1 grant, " + std::to_string(options.m_earlier) + " licences before", {heavy},
+                 options, one) &&
+         ok;
+    if (spread > 0) {
+        std::printf("  one grant with its earlier licences: %.2f x the rate of 200 grants\n",
+                    one / spread);
+    }
+    if (const CStoreStatus closed = store->Close(); !closed.Ok()) {
+        return Fail(closed);
+    }
+    return ok;
 }
 
 }  // namespace
@@ -185,6 +306,12 @@ int main(int argc, char** argv) {
             return kExitFailed;
         }
         options.m_urls.push_back("sqlite:" + folder + "/licences.db");
+    }
+    // The figures depend on what else the machine does: say how busy it was.
+    double load[3] = {0, 0, 0};
+    if (::getloadavg(load, 3) == 3) {
+        std::printf("load average before: %.2f %.2f %.2f (%u processors)\n", load[0], load[1],
+                    load[2], std::thread::hardware_concurrency());
     }
     bool ok = true;
     for (const std::string& url : options.m_urls) {

@@ -290,14 +290,50 @@ CLicenseAnswer CLicenseIssuer::Issue(std::string_view body, const std::string& a
                                                                 : LicenseRefusal::Unavailable,
                       chinese);
     }
+    // The licence is signed before the store records it, so that the
+    // store keeps the very token handed out, for a device that asks again
+    // after its answer was lost. Its user and the grant's expiry come from
+    // a read of the code; a grant that changes before the code is taken has
+    // the store ask for the licence to be signed anew (seal).
+    const std::string codeHash = HashHandOverCode(code);
+    CCodeState state;
+    const CStoreStatus peeked = m_store.PeekCode(codeHash, state);
+    if (peeked.m_code == StoreCode::NotFound) {
+        return Refuse(LicenseRefusal::CodeUnknown, chinese);
+    }
+    if (!peeked.Ok()) {
+        CLicenseAnswer answer = Refuse(LicenseRefusal::Unavailable, chinese);
+        answer.m_log += ": " + peeked.Describe();
+        return answer;
+    }
+    if (!state.m_used && state.m_code.m_expiry <= now) {
+        return Refuse(LicenseRefusal::CodeExpired, chinese);
+    }
+    const auto sign = [&](CLicenseRecord& record) {
+        licence.m_user = record.m_user;
+        licence.m_expiry = record.m_expiry;
+        return MakeSignedToken(kLicenceContext, LicencePayloadText(licence), m_signingKey,
+                               record.m_token)
+            .Ok();
+    };
+    CLicenseRecord record{licence.m_licenseId, state.m_code.m_user, videoId, device,
+                          licence.m_notBefore, licence.m_expiry,    now,     {}};
+    if (!state.m_used && state.m_granted && state.m_code.m_videoId == videoId &&
+        (!state.m_grantExpiry || *state.m_grantExpiry > now)) {
+        if (state.m_grantExpiry) {
+            record.m_expiry = std::min(record.m_expiry, *state.m_grantExpiry);
+        }
+        if (!sign(record)) {
+            return Refuse(LicenseRefusal::Unavailable, chinese);
+        }
+    }
     // The code is taken and the licence recorded under the grant's device
     // limit in one transaction; the licence holds for the lifetime, never
-    // beyond the certificate, and the store cuts it to the grant's expiry.
+    // beyond the certificate or the grant.
     CCodeRecord taken;
-    const CLicenseRecord record{licence.m_licenseId, {},   videoId, device, licence.m_notBefore,
-                                licence.m_expiry,    now};
+    CLicenseRecord recorded;
     const CStoreStatus stored =
-        m_store.RedeemCode(HashHandOverCode(code), record, now, taken, &licence.m_expiry);
+        m_store.RedeemCode(codeHash, record, now, taken, nullptr, sign, &recorded);
     const bool codeTaken = !taken.m_codeHash.empty();
     if (codeTaken && taken.m_videoId != videoId) {
         return Refuse(LicenseRefusal::CodeOtherVideo, chinese);
@@ -321,18 +357,20 @@ CLicenseAnswer CLicenseIssuer::Issue(std::string_view body, const std::string& a
             return answer;
         }
     }
-    licence.m_user = taken.m_user;
-    std::string token;
-    if (!MakeSignedToken(kLicenceContext, LicencePayloadText(licence), m_signingKey, token).Ok()) {
+    const std::string& token = recorded.m_token;
+    if (token.empty()) {
         return Refuse(LicenseRefusal::Unavailable, chinese);
     }
+    const bool again = recorded.m_licenseId != licence.m_licenseId;
+    licence.m_user = taken.m_user;
     nlohmann::ordered_json json;
     json["license"] = token;
     json["certificate"] = m_certificate;
     CLicenseAnswer answer;
     answer.m_body = JsonText(json);
-    answer.m_log = "licence " + licence.m_licenseId + " issued to " + licence.m_user + " for " +
+    answer.m_log = "licence " + recorded.m_licenseId +
+                   (again ? " handed again to " : " issued to ") + licence.m_user + " for " +
                    videoId + " on device " + device.substr(0, 16) + ", until " +
-                   IsoTime(licence.m_expiry);
+                   IsoTime(recorded.m_expiry);
     return answer;
 }

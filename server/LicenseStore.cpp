@@ -42,11 +42,21 @@ CStoreStatus MakeParentFolders(const std::string& path) {
 }
 
 // Creates the file owner-only when it does not exist, so that SQLite's own
-// files beside it (-wal, -shm) are owner-only too.
-CStoreStatus CreateOwnerOnly(const std::string& path) {
+// files beside it (-wal, -shm) are owner-only too, and says so.
+CStoreStatus CreateOwnerOnly(const std::string& path, const StoreNotice& notice) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd >= 0) {
         ::close(fd);
+        // A server whose database was moved or lost would otherwise start
+        // on an empty one without a word, and tell every viewer that their
+        // password is wrong.
+        if (notice) {
+            notice(
+                TrFormat("the licence database '{1}' does not exist: creating a "
+                         "new, empty one (no users, no grants); if one was expected, "
+                         "stop the server and restore the file",
+                         {path}));
+        }
         return {};
     }
     if (errno == EEXIST) {
@@ -57,30 +67,41 @@ CStoreStatus CreateOwnerOnly(const std::string& path) {
 }
 
 CStoreStatus OpenSqlite(const std::string& path, const CStoreOptions& options,
-                        std::unique_ptr<ILicenseStore>& store) {
+                        std::unique_ptr<ILicenseStore>& store, const StoreNotice& notice) {
     if (path.empty()) {
         return {StoreCode::Failed, Tr("the database URL 'sqlite:' names no file")};
     }
     if (CStoreStatus made = MakeParentFolders(path); !made.Ok()) {
         return made;
     }
-    if (CStoreStatus created = CreateOwnerOnly(path); !created.Ok()) {
+    if (CStoreStatus created = CreateOwnerOnly(path, notice); !created.Ok()) {
         return created;
     }
-    // One connection: SQLite writes one transaction at a time, and a second
-    // connection would only wait in SQLite's busy handler, which sleeps. Its
-    // checkpoints run on a thread of their own.
-    std::unique_ptr<ISqlConnection> connection;
-    if (CStoreStatus opened =
-            CSqliteConnection::Open(path, options.m_busyTimeoutMs, connection,
-                                    std::make_shared<CSqliteCheckpointer>(path));
+    // One connection writes: SQLite writes one transaction at a time, and
+    // the store groups the writes that wait into one. Its checkpoints run
+    // on a thread of their own; reads run beside it on connections of
+    // their own.
+    auto watch = std::make_unique<CSqliteFileWatch>(path);
+    std::unique_ptr<ISqlConnection> writer;
+    if (CStoreStatus opened = CSqliteConnection::Open(path, options.m_busyTimeoutMs, writer,
+                                                      std::make_shared<CSqliteCheckpointer>(path));
         !opened.Ok()) {
         return opened;
     }
-    std::vector<std::unique_ptr<ISqlConnection>> connections;
-    connections.push_back(std::move(connection));
-    auto opened = std::make_unique<CSqlLicenseStore>(std::move(connections));
-    if (CStoreStatus schema = opened->PrepareSchema(SqlDialect::Sqlite); !schema.Ok()) {
+    constexpr int kMostReaders = 8;
+    const int readerCount = std::clamp(options.m_connections, 1, kMostReaders);
+    std::vector<std::unique_ptr<ISqlConnection>> readers;
+    for (int i = 0; i < readerCount; ++i) {
+        std::unique_ptr<ISqlConnection> reader;
+        if (CStoreStatus opened = CSqliteConnection::Open(path, options.m_busyTimeoutMs, reader);
+            !opened.Ok()) {
+            return opened;
+        }
+        readers.push_back(std::move(reader));
+    }
+    auto opened =
+        std::make_unique<CSqlLicenseStore>(std::move(writer), std::move(readers), std::move(watch));
+    if (CStoreStatus schema = opened->PrepareSchema(); !schema.Ok()) {
         return schema;
     }
     store = std::move(opened);
@@ -100,8 +121,8 @@ CStoreStatus OpenPostgres(const std::string& url, const CStoreOptions& options,
         }
         connections.push_back(std::move(connection));
     }
-    auto opened = std::make_unique<CSqlLicenseStore>(std::move(connections));
-    if (CStoreStatus schema = opened->PrepareSchema(SqlDialect::Postgres); !schema.Ok()) {
+    auto opened = std::make_unique<CSqlLicenseStore>(SqlDialect::Postgres, std::move(connections));
+    if (CStoreStatus schema = opened->PrepareSchema(); !schema.Ok()) {
         return schema;
     }
     store = std::move(opened);
@@ -146,9 +167,9 @@ std::string CStoreStatus::Describe() const {
 }
 
 CStoreStatus OpenLicenseStore(const std::string& url, const CStoreOptions& options,
-                              std::unique_ptr<ILicenseStore>& store) {
+                              std::unique_ptr<ILicenseStore>& store, const StoreNotice& notice) {
     if (StartsWith(url, kSqlitePrefix)) {
-        return OpenSqlite(url.substr(std::strlen(kSqlitePrefix)), options, store);
+        return OpenSqlite(url.substr(std::strlen(kSqlitePrefix)), options, store, notice);
     }
     if (StartsWith(url, "postgresql://") || StartsWith(url, "postgres://")) {
         return OpenPostgres(url, options, store);

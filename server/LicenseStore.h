@@ -12,6 +12,7 @@
 // an operation reported as done.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -65,6 +66,16 @@ struct CCodeRecord {
     std::string m_device;
 };
 
+// What a licence request learns of a code before it signs its licence
+// (PeekCode): the code's record, whether it was used (and by which device),
+// and the grant its user holds for its video.
+struct CCodeState {
+    CCodeRecord m_code;
+    bool m_used = false;
+    bool m_granted = false;
+    std::optional<std::int64_t> m_grantExpiry;  // none: never expires
+};
+
 // One licence issued to one device.
 struct CLicenseRecord {
     std::string m_licenseId;
@@ -74,11 +85,18 @@ struct CLicenseRecord {
     std::int64_t m_notBefore = 0;
     std::int64_t m_expiry = 0;
     std::int64_t m_issued = 0;
+    // The signed licence as it was handed out (empty: none kept).
+    std::string m_token;
 };
+
+// Signs a licence: fills license.m_token for its user, device and times;
+// false when it cannot. RedeemCode calls it when the licence's user or
+// expiry turned out other than the token given was signed for.
+using LicenseSealer = std::function<bool(CLicenseRecord& license)>;
 
 // The schema version this program writes and reads; a database of a newer
 // version is refused, an older one is migrated when opened.
-inline constexpr int LICENSE_STORE_SCHEMA_VERSION = 1;
+inline constexpr int LICENSE_STORE_SCHEMA_VERSION = 2;
 
 class ILicenseStore {
 public:
@@ -131,17 +149,36 @@ public:
                                                      std::int64_t* recordedExpiry = nullptr) = 0;
     // TakeCode and RecordLicense in one transaction, as a licence request
     // needs them (one commit in place of two): takes the code for
-    // license.m_device, then records the licence for the code's user
-    // (license.m_user is replaced by it). code is filled as TakeCode fills
-    // it; when the code was handed over for another video than
+    // license.m_device, then records the licence, with its token
+    // (license.m_token), for the code's user. code is filled as TakeCode
+    // fills it, and *recorded (when not null) with the licence recorded
+    // with the code: its ID, user, video, device, expiry and token; when
+    // the code was handed over for another video than
     // license.m_videoId, nothing is recorded and NotFound is given with
     // code.m_videoId naming that video. A code taken stays used when the
     // grant refuses the licence (NotFound, Expired, DeviceLimit), as after a
     // TakeCode of its own; when the database fails, neither is done.
+    //
+    // A request asked again by the device that took the code (its answer
+    // was lost) gets Ok and, in *recorded, the licence recorded then (its
+    // ID, token and expiry), and records nothing new; another device gets
+    // Used.
+    //
+    // The licence's user and expiry (the sooner of license.m_expiry and the
+    // grant's) are known only here; when they are not those license.m_token
+    // was signed for, seal (when given) signs it anew, outside any
+    // transaction, and the request is made again. Without seal the token is
+    // recorded as given.
     [[nodiscard]] virtual CStoreStatus RedeemCode(const std::string& codeHash,
                                                   CLicenseRecord license, std::int64_t now,
                                                   CCodeRecord& code,
-                                                  std::int64_t* recordedExpiry = nullptr) = 0;
+                                                  std::int64_t* recordedExpiry = nullptr,
+                                                  const LicenseSealer& seal = {},
+                                                  CLicenseRecord* recorded = nullptr) = 0;
+    // What a licence request needs to sign its licence before RedeemCode:
+    // the code's state and its user's grant. NotFound for an unknown code.
+    // Reads only: the code is not taken.
+    [[nodiscard]] virtual CStoreStatus PeekCode(const std::string& codeHash, CCodeState& state) = 0;
     // The server's secret called name, kept with the database so that every
     // instance on it uses the same: value is the one stored; when there was
     // none, candidate is stored and given back. Of concurrent calls, all
@@ -152,6 +189,13 @@ public:
     // The licences issued for a user, oldest first.
     [[nodiscard]] virtual CStoreStatus ListLicenses(const std::string& user,
                                                     std::vector<CLicenseRecord>& licenses) = 0;
+
+    // Finishes every operation under way and closes the database: for
+    // SQLite its last checkpoint and the removal of its log. Failed, with
+    // the database's reason, when the files could not be written (a full
+    // or failing disk); what was committed is safe in the log all the same.
+    // Every operation after it gives Unavailable.
+    [[nodiscard]] virtual CStoreStatus Close() = 0;
 };
 
 // How a store is opened.
@@ -160,17 +204,28 @@ struct CStoreOptions {
     // before the store says Unavailable.
     int m_busyTimeoutMs = 5000;
     // PostgreSQL: how many connections one store keeps (the server's threads
-    // share them).
+    // share them); SQLite: how many read beside the one that writes (at
+    // most 8).
     int m_connections = 4;
 };
 
+// Told that a SQLite file did not exist and was created empty (the server
+// says so loudly on standard error).
+using StoreNotice = std::function<void(const std::string& notice)>;
+
 // Opens the store a URL names, creating the database's schema when it has
-// none (and, for sqlite:, the file and its folder, owner-only). Failed with
+// none (and, for sqlite:, the file and its folder, owner-only, saying so to
+// notice: a server that expected its database would otherwise
+// start on an empty one without a word). A SQLite file is watched from
+// then on: once the file at the path is removed or replaced by another,
+// every operation gives Unavailable naming the file, until the store is
+// opened again (the server restarted). Failed with
 // a message naming the URL's problem for a URL of neither kind; Unavailable
 // when the database cannot be reached. The URL is never echoed with a
 // password: messages name the URL without it.
 [[nodiscard]] CStoreStatus OpenLicenseStore(const std::string& url, const CStoreOptions& options,
-                                            std::unique_ptr<ILicenseStore>& store);
+                                            std::unique_ptr<ILicenseStore>& store,
+                                            const StoreNotice& notice = {});
 
 // The default database: sqlite: and the file licences.db in the user's data
 // folder ($XDG_DATA_HOME/Pravoly, else ~/.local/share/Pravoly).

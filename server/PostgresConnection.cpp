@@ -201,3 +201,13 @@ void CPostgresConnection::Rollback() {
         PQclear(PQexec(m_connection, "ROLLBACK"));
     }
 }
+
+bool CPostgresConnection::InTransaction() const {
+    return m_connection && PQtransactionStatus(m_connection) != PQTRANS_IDLE;
+}
+
+CStoreStatus CPostgresConnection::Finish() {
+    Rollback();
+    Close();
+    return {};
+}

@@ -29,6 +29,8 @@ public:
     CStoreStatus BeginWrite() override;
     CStoreStatus Commit() override;
     void Rollback() override;
+    bool InTransaction() const override;
+    CStoreStatus Finish() override;
 
 private:
     explicit CPostgresConnection(std::string url);

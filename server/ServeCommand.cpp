@@ -110,7 +110,12 @@ int RunServeCommand(const CServeOptions& options) {
     CStoreOptions storeOptions;
     storeOptions.m_connections = options.m_threads;
     std::unique_ptr<ILicenseStore> store;
-    if (const CStoreStatus opened = OpenLicenseStore(options.m_databaseUrl, storeOptions, store);
+    const auto notice = [](const std::string& text) {
+        std::fprintf(stderr, "%s serve: %s\n", SERVER_PROGRAM_NAME,
+                     TrFormat("WARNING: {1}", {text}).c_str());
+    };
+    if (const CStoreStatus opened =
+            OpenLicenseStore(options.m_databaseUrl, storeOptions, store, notice);
         !opened.Ok()) {
         return Fail(opened.Describe());
     }
@@ -195,6 +200,13 @@ int RunServeCommand(const CServeOptions& options) {
     // the stopper so it can be joined.
     pthread_kill(stopper.native_handle(), SIGTERM);
     stopper.join();
+    // No request is under way now. Closing the store writes its last
+    // checkpoint; a disk that fails says so here, as a message and a
+    // non-zero status (what was committed is in the log all the same).
+    if (const CStoreStatus closed = store->Close(); !closed.Ok()) {
+        return Fail(TrFormat("stopped, but the licence database was not closed cleanly: {1}",
+                             {closed.Describe()}));
+    }
     std::fprintf(stderr, "%s: %s\n", SERVER_PROGRAM_NAME, Tr("stopped"));
     return SERVER_EXIT_OK;
 }

@@ -213,10 +213,21 @@ CStoreStatus CTimedLicenseStore::RecordLicense(const CLicenseRecord& license, st
 
 CStoreStatus CTimedLicenseStore::RedeemCode(const std::string& codeHash, CLicenseRecord license,
                                             std::int64_t now, CCodeRecord& code,
-                                            std::int64_t* recordedExpiry) {
+                                            std::int64_t* recordedExpiry,
+                                            const LicenseSealer& seal,
+                                            CLicenseRecord* recorded) {
     return Timed("RedeemCode", [&] {
-        return m_store.RedeemCode(codeHash, std::move(license), now, code, recordedExpiry);
+        return m_store.RedeemCode(codeHash, std::move(license), now, code, recordedExpiry, seal,
+                                  recorded);
     });
+}
+
+CStoreStatus CTimedLicenseStore::PeekCode(const std::string& codeHash, CCodeState& state) {
+    return Timed("PeekCode", [&] { return m_store.PeekCode(codeHash, state); });
+}
+
+CStoreStatus CTimedLicenseStore::Close() {
+    return m_store.Close();
 }
 
 CStoreStatus CTimedLicenseStore::KeepSecret(const std::string& name, const std::string& candidate,

@@ -76,7 +76,11 @@ public:
     CStoreStatus RecordLicense(const CLicenseRecord& license, std::int64_t now,
                                std::int64_t* recordedExpiry = nullptr) override;
     CStoreStatus RedeemCode(const std::string& codeHash, CLicenseRecord license, std::int64_t now,
-                            CCodeRecord& code, std::int64_t* recordedExpiry = nullptr) override;
+                            CCodeRecord& code, std::int64_t* recordedExpiry = nullptr,
+                            const LicenseSealer& seal = {},
+                            CLicenseRecord* recorded = nullptr) override;
+    CStoreStatus PeekCode(const std::string& codeHash, CCodeState& state) override;
+    CStoreStatus Close() override;
     CStoreStatus KeepSecret(const std::string& name, const std::string& candidate,
                             std::string& value) override;
     CStoreStatus ListLicenses(const std::string& user,

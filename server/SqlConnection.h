@@ -58,4 +58,11 @@ public:
     [[nodiscard]] virtual CStoreStatus Commit() = 0;
     // Rolls back an open transaction; harmless without one.
     virtual void Rollback() = 0;
+    // Whether a transaction is open (SQLite ends one by itself on some
+    // failures, a full disk among them).
+    [[nodiscard]] virtual bool InTransaction() const = 0;
+
+    // Closes the connection; Failed, with the database's reason, when what
+    // closing writes (SQLite's last checkpoint) could not be written.
+    [[nodiscard]] virtual CStoreStatus Finish() = 0;
 };

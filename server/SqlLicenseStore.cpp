@@ -2,11 +2,15 @@
 
 #include "server/SqlLicenseStore.h"
 
-#include <algorithm>
-#include <chrono>
-#include <thread>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/stat.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <utility>
 
@@ -42,31 +46,20 @@ CStoreStatus NotFound() {
     return {StoreCode::NotFound, {}};
 }
 
-// Runs work inside a write transaction: committed when it says Ok, rolled
-// back otherwise.
-CStoreStatus InTransaction(ISqlConnection& connection, const std::function<CStoreStatus()>& work) {
-    if (CStoreStatus begun = connection.BeginWrite(); !begun.Ok()) {
-        connection.Rollback();
-        return begun;
-    }
-    CStoreStatus status = work();
-    if (status.Ok()) {
-        status = connection.Commit();
-    }
-    if (!status.Ok()) {
-        connection.Rollback();
-    }
-    return status;
-}
-
 // Takes a code on connection (TakeCode's work, in the caller's transaction
-// or on its own).
+// or on its own), noting licenseId (may be empty) as the licence it is to
+// bring. A code that was taken before gives Used with code.m_device, and,
+// when a licence with a token was recorded with it, the code's user and
+// video, and that licence in *recorded (when not null).
 CStoreStatus TakeCodeOn(ISqlConnection& connection, const std::string& codeHash,
-                        const std::string& device, std::int64_t now, CCodeRecord& code) {
+                        const std::string& device, std::int64_t now, const std::string& licenseId,
+                        CCodeRecord& code, CLicenseRecord* recorded = nullptr) {
     std::vector<CSqlRow> rows;
-    CStoreStatus status = connection.Run(
-        SqlStatement::TakeCode,
-        {CSqlValue::Text(codeHash), CSqlValue::Integer(now), CSqlValue::Text(device)}, &rows);
+    CStoreStatus status =
+        connection.Run(SqlStatement::TakeCode,
+                       {CSqlValue::Text(codeHash), CSqlValue::Integer(now), CSqlValue::Text(device),
+                        licenseId.empty() ? CSqlValue::Null() : CSqlValue::Text(licenseId)},
+                       &rows);
     if (!status.Ok()) {
         return status;
     }
@@ -86,8 +79,20 @@ CStoreStatus TakeCodeOn(ISqlConnection& connection, const std::string& codeHash,
     if (rows.empty()) {
         return NotFound();
     }
-    if (ToInteger(rows.front().at(0)) != 0) {
-        code.m_device = ToText(rows.front().at(2));
+    const CSqlRow& row = rows.front();
+    if (ToInteger(row.at(0)) != 0) {
+        code.m_device = ToText(row.at(2));
+        if (recorded && row.at(4) && !row.at(4)->empty()) {
+            code.m_user = ToText(row.at(6));
+            code.m_videoId = ToText(row.at(7));
+            code.m_expiry = ToInteger(row.at(1));
+            recorded->m_licenseId = ToText(row.at(3));
+            recorded->m_user = code.m_user;
+            recorded->m_videoId = code.m_videoId;
+            recorded->m_device = code.m_device;
+            recorded->m_expiry = ToInteger(row.at(5));
+            recorded->m_token = ToText(row.at(4));
+        }
         return {StoreCode::Used, {}};
     }
     return {StoreCode::Expired, {}};
@@ -100,14 +105,18 @@ bool IsGrantAnswer(const CStoreStatus& status) {
            status.m_code == StoreCode::DeviceLimit;
 }
 
-// RecordLicense's work inside the caller's write transaction.
+// RecordLicense's work inside the caller's write transaction. With
+// checkSeal, a licence whose recorded expiry would differ from the one its
+// token was signed for (or that has no token) is not recorded: *needsSeal
+// is set and *recordedExpiry gives the expiry to sign.
 CStoreStatus RecordLicenseOn(ISqlConnection& connection, const CLicenseRecord& license,
-                             std::int64_t now, std::int64_t* recordedExpiry) {
+                             std::int64_t now, std::int64_t* recordedExpiry, bool checkSeal = false,
+                             bool* needsSeal = nullptr) {
     const CSqlValue user = CSqlValue::Text(license.m_user);
     const CSqlValue video = CSqlValue::Text(license.m_videoId);
     const CSqlValue device = CSqlValue::Text(license.m_device);
     std::vector<CSqlRow> rows;
-    CStoreStatus status = connection.Run(SqlStatement::LockGrant, {user, video}, &rows);
+    CStoreStatus status = connection.Run(SqlStatement::LockGrant, {user, video, device}, &rows);
     if (!status.Ok()) {
         return status;
     }
@@ -119,91 +128,275 @@ CStoreStatus RecordLicenseOn(ISqlConnection& connection, const CLicenseRecord& l
     if (expiry && *expiry <= now) {
         return {StoreCode::Expired, {}};
     }
-    rows.clear();
-    status = connection.Run(SqlStatement::CountDevices, {user, video, device}, &rows);
-    if (!status.Ok()) {
-        return status;
+    if (rows.front().size() < 4) {
+        // The count once the grant's row is locked (PostgreSQL).
+        rows.clear();
+        status = connection.Run(SqlStatement::CountDevices, {user, video, device}, &rows);
+        if (!status.Ok()) {
+            return status;
+        }
+        rows.front().insert(rows.front().begin(), 2, std::nullopt);
     }
-    const std::int64_t devices = ToInteger(rows.at(0).at(0));
-    const bool known = ToInteger(rows.at(0).at(1)) > 0;
+    const std::int64_t devices = ToInteger(rows.front().at(2));
+    const bool known = ToInteger(rows.front().at(3)) > 0;
     if (!known && devices >= limit) {
         return {StoreCode::DeviceLimit, {}};
     }
-    status = connection.Run(SqlStatement::AddDevice, {user, device, CSqlValue::Integer(now)},
-                            nullptr);
-    if (!status.Ok()) {
-        return status;
-    }
     const std::int64_t until = expiry ? std::min(*expiry, license.m_expiry) : license.m_expiry;
-    status = connection.Run(SqlStatement::AddLicense,
-                            {CSqlValue::Text(license.m_licenseId), user, video, device,
-                             CSqlValue::Integer(license.m_notBefore), CSqlValue::Integer(until),
-                             CSqlValue::Integer(license.m_issued)},
-                            nullptr);
+    if (checkSeal && (license.m_token.empty() || until != license.m_expiry)) {
+        *needsSeal = true;
+        if (recordedExpiry != nullptr) {
+            *recordedExpiry = until;
+        }
+        return {};
+    }
+    // A device the grant knows is the user's already.
+    if (!known) {
+        status = connection.Run(SqlStatement::AddDevice, {user, device, CSqlValue::Integer(now)},
+                                nullptr);
+        if (status.Ok()) {
+            status = connection.Run(SqlStatement::AddGrantDevice, {user, video, device}, nullptr);
+        }
+        if (!status.Ok()) {
+            return status;
+        }
+    }
+    status = connection.Run(
+        SqlStatement::AddLicense,
+        {CSqlValue::Text(license.m_licenseId), user, video, device,
+         CSqlValue::Integer(license.m_notBefore), CSqlValue::Integer(until),
+         CSqlValue::Integer(license.m_issued),
+         license.m_token.empty() ? CSqlValue::Null() : CSqlValue::Text(license.m_token)},
+        nullptr);
     if (status.Ok() && recordedExpiry != nullptr) {
         *recordedExpiry = until;
     }
     return status;
 }
 
+// What one attempt of RedeemCode came to.
+struct CRedeemOutcome {
+    CCodeRecord m_code;
+    CLicenseRecord m_recorded;  // the licence recorded with the code
+    std::int64_t m_expiry = 0;  // to be signed for (m_seal)
+    bool m_seal = false;        // to be signed for m_code.m_user and m_expiry, then tried again
+};
+
+// RedeemCode's one attempt inside the caller's write transaction (SQLite,
+// and any database through the common statements); keep says whether its
+// changes stand.
+CStoreStatus RedeemOn(ISqlConnection& connection, const std::string& codeHash,
+                      CLicenseRecord license, bool sealed, std::int64_t now,
+                      CRedeemOutcome& outcome, bool& keep) {
+    keep = false;
+    CStoreStatus status = TakeCodeOn(connection, codeHash, license.m_device, now,
+                                     license.m_licenseId, outcome.m_code, &outcome.m_recorded);
+    if (status.m_code == StoreCode::Used && outcome.m_code.m_device == license.m_device &&
+        !outcome.m_recorded.m_token.empty() && outcome.m_code.m_videoId == license.m_videoId) {
+        // The same device asking again: the licence it was given.
+        outcome.m_code.m_codeHash = codeHash;
+        return {};
+    }
+    if (!status.Ok()) {
+        // Nothing was changed: the code was not taken.
+        outcome.m_code.m_codeHash.clear();
+        outcome.m_recorded = {};
+        return status;
+    }
+    if (outcome.m_code.m_videoId != license.m_videoId) {
+        keep = true;
+        return NotFound();
+    }
+    const bool userChanged = license.m_user != outcome.m_code.m_user;
+    license.m_user = outcome.m_code.m_user;
+    bool needsSeal = false;
+    status = RecordLicenseOn(connection, license, now, &license.m_expiry, sealed, &needsSeal);
+    outcome.m_expiry = license.m_expiry;
+    if (status.Ok() && (needsSeal || (sealed && userChanged))) {
+        // Undone, code and all, to be signed outside the transaction.
+        outcome.m_seal = true;
+        return {};
+    }
+    // The grant's refusal leaves the code used, as a take of its own
+    // would; a failure of the database leaves neither.
+    keep = status.Ok() || IsGrantAnswer(status);
+    if (status.Ok()) {
+        outcome.m_recorded = license;
+    }
+    return status;
+}
+
+std::int64_t SteadyNanoseconds() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+CStoreStatus Closed() {
+    return {StoreCode::Unavailable, Tr("the licence database is closed")};
+}
+
 }  // namespace
 
-CSqlLicenseStore::CSqlLicenseStore(std::vector<std::unique_ptr<ISqlConnection>> connections)
-    : m_idle(std::move(connections)) {}
-
-void CSqlLicenseStore::HandOver(std::unique_ptr<ISqlConnection> connection) {
-    CWaiter* first = m_waiters.front();
-    m_waiters.pop_front();
-    first->m_connection = std::move(connection);
-    first->m_given.store(true, std::memory_order_release);
-    first->m_ready.notify_one();
-    // The next in line waits awake from now on.
-    if (!m_waiters.empty() && !m_waiters.front()->m_first) {
-        m_waiters.front()->m_first = true;
-        m_waiters.front()->m_ready.notify_one();
+CSqliteFileWatch::CSqliteFileWatch(std::string path) : m_path(std::move(path)) {
+    struct stat info {};
+    if (::stat(m_path.c_str(), &info) == 0) {
+        m_device = info.st_dev;
+        m_inode = info.st_ino;
     }
 }
 
-CStoreStatus CSqlLicenseStore::WithConnection(
-    const std::function<CStoreStatus(ISqlConnection&)>& work) {
-    // How long the first in line spins before it sleeps after all (an
-    // operation that takes longer, or a database that is away).
-    constexpr auto kSpin = std::chrono::microseconds(500);
+CStoreStatus CSqliteFileWatch::Check(bool always) {
+    if (!m_gone.load(std::memory_order_acquire)) {
+        const std::int64_t now = SteadyNanoseconds();
+        if (!always && now - m_lastCheck.load(std::memory_order_relaxed) < kCheckIntervalNs) {
+            return {};
+        }
+        m_lastCheck.store(now, std::memory_order_relaxed);
+        struct stat info {};
+        const bool missing = ::stat(m_path.c_str(), &info) != 0;
+        const int error = errno;
+        std::lock_guard lock(m_mutex);
+        if (m_gone.load(std::memory_order_relaxed)) {
+            return {StoreCode::Unavailable, m_detail};
+        }
+        const char* fault = nullptr;
+        if (missing && (error == ENOENT || error == ENOTDIR)) {
+            fault =
+                N_("the licence database file '{1}' was removed while the server ran; nothing "
+                   "more is written until the server is restarted (restore the file first)");
+        } else if (!missing && (info.st_dev != m_device || info.st_ino != m_inode)) {
+            fault =
+                N_("the licence database file '{1}' was replaced by another file while the "
+                   "server ran; nothing more is written until the server is restarted");
+        } else if (!missing) {
+            struct stat shm {};
+            const std::string shmPath = m_path + "-shm";
+            const bool shmMissing = ::stat(shmPath.c_str(), &shm) != 0;
+            if (!m_shmNoted) {
+                if (!shmMissing && shm.st_size >= kShmRegion) {
+                    m_shmNoted = true;
+                    m_shmDevice = shm.st_dev;
+                    m_shmInode = shm.st_ino;
+                }
+            } else if ((shmMissing && errno == ENOENT) ||
+                       (!shmMissing && (shm.st_dev != m_shmDevice || shm.st_ino != m_shmInode ||
+                                        shm.st_size < kShmRegion))) {
+                fault =
+                    N_("the shared-memory file '{1}-shm' of the licence database was removed or "
+                       "cut short while the server ran; nothing more is written until the "
+                       "server is restarted");
+            }
+        }
+        if (!fault) {
+            // A folder that cannot be searched for now, say, is no verdict
+            // on the file: the next check asks again.
+            return {};
+        }
+        m_detail = TrFormat(fault, {m_path});
+        m_gone.store(true, std::memory_order_release);
+    }
+    std::lock_guard lock(m_mutex);
+    return {StoreCode::Unavailable, m_detail};
+}
+
+CSqlLicenseStore::CSqlLicenseStore(SqlDialect dialect,
+                                   std::vector<std::unique_ptr<ISqlConnection>> connections)
+    : m_dialect(dialect), m_idle(std::move(connections)) {
+    m_connectionCount = m_idle.size();
+}
+
+CSqlLicenseStore::CSqlLicenseStore(std::unique_ptr<ISqlConnection> writer,
+                                   std::vector<std::unique_ptr<ISqlConnection>> readers,
+                                   std::unique_ptr<CSqliteFileWatch> watch)
+    : m_dialect(SqlDialect::Sqlite),
+      m_watch(std::move(watch)),
+      m_idle(std::move(readers)),
+      m_writer(std::move(writer)) {
+    m_connectionCount = m_idle.size();
+    // The thread takes no signal: it starts with every one blocked, so that
+    // SIGTERM still goes to the thread the server waits for it on.
+    sigset_t all;
+    sigset_t before;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &before);
+    m_writerThread = std::thread([this] { WriterLoop(); });
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+}
+
+CSqlLicenseStore::~CSqlLicenseStore() {
+    (void)Close();
+}
+
+CStoreStatus CSqlLicenseStore::Close() {
+    std::vector<std::unique_ptr<ISqlConnection>> connections;
+    {
+        std::unique_lock lock(m_mutex);
+        if (m_closed) {
+            return m_closeStatus;
+        }
+        m_closed = true;
+        // Reads under way finish first.
+        m_returned.wait(lock, [this] { return m_idle.size() == m_connectionCount; });
+        connections = std::move(m_idle);
+    }
+    if (m_writerThread.joinable()) {
+        {
+            std::lock_guard lock(m_writeMutex);
+            m_stopping = true;
+        }
+        m_writeWake.notify_one();
+        m_writerThread.join();
+    }
+    CStoreStatus status;
+    if (m_watch) {
+        if (CStoreStatus watched = m_watch->Check(true); !watched.Ok()) {
+            // Closing would checkpoint into a file the path no longer
+            // names, or touch a shared-memory map whose file was cut short
+            // (a SIGBUS). The connections are left open for the process's
+            // end to release; what was committed is in the files as they
+            // were.
+            for (auto& connection : connections) {
+                (void)connection.release();
+            }
+            (void)m_writer.release();
+            std::lock_guard lock(m_mutex);
+            m_closeStatus = watched;
+            return watched;
+        }
+    }
+    // The writer last: the last connection of a SQLite file to close makes
+    // the last checkpoint, and the writer's Finish reports how it went.
+    for (auto& connection : connections) {
+        if (CStoreStatus finished = connection->Finish(); status.Ok() && !finished.Ok()) {
+            status = finished;
+        }
+    }
+    if (m_writer) {
+        if (CStoreStatus finished = m_writer->Finish(); status.Ok() && !finished.Ok()) {
+            status = finished;
+        }
+    }
+    std::lock_guard lock(m_mutex);
+    m_closeStatus = status;
+    return status;
+}
+
+CStoreStatus CSqlLicenseStore::Read(const std::function<CStoreStatus(ISqlConnection&)>& work) {
+    if (m_watch) {
+        if (CStoreStatus watched = m_watch->Check(false); !watched.Ok()) {
+            return watched;
+        }
+    }
     std::unique_ptr<ISqlConnection> connection;
     {
         std::unique_lock lock(m_mutex);
-        if (!m_idle.empty() && m_waiters.empty()) {
-            connection = std::move(m_idle.back());
-            m_idle.pop_back();
-        } else {
-            CWaiter waiter;
-            waiter.m_first = m_waiters.empty();
-            m_waiters.push_back(&waiter);
-            for (;;) {
-                waiter.m_ready.wait(lock, [&] {
-                    return waiter.m_first || waiter.m_given.load(std::memory_order_relaxed);
-                });
-                if (waiter.m_given.load(std::memory_order_relaxed)) {
-                    break;
-                }
-                lock.unlock();
-                const auto until = std::chrono::steady_clock::now() + kSpin;
-                while (!waiter.m_given.load(std::memory_order_acquire) &&
-                       std::chrono::steady_clock::now() < until) {
-                    std::this_thread::yield();
-                }
-                lock.lock();
-                if (waiter.m_given.load(std::memory_order_relaxed)) {
-                    break;
-                }
-                // Asleep until given: the handing thread notifies.
-                waiter.m_first = false;
-                waiter.m_ready.wait(lock,
-                                    [&] { return waiter.m_given.load(std::memory_order_relaxed); });
-                break;
-            }
-            connection = std::move(waiter.m_connection);
+        m_returned.wait(lock, [this] { return !m_idle.empty() || m_closed; });
+        if (m_closed) {
+            return Closed();
         }
+        connection = std::move(m_idle.back());
+        m_idle.pop_back();
     }
     CStoreStatus status;
     if (!connection->IsUsable()) {
@@ -214,18 +407,163 @@ CStoreStatus CSqlLicenseStore::WithConnection(
     }
     {
         std::lock_guard lock(m_mutex);
-        if (m_waiters.empty()) {
-            m_idle.push_back(std::move(connection));
-        } else {
-            HandOver(std::move(connection));
-        }
+        m_idle.push_back(std::move(connection));
     }
+    // Close waits for every connection: each one given back may be the last.
+    m_returned.notify_all();
     return status;
 }
 
-CStoreStatus CSqlLicenseStore::PrepareSchema(SqlDialect dialect) {
-    return WithConnection([dialect](ISqlConnection& connection) {
-        return InTransaction(connection, [&]() -> CStoreStatus {
+CStoreStatus CSqlLicenseStore::Write(const WriteWork& work, bool multiStatement) {
+    if (!m_writer) {
+        return Read([&](ISqlConnection& connection) -> CStoreStatus {
+            bool keep = false;
+            if (!multiStatement) {
+                return work(connection, keep);
+            }
+            if (CStoreStatus begun = connection.BeginWrite(); !begun.Ok()) {
+                connection.Rollback();
+                return begun;
+            }
+            CStoreStatus status = work(connection, keep);
+            if (keep) {
+                if (CStoreStatus committed = connection.Commit(); !committed.Ok()) {
+                    connection.Rollback();
+                    return committed;
+                }
+            } else {
+                connection.Rollback();
+            }
+            return status;
+        });
+    }
+    CWriteJob job;
+    job.m_work = &work;
+    std::unique_lock lock(m_writeMutex);
+    if (m_stopping) {
+        return Closed();
+    }
+    m_queue.push_back(&job);
+    if (m_queue.size() == 1) {
+        m_writeWake.notify_one();
+    }
+    job.m_ready.wait(lock, [&] { return job.m_woken; });
+    // The next one cannot return before it is woken, so its job is there.
+    if (job.m_next) {
+        job.m_next->m_woken = true;
+        job.m_next->m_ready.notify_one();
+    }
+    return job.m_status;
+}
+
+void CSqlLicenseStore::WriterLoop() {
+    pthread_setname_np(pthread_self(), "store-writer");
+    std::vector<CWriteJob*> batch;
+    std::unique_lock lock(m_writeMutex);
+    for (;;) {
+        m_writeWake.wait(lock, [this] { return !m_queue.empty() || m_stopping; });
+        if (m_queue.empty()) {
+            break;
+        }
+        batch.swap(m_queue);
+        lock.unlock();
+        RunBatch(batch);
+        for (std::size_t i = 0; i + 1 < batch.size(); ++i) {
+            batch[i]->m_next = batch[i + 1];
+        }
+        lock.lock();
+        // Under the lock: a job's owner may return, and its job end, as
+        // soon as it sees m_woken.
+        batch.front()->m_woken = true;
+        batch.front()->m_ready.notify_one();
+        batch.clear();
+    }
+}
+
+void CSqlLicenseStore::RunBatch(const std::vector<CWriteJob*>& jobs) {
+    static constexpr char kSavepoint[] = "SAVEPOINT request";
+    static constexpr char kRelease[] = "RELEASE request";
+    static constexpr char kRollbackTo[] = "ROLLBACK TO request";
+    ISqlConnection& writer = *m_writer;
+    // The transaction failed: what the jobs were to keep is gone, and the
+    // jobs not run yet are not done; a job that refused itself without a
+    // change keeps its own answer.
+    const auto failAll = [&](const CStoreStatus& status) {
+        for (CWriteJob* job : jobs) {
+            if (job->m_kept || job->m_status.Ok()) {
+                job->m_status = status;
+            }
+            job->m_kept = false;
+        }
+    };
+    if (m_watch) {
+        if (CStoreStatus watched = m_watch->Check(true); !watched.Ok()) {
+            failAll(watched);
+            return;
+        }
+    }
+    CStoreStatus status;
+    if (!writer.IsUsable()) {
+        status = writer.Reconnect();
+    }
+    if (status.Ok()) {
+        status = writer.BeginWrite();
+    }
+    if (!status.Ok()) {
+        writer.Rollback();
+        failAll(status);
+        return;
+    }
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+        CWriteJob& job = *jobs[i];
+        bool keep = false;
+        status = writer.RunSchema(kSavepoint);
+        job.m_status = status.Ok() ? (*job.m_work)(writer, keep) : status;
+        if (writer.InTransaction()) {
+            status = keep ? writer.RunSchema(kRelease) : writer.RunSchema(kRollbackTo);
+            if (status.Ok() && !keep) {
+                status = writer.RunSchema(kRelease);
+            }
+            if (status.Ok()) {
+                job.m_kept = keep;
+                continue;
+            }
+        } else if (status.Ok()) {
+            // SQLite rolled the whole transaction back (a full disk, an
+            // I/O error): what the jobs before this one did is gone too.
+            status = job.m_status.Ok()
+                         ? CStoreStatus{StoreCode::Failed, Tr("the write transaction ended")}
+                         : job.m_status;
+        }
+        if (job.m_status.Ok()) {
+            job.m_status = status;
+        }
+        writer.Rollback();
+        failAll(status);
+        return;
+    }
+    // The file may have gone while the writes ran: nothing is committed to
+    // a file that the path no longer names.
+    if (m_watch) {
+        if (CStoreStatus watched = m_watch->Check(true); !watched.Ok()) {
+            writer.Rollback();
+            failAll(watched);
+            return;
+        }
+    }
+    if (status = writer.Commit(); !status.Ok()) {
+        writer.Rollback();
+        failAll(status);
+        return;
+    }
+    ++m_transactions;
+    m_writes += static_cast<long>(jobs.size());
+}
+
+CStoreStatus CSqlLicenseStore::PrepareSchema() {
+    const SqlDialect dialect = m_dialect;
+    return Write(
+        [dialect](ISqlConnection& connection, bool& keep) -> CStoreStatus {
             std::size_t count = 0;
             const char* const* statements = SchemaStatements(dialect, count);
             for (std::size_t i = 0; i < count; ++i) {
@@ -238,26 +576,39 @@ CStoreStatus CSqlLicenseStore::PrepareSchema(SqlDialect dialect) {
                 !status.Ok()) {
                 return status;
             }
+            keep = true;
             if (rows.empty()) {
                 return connection.Run(SqlStatement::SetSchemaVersion,
                                       {CSqlValue::Integer(LICENSE_STORE_SCHEMA_VERSION)}, nullptr);
             }
             const std::int64_t version = ToInteger(rows.front().at(0));
             if (version > LICENSE_STORE_SCHEMA_VERSION) {
+                keep = false;
                 return {StoreCode::Failed,
                         TrFormat("the database's schema is version {1}, newer than this "
                                  "program's {2}; run a newer pravoly-license-server",
                                  {std::to_string(version),
                                   std::to_string(LICENSE_STORE_SCHEMA_VERSION)})};
             }
-            // Version 1 is the first; later versions migrate from here.
+            if (version == 1) {
+                statements = MigrationFromVersion1(dialect, count);
+                for (std::size_t i = 0; i < count; ++i) {
+                    if (CStoreStatus migrated = connection.RunSchema(statements[i]);
+                        !migrated.Ok()) {
+                        keep = false;
+                        migrated.m_detail = TrFormat(
+                            "migrating the schema from version 1 to 2: {1}", {migrated.m_detail});
+                        return migrated;
+                    }
+                }
+            }
             return {};
-        });
-    });
+        },
+        true);
 }
 
 CStoreStatus CSqlLicenseStore::FindUser(const std::string& name, CUserRecord& user) {
-    return WithConnection([&](ISqlConnection& connection) -> CStoreStatus {
+    return Read([&](ISqlConnection& connection) -> CStoreStatus {
         std::vector<CSqlRow> rows;
         CStoreStatus status =
             connection.Run(SqlStatement::FindUser, {CSqlValue::Text(name)}, &rows);
@@ -273,55 +624,63 @@ CStoreStatus CSqlLicenseStore::FindUser(const std::string& name, CUserRecord& us
     });
 }
 
+namespace {
+
+// A write of one statement whose rows say whether it found its row.
+CStoreStatus RunFinding(ISqlConnection& connection, SqlStatement statement,
+                        const std::vector<CSqlValue>& values, bool& keep) {
+    std::vector<CSqlRow> rows;
+    CStoreStatus status = connection.Run(statement, values, &rows);
+    keep = status.Ok();
+    if (status.Ok() && rows.empty()) {
+        return NotFound();
+    }
+    return status;
+}
+
+}  // namespace
+
 CStoreStatus CSqlLicenseStore::AddUser(const CUserRecord& user) {
-    return WithConnection([&](ISqlConnection& connection) {
-        return connection.Run(SqlStatement::AddUser,
+    return Write(
+        [&](ISqlConnection& connection, bool& keep) {
+            return RunFinding(connection, SqlStatement::AddUser,
                               {CSqlValue::Text(user.m_name), CSqlValue::Text(user.m_passwordHash)},
-                              nullptr);
-    });
+                              keep);
+        },
+        false);
 }
 
 CStoreStatus CSqlLicenseStore::DeleteUser(const std::string& name) {
-    return WithConnection([&](ISqlConnection& connection) -> CStoreStatus {
-        std::vector<CSqlRow> rows;
-        CStoreStatus status =
-            connection.Run(SqlStatement::DeleteUser, {CSqlValue::Text(name)}, &rows);
-        if (status.Ok() && rows.empty()) {
-            return NotFound();
-        }
-        return status;
-    });
+    return Write(
+        [&](ISqlConnection& connection, bool& keep) {
+            return RunFinding(connection, SqlStatement::DeleteUser, {CSqlValue::Text(name)}, keep);
+        },
+        false);
 }
 
 CStoreStatus CSqlLicenseStore::PutGrant(const CGrantRecord& grant) {
-    return WithConnection([&](ISqlConnection& connection) -> CStoreStatus {
-        std::vector<CSqlRow> rows;
-        CStoreStatus status = connection.Run(
-            SqlStatement::PutGrant,
-            {CSqlValue::Text(grant.m_user), CSqlValue::Text(grant.m_videoId),
-             CSqlValue::Optional(grant.m_expiry), CSqlValue::Integer(grant.m_deviceLimit)},
-            &rows);
-        if (status.Ok() && rows.empty()) {
-            return NotFound();
-        }
-        return status;
-    });
+    return Write(
+        [&](ISqlConnection& connection, bool& keep) {
+            return RunFinding(
+                connection, SqlStatement::PutGrant,
+                {CSqlValue::Text(grant.m_user), CSqlValue::Text(grant.m_videoId),
+                 CSqlValue::Optional(grant.m_expiry), CSqlValue::Integer(grant.m_deviceLimit)},
+                keep);
+        },
+        false);
 }
 
 CStoreStatus CSqlLicenseStore::RevokeGrant(const std::string& user, const std::string& videoId) {
-    return WithConnection([&](ISqlConnection& connection) -> CStoreStatus {
-        std::vector<CSqlRow> rows;
-        CStoreStatus status = connection.Run(
-            SqlStatement::RevokeGrant, {CSqlValue::Text(user), CSqlValue::Text(videoId)}, &rows);
-        if (status.Ok() && rows.empty()) {
-            return NotFound();
-        }
-        return status;
-    });
+    return Write(
+        [&](ISqlConnection& connection, bool& keep) {
+            return RunFinding(connection, SqlStatement::RevokeGrant,
+                              {CSqlValue::Text(user), CSqlValue::Text(videoId)}, keep);
+        },
+        false);
 }
 
 CStoreStatus CSqlLicenseStore::ListGrants(std::vector<CGrantRecord>& grants) {
-    return WithConnection([&](ISqlConnection& connection) -> CStoreStatus {
+    return Read([&](ISqlConnection& connection) -> CStoreStatus {
         std::vector<CSqlRow> rows;
         CStoreStatus status = connection.Run(SqlStatement::ListGrants, {}, &rows);
         if (!status.Ok()) {
@@ -337,7 +696,7 @@ CStoreStatus CSqlLicenseStore::ListGrants(std::vector<CGrantRecord>& grants) {
 
 CStoreStatus CSqlLicenseStore::FindGrant(const std::string& user, const std::string& videoId,
                                          CGrantRecord& grant) {
-    return WithConnection([&](ISqlConnection& connection) -> CStoreStatus {
+    return Read([&](ISqlConnection& connection) -> CStoreStatus {
         std::vector<CSqlRow> rows;
         CStoreStatus status = connection.Run(
             SqlStatement::FindGrant, {CSqlValue::Text(user), CSqlValue::Text(videoId)}, &rows);
@@ -353,74 +712,210 @@ CStoreStatus CSqlLicenseStore::FindGrant(const std::string& user, const std::str
 }
 
 CStoreStatus CSqlLicenseStore::SaveCode(const CCodeRecord& code) {
-    return WithConnection([&](ISqlConnection& connection) {
-        return connection.Run(SqlStatement::SaveCode,
+    return Write(
+        [&](ISqlConnection& connection, bool& keep) {
+            return RunFinding(connection, SqlStatement::SaveCode,
                               {CSqlValue::Text(code.m_codeHash), CSqlValue::Text(code.m_user),
                                CSqlValue::Text(code.m_videoId), CSqlValue::Integer(code.m_expiry)},
-                              nullptr);
-    });
+                              keep);
+        },
+        false);
 }
 
 CStoreStatus CSqlLicenseStore::TakeCode(const std::string& codeHash, const std::string& device,
                                         std::int64_t now, CCodeRecord& code) {
-    return WithConnection([&](ISqlConnection& connection) {
-        return TakeCodeOn(connection, codeHash, device, now, code);
-    });
+    CCodeRecord taken;
+    const CStoreStatus status = Write(
+        [&](ISqlConnection& connection, bool& keep) {
+            taken = {};
+            CStoreStatus took = TakeCodeOn(connection, codeHash, device, now, {}, taken);
+            keep = took.Ok();
+            return took;
+        },
+        false);
+    if (status.Ok() || status.m_code == StoreCode::Used) {
+        code.m_codeHash = taken.m_codeHash;
+        code.m_user = taken.m_user;
+        code.m_videoId = taken.m_videoId;
+        code.m_expiry = taken.m_expiry;
+        code.m_device = taken.m_device;
+    }
+    return status;
 }
 
 CStoreStatus CSqlLicenseStore::PurgeCodes(std::int64_t expiredBefore) {
-    return WithConnection([&](ISqlConnection& connection) {
-        return connection.Run(SqlStatement::PurgeCodes, {CSqlValue::Integer(expiredBefore)},
-                              nullptr);
-    });
+    return Write(
+        [&](ISqlConnection& connection, bool& keep) {
+            CStoreStatus status = connection.Run(SqlStatement::PurgeCodes,
+                                                 {CSqlValue::Integer(expiredBefore)}, nullptr);
+            keep = status.Ok();
+            return status;
+        },
+        false);
 }
 
 CStoreStatus CSqlLicenseStore::RecordLicense(const CLicenseRecord& license, std::int64_t now,
                                              std::int64_t* recordedExpiry) {
-    return WithConnection([&](ISqlConnection& connection) {
-        return InTransaction(connection, [&] {
-            return RecordLicenseOn(connection, license, now, recordedExpiry);
-        });
+    std::int64_t until = 0;
+    const CStoreStatus status = Write(
+        [&](ISqlConnection& connection, bool& keep) {
+            CStoreStatus recorded = RecordLicenseOn(connection, license, now, &until);
+            keep = recorded.Ok();
+            return recorded;
+        },
+        true);
+    if (status.Ok() && recordedExpiry != nullptr) {
+        *recordedExpiry = until;
+    }
+    return status;
+}
+
+CStoreStatus CSqlLicenseStore::RedeemOnPostgres(const std::string& codeHash,
+                                                const CLicenseRecord& license, bool sealed,
+                                                std::int64_t now, CCodeRecord& code,
+                                                CLicenseRecord& recorded, bool& seal) {
+    return Read([&](ISqlConnection& connection) -> CStoreStatus {
+        std::vector<CSqlRow> rows;
+        const CStoreStatus status = connection.Run(
+            SqlStatement::RedeemCode,
+            {CSqlValue::Text(codeHash), CSqlValue::Text(license.m_device), CSqlValue::Integer(now),
+             CSqlValue::Text(license.m_licenseId), CSqlValue::Text(license.m_videoId),
+             CSqlValue::Integer(license.m_notBefore), CSqlValue::Integer(license.m_expiry),
+             CSqlValue::Integer(license.m_issued), CSqlValue::Text(license.m_user),
+             license.m_token.empty() ? CSqlValue::Null() : CSqlValue::Text(license.m_token),
+             CSqlValue::Text(sealed ? "true" : "false")},
+            &rows);
+        if (!status.Ok()) {
+            return status;
+        }
+        if (rows.empty()) {
+            return {StoreCode::Failed, Tr("the licence database gave no outcome")};
+        }
+        const CSqlRow& row = rows.front();
+        const std::string outcome = ToText(row.at(0));
+        const auto fill = [&] {
+            code.m_codeHash = codeHash;
+            code.m_user = ToText(row.at(1));
+            code.m_videoId = ToText(row.at(2));
+            code.m_expiry = ToInteger(row.at(3));
+            code.m_device = ToText(row.at(4));
+            recorded.m_licenseId = ToText(row.at(5));
+            recorded.m_user = code.m_user;
+            recorded.m_videoId = code.m_videoId;
+            recorded.m_device = code.m_device;
+            recorded.m_expiry = ToInteger(row.at(7));
+            recorded.m_token = ToText(row.at(6));
+        };
+        if (outcome == "not_found") {
+            return NotFound();
+        }
+        if (outcome == "expired") {
+            return {StoreCode::Expired, {}};
+        }
+        if (outcome == "used") {
+            code.m_device = ToText(row.at(4));
+            return {StoreCode::Used, {}};
+        }
+        fill();
+        if (outcome == "ok" || outcome == "again") {
+            return {};
+        }
+        if (outcome == "seal") {
+            seal = true;
+            return {};
+        }
+        if (outcome == "other_video" || outcome == "no_grant") {
+            return NotFound();
+        }
+        if (outcome == "grant_expired") {
+            return {StoreCode::Expired, {}};
+        }
+        if (outcome == "device_limit") {
+            return {StoreCode::DeviceLimit, {}};
+        }
+        return {StoreCode::Failed,
+                TrFormat("the licence database gave an unknown outcome '{1}'", {outcome})};
     });
 }
 
 CStoreStatus CSqlLicenseStore::RedeemCode(const std::string& codeHash, CLicenseRecord license,
                                           std::int64_t now, CCodeRecord& code,
-                                          std::int64_t* recordedExpiry) {
-    return WithConnection([&](ISqlConnection& connection) -> CStoreStatus {
-        if (CStoreStatus begun = connection.BeginWrite(); !begun.Ok()) {
-            connection.Rollback();
-            return begun;
-        }
-        CStoreStatus status = TakeCodeOn(connection, codeHash, license.m_device, now, code);
-        if (!status.Ok()) {
-            // Nothing was changed: the code was not taken.
-            connection.Rollback();
-            return status;
-        }
-        if (code.m_videoId == license.m_videoId) {
-            license.m_user = code.m_user;
-            status = RecordLicenseOn(connection, license, now, recordedExpiry);
+                                          std::int64_t* recordedExpiry, const LicenseSealer& seal,
+                                          CLicenseRecord* recorded) {
+    // A licence signed for another user or expiry than the grant gives is
+    // signed again and the request made again; the grant may change in
+    // between once more, but not without end.
+    constexpr int kAttempts = 4;
+    const bool sealed = static_cast<bool>(seal);
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        CRedeemOutcome outcome;
+        CStoreStatus status;
+        if (m_dialect == SqlDialect::Postgres) {
+            status = RedeemOnPostgres(codeHash, license, sealed, now, outcome.m_code,
+                                      outcome.m_recorded, outcome.m_seal);
+            outcome.m_expiry = outcome.m_recorded.m_expiry;
         } else {
-            status = NotFound();
+            status = Write(
+                [&](ISqlConnection& connection, bool& keep) {
+                    outcome = {};
+                    return RedeemOn(connection, codeHash, license, sealed, now, outcome, keep);
+                },
+                true);
         }
-        // The grant's refusal leaves the code used, as a take of its own
-        // would; a failure of the database leaves neither.
-        if (status.Ok() || IsGrantAnswer(status)) {
-            if (CStoreStatus committed = connection.Commit(); !committed.Ok()) {
-                connection.Rollback();
-                return committed;
+        if (status.Ok() && outcome.m_seal) {
+            license.m_user = outcome.m_code.m_user;
+            license.m_expiry = outcome.m_expiry;
+            license.m_token.clear();
+            if (!seal(license) || license.m_token.empty()) {
+                return {StoreCode::Failed, Tr("the licence could not be signed")};
             }
+            continue;
+        }
+        const bool answered = status.Ok() || IsGrantAnswer(status) ||
+                              status.m_code == StoreCode::Used ||
+                              status.m_code == StoreCode::Expired;
+        if (answered) {
+            code = outcome.m_code;
+            if (status.Ok() && recordedExpiry != nullptr) {
+                *recordedExpiry = outcome.m_recorded.m_expiry;
+            }
+            if (status.Ok() && recorded != nullptr) {
+                *recorded = outcome.m_recorded;
+            }
+        }
+        return status;
+    }
+    return {StoreCode::Unavailable, Tr("the grant changed while the licence was recorded")};
+}
+
+CStoreStatus CSqlLicenseStore::PeekCode(const std::string& codeHash, CCodeState& state) {
+    return Read([&](ISqlConnection& connection) -> CStoreStatus {
+        std::vector<CSqlRow> rows;
+        CStoreStatus status =
+            connection.Run(SqlStatement::PeekCode, {CSqlValue::Text(codeHash)}, &rows);
+        if (!status.Ok()) {
             return status;
         }
-        connection.Rollback();
-        return status;
+        if (rows.empty()) {
+            return NotFound();
+        }
+        const CSqlRow& row = rows.front();
+        state = {};
+        state.m_code.m_codeHash = codeHash;
+        state.m_code.m_user = ToText(row.at(0));
+        state.m_code.m_videoId = ToText(row.at(1));
+        state.m_code.m_expiry = ToInteger(row.at(2));
+        state.m_used = ToInteger(row.at(3)) != 0;
+        state.m_code.m_device = ToText(row.at(4));
+        state.m_grantExpiry = ToOptional(row.at(5));
+        state.m_granted = ToInteger(row.at(6)) != 0;
+        return {};
     });
 }
 
 CStoreStatus CSqlLicenseStore::ListLicenses(const std::string& user,
                                             std::vector<CLicenseRecord>& licenses) {
-    return WithConnection([&](ISqlConnection& connection) -> CStoreStatus {
+    return Read([&](ISqlConnection& connection) -> CStoreStatus {
         std::vector<CSqlRow> rows;
         CStoreStatus status =
             connection.Run(SqlStatement::ListLicenses, {CSqlValue::Text(user)}, &rows);
@@ -437,6 +932,7 @@ CStoreStatus CSqlLicenseStore::ListLicenses(const std::string& user,
             license.m_notBefore = ToInteger(row.at(4));
             license.m_expiry = ToInteger(row.at(5));
             license.m_issued = ToInteger(row.at(6));
+            license.m_token = ToText(row.at(7));
             licenses.push_back(std::move(license));
         }
         return {};
@@ -445,8 +941,8 @@ CStoreStatus CSqlLicenseStore::ListLicenses(const std::string& user,
 
 CStoreStatus CSqlLicenseStore::KeepSecret(const std::string& name, const std::string& candidate,
                                           std::string& value) {
-    return WithConnection([&](ISqlConnection& connection) {
-        return InTransaction(connection, [&]() -> CStoreStatus {
+    return Write(
+        [&](ISqlConnection& connection, bool& keep) -> CStoreStatus {
             CStoreStatus status =
                 connection.Run(SqlStatement::AddSecret,
                                {CSqlValue::Text(name), CSqlValue::Text(candidate)}, nullptr);
@@ -462,7 +958,8 @@ CStoreStatus CSqlLicenseStore::KeepSecret(const std::string& name, const std::st
                 return {StoreCode::Failed, Tr("the database kept no value of a server secret")};
             }
             value = *rows.front().at(0);
+            keep = true;
             return {};
-        });
-    });
+        },
+        true);
 }

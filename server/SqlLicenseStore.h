@@ -1,30 +1,86 @@
 #pragma once
-// The licence store's logic, once for both databases, over a small pool of
-// connections: each operation leases one connection for its span, reopens
-// it first when it broke (the database went away and came back), and gives
-// it back.
+// The licence store's logic, once for both databases.
+//
+// PostgreSQL: a small pool of connections; each operation leases one for
+// its span (reopened first when it broke: the database went away and came
+// back) and gives it back; a licence request is one statement, a function
+// of the schema's.
+//
+// SQLite: one file, one writer at a time. Every write goes to the store's
+// writer thread, which takes all the writes waiting and makes them one
+// transaction (group commit), each write inside a savepoint of its own: a
+// write that fails is rolled back alone and the others commit; no caller
+// hears of its write before the transaction holding it has committed.
+// Reads run beside it on reader connections (WAL lets them). The file is
+// watched: once the path names another file or none, every operation gives
+// Unavailable naming the file.
+
+#include <sys/types.h>
 
 #include <atomic>
 #include <condition_variable>
-#include <deque>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "server/LicenseStore.h"
 #include "server/SqlConnection.h"
 
+// Tells whether a SQLite file is still the one opened: the path's device
+// and inode against those seen at start, and its shared-memory file (-shm,
+// which every connection maps into memory) there and whole: one removed or
+// cut short under the server (another process that took the file for
+// unused) is a SIGBUS at the next touch of the map, the server's close
+// included.
+class CSqliteFileWatch {
+public:
+    // Notes what path names now.
+    explicit CSqliteFileWatch(std::string path);
+
+    // Unavailable, naming the file, once the path names another file or
+    // none, or the -shm file seen before is gone or shorter than one
+    // region, and from then on; a stat of the paths at most every
+    // kCheckIntervalNs unless always is true.
+    [[nodiscard]] CStoreStatus Check(bool always);
+
+    static constexpr std::int64_t kCheckIntervalNs = 100'000'000;
+    // SQLite maps its -shm file in regions of this size.
+    static constexpr off_t kShmRegion = 32768;
+
+private:
+    std::string m_path;
+    dev_t m_device = 0;
+    ino_t m_inode = 0;
+    // The -shm file, noted once it has a region (under m_mutex).
+    bool m_shmNoted = false;
+    dev_t m_shmDevice = 0;
+    ino_t m_shmInode = 0;
+    std::atomic<std::int64_t> m_lastCheck{0};
+    std::atomic<bool> m_gone{false};
+    std::mutex m_mutex;
+    std::string m_detail;  // under m_mutex, set once m_gone
+};
+
 class CSqlLicenseStore final : public ILicenseStore {
 public:
-    // Takes the connections (at least one); the schema is made by
-    // PrepareSchema, not here.
-    explicit CSqlLicenseStore(std::vector<std::unique_ptr<ISqlConnection>> connections);
+    // PostgreSQL: the connections (at least one) serve every operation.
+    CSqlLicenseStore(SqlDialect dialect, std::vector<std::unique_ptr<ISqlConnection>> connections);
+    // SQLite: writer makes every write on the store's writer thread, the
+    // readers (at least one) serve the reads; watch (may be null) is asked
+    // before each.
+    CSqlLicenseStore(std::unique_ptr<ISqlConnection> writer,
+                     std::vector<std::unique_ptr<ISqlConnection>> readers,
+                     std::unique_ptr<CSqliteFileWatch> watch);
+    ~CSqlLicenseStore() override;
 
-    // Creates the tables when missing and checks the schema's version, in
-    // one transaction, so that two servers starting together on one new
-    // database do not both create it.
-    [[nodiscard]] CStoreStatus PrepareSchema(SqlDialect dialect);
+    // Creates the tables when missing, checks the schema's version and
+    // migrates an older one, in one transaction, so that two servers
+    // starting together on one new database do not both create it.
+    [[nodiscard]] CStoreStatus PrepareSchema();
 
     CStoreStatus FindUser(const std::string& name, CUserRecord& user) override;
     CStoreStatus AddUser(const CUserRecord& user) override;
@@ -41,34 +97,70 @@ public:
     CStoreStatus RecordLicense(const CLicenseRecord& license, std::int64_t now,
                                std::int64_t* recordedExpiry = nullptr) override;
     CStoreStatus RedeemCode(const std::string& codeHash, CLicenseRecord license, std::int64_t now,
-                            CCodeRecord& code, std::int64_t* recordedExpiry = nullptr) override;
+                            CCodeRecord& code, std::int64_t* recordedExpiry = nullptr,
+                            const LicenseSealer& seal = {},
+                            CLicenseRecord* recorded = nullptr) override;
+    CStoreStatus PeekCode(const std::string& codeHash, CCodeState& state) override;
     CStoreStatus ListLicenses(const std::string& user,
                               std::vector<CLicenseRecord>& licenses) override;
     CStoreStatus KeepSecret(const std::string& name, const std::string& candidate,
                             std::string& value) override;
+    CStoreStatus Close() override;
+
+    // How many write transactions the writer thread has committed, and how
+    // many writes they held (SQLite; for tests and the benchmark).
+    [[nodiscard]] long Transactions() const { return m_transactions.load(); }
+    [[nodiscard]] long Writes() const { return m_writes.load(); }
 
 private:
-    // Runs work with a leased connection, reopened first when broken.
-    CStoreStatus WithConnection(const std::function<CStoreStatus(ISqlConnection&)>& work);
+    // A write's work: its status, and in keep whether what it changed is
+    // to stand (a refusal may still change something: a code taken).
+    using WriteWork = std::function<CStoreStatus(ISqlConnection&, bool& keep)>;
+    // Runs a write: on SQLite on the writer thread in the next group
+    // transaction; on PostgreSQL on a leased connection, in a transaction
+    // of its own when several statements make it (multiStatement), else
+    // as the one statement.
+    CStoreStatus Write(const WriteWork& work, bool multiStatement);
+    // Runs a read on a leased connection, reopened first when broken.
+    CStoreStatus Read(const std::function<CStoreStatus(ISqlConnection&)>& work);
+    // RedeemCode's one attempt on PostgreSQL (one statement).
+    CStoreStatus RedeemOnPostgres(const std::string& codeHash, const CLicenseRecord& license,
+                                  bool sealed, std::int64_t now, CCodeRecord& code,
+                                  CLicenseRecord& recorded, bool& seal);
 
-    // An operation waiting for a connection; the one given back goes
-    // straight to the first in line, so that a thread giving one back
-    // cannot take it again ahead of those that waited. The first in line
-    // waits awake (spinning, briefly) rather than asleep: a connection
-    // handed to a sleeping thread would stay idle for as long as the
-    // thread takes to wake, which for a store of one connection (SQLite)
-    // costs as much as the operation itself. Whoever is handed a
-    // connection wakes the next in line to take that place.
-    struct CWaiter {
+    struct CWriteJob {
+        const WriteWork* m_work = nullptr;
+        CStoreStatus m_status;
+        bool m_kept = false;
+        // Set, under m_writeMutex, by the job before it in its batch (the
+        // first by the writer): the writer wakes one job, and each job the
+        // next, so that the writer goes on to the next batch at once.
+        bool m_woken = false;
+        CWriteJob* m_next = nullptr;
         std::condition_variable m_ready;
-        std::unique_ptr<ISqlConnection> m_connection;
-        std::atomic<bool> m_given{false};
-        bool m_first = false;  // woken to wait awake
     };
-    // Hands connection to the first waiter; under m_mutex.
-    void HandOver(std::unique_ptr<ISqlConnection> connection);
+    void WriterLoop();
+    // One group transaction over the jobs; sets each job's status.
+    void RunBatch(const std::vector<CWriteJob*>& jobs);
 
+    SqlDialect m_dialect;
+    std::unique_ptr<CSqliteFileWatch> m_watch;
+
+    // The connections that reads (and on PostgreSQL writes) lease.
     std::mutex m_mutex;
+    std::condition_variable m_returned;
     std::vector<std::unique_ptr<ISqlConnection>> m_idle;
-    std::deque<CWaiter*> m_waiters;
+    std::size_t m_connectionCount = 0;
+    bool m_closed = false;  // under m_mutex
+
+    // SQLite's writer.
+    std::unique_ptr<ISqlConnection> m_writer;
+    std::mutex m_writeMutex;
+    std::condition_variable m_writeWake;
+    std::vector<CWriteJob*> m_queue;  // under m_writeMutex
+    bool m_stopping = false;          // under m_writeMutex
+    std::thread m_writerThread;
+    std::atomic<long> m_transactions{0};
+    std::atomic<long> m_writes{0};
+    CStoreStatus m_closeStatus;
 };

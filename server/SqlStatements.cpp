@@ -39,25 +39,36 @@ constexpr CStatementText kStatements[] = {
      "SELECT user_name, video_id, expiry, device_limit FROM grants "
      "WHERE user_name = $1 AND video_id = $2",
      nullptr},
-    // SQLite's BEGIN IMMEDIATE already holds the one write lock.
+    // The grant with its devices' count and whether the device is one of
+    // them: a read of at most the limit's rows, however many licences the
+    // grant has. SQLite's BEGIN IMMEDIATE already holds the one write lock.
+    // PostgreSQL locks the grant's row, so that concurrent requests of one
+    // grant count its devices one after the other; the count is a statement
+    // of its own there (CountDevices), whose snapshot is taken once the
+    // lock is held (a subquery of the locking statement would read the
+    // devices as they were before it waited).
     {SqlStatement::LockGrant,
-     "SELECT expiry, device_limit FROM grants WHERE user_name = $1 AND video_id = $2",
+     "SELECT g.expiry, g.device_limit, (SELECT COUNT(*) FROM grant_devices d "
+     "WHERE d.user_name = g.user_name AND d.video_id = g.video_id), "
+     "(SELECT COUNT(*) FROM grant_devices d WHERE d.user_name = g.user_name "
+     "AND d.video_id = g.video_id AND d.device = $3) "
+     "FROM grants g WHERE g.user_name = $1 AND g.video_id = $2",
      "SELECT expiry, device_limit FROM grants WHERE user_name = $1 AND video_id = $2 "
-     "FOR UPDATE"},
+     "AND $3::TEXT IS NOT NULL FOR UPDATE"},
     {SqlStatement::CountDevices,
-     "SELECT COUNT(DISTINCT device), COALESCE(SUM(CASE WHEN device = $3 THEN 1 ELSE 0 END), 0) "
-     "FROM licences WHERE user_name = $1 AND video_id = $2",
+     "SELECT COUNT(*), COALESCE(SUM(CASE WHEN device = $3 THEN 1 ELSE 0 END), 0) "
+     "FROM grant_devices WHERE user_name = $1 AND video_id = $2",
      nullptr},
     {SqlStatement::AddDevice,
      "INSERT INTO devices (user_name, device, first_seen) VALUES ($1, $2, $3) "
      "ON CONFLICT (user_name, device) DO NOTHING",
      nullptr},
     {SqlStatement::AddLicense,
-     "INSERT INTO licences (id, user_name, video_id, device, not_before, expiry, issued) "
-     "VALUES ($1, $2, $3, $4, $5, $6, $7) RETURNING id",
+     "INSERT INTO licences (id, user_name, video_id, device, not_before, expiry, issued, token) "
+     "VALUES ($1, $2, $3, $4, $5, $6, $7, $8) RETURNING id",
      nullptr},
     {SqlStatement::ListLicenses,
-     "SELECT id, user_name, video_id, device, not_before, expiry, issued FROM licences "
+     "SELECT id, user_name, video_id, device, not_before, expiry, issued, token FROM licences "
      "WHERE user_name = $1 ORDER BY issued, id",
      nullptr},
     {SqlStatement::SaveCode,
@@ -66,11 +77,27 @@ constexpr CStatementText kStatements[] = {
      nullptr},
     // One statement: of two concurrent takes, the second finds used = 1.
     {SqlStatement::TakeCode,
-     "UPDATE codes SET used = 1, device = $3 WHERE hash = $1 AND used = 0 AND expiry > $2 "
-     "RETURNING user_name, video_id, expiry",
+     "UPDATE codes SET used = 1, device = $3, licence_id = $4 "
+     "WHERE hash = $1 AND used = 0 AND expiry > $2 RETURNING user_name, video_id, expiry",
      nullptr},
-    {SqlStatement::CodeState, "SELECT used, expiry, device FROM codes WHERE hash = $1", nullptr},
+    // A used code's licence, for the same device asking again.
+    {SqlStatement::CodeState,
+     "SELECT c.used, c.expiry, c.device, l.id, l.token, l.expiry, c.user_name, c.video_id "
+     "FROM codes c "
+     "LEFT JOIN licences l ON l.id = c.licence_id WHERE c.hash = $1",
+     nullptr},
     {SqlStatement::PurgeCodes, "DELETE FROM codes WHERE expiry < $1", nullptr},
+    {SqlStatement::AddGrantDevice,
+     "INSERT INTO grant_devices (user_name, video_id, device) VALUES ($1, $2, $3) "
+     "ON CONFLICT (user_name, video_id, device) DO NOTHING",
+     nullptr},
+    {SqlStatement::PeekCode,
+     "SELECT c.user_name, c.video_id, c.expiry, c.used, c.device, g.expiry, "
+     "CASE WHEN g.user_name IS NULL THEN 0 ELSE 1 END FROM codes c LEFT JOIN grants g "
+     "ON g.user_name = c.user_name AND g.video_id = c.video_id WHERE c.hash = $1",
+     nullptr},
+    {SqlStatement::RedeemCode, "SELECT NULL",
+     "SELECT * FROM pravoly_redeem_code($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11)"},
     {SqlStatement::AddSecret,
      "INSERT INTO server_secrets (name, value) VALUES ($1, $2) ON CONFLICT (name) DO NOTHING",
      nullptr},
@@ -102,16 +129,122 @@ constexpr const char* kSqliteSchema[] = {
     "PRIMARY KEY (user_name, device))",
     "CREATE TABLE IF NOT EXISTS licences (id TEXT PRIMARY KEY, user_name TEXT NOT NULL "
     "REFERENCES users (name) ON DELETE CASCADE, video_id TEXT NOT NULL, device TEXT NOT NULL, "
-    "not_before INTEGER NOT NULL, expiry INTEGER NOT NULL, issued INTEGER NOT NULL)",
+    "not_before INTEGER NOT NULL, expiry INTEGER NOT NULL, issued INTEGER NOT NULL, token TEXT)",
     "CREATE INDEX IF NOT EXISTS licences_by_grant ON licences (user_name, video_id, device)",
     "CREATE TABLE IF NOT EXISTS codes (hash TEXT PRIMARY KEY, user_name TEXT NOT NULL "
     "REFERENCES users (name) ON DELETE CASCADE, video_id TEXT NOT NULL, "
-    "expiry INTEGER NOT NULL, used INTEGER NOT NULL, device TEXT)",
+    "expiry INTEGER NOT NULL, used INTEGER NOT NULL, device TEXT, licence_id TEXT)",
     "CREATE INDEX IF NOT EXISTS codes_by_expiry ON codes (expiry)",
     // The secrets every server instance on the database shares (the form
     // token's key), made by the first instance that needs one.
     "CREATE TABLE IF NOT EXISTS server_secrets (name TEXT PRIMARY KEY, value TEXT NOT NULL)",
+    // The devices of a grant, kept apart from the licences so that the
+    // device limit reads a handful of rows; they outlive a revoked grant,
+    // as its licences do.
+    "CREATE TABLE IF NOT EXISTS grant_devices (user_name TEXT NOT NULL REFERENCES users (name) "
+    "ON DELETE CASCADE, video_id TEXT NOT NULL, device TEXT NOT NULL, "
+    "PRIMARY KEY (user_name, video_id, device)) WITHOUT ROWID",
 };
+
+constexpr const char* kSqliteMigration1[] = {
+    "ALTER TABLE licences ADD COLUMN token TEXT",
+    "ALTER TABLE codes ADD COLUMN licence_id TEXT",
+    "INSERT OR IGNORE INTO grant_devices (user_name, video_id, device) "
+    "SELECT DISTINCT user_name, video_id, device FROM licences",
+    "UPDATE schema_version SET version = 2",
+};
+
+// RedeemCode on PostgreSQL in one round trip: the statements of the
+// SQLite path (CSqlLicenseStore's RedeemOn) as one function, run as one
+// statement and so as one transaction. The code's row and then, for a
+// device new to the grant, the grant's are locked, in that order by every
+// request, so that concurrent requests of one grant count its devices one
+// after the other (each statement of the function reads what was committed
+// when it began, so the count after the lock sees every device before it).
+// A device the grant knows takes no place and needs no lock: the licences
+// of one grant's known devices are recorded side by side. The outcome names
+// RedeemOn's branches; "seal" asks the caller to sign the licence for the
+// user and expiry given and call again (nothing is changed by it).
+constexpr char kPostgresRedeem[] =
+    "CREATE OR REPLACE FUNCTION pravoly_redeem_code(p_hash TEXT, p_device TEXT, p_now BIGINT, "
+    "p_id TEXT, p_video TEXT, p_nbf BIGINT, p_exp BIGINT, p_issued BIGINT, p_user TEXT, "
+    "p_token TEXT, p_sealed BOOLEAN) RETURNS TABLE (r_outcome TEXT, r_user TEXT, r_video TEXT, "
+    "r_code_expiry BIGINT, r_device TEXT, r_id TEXT, r_token TEXT, r_expiry BIGINT) "
+    "LANGUAGE plpgsql AS $body$\n"
+    "DECLARE c RECORD; g RECORD; l RECORD; n BIGINT; known BOOLEAN; v_until BIGINT;\n"
+    "BEGIN\n"
+    "  SELECT * INTO c FROM codes WHERE hash = p_hash FOR UPDATE;\n"
+    "  IF NOT FOUND THEN\n"
+    "    RETURN QUERY SELECT 'not_found', NULL::TEXT, NULL::TEXT, NULL::BIGINT, NULL::TEXT, "
+    "NULL::TEXT, NULL::TEXT, NULL::BIGINT; RETURN;\n"
+    "  END IF;\n"
+    "  IF c.used <> 0 THEN\n"
+    "    IF c.device = p_device AND c.video_id = p_video AND c.licence_id IS NOT NULL THEN\n"
+    "      SELECT * INTO l FROM licences WHERE id = c.licence_id;\n"
+    "      IF FOUND AND l.token IS NOT NULL THEN\n"
+    "        RETURN QUERY SELECT 'again', c.user_name::TEXT, c.video_id, c.expiry, c.device, "
+    "l.id, l.token, l.expiry; RETURN;\n"
+    "      END IF;\n"
+    "    END IF;\n"
+    "    RETURN QUERY SELECT 'used', c.user_name::TEXT, c.video_id, c.expiry, c.device, "
+    "NULL::TEXT, NULL::TEXT, NULL::BIGINT; RETURN;\n"
+    "  END IF;\n"
+    "  IF c.expiry <= p_now THEN\n"
+    "    RETURN QUERY SELECT 'expired', c.user_name::TEXT, c.video_id, c.expiry, NULL::TEXT, "
+    "NULL::TEXT, NULL::TEXT, NULL::BIGINT; RETURN;\n"
+    "  END IF;\n"
+    "  IF c.video_id <> p_video THEN\n"
+    "    UPDATE codes SET used = 1, device = p_device WHERE hash = p_hash;\n"
+    "    RETURN QUERY SELECT 'other_video', c.user_name::TEXT, c.video_id, c.expiry, p_device, "
+    "NULL::TEXT, NULL::TEXT, NULL::BIGINT; RETURN;\n"
+    "  END IF;\n"
+    "  SELECT EXISTS (SELECT 1 FROM grant_devices d WHERE d.user_name = c.user_name "
+    "AND d.video_id = c.video_id AND d.device = p_device) INTO known;\n"
+    "  IF known THEN\n"
+    "    SELECT expiry, device_limit INTO g FROM grants WHERE user_name = c.user_name "
+    "AND video_id = c.video_id;\n"
+    "  ELSE\n"
+    "    SELECT expiry, device_limit INTO g FROM grants WHERE user_name = c.user_name "
+    "AND video_id = c.video_id FOR UPDATE;\n"
+    "  END IF;\n"
+    "  IF NOT FOUND THEN\n"
+    "    UPDATE codes SET used = 1, device = p_device WHERE hash = p_hash;\n"
+    "    RETURN QUERY SELECT 'no_grant', c.user_name::TEXT, c.video_id, c.expiry, p_device, "
+    "NULL::TEXT, NULL::TEXT, NULL::BIGINT; RETURN;\n"
+    "  END IF;\n"
+    "  IF g.expiry IS NOT NULL AND g.expiry <= p_now THEN\n"
+    "    UPDATE codes SET used = 1, device = p_device WHERE hash = p_hash;\n"
+    "    RETURN QUERY SELECT 'grant_expired', c.user_name::TEXT, c.video_id, c.expiry, "
+    "p_device, NULL::TEXT, NULL::TEXT, NULL::BIGINT; RETURN;\n"
+    "  END IF;\n"
+    "  IF NOT known THEN\n"
+    "    SELECT COUNT(*), COALESCE(bool_or(d.device = p_device), false) INTO n, known "
+    "FROM grant_devices d WHERE d.user_name = c.user_name AND d.video_id = c.video_id;\n"
+    "  END IF;\n"
+    "  IF NOT known AND n >= g.device_limit THEN\n"
+    "    UPDATE codes SET used = 1, device = p_device WHERE hash = p_hash;\n"
+    "    RETURN QUERY SELECT 'device_limit', c.user_name::TEXT, c.video_id, c.expiry, p_device, "
+    "NULL::TEXT, NULL::TEXT, NULL::BIGINT; RETURN;\n"
+    "  END IF;\n"
+    "  v_until := LEAST(p_exp, COALESCE(g.expiry, p_exp));\n"
+    "  IF p_sealed AND (p_token IS NULL OR p_user IS DISTINCT FROM c.user_name "
+    "OR v_until <> p_exp) THEN\n"
+    "    RETURN QUERY SELECT 'seal', c.user_name::TEXT, c.video_id, c.expiry, p_device, "
+    "NULL::TEXT, NULL::TEXT, v_until; RETURN;\n"
+    "  END IF;\n"
+    "  UPDATE codes SET used = 1, device = p_device, licence_id = p_id WHERE hash = p_hash;\n"
+    "  IF NOT known THEN\n"
+    "    INSERT INTO devices (user_name, device, first_seen) "
+    "VALUES (c.user_name, p_device, p_now) ON CONFLICT DO NOTHING;\n"
+    "    INSERT INTO grant_devices (user_name, video_id, device) "
+    "VALUES (c.user_name, c.video_id, p_device);\n"
+    "  END IF;\n"
+    "  INSERT INTO licences (id, user_name, video_id, device, not_before, expiry, issued, token) "
+    "VALUES (p_id, c.user_name, c.video_id, p_device, p_nbf, v_until, p_issued, p_token);\n"
+    "  RETURN QUERY SELECT 'ok', c.user_name::TEXT, c.video_id, c.expiry, p_device, p_id, "
+    "p_token, v_until;\n"
+    "END\n"
+    "$body$";
 
 constexpr const char* kPostgresSchema[] = {
     // Servers starting together on a new database make its tables one at a
@@ -129,15 +262,27 @@ constexpr const char* kPostgresSchema[] = {
     "CREATE TABLE IF NOT EXISTS licences (id TEXT PRIMARY KEY, user_name TEXT COLLATE \"C\" "
     "NOT NULL REFERENCES users (name) ON DELETE CASCADE, video_id TEXT NOT NULL, "
     "device TEXT NOT NULL, not_before BIGINT NOT NULL, expiry BIGINT NOT NULL, "
-    "issued BIGINT NOT NULL)",
+    "issued BIGINT NOT NULL, token TEXT)",
     "CREATE INDEX IF NOT EXISTS licences_by_grant ON licences (user_name, video_id, device)",
     "CREATE TABLE IF NOT EXISTS codes (hash TEXT PRIMARY KEY, user_name TEXT COLLATE \"C\" "
     "NOT NULL REFERENCES users (name) ON DELETE CASCADE, video_id TEXT NOT NULL, "
-    "expiry BIGINT NOT NULL, used INTEGER NOT NULL, device TEXT)",
+    "expiry BIGINT NOT NULL, used INTEGER NOT NULL, device TEXT, licence_id TEXT)",
     "CREATE INDEX IF NOT EXISTS codes_by_expiry ON codes (expiry)",
     // The secrets every server instance on the database shares (the form
     // token's key), made by the first instance that needs one.
     "CREATE TABLE IF NOT EXISTS server_secrets (name TEXT PRIMARY KEY, value TEXT NOT NULL)",
+    "CREATE TABLE IF NOT EXISTS grant_devices (user_name TEXT COLLATE \"C\" NOT NULL "
+    "REFERENCES users (name) ON DELETE CASCADE, video_id TEXT COLLATE \"C\" NOT NULL, "
+    "device TEXT NOT NULL, PRIMARY KEY (user_name, video_id, device))",
+    kPostgresRedeem,
+};
+
+constexpr const char* kPostgresMigration1[] = {
+    "ALTER TABLE licences ADD COLUMN IF NOT EXISTS token TEXT",
+    "ALTER TABLE codes ADD COLUMN IF NOT EXISTS licence_id TEXT",
+    "INSERT INTO grant_devices (user_name, video_id, device) "
+    "SELECT DISTINCT user_name, video_id, device FROM licences ON CONFLICT DO NOTHING",
+    "UPDATE schema_version SET version = 2",
 };
 
 // SQLite's texts, with ?N for $N, made once.
@@ -167,6 +312,15 @@ const char* SqlText(SqlStatement statement, SqlDialect dialect) {
     }
     const CStatementText& entry = kStatements[index];
     return entry.m_postgres ? entry.m_postgres : entry.m_common;
+}
+
+const char* const* MigrationFromVersion1(SqlDialect dialect, std::size_t& count) {
+    if (dialect == SqlDialect::Sqlite) {
+        count = std::size(kSqliteMigration1);
+        return kSqliteMigration1;
+    }
+    count = std::size(kPostgresMigration1);
+    return kPostgresMigration1;
 }
 
 const char* const* SchemaStatements(SqlDialect dialect, std::size_t& count) {

@@ -16,17 +16,28 @@ enum class SqlStatement : std::size_t {
     RevokeGrant,       // $1 user, $2 video -> user
     ListGrants,        // -> user, video, expiry, limit
     FindGrant,         // $1 user, $2 video -> user, video, expiry, limit
-    LockGrant,         // $1 user, $2 video -> expiry, limit (locks the row where it can)
-    CountDevices,      // $1 user, $2 video, $3 device -> devices, known
-    AddDevice,         // $1 user, $2 device, $3 first seen
-    AddLicense,        // $1 id, $2 user, $3 video, $4 device, $5 nbf, $6 exp, $7 issued -> id
-    ListLicenses,      // $1 user -> id, user, video, device, nbf, exp, issued
-    SaveCode,          // $1 hash, $2 user, $3 video, $4 expiry -> hash
-    TakeCode,          // $1 hash, $2 now, $3 device -> user, video, expiry
-    CodeState,         // $1 hash -> used, expiry, device
-    PurgeCodes,        // $1 expired before
-    AddSecret,         // $1 name, $2 value (kept when the name has one)
-    FindSecret,        // $1 name -> value
+    // $1 user, $2 video, $3 device -> expiry, limit, and on SQLite the
+    // grant's devices and whether device is one (PostgreSQL locks the row)
+    LockGrant,
+    CountDevices,  // $1 user, $2 video, $3 device -> devices of the grant, known
+    AddDevice,     // $1 user, $2 device, $3 first seen
+    AddLicense,    // $1 id, $2 user, $3 video, $4 device, $5 nbf, $6 exp, $7 issued, $8 token -> id
+    ListLicenses,  // $1 user -> id, user, video, device, nbf, exp, issued, token
+    SaveCode,      // $1 hash, $2 user, $3 video, $4 expiry -> hash
+    TakeCode,      // $1 hash, $2 now, $3 device, $4 licence|NULL -> user, video, expiry
+    // $1 hash -> used, expiry, device, licence id, token, licence expiry, user, video
+    CodeState,
+    PurgeCodes,      // $1 expired before
+    AddGrantDevice,  // $1 user, $2 video, $3 device
+    // $1 hash -> user, video, expiry, used, device, grant's expiry, has a grant
+    PeekCode,
+    // PostgreSQL only: RedeemCode's work in one statement (pravoly_redeem_code);
+    // $1 hash, $2 device, $3 now, $4 id, $5 video, $6 nbf, $7 exp, $8 issued,
+    // $9 user, $10 token, $11 sealed -> outcome, user, video, code expiry,
+    // device, licence id, token, expiry
+    RedeemCode,
+    AddSecret,   // $1 name, $2 value (kept when the name has one)
+    FindSecret,  // $1 name -> value
     Count
 };
 
@@ -42,3 +53,9 @@ enum class SqlDialect { Sqlite, Postgres };
 // The statements that create the schema, in order, each constant text with
 // no parameters, run inside one transaction when a store opens.
 [[nodiscard]] const char* const* SchemaStatements(SqlDialect dialect, std::size_t& count);
+
+// The statements that bring a database of schema version 1 to version 2
+// (the token of each licence, the licence of each code, and the devices of
+// each grant filled from the licences issued so far), run in the
+// transaction of SchemaStatements; the last one sets the version.
+[[nodiscard]] const char* const* MigrationFromVersion1(SqlDialect dialect, std::size_t& count);

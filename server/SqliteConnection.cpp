@@ -43,9 +43,14 @@ CStoreStatus CSqliteConnection::OpenFile() {
     sqlite3_busy_timeout(m_db, m_busyTimeoutMs);
     // WAL lets readers go on while a licence is written; NORMAL keeps every
     // committed transaction across a killed process (only a power cut may
-    // lose the last ones).
+    // lose the last ones). The database file is read with read(), not
+    // through a memory map: a page of a map that the file system cannot
+    // back (a full or failing disk, a file cut short by another process) is
+    // a SIGBUS that kills the server, where read() gives an error the
+    // store reports.
     for (const char* pragma :
-         {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL", "PRAGMA foreign_keys=ON"}) {
+         {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL", "PRAGMA foreign_keys=ON",
+          "PRAGMA mmap_size=0", "PRAGMA temp_store=MEMORY"}) {
         if (CStoreStatus status = RunSchema(pragma); !status.Ok()) {
             Close();
             return status;
@@ -62,10 +67,37 @@ void CSqliteConnection::Close() {
         sqlite3_finalize(statement);
         statement = nullptr;
     }
+    for (auto& [text, statement] : m_constant) {
+        sqlite3_finalize(statement);
+    }
+    m_constant.clear();
     if (m_db) {
         sqlite3_close_v2(m_db);
         m_db = nullptr;
     }
+}
+
+CStoreStatus CSqliteConnection::Finish() {
+    if (!m_db) {
+        return {};
+    }
+    Rollback();
+    // The checkpoint that closing would run, run here so that its failure
+    // is seen: sqlite3_close keeps it to itself.
+    int logPages = 0;
+    int copied = 0;
+    const int rc =
+        sqlite3_wal_checkpoint_v2(m_db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, &logPages, &copied);
+    CStoreStatus status;
+    if ((rc & 0xff) != SQLITE_BUSY) {
+        status = Status(rc);
+    }
+    Close();
+    return status;
+}
+
+bool CSqliteConnection::InTransaction() const {
+    return m_db && !sqlite3_get_autocommit(m_db);
 }
 
 CStoreStatus CSqliteConnection::Reconnect() {
@@ -97,20 +129,33 @@ CStoreStatus CSqliteConnection::Status(int rc) const {
 }
 
 CStoreStatus CSqliteConnection::RunSchema(const char* sql) {
-    sqlite3_stmt* statement = nullptr;
-    int rc = sqlite3_prepare_v2(m_db, sql, -1, &statement, nullptr);
-    if (rc == SQLITE_OK) {
-        do {
-            rc = sqlite3_step(statement);
-        } while (rc == SQLITE_ROW);
+    if (!m_db) {
+        return {StoreCode::Unavailable, TrFormat("the licence database '{1}' is closed", {m_path})};
     }
+    sqlite3_stmt*& statement = m_constant[sql];
+    int rc = SQLITE_OK;
+    if (!statement) {
+        rc = sqlite3_prepare_v3(m_db, sql, -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr);
+    }
+    if (rc != SQLITE_OK) {
+        CStoreStatus status = Status(rc);
+        sqlite3_finalize(statement);
+        statement = nullptr;
+        return status;
+    }
+    do {
+        rc = sqlite3_step(statement);
+    } while (rc == SQLITE_ROW);
     CStoreStatus status = Status(rc);
-    sqlite3_finalize(statement);
+    sqlite3_reset(statement);
     return status;
 }
 
 CStoreStatus CSqliteConnection::Run(SqlStatement which, const std::vector<CSqlValue>& values,
                                     std::vector<CSqlRow>* rows) {
+    if (!m_db) {
+        return {StoreCode::Unavailable, TrFormat("the licence database '{1}' is closed", {m_path})};
+    }
     sqlite3_stmt*& statement = m_statements[static_cast<std::size_t>(which)];
     if (!statement) {
         const int rc = sqlite3_prepare_v3(m_db, SqlText(which, SqlDialect::Sqlite), -1,

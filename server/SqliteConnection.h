@@ -7,6 +7,7 @@
 #include <array>
 #include <memory>
 #include <string>
+#include <unordered_map>
 
 #include "server/SqlConnection.h"
 #include "server/SqliteCheckpointer.h"
@@ -33,6 +34,8 @@ public:
     CStoreStatus BeginWrite() override;
     CStoreStatus Commit() override;
     void Rollback() override;
+    bool InTransaction() const override;
+    CStoreStatus Finish() override;
 
 private:
     CSqliteConnection(std::string path, int busyTimeoutMs,
@@ -47,4 +50,7 @@ private:
     std::shared_ptr<CSqliteCheckpointer> m_checkpointer;
     sqlite3* m_db = nullptr;
     std::array<sqlite3_stmt*, SQL_STATEMENT_COUNT> m_statements{};
+    // RunSchema's statements by their text (BEGIN, COMMIT and the
+    // savepoints of every write among them), prepared once.
+    std::unordered_map<std::string, sqlite3_stmt*> m_constant;
 };

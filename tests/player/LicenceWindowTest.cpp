@@ -196,7 +196,8 @@ protected:
 // A wrong password leaves the window open on the page's message; the right
 // one, typed into the same window, hands the code over and closes it. The
 // code buys a licence that opens on this device; a second request with the
-// same code gets the server's refusal in Chinese.
+// same code gets that licence again on this device, and the server's
+// refusal in Chinese on another.
 TEST_F(LicenceWindow, TheTypedLoginHandsTheCodeOverAndTheCodeBuysALicence) {
     auto window = OpenWindow("dlgx=400&dlgy=300");
     EXPECT_EQ(window->size(), QSize(400, 300));
@@ -232,12 +233,20 @@ TEST_F(LicenceWindow, TheTypedLoginHandsTheCodeOverAndTheCodeBuysALicence) {
     EXPECT_TRUE(status.Ok()) << status.m_detail;
     EXPECT_EQ(verified.m_licence.m_user, "alice");
 
+    // The same device asking again (its answer lost) gets the licence it
+    // was given; another device with the code is refused.
     const CLicenceAnswer again =
         RequestLicence(page, window->Code(), World().m_header, "V1", m_device);
-    EXPECT_FALSE(again.m_granted);
-    EXPECT_EQ(again.m_status, 409);
-    EXPECT_EQ(again.m_error, "code_used");
-    EXPECT_EQ(again.m_message, "授权码已被使用。");
+    EXPECT_TRUE(again.m_granted) << again.m_message;
+    EXPECT_EQ(again.m_licence, answer.m_licence);
+    CDeviceKey other;
+    ASSERT_TRUE(CDeviceKey::Generate(other).Ok());
+    const CLicenceAnswer stranger =
+        RequestLicence(page, window->Code(), World().m_header, "V1", other);
+    EXPECT_FALSE(stranger.m_granted);
+    EXPECT_EQ(stranger.m_status, 409);
+    EXPECT_EQ(stranger.m_error, "code_used");
+    EXPECT_EQ(stranger.m_message, "授权码已被使用。");
 }
 
 // Closing the window, by its close button or Esc, cancels: nothing is

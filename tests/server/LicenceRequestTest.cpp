@@ -5,14 +5,25 @@
 // granted licence opens on the device to the key that decrypts the file to
 // its original bytes. No response and no log line shows a secret.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <functional>
 #include <mutex>
 #include <sstream>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -334,8 +345,12 @@ TEST_P(LicenceRequest, EachRequestGetsItsDecision) {
              return Body(s.Code("alice", "V2"), world.m_headerV1, "V1", device);
          },
          403, "code_other_video"},
-        {"reused code",
-         [&](CLicenceServer&) { return Body(usedCode, world.m_headerV1, "V1", device); }, 409,
+        // The device that took the code asks again (its answer was lost):
+        // the licence it was given, nothing recorded anew.
+        {"a used code, asked again by its device",
+         [&](CLicenceServer&) { return Body(usedCode, world.m_headerV1, "V1", device); }, 200, ""},
+        {"a used code from another device",
+         [&](CLicenceServer&) { return Body(usedCode, world.m_headerV1, "V1", NewDevice()); }, 409,
          "code_used"},
         {"expired code",
          [&](CLicenceServer& s) {
@@ -509,6 +524,73 @@ TEST_P(LicenceRequest, AGrantedLicenceOpensOnTheDeviceToTheFilesKey) {
     ExpectNoSecrets(server);
 }
 
+// A player whose answer was lost asks again with the same code from the
+// same device, perhaps several times at once: each answer is the licence
+// recorded, the very token, and one licence is recorded. Another device
+// with that code gets code_used.
+TEST_P(LicenceRequest, ALicenceAskedAgainByItsDeviceIsTheOneRecorded) {
+    CLicenceWorld& world = World();
+    CLicenceServer server(m_url);
+    server.AddGrant("alice", "V1", 30, 3);
+    const CDeviceKey device = NewDevice();
+    const std::string code = server.Code("alice", "V1");
+    const std::string body = Body(code, world.m_headerV1, "V1", device);
+    const CPageReply first = server.Request(body);
+    ASSERT_EQ(first.m_status, 200) << first.m_body;
+    const std::string token = nlohmann::json::parse(first.m_body).at("license");
+
+    constexpr int kAgain = 8;
+    std::vector<CPageReply> replies(kAgain);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kAgain; ++i) {
+        threads.emplace_back([&, i] {
+            httplib::Client client("127.0.0.1", server.Page().Port());
+            const httplib::Result result = client.Post("/license", body, "application/json");
+            if (result) {
+                replies[i] = {result->status, result->body, {}, {}};
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    for (const CPageReply& reply : replies) {
+        ASSERT_EQ(reply.m_status, 200) << reply.m_body;
+        EXPECT_EQ(nlohmann::json::parse(reply.m_body).value("license", ""), token);
+    }
+    const CPageReply stranger = server.Request(Body(code, world.m_headerV1, "V1", NewDevice()));
+    EXPECT_EQ(stranger.m_status, 409) << stranger.m_body;
+    EXPECT_EQ(nlohmann::json::parse(stranger.m_body).value("error", ""), "code_used");
+
+    // A fresh code asked again by many at once before any answer: one
+    // licence, the same for all.
+    const std::string fresh = server.Code("alice", "V1");
+    const std::string freshBody = Body(fresh, world.m_headerV1, "V1", device);
+    threads.clear();
+    for (int i = 0; i < kAgain; ++i) {
+        threads.emplace_back([&, i] {
+            httplib::Client client("127.0.0.1", server.Page().Port());
+            const httplib::Result result = client.Post("/license", freshBody, "application/json");
+            replies[i] = result ? CPageReply{result->status, result->body, {}, {}} : CPageReply{};
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    const std::string freshToken = nlohmann::json::parse(replies[0].m_body).value("license", "");
+    EXPECT_FALSE(freshToken.empty()) << replies[0].m_body;
+    for (const CPageReply& reply : replies) {
+        EXPECT_EQ(reply.m_status, 200) << reply.m_body;
+        EXPECT_EQ(nlohmann::json::parse(reply.m_body).value("license", ""), freshToken);
+    }
+    std::vector<CLicenseRecord> licences;
+    EXPECT_STORE_OK(server.Page().Store().ListLicenses("alice", licences));
+    ASSERT_EQ(licences.size(), 2u);
+    EXPECT_TRUE(licences[0].m_token == token || licences[1].m_token == token);
+    EXPECT_TRUE(licences[0].m_token == freshToken || licences[1].m_token == freshToken);
+    ExpectNoSecrets(server);
+}
+
 INSTANTIATE_TEST_SUITE_P(Stores, LicenceRequest,
                          ::testing::Values(CStoreBackend::Sqlite, CStoreBackend::Postgres),
                          BackendName);
@@ -579,3 +661,137 @@ TEST(LicenceSettings, UnusableLicenceSettingsAreRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+int FreePort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+}  // namespace
+
+// The SQLite file removed or replaced under a running server: the licence
+// request and the login answer 503, and the log names the file, until the
+// server is restarted.
+TEST(LicenceRequestSqlite, AFileRemovedOrReplacedUnderTheServerGives503) {
+    if (!HaveFfmpeg()) {
+        GTEST_SKIP() << "ffmpeg is not installed";
+    }
+    ASSERT_TRUE(World().m_error.empty()) << World().m_error;
+    for (const bool replace : {false, true}) {
+        SCOPED_TRACE(replace ? "replaced" : "removed");
+        CTempFolder folder;
+        const std::string path = folder / "licences.db";
+        CLicenceServer server("sqlite:" + path);
+        server.AddGrant("alice", "V1", 30, 3);
+        const CDeviceKey device = NewDevice();
+        ASSERT_EQ(server.Request(Body(server.Code("alice", "V1"), World().m_headerV1, "V1", device))
+                      .m_status,
+                  200);
+        const std::string code = server.Code("alice", "V1");
+        if (replace) {
+            ASSERT_EQ(::system(("cp '" + path + "' '" + path + ".new'").c_str()), 0);
+            ASSERT_EQ(::rename((path + ".new").c_str(), path.c_str()), 0);
+        } else {
+            ASSERT_EQ(::unlink(path.c_str()), 0);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        const CPageReply licence = server.Request(Body(code, World().m_headerV1, "V1", device));
+        EXPECT_EQ(licence.m_status, 503) << licence.m_body;
+        EXPECT_EQ(nlohmann::json::parse(licence.m_body, nullptr, false).value("error", ""),
+                  "unavailable");
+        const CPageReply login = server.Page().LogIn("V1", "alice", "pw-alice");
+        EXPECT_EQ(login.m_status, 503) << login.m_body;
+        const std::string log = server.Log();
+        EXPECT_NE(log.find("licence refused: unavailable"), std::string::npos) << log;
+        EXPECT_NE(log.find("login: "), std::string::npos) << log;
+        EXPECT_NE(log.find("'" + path + "' was " + (replace ? "replaced" : "removed")),
+                  std::string::npos)
+            << log;
+    }
+}
+
+// Stopping a server whose disk fails ends with a message and status 1,
+// never a signal: the database on a small file system of the test's own
+// that is then filled up (its last checkpoint cannot be written), or whose
+// -shm file, which the server maps, is cut short (a SIGBUS at its close
+// before). Needs the right to mount (root).
+TEST(LicenceRequestSqlite, StoppingOnAFailingDiskEndsWithAMessage) {
+    if (!HaveFfmpeg()) {
+        GTEST_SKIP() << "ffmpeg is not installed";
+    }
+    ASSERT_TRUE(World().m_error.empty()) << World().m_error;
+    const struct {
+        const char* m_name;
+        bool m_fill;  // else the -shm file is cut short
+        const char* m_words;
+    } cases[] = {
+        {"the disk full", true, "full"},
+        {"the -shm file cut short", false, "cut short"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.m_name);
+        CTempFolder folder;
+        const std::string mount = folder.Folder("disk");
+        if (::mount("tmpfs", mount.c_str(), "tmpfs", 0, "size=3m,mode=0700") != 0) {
+            GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+        }
+        const std::string path = mount + "/licences.db";
+        const int port = FreePort();
+        CChildProcess child;
+        const std::vector<std::string> args{PRAVOLY_LICENSE_SERVER_PATH,
+                                            "serve",
+                                            "--config",
+                                            World().m_folder / "server.ini",
+                                            "--db",
+                                            "sqlite:" + path,
+                                            "--listen",
+                                            "127.0.0.1:" + std::to_string(port)};
+        ASSERT_TRUE(child.Start(args.front(), args, folder.Root(), folder.Folder("capture")));
+        httplib::Client client("127.0.0.1", port);
+        bool up = false;
+        for (int i = 0; i < 100 && !up; ++i) {
+            const httplib::Result page = client.Get("/drm/drm.aspx?id=V1&dlgx=600&dlgy=400");
+            up = page && page->status == 200;
+            if (!up) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+        }
+        ASSERT_TRUE(up);
+        // Committed rows in the log, more than the room left for the
+        // checkpoint that copies them into the file.
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(db,
+                               "BEGIN; WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 "
+                               "FROM n WHERE i < 3000) INSERT INTO users SELECT 'user' || i, "
+                               "printf('%.200c', 'x') FROM n; COMMIT",
+                               nullptr, nullptr, nullptr),
+                  SQLITE_OK)
+            << sqlite3_errmsg(db);
+        sqlite3_close(db);
+        if (c.m_fill) {
+            std::ofstream filler(mount + "/filler", std::ios::binary);
+            const std::string block(4096, 'f');
+            while (filler.write(block.data(), block.size())) {
+            }
+        } else {
+            ASSERT_EQ(::truncate((path + "-shm").c_str(), 0), 0);
+        }
+        child.Signal(SIGTERM);
+        const CRunResult result = child.Wait(std::chrono::seconds(20));
+        ::umount2(mount.c_str(), MNT_DETACH);
+        EXPECT_EQ(result.m_termSignal, 0) << result.m_stderr;
+        EXPECT_EQ(result.m_exitCode, 1) << result.m_stderr;
+        EXPECT_NE(result.m_stderr.find("not closed cleanly"), std::string::npos) << result.m_stderr;
+        EXPECT_NE(result.m_stderr.find(c.m_words), std::string::npos) << result.m_stderr;
+    }
+}

@@ -5,19 +5,82 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <functional>
 #include <thread>
 #include <vector>
 
 #include "server/LicenseStore.h"
+#include "server/PostgresConnection.h"
+#include "server/SqlLicenseStore.h"
 #include "server/SqliteCheckpointer.h"
+#include "server/SqliteConnection.h"
 #include "tests/server/StoreFixture.h"
 #include "tests/support/PostgresServer.h"
 
 namespace {
 
 constexpr std::int64_t kNow = 1'800'000'000;
+
+#define ASSERT_STORE_OPENED(expr)                                \
+    do {                                                         \
+        const CStoreStatus openStatus_ = (expr);                 \
+        ASSERT_TRUE(openStatus_.Ok()) << openStatus_.Describe(); \
+    } while (0)
+
+// Schema version 1 as its program made it, with a user, a grant for two
+// devices and an unused code (the test adds the licences).
+const std::vector<const char*> kSqliteVersion1 = {
+    "CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)",
+    "CREATE TABLE IF NOT EXISTS users (name TEXT PRIMARY KEY, password_hash TEXT NOT NULL)",
+    "CREATE TABLE IF NOT EXISTS grants (user_name TEXT NOT NULL REFERENCES users (name) "
+    "ON DELETE CASCADE, video_id TEXT NOT NULL, expiry INTEGER, device_limit INTEGER NOT NULL, "
+    "PRIMARY KEY (user_name, video_id))",
+    "CREATE TABLE IF NOT EXISTS devices (user_name TEXT NOT NULL REFERENCES users (name) "
+    "ON DELETE CASCADE, device TEXT NOT NULL, first_seen INTEGER NOT NULL, "
+    "PRIMARY KEY (user_name, device))",
+    "CREATE TABLE IF NOT EXISTS licences (id TEXT PRIMARY KEY, user_name TEXT NOT NULL "
+    "REFERENCES users (name) ON DELETE CASCADE, video_id TEXT NOT NULL, device TEXT NOT NULL, "
+    "not_before INTEGER NOT NULL, expiry INTEGER NOT NULL, issued INTEGER NOT NULL)",
+    "CREATE INDEX IF NOT EXISTS licences_by_grant ON licences (user_name, video_id, device)",
+    "CREATE TABLE IF NOT EXISTS codes (hash TEXT PRIMARY KEY, user_name TEXT NOT NULL "
+    "REFERENCES users (name) ON DELETE CASCADE, video_id TEXT NOT NULL, "
+    "expiry INTEGER NOT NULL, used INTEGER NOT NULL, device TEXT)",
+    "CREATE INDEX IF NOT EXISTS codes_by_expiry ON codes (expiry)",
+    "INSERT INTO schema_version VALUES (1)",
+    "INSERT INTO users VALUES ('sam', 'scrypt$old')",
+    "INSERT INTO grants VALUES ('sam', 'V1', NULL, 2)",
+    "INSERT INTO codes VALUES ('old-code', 'sam', 'V1', 1800000300, 0, NULL)",
+};
+const std::vector<const char*> kPostgresVersion1 = {
+    "CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)",
+    "CREATE TABLE IF NOT EXISTS users (name TEXT COLLATE \"C\" PRIMARY KEY, "
+    "password_hash TEXT NOT NULL)",
+    "CREATE TABLE IF NOT EXISTS grants (user_name TEXT COLLATE \"C\" NOT NULL REFERENCES users "
+    "(name) ON DELETE CASCADE, video_id TEXT COLLATE \"C\" NOT NULL, expiry BIGINT, "
+    "device_limit INTEGER NOT NULL, PRIMARY KEY (user_name, video_id))",
+    "CREATE TABLE IF NOT EXISTS devices (user_name TEXT COLLATE \"C\" NOT NULL REFERENCES users "
+    "(name) ON DELETE CASCADE, device TEXT NOT NULL, first_seen BIGINT NOT NULL, "
+    "PRIMARY KEY (user_name, device))",
+    "CREATE TABLE IF NOT EXISTS licences (id TEXT PRIMARY KEY, user_name TEXT COLLATE \"C\" "
+    "NOT NULL REFERENCES users (name) ON DELETE CASCADE, video_id TEXT NOT NULL, "
+    "device TEXT NOT NULL, not_before BIGINT NOT NULL, expiry BIGINT NOT NULL, "
+    "issued BIGINT NOT NULL)",
+    "CREATE INDEX IF NOT EXISTS licences_by_grant ON licences (user_name, video_id, device)",
+    "CREATE TABLE IF NOT EXISTS codes (hash TEXT PRIMARY KEY, user_name TEXT COLLATE \"C\" "
+    "NOT NULL REFERENCES users (name) ON DELETE CASCADE, video_id TEXT NOT NULL, "
+    "expiry BIGINT NOT NULL, used INTEGER NOT NULL, device TEXT)",
+    "CREATE INDEX IF NOT EXISTS codes_by_expiry ON codes (expiry)",
+    "INSERT INTO schema_version VALUES (1)",
+    "INSERT INTO users VALUES ('sam', 'scrypt$old')",
+    "INSERT INTO grants VALUES ('sam', 'V1', NULL, 2)",
+    "INSERT INTO codes VALUES ('old-code', 'sam', 'V1', 1800000300, 0, NULL)",
+};
 
 class LicenseStoreTest : public testing::TestWithParam<CStoreBackend> {
 protected:
@@ -36,7 +99,7 @@ protected:
 
     CLicenseRecord License(const std::string& id, const std::string& user, const std::string& video,
                            const std::string& device) {
-        return {id, user, video, device, kNow, kNow + 3600, kNow};
+        return {id, user, video, device, kNow, kNow + 3600, kNow, {}};
     }
 
     CStoreFixture m_fixture;
@@ -289,8 +352,7 @@ TEST_P(LicenseStoreTest, RedeemingACodeTakesItAndRecordsTheLicenceAtOnce) {
         license.m_expiry = kNow + 7200;
         CCodeRecord code;
         std::int64_t until = 0;
-        EXPECT_EQ(m_store->RedeemCode(c.m_hash, license, kNow, code, &until).m_code,
-                  c.m_expected)
+        EXPECT_EQ(m_store->RedeemCode(c.m_hash, license, kNow, code, &until).m_code, c.m_expected)
             << c.m_hash;
         EXPECT_EQ(!code.m_codeHash.empty(), c.m_taken) << c.m_hash;
         if (c.m_taken) {
@@ -403,6 +465,276 @@ TEST_P(LicenseStoreTest, ADatabaseOpenedAgainKeepsWhatWasRecorded) {
     EXPECT_EQ(grant.m_expiry, kNow + 10);
 }
 
+// A licence request asked again by the device that took its code (its
+// answer was lost) gets the licence recorded then, token and all, and
+// nothing new is recorded; another device gets Used. A licence whose
+// expiry the grant cuts, or signed for another user, is signed anew
+// before it is recorded.
+TEST_P(LicenseStoreTest, ARequestAskedAgainByItsDeviceGetsTheLicenceRecorded) {
+    AddUser("pat");
+    EXPECT_STORE_OK(m_store->PutGrant({"pat", "V1", std::nullopt, 2}));
+    EXPECT_STORE_OK(m_store->PutGrant({"pat", "V2", kNow + 600, 2}));
+    for (const char* hash : {"r1", "r2"}) {
+        EXPECT_STORE_OK(m_store->SaveCode({hash, "pat", "V1", kNow + 300, {}}));
+    }
+    EXPECT_STORE_OK(m_store->SaveCode({"r3", "pat", "V2", kNow + 300, {}}));
+    int seals = 0;
+    const LicenseSealer seal = [&](CLicenseRecord& license) {
+        ++seals;
+        license.m_token = "token-of-" + license.m_licenseId + "-for-" + license.m_user + "-until-" +
+                          std::to_string(license.m_expiry);
+        return true;
+    };
+
+    CLicenseRecord first = License("L-first", "pat", "V1", "phone");
+    first.m_token = "token-first";
+    CCodeRecord code;
+    CLicenseRecord recorded;
+    std::int64_t until = 0;
+    EXPECT_STORE_OK(m_store->RedeemCode("r1", first, kNow, code, &until, seal, &recorded));
+    EXPECT_EQ(recorded.m_licenseId, "L-first");
+    EXPECT_EQ(recorded.m_token, "token-first");
+    EXPECT_EQ(recorded.m_expiry, until);
+    EXPECT_EQ(seals, 0);
+
+    // Again from the phone, with the licence it would make now: the one
+    // recorded comes back, and a second and third time too.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        CLicenseRecord again = License("L-again-" + std::to_string(attempt), "pat", "V1", "phone");
+        again.m_token = "token-again";
+        CCodeRecord retried;
+        CLicenseRecord earlier;
+        std::int64_t retriedUntil = 0;
+        EXPECT_STORE_OK(
+            m_store->RedeemCode("r1", again, kNow + 5, retried, &retriedUntil, seal, &earlier));
+        EXPECT_EQ(earlier.m_licenseId, "L-first");
+        EXPECT_EQ(earlier.m_token, "token-first");
+        EXPECT_EQ(earlier.m_device, "phone");
+        EXPECT_EQ(retried.m_user, "pat");
+        EXPECT_EQ(retried.m_videoId, "V1");
+        EXPECT_EQ(retriedUntil, until);
+    }
+    // Another device, or the phone asking for another video with it: used.
+    CCodeRecord other;
+    CLicenseRecord stranger = License("L-stranger", "pat", "V1", "laptop");
+    stranger.m_token = "token-stranger";
+    CLicenseRecord none;
+    EXPECT_EQ(m_store->RedeemCode("r1", stranger, kNow, other, nullptr, seal, &none).m_code,
+              StoreCode::Used);
+    EXPECT_EQ(other.m_device, "phone");
+    EXPECT_TRUE(none.m_token.empty());
+    CLicenseRecord elsewhere = License("L-elsewhere", "pat", "V2", "phone");
+    elsewhere.m_token = "token-elsewhere";
+    EXPECT_EQ(m_store->RedeemCode("r1", elsewhere, kNow, other, nullptr, seal).m_code,
+              StoreCode::Used);
+
+    // Signed for the wrong user: signed anew for the code's.
+    CLicenseRecord wrongUser = License("L-user", "somebody", "V1", "tablet");
+    wrongUser.m_token = "token-wrong-user";
+    EXPECT_STORE_OK(m_store->RedeemCode("r2", wrongUser, kNow, code, &until, seal, &recorded));
+    EXPECT_EQ(seals, 1);
+    EXPECT_EQ(recorded.m_token, "token-of-L-user-for-pat-until-" + std::to_string(kNow + 3600));
+    EXPECT_EQ(recorded.m_user, "pat");
+    // The grant ends before the licence would: signed anew for its end.
+    CLicenseRecord cut = License("L-cut", "pat", "V2", "phone");
+    cut.m_token = "token-uncut";
+    EXPECT_STORE_OK(m_store->RedeemCode("r3", cut, kNow, code, &until, seal, &recorded));
+    EXPECT_EQ(seals, 2);
+    EXPECT_EQ(until, kNow + 600);
+    EXPECT_EQ(recorded.m_token, "token-of-L-cut-for-pat-until-" + std::to_string(kNow + 600));
+
+    std::vector<CLicenseRecord> licenses;
+    EXPECT_STORE_OK(m_store->ListLicenses("pat", licenses));
+    ASSERT_EQ(licenses.size(), 3u);
+    // Each recorded with the token handed out (ordered by ID).
+    EXPECT_EQ(licenses[0].m_token, "token-of-L-cut-for-pat-until-" + std::to_string(kNow + 600));
+    EXPECT_EQ(licenses[1].m_token, "token-first");
+    EXPECT_EQ(licenses[2].m_token, "token-of-L-user-for-pat-until-" + std::to_string(kNow + 3600));
+    // What a request reads before it signs.
+    CCodeState state;
+    EXPECT_STORE_OK(m_store->PeekCode("r3", state));
+    EXPECT_TRUE(state.m_used);
+    EXPECT_TRUE(state.m_granted);
+    EXPECT_EQ(state.m_grantExpiry, kNow + 600);
+    EXPECT_EQ(state.m_code.m_user, "pat");
+    EXPECT_EQ(state.m_code.m_device, "phone");
+    EXPECT_EQ(m_store->PeekCode("none", state).m_code, StoreCode::NotFound);
+}
+
+// Many requests at once, one of which fails half-way (its licence ID is
+// taken, after its code was taken and its device counted): it alone is
+// refused, with nothing of it left (its code unused, its device not
+// counted), and every other one is recorded. On SQLite they meet in the
+// writer's group transactions.
+TEST_P(LicenseStoreTest, ConcurrentRequestsAreEachAllOrNothing) {
+    AddUser("quinn");
+    constexpr int kRequests = 50;
+    constexpr int kFailing = 17;
+    // Room for the device before, the requests' and one more.
+    EXPECT_STORE_OK(m_store->PutGrant({"quinn", "V1", std::nullopt, kRequests + 1}));
+    EXPECT_STORE_OK(m_store->RecordLicense(License("L-taken", "quinn", "V1", "D-old"), kNow));
+    for (int i = 0; i < kRequests; ++i) {
+        EXPECT_STORE_OK(
+            m_store->SaveCode({"q" + std::to_string(i), "quinn", "V1", kNow + 300, {}}));
+    }
+    std::atomic<int> ready{0};
+    std::vector<StoreCode> results(kRequests);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kRequests; ++i) {
+        threads.emplace_back([&, i] {
+            const std::string name = std::to_string(i);
+            CLicenseRecord license =
+                License(i == kFailing ? "L-taken" : "L" + name, "quinn", "V1", "D" + name);
+            license.m_token = "token-" + name;
+            ++ready;
+            while (ready.load() < kRequests) {
+                std::this_thread::yield();
+            }
+            CCodeRecord code;
+            results[i] = m_store->RedeemCode("q" + name, license, kNow, code).m_code;
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    for (int i = 0; i < kRequests; ++i) {
+        EXPECT_EQ(results[i], i == kFailing ? StoreCode::AlreadyExists : StoreCode::Ok) << i;
+    }
+    std::vector<CLicenseRecord> licenses;
+    EXPECT_STORE_OK(m_store->ListLicenses("quinn", licenses));
+    EXPECT_EQ(licenses.size(), static_cast<std::size_t>(kRequests));
+    // The failed one's code is still unused, and its device took no place:
+    // the grant's last place is free for one more device, then none.
+    CCodeRecord code;
+    EXPECT_STORE_OK(m_store->TakeCode("q" + std::to_string(kFailing), "D-late", kNow, code));
+    EXPECT_STORE_OK(m_store->RecordLicense(License("L-last", "quinn", "V1", "D-last"), kNow));
+    EXPECT_EQ(m_store->RecordLicense(License("L-over", "quinn", "V1", "D-over"), kNow).m_code,
+              StoreCode::DeviceLimit);
+    if (auto* sql = dynamic_cast<CSqlLicenseStore*>(m_store.get()); sql && sql->Writes() > 0) {
+        // Requests that arrived together shared transactions.
+        EXPECT_LT(sql->Transactions(), sql->Writes());
+    }
+}
+
+// Fifty devices race for the three places of one grant, through one store
+// as a server shares it: exactly three get licences, the rest are refused
+// at once, and nobody waits long.
+TEST_P(LicenseStoreTest, FiftyDevicesRaceForOneGrant) {
+    AddUser("ray");
+    constexpr int kDevices = 50;
+    constexpr int kLimit = 3;
+    EXPECT_STORE_OK(m_store->PutGrant({"ray", "V1", std::nullopt, kLimit}));
+    m_store.reset();
+    m_store = m_fixture.Open(m_url, {.m_busyTimeoutMs = 5000, .m_connections = 8});
+    ASSERT_NE(m_store, nullptr);
+    for (int i = 0; i < kDevices; ++i) {
+        EXPECT_STORE_OK(
+            m_store->SaveCode({"race" + std::to_string(i), "ray", "V1", kNow + 300, {}}));
+    }
+    std::atomic<int> ready{0};
+    std::vector<StoreCode> results(kDevices);
+    std::vector<double> waited(kDevices);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kDevices; ++i) {
+        threads.emplace_back([&, i] {
+            const std::string name = std::to_string(i);
+            CLicenseRecord license = License("L" + name, "ray", "V1", "D" + name);
+            license.m_token = "token-" + name;
+            ++ready;
+            while (ready.load() < kDevices) {
+                std::this_thread::yield();
+            }
+            const auto start = std::chrono::steady_clock::now();
+            CCodeRecord code;
+            results[i] = m_store->RedeemCode("race" + name, license, kNow, code).m_code;
+            waited[i] =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(std::count(results.begin(), results.end(), StoreCode::Ok), kLimit);
+    EXPECT_EQ(std::count(results.begin(), results.end(), StoreCode::DeviceLimit),
+              kDevices - kLimit);
+    // Generous: other work shares the machine; before, some waited 30 s.
+    EXPECT_LT(*std::max_element(waited.begin(), waited.end()), 5.0);
+    std::vector<CLicenseRecord> licenses;
+    EXPECT_STORE_OK(m_store->ListLicenses("ray", licenses));
+    EXPECT_EQ(licenses.size(), static_cast<std::size_t>(kLimit));
+}
+
+// A database of schema version 1, made by that version's statements, is
+// brought to version 2 when opened: the devices of each grant come from
+// the licences issued before, so the limit holds across the migration.
+TEST_P(LicenseStoreTest, ADatabaseOfVersionOneIsMigrated) {
+    m_store.reset();
+    const bool sqlite = GetParam() == CStoreBackend::Sqlite;
+    std::string url;
+    if (sqlite) {
+        url = "sqlite:" + m_fixture.m_folder.Folder("old") + "/licences.db";
+    } else {
+        m_fixture.MakeDatabase(GetParam(), url);
+        ASSERT_FALSE(HasFatalFailure());
+    }
+    std::unique_ptr<ISqlConnection> connection;
+    if (sqlite) {
+        ASSERT_STORE_OPENED(CSqliteConnection::Open(url.substr(7), 5000, connection));
+    } else {
+        ASSERT_STORE_OPENED(CPostgresConnection::Open(url, connection));
+    }
+    for (const char* statement : sqlite ? kSqliteVersion1 : kPostgresVersion1) {
+        const CStoreStatus made = connection->RunSchema(statement);
+        ASSERT_TRUE(made.Ok()) << statement << ": " << made.Describe();
+    }
+    ASSERT_TRUE(connection->RunSchema("BEGIN").Ok());
+    for (int i = 0; i < 300; ++i) {
+        const std::string row = "INSERT INTO licences VALUES ('old" + std::to_string(i) +
+                                "', 'sam', 'V1', '" + (i % 100 == 0 ? "tablet" : "phone") +
+                                "', 1, 2, 1)";
+        ASSERT_TRUE(connection->RunSchema(row.c_str()).Ok()) << row;
+    }
+    ASSERT_TRUE(connection->RunSchema("COMMIT").Ok());
+    ASSERT_TRUE(connection->Finish().Ok());
+    connection.reset();
+
+    m_store = m_fixture.Open(url);
+    ASSERT_NE(m_store, nullptr);
+    // Two devices hold licences of the grant for two: a third is refused,
+    // the two go on; the old code is redeemed.
+    EXPECT_EQ(m_store->RecordLicense(License("new1", "sam", "V1", "laptop"), kNow).m_code,
+              StoreCode::DeviceLimit);
+    EXPECT_STORE_OK(m_store->RecordLicense(License("new2", "sam", "V1", "tablet"), kNow));
+    CLicenseRecord license = License("new3", "sam", "V1", "phone");
+    license.m_token = "token-new3";
+    CCodeRecord code;
+    CLicenseRecord recorded;
+    EXPECT_STORE_OK(m_store->RedeemCode("old-code", license, kNow, code, nullptr, {}, &recorded));
+    EXPECT_EQ(recorded.m_token, "token-new3");
+    std::vector<CLicenseRecord> licenses;
+    EXPECT_STORE_OK(m_store->ListLicenses("sam", licenses));
+    EXPECT_EQ(licenses.size(), 302u);
+    CUserRecord user;
+    EXPECT_STORE_OK(m_store->FindUser("sam", user));
+    EXPECT_EQ(user.m_passwordHash, "scrypt$old");
+
+    // The version is 2 now, and opening again migrates nothing twice.
+    m_store.reset();
+    m_store = m_fixture.Open(url);
+    ASSERT_NE(m_store, nullptr);
+    EXPECT_STORE_OK(m_store->RecordLicense(License("new4", "sam", "V1", "phone"), kNow));
+    m_store.reset();
+    if (sqlite) {
+        ASSERT_STORE_OPENED(CSqliteConnection::Open(url.substr(7), 5000, connection));
+    } else {
+        ASSERT_STORE_OPENED(CPostgresConnection::Open(url, connection));
+    }
+    std::vector<CSqlRow> rows;
+    ASSERT_TRUE(connection->Run(SqlStatement::SchemaVersion, {}, &rows).Ok());
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].at(0).value_or(""), "2");
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, LicenseStoreTest,
                          testing::Values(CStoreBackend::Sqlite, CStoreBackend::Postgres),
                          BackendName);
@@ -443,7 +775,8 @@ TEST(LicenseStoreSqlite, CheckpointsKeepTheLogShortOffTheRequestPath) {
     for (int i = 0; i < kLicences; ++i) {
         const std::string name = std::to_string(i);
         EXPECT_STORE_OK(store->RecordLicense(
-            {"L" + name, "nat", "V1", "D" + std::to_string(i % 500), kNow, kNow + 60, kNow}, kNow));
+            {"L" + name, "nat", "V1", "D" + std::to_string(i % 500), kNow, kNow + 60, kNow, {}},
+            kNow));
     }
     // Without a checkpoint the log would hold every page of every licence
     // (four or so each); with them it starts over before it is this long.
@@ -461,6 +794,62 @@ TEST(LicenseStoreSqlite, CheckpointsKeepTheLogShortOffTheRequestPath) {
     std::vector<CLicenseRecord> licenses;
     EXPECT_STORE_OK(store->ListLicenses("nat", licenses));
     EXPECT_EQ(licenses.size(), static_cast<std::size_t>(kLicences));
+}
+
+// SQLite: the file removed, or replaced by another, under a running store
+// makes every operation unavailable, naming the file, for good: no write
+// goes to a file that the path no longer names. The -shm file cut short
+// (which every connection maps) does too, and the store is then not
+// closed, since closing would touch the map.
+TEST(LicenseStoreSqlite, AFileRemovedOrReplacedUnderTheStoreMakesItUnavailable) {
+    const struct {
+        const char* m_name;
+        std::function<void(const std::string& path)> m_fault;
+        const char* m_words;
+    } cases[] = {
+        {"removed", [](const std::string& path) { ASSERT_EQ(::unlink(path.c_str()), 0); },
+         "was removed"},
+        {"replaced",
+         [](const std::string& path) {
+             const std::string other = path + ".new";
+             ASSERT_EQ(::system(("cp '" + path + "' '" + other + "'").c_str()), 0);
+             ASSERT_EQ(::rename(other.c_str(), path.c_str()), 0);
+         },
+         "was replaced"},
+        {"shm cut short",
+         [](const std::string& path) { ASSERT_EQ(::truncate((path + "-shm").c_str(), 0), 0); },
+         "cut short"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.m_name);
+        CStoreFixture fixture;
+        std::string url;
+        fixture.MakeDatabase(CStoreBackend::Sqlite, url);
+        const std::string path = url.substr(7);
+        std::unique_ptr<ILicenseStore> store = fixture.Open(url);
+        ASSERT_NE(store, nullptr);
+        EXPECT_STORE_OK(store->AddUser({"uma", "h"}));
+        EXPECT_STORE_OK(store->PutGrant({"uma", "V1", std::nullopt, 2}));
+        c.m_fault(path);
+        // The writes see it at once; the reads within the watch's interval.
+        const CStoreStatus written = store->SaveCode({"u1", "uma", "V1", kNow + 60, {}});
+        EXPECT_EQ(written.m_code, StoreCode::Unavailable) << written.Describe();
+        EXPECT_NE(written.Describe().find(path), std::string::npos) << written.Describe();
+        EXPECT_NE(written.Describe().find(c.m_words), std::string::npos) << written.Describe();
+        std::this_thread::sleep_for(
+            std::chrono::nanoseconds(2 * CSqliteFileWatch::kCheckIntervalNs));
+        CUserRecord user;
+        EXPECT_EQ(store->FindUser("uma", user).m_code, StoreCode::Unavailable);
+        CLicenseRecord license{"L1", "uma", "V1", "D1", kNow, kNow + 60, kNow, "token"};
+        CCodeRecord code;
+        EXPECT_EQ(store->RedeemCode("u1", license, kNow, code).m_code, StoreCode::Unavailable);
+        EXPECT_EQ(store->RecordLicense(license, kNow).m_code, StoreCode::Unavailable);
+        // Stays so, and the close says why.
+        const CStoreStatus closed = store->Close();
+        EXPECT_EQ(closed.m_code, StoreCode::Unavailable) << closed.Describe();
+        EXPECT_NE(closed.Describe().find(path), std::string::npos) << closed.Describe();
+        EXPECT_EQ(store->FindUser("uma", user).m_code, StoreCode::Unavailable);
+    }
 }
 
 // PostgreSQL: a server stopped under the store makes it unavailable; once
