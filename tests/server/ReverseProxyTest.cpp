@@ -281,8 +281,13 @@ private:
 // the one the test made, connecting from the address from.
 class CTlsClient {
 public:
-    CTlsClient(int port, const std::string& from) : m_client("127.0.0.1", port) {
-        m_client.set_ca_cert_path(World().m_tlsCertificate.c_str());
+    // trusted: the client's only trusted certificate is the site's; else
+    // the system's, which do not know it.
+    CTlsClient(int port, const std::string& from, bool trusted = true)
+        : m_client("127.0.0.1", port) {
+        if (trusted) {
+            m_client.set_ca_cert_path(World().m_tlsCertificate.c_str());
+        }
         m_client.enable_server_certificate_verification(true);
         m_client.set_interface(from.c_str());
         m_client.set_connection_timeout(5);
@@ -300,6 +305,29 @@ public:
     };
 
     CReply Get(const std::string& target) { return Reply(m_client.Get(target.c_str())); }
+    // A POST whose body of size bytes is sent in pieces, chunked when
+    // chunked is set, else with its Content-Length.
+    CReply PostPieces(const std::string& path, std::size_t size, bool chunked) {
+        const std::string piece(64 * 1024, '{');
+        if (chunked) {
+            return Reply(m_client.Post(
+                path.c_str(), {},
+                [&piece, size](std::size_t offset, httplib::DataSink& sink) {
+                    if (offset >= size) {
+                        sink.done();
+                        return true;
+                    }
+                    return sink.write(piece.data(), piece.size());
+                },
+                "application/json"));
+        }
+        return Reply(m_client.Post(
+            path.c_str(), {}, size,
+            [&piece](std::size_t, std::size_t length, httplib::DataSink& sink) {
+                return sink.write(piece.data(), std::min(length, piece.size()));
+            },
+            "application/json"));
+    }
     CReply Post(const std::string& path, const httplib::Headers& headers, const std::string& body,
                 const char* type) {
         return Reply(m_client.Post(path.c_str(), headers, body, type));
@@ -563,7 +591,8 @@ protected:
 // The page, the login with its cookie and the licence request, all through
 // TLS: the page keeps its headers, the licence verifies, the instances log
 // the client's address (not nginx's), and a form one instance made logs in
-// at the other.
+// at the other. A client that does not trust the certificate gets nothing;
+// a body over the limit stops at nginx.
 TEST_F(ReverseProxy, ThePageAndTheLicenceRequestWorkThroughTls) {
     CTlsClient client(m_proxyPort, kClientA);
     const CTlsClient::CReply page = client.Get(kPage);
@@ -571,6 +600,22 @@ TEST_F(ReverseProxy, ThePageAndTheLicenceRequestWorkThroughTls) {
     EXPECT_NE(page.m_setCookie.find(std::string(PAGE_FORM_COOKIE) + "="), std::string::npos);
     EXPECT_NE(page.m_securityPolicy.find("default-src"), std::string::npos)
         << page.m_securityPolicy;
+    // A client that does not know the certificate gets no page: it is TLS
+    // with that certificate, checked.
+    CTlsClient stranger(m_proxyPort, kClientA, false);
+    EXPECT_EQ(stranger.Get(kPage).m_status, 0);
+
+    // Bodies over the server's 1 MiB end at nginx with 413, however framed
+    // (a chunked one of 64 MiB that would not end sooner), and reach no
+    // instance.
+    for (const bool chunked : {false, true}) {
+        const CTlsClient::CReply tooLarge =
+            client.PostPieces("/license", (chunked ? 64 : 2) * 1024 * 1024, chunked);
+        EXPECT_EQ(tooLarge.m_status, 413) << chunked << " " << tooLarge.m_error;
+    }
+    for (auto& instance : m_instances) {
+        EXPECT_EQ(instance->Log().find("POST /license"), std::string::npos) << instance->Log();
+    }
 
     const CDeviceKey device = [] {
         CDeviceKey made;
