@@ -23,7 +23,9 @@
 #include <chrono>
 #include <ctime>
 #include <mutex>
+#include <random>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -155,26 +157,35 @@ CProxyWorld& World() {
     return *world;
 }
 
-// Free loopback ports, distinct: each is held until all are chosen.
+// Distinct ports free on every address, for listeners the test starts.
+// They are taken at random below the kernel's range for outgoing
+// connections, whose ports (thousands of them while tests run side by
+// side) a port from bind(0) could meet before its listener binds it.
 std::vector<int> FreePorts(int count) {
-    std::vector<int> sockets, ports;
-    for (int i = 0; i < count; ++i) {
+    int low = 32768;
+    std::istringstream(ReadFileText("/proc/sys/net/ipv4/ip_local_port_range")) >> low;
+    low = std::max(low, 2048);
+    std::mt19937 random(std::random_device{}());
+    std::uniform_int_distribution<int> pick(1024, low - 1);
+    std::vector<int> ports;
+    for (int tries = 0; tries < 1000 && static_cast<int>(ports.size()) < count; ++tries) {
+        const int port = pick(random);
         const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof address;
-        if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
-            ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-            ADD_FAILURE() << "no free port";
-            ports.push_back(0);
-        } else {
-            ports.push_back(ntohs(address.sin_port));
+        address.sin_addr.s_addr = htonl(INADDR_ANY);
+        address.sin_port = htons(static_cast<std::uint16_t>(port));
+        if (fd >= 0 && std::find(ports.begin(), ports.end(), port) == ports.end() &&
+            ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+            ports.push_back(port);
         }
-        sockets.push_back(fd);
+        if (fd >= 0) {
+            ::close(fd);
+        }
     }
-    for (const int fd : sockets) {
-        ::close(fd);
+    if (static_cast<int>(ports.size()) < count) {
+        ADD_FAILURE() << "no free ports below " << low;
+        ports.resize(count, 0);
     }
     return ports;
 }
