@@ -7,8 +7,9 @@
 // 127.0.0.6), so that the instances see the client's address only through
 // X-Forwarded-For. Checked through the proxy: the licence page and the
 // licence request, whose licence verifies; the login limit counts the
-// client's address, not the proxy's and not one the client wrote; and an
-// instance stopped by SIGTERM in a stream of licence requests loses none.
+// client's address, not the proxy's and not one the client wrote; an
+// instance stopped (SIGTERM) or killed (SIGKILL) in a stream of licence
+// requests loses none; bodies over the limit stop at nginx.
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -746,7 +747,7 @@ TEST_F(ReverseProxy, TheLoginLimitCountsTheAddressTheProxySaw) {
     }
 }
 
-// Eight clients send licence requests through nginx without pause; one
+// Twenty-four clients send licence requests through nginx without pause; one
 // instance is stopped in the middle: by SIGTERM, as an operator or the
 // cluster stops it, and by SIGKILL, as a crash ends it with requests taken
 // and unanswered, some of them already recorded. Every request gets its
