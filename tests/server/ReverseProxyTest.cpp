@@ -747,6 +747,47 @@ TEST_F(ReverseProxy, TheLoginLimitCountsTheAddressTheProxySaw) {
     }
 }
 
+// A crowd: 200 viewers, each from an address of its own (127.0.1.1 on),
+// log in at once. Every one gets its code, although all of them reach the
+// instances from nginx's one address, more than a client may hold open
+// on its own: the server counts the proxy's connections as the proxy's,
+// not as one client's.
+TEST_F(ReverseProxy, ACrowdOfViewersLogsInAtOnce) {
+    constexpr int kViewers = 200;
+    std::vector<CTlsClient::CReply> replies(kViewers);
+    std::vector<std::thread> viewers;
+    std::atomic<int> ready{0};
+    for (int v = 0; v < kViewers; ++v) {
+        viewers.emplace_back([&, v] {
+            CTlsClient client(m_proxyPort, "127.0.1." + std::to_string(v + 1));
+            CLoginForm form;
+            const bool opened = form.Open(client);
+            // Every form first, then every login together.
+            ++ready;
+            for (int i = 0; i < 2000 && ready < kViewers; ++i) {
+                std::this_thread::sleep_for(5ms);
+            }
+            if (opened) {
+                replies[v] = form.LogIn(client, "alice", Password("alice"));
+            }
+        });
+    }
+    for (std::thread& viewer : viewers) {
+        viewer.join();
+    }
+    int failures = 0;
+    for (int v = 0; v < kViewers; ++v) {
+        const bool handedOver =
+            replies[v].m_status == 200 && !HandedOverCode(replies[v].m_body).empty();
+        if (!handedOver && ++failures <= 5) {
+            ADD_FAILURE() << "viewer " << v << ": " << replies[v].m_status << " "
+                          << replies[v].m_error << " " << replies[v].m_body.substr(0, 300);
+        }
+    }
+    EXPECT_EQ(failures, 0) << "of " << kViewers << " viewers\n"
+                           << ReadFileText(m_folder / "nginx/error.log");
+}
+
 // Twenty-four clients send licence requests through nginx without pause; one
 // instance is stopped in the middle: by SIGTERM, as an operator or the
 // cluster stops it, and by SIGKILL, as a crash ends it with requests taken
