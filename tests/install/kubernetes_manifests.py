@@ -115,6 +115,7 @@ if settings:
     mount = mounts[volume["name"]]
     check(volume["secret"]["secretName"] in secrets,
           "the Job mounts a Secret that is not in packaging/kubernetes")
+    check("conf.ini" in secret.get("stringData", {}), "the Job's Secret holds no conf.ini")
     check(mount.get("readOnly") is True, "the settings are mounted writable")
     mode = volume["secret"].get("defaultMode", 0o644)
     check(mode & 0o007 == 0, f"the settings file is readable by others (mode {mode:o})")
