@@ -182,13 +182,15 @@ for each in init_containers + server_containers:
     check(guard.get("allowPrivilegeEscalation") is False, f"{name} may gain privileges")
     check("ALL" in guard.get("capabilities", {}).get("drop", []), f"{name} keeps capabilities")
     resources = each.get("resources", {})
-    check({"cpu", "memory"} <= resources.get("requests", {}).keys(), f"{name} requests no cpu or memory")
+    check({"cpu", "memory"} <= resources.get("requests", {}).keys(),
+          f"{name} requests no cpu or memory")
     check("memory" in resources.get("limits", {}), f"{name} has no memory limit")
     check(each.get("image") == container["image"], f"{name} runs another image than the Job's")
 
 main = server_containers[0]
 server_args = main.get("args", [])
-check(main.get("command") == ["pravoly-license-server"], "the server's pods do not start the server")
+check(main.get("command") == ["pravoly-license-server"],
+      "the server's pods do not start the server")
 check(server_args[:1] == ["serve"] and "--behind-proxy" in server_args,
       "the server is not run as serve --behind-proxy")
 
@@ -203,7 +205,8 @@ check(re.fullmatch(r"0\.0\.0\.0:\d+", listen) and int(listen.split(":")[1]) in p
       f"--listen {listen} is not the pod's address on its container port")
 for kind in ("readinessProbe", "livenessProbe"):
     probe = main.get(kind, {}).get("httpGet", {})
-    check(probe.get("path", "").startswith("/drm/drm.aspx?id="), f"the {kind} does not ask the page")
+    check(probe.get("path", "").startswith("/drm/drm.aspx?id="),
+          f"the {kind} does not ask the page")
     check(probe.get("port") in ports or probe.get("port") in ports.values(),
           f"the {kind} asks another port")
 
@@ -231,8 +234,10 @@ if copies:
         check(settings_secret, f"no Secret {volume['secretName']} in packaging/kubernetes")
         paths = [os.path.join(secret_mounts[0]["mountPath"], i["path"])
                  for i in volume.get("items", [])]
-        check(source_path in paths, f"the init container copies {source_path}, no file of the Secret")
-        check(volume.get("defaultMode", 0o644) & 0o007 == 0, "the server's Secret is readable by others")
+        check(source_path in paths,
+              f"the init container copies {source_path}, no file of the Secret")
+        check(volume.get("defaultMode", 0o644) & 0o007 == 0,
+              "the server's Secret is readable by others")
         check(secret_mounts[0]["name"] not in main_mounts, "the server mounts the Secret itself")
     folders = [n for n, m in main_mounts.items() if config.startswith(m["mountPath"] + "/")]
     check(len(folders) == 1 and server_volumes.get(folders[0], {}).get("emptyDir", {}).get("medium")
@@ -250,15 +255,18 @@ check(env.get("PGPASSWORD"), "the database password is not PGPASSWORD from a Sec
 for variable in (database.group(1) if database else "", "PGPASSWORD"):
     reference = env.get(variable) or {}
     held = secrets.get(reference.get("name"), {}).get("stringData", {})
-    check(reference.get("key") in held, f"{variable} names no key of a Secret in packaging/kubernetes")
+    check(reference.get("key") in held,
+          f"{variable} names no key of a Secret in packaging/kubernetes")
 if database and env.get(database.group(1)):
     reference = env[database.group(1)]
     url = secrets.get(reference["name"], {}).get("stringData", {}).get(reference["key"], "")
     check(url.startswith("postgresql://") and not re.search(r"password=|//[^/@]*:[^/@]*@", url),
           "the database Secret's URL is no postgresql:// URL without a password")
 
-check(service["apiVersion"] == "v1" and service["spec"].get("selector", {}).items() <= labels.items()
-      and service["spec"].get("selector"), "the Service does not select the server's pods")
+service_selector = service["spec"].get("selector", {})
+check(service["apiVersion"] == "v1" and service_selector
+      and service_selector.items() <= labels.items(),
+      "the Service does not select the server's pods")
 check(any(p.get("targetPort") in ports or p.get("targetPort") in ports.values()
           for p in service["spec"].get("ports", [])), "the Service sends to no port of the pods")
 check(budget["apiVersion"] == "policy/v1", "the PodDisruptionBudget is not policy/v1")
@@ -311,10 +319,12 @@ with tempfile.TemporaryDirectory() as work:
     seed = re.search(r"^KeySeed=(\S+)", keys, re.M).group(1)
     public = re.search(r"^; PublicKey=(\S+)", keys, re.M).group(1)
     server_section = settings_text.split("[SERVER]", 1)[-1] if "[SERVER]" in settings_text else ""
+    licence_keys = ("LicenseSigningKey=", "LicenseKeyCertificate=")
     server_section = "".join(line + "\n" for line in server_section.splitlines()
-                             if not line.startswith(("LicenseSigningKey=", "LicenseKeyCertificate=")))
+                             if not line.startswith(licence_keys))
     port = free_port()
-    running = serve(work, f"[CONFIG]\nKeySeed={seed}\nPublicKey={public}\n[SERVER]\n{server_section}",
+    running = serve(work,
+                    f"[CONFIG]\nKeySeed={seed}\nPublicKey={public}\n[SERVER]\n{server_section}",
                     port)
     try:
         for kind in ("readinessProbe", "livenessProbe"):
@@ -322,7 +332,8 @@ with tempfile.TemporaryDirectory() as work:
             status, deadline = 0, time.monotonic() + 20
             while not status and time.monotonic() < deadline and running.poll() is None:
                 try:
-                    with urllib.request.urlopen(f"http://127.0.0.1:{port}{path}", timeout=5) as reply:
+                    address = f"http://127.0.0.1:{port}{path}"
+                    with urllib.request.urlopen(address, timeout=5) as reply:
                         status = reply.status
                 except urllib.error.HTTPError as answer:
                     status = answer.code
@@ -336,7 +347,8 @@ with tempfile.TemporaryDirectory() as work:
         except subprocess.TimeoutExpired:
             running.kill()
             _, error = running.communicate()
-    check(running.returncode == 0, f"the server did not stop on SIGTERM: {running.returncode} {error}")
+    check(running.returncode == 0,
+          f"the server did not stop on SIGTERM: {running.returncode} {error}")
 
 for failure in failures:
     print("FAIL: " + failure, file=sys.stderr)
