@@ -281,7 +281,7 @@ def free_port():
         return probe_socket.getsockname()[1]
 
 
-def serve(work, settings_text, port):
+def serve(work, settings_text, port, mode=0o400):
     """Starts the server with the Deployment's arguments on a file of
     settings_text (mode 0400, as the init container makes it), a port of
     loopback and a SQLite file in place of the pod's address and database."""
@@ -290,7 +290,7 @@ def serve(work, settings_text, port):
         os.chmod(path, 0o600)
     with open(path, "w", encoding="utf-8") as stream:
         stream.write(settings_text)
-    os.chmod(path, 0o400)
+    os.chmod(path, mode)
     args = list(server_args)
     for flag, value in (("--listen", f"127.0.0.1:{port}"), ("--config", path),
                         ("--db", "sqlite:" + os.path.join(work, "licences.db"))):
@@ -313,11 +313,29 @@ with tempfile.TemporaryDirectory() as work:
     check(refused.returncode == 1 and "KeySeed" in error,
           f"the server's Secret's placeholders are not refused: {refused.returncode} {error}")
 
-    # Real keys and the Secret's own [SERVER] settings without the licence
-    # key: it starts with the Deployment's arguments, both probes get 200.
+    # Why the init container: a file with a real LicenseSigningKey that its
+    # group may read, as the kubelet leaves a Secret's file under fsGroup, is
+    # refused; the same file of mode 0400 gets past that check.
     keys = subprocess.run([cli, "keygen"], capture_output=True, text=True, check=True).stdout
     seed = re.search(r"^KeySeed=(\S+)", keys, re.M).group(1)
     public = re.search(r"^; PublicKey=(\S+)", keys, re.M).group(1)
+    licence_key = re.search(r"^LicenseSigningKey=(\S+)", subprocess.run(
+        [server, "keygen"], capture_output=True, text=True, check=True).stdout, re.M).group(1)
+    with_key = f"[CONFIG]\nKeySeed={seed}\nPublicKey={public}\n[SERVER]\n" \
+               f"LicenseSigningKey={licence_key}\n"
+    for mode, refusal in ((0o440, "others may read it"), (0o400, "LicenseKeyCertificate")):
+        refused = serve(work, with_key, free_port(), mode)
+        try:
+            _, error = refused.communicate(timeout=30)
+        except subprocess.TimeoutExpired:
+            refused.kill()
+            _, error = refused.communicate()
+        check(refused.returncode == 1 and refusal in error
+              and (mode == 0o400) == ("others may read it" not in error),
+              f"a settings file of mode {mode:o}: {refused.returncode} {error}")
+
+    # Real keys and the Secret's own [SERVER] settings without the licence
+    # key: it starts with the Deployment's arguments, both probes get 200.
     server_section = settings_text.split("[SERVER]", 1)[-1] if "[SERVER]" in settings_text else ""
     licence_keys = ("LicenseSigningKey=", "LicenseKeyCertificate=")
     server_section = "".join(line + "\n" for line in server_section.splitlines()
