@@ -405,9 +405,9 @@ private:
 };
 
 // How many lines of an instance's log record a request of method to path
-// with status (the log line: address, method, path, status).
+// with status (the line: address, method, path, status, perhaps more).
 int Served(const std::string& log, const std::string& method, const std::string& path, int status) {
-    const std::regex line(" " + method + " " + path + " " + std::to_string(status) + "\n");
+    const std::regex line(" " + method + " " + path + " " + std::to_string(status) + "\\b");
     return static_cast<int>(
         std::distance(std::sregex_iterator(log.begin(), log.end(), line), std::sregex_iterator()));
 }
