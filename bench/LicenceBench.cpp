@@ -227,19 +227,13 @@ struct CServerProcess {
                const std::string& log) {
         m_log = log;
         m_port = FreePort();
-        const std::string server =
-            std::filesystem::path(bench::CliBesideProgram()).parent_path() /
-            "pravoly-license-server";
-        const std::vector<std::string> args{server,
-                                            "serve",
-                                            "--config",
-                                            world.m_folder + "/server.ini",
-                                            "--db",
-                                            url,
-                                            "--threads",
-                                            std::to_string(threads),
-                                            "--listen",
-                                            "127.0.0.1:" + std::to_string(m_port)};
+        const std::string server = std::filesystem::path(bench::CliBesideProgram()).parent_path() /
+                                   "pravoly-license-server";
+        const std::vector<std::string> args{server,      "serve",
+                                            "--config",  world.m_folder + "/server.ini",
+                                            "--db",      url,
+                                            "--threads", std::to_string(threads),
+                                            "--listen",  "127.0.0.1:" + std::to_string(m_port)};
         std::vector<char*> argv;
         for (const std::string& arg : args) {
             argv.push_back(const_cast<char*>(arg.c_str()));
@@ -470,12 +464,13 @@ bool Measure(const CBenchWorld& world, const std::string& url, int instances, in
         std::to_string(instances) + (instances == 1 ? " instance" : " instances") +
         (earlier > 0 ? ", 1 grant with " + std::to_string(earlier) + " licences before"
                      : ", 200 grants");
-    std::printf("%-52s %6d licences, %3d clients: %8.0f licences/s, p50 %5.2f ms, p99 %5.2f ms, "
-                "max %6.2f ms, server %4.1f cores, clients %4.1f, %d answers verified, %d asked "
-                "again\n",
-                label.c_str(), options.m_count, clientCount, figures.m_rate, Percentile(all, 0.50),
-                figures.m_p99, all.empty() ? 0 : *std::max_element(all.begin(), all.end()), cores,
-                clientCores, verified, retried.load());
+    std::printf(
+        "%-52s %6d licences, %3d clients: %8.0f licences/s, p50 %5.2f ms, p99 %5.2f ms, "
+        "max %6.2f ms, server %4.1f cores, clients %4.1f, %d answers verified, %d asked "
+        "again\n",
+        label.c_str(), options.m_count, clientCount, figures.m_rate, Percentile(all, 0.50),
+        figures.m_p99, all.empty() ? 0 : *std::max_element(all.begin(), all.end()), cores,
+        clientCores, verified, retried.load());
     std::fflush(stdout);
     return failed == 0;
 }
