@@ -1,7 +1,7 @@
 // pravoly-licence-bench: licences per second over real HTTP, the whole
 // licence request as a player makes it (POST /license with a fresh code, the
-// protected file's Header Object and the device's key), answered by the
-// real server in this process.
+// protected file's Header Object and the device's key), answered by real
+// `pravoly-license-server serve` processes on this machine.
 //
 //     pravoly-licence-bench [--pg URL] [--threads N] [--clients N] [--count N]
 //                           [--earlier N]
@@ -21,9 +21,9 @@
 // PostgreSQL database with one server instance and with two on that
 // database. It prints the machine's load average first (the figures move
 // with other work on it), then per setup licences per second, the 50th and
-// 99th percentile and the longest latency of one request, and the cores
-// the process used (its CPU time over the wall time: server and clients,
-// which share the process), and last each target and whether it was met:
+// 99th percentile and the longest latency of one request, the cores the
+// servers used (their processes' CPU time over the wall time) and those of
+// the bench's clients, and last each target and whether it was met:
 // SQLite at least 20,000 licences/s with a 99th percentile of at most
 // 5 ms; the grant with earlier licences at least 0.8 x that rate (it must
 // not fall as a grant's licences grow); with --pg, two instances at least
@@ -32,9 +32,15 @@
 // when a target was missed, 1 when the benchmark could not run or a
 // request failed, 2 on bad usage.
 
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -190,21 +196,121 @@ struct CBenchWorld {
     }
 };
 
+int FreePort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+// One `pravoly-license-server serve` of the world's settings, as an
+// operator starts it; its standard error (the log) goes to a file.
+struct CServerProcess {
+    pid_t m_pid = -1;
+    int m_port = 0;
+    std::string m_log;
+
+    ~CServerProcess() {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+    }
+
+    // Starts it and waits until it serves the page; false with a message.
+    bool Start(const CBenchWorld& world, const std::string& url, int threads,
+               const std::string& log) {
+        m_log = log;
+        m_port = FreePort();
+        const std::string server = std::filesystem::path(bench::CliBesideProgram()).parent_path() /
+                                   "pravoly-license-server";
+        const std::vector<std::string> args{server,      "serve",
+                                            "--config",  world.m_folder + "/server.ini",
+                                            "--db",      url,
+                                            "--threads", std::to_string(threads),
+                                            "--listen",  "127.0.0.1:" + std::to_string(m_port)};
+        std::vector<char*> argv;
+        for (const std::string& arg : args) {
+            argv.push_back(const_cast<char*>(arg.c_str()));
+        }
+        argv.push_back(nullptr);
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            const int err = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+            ::dup2(null, 0);
+            ::dup2(null, 1);
+            ::dup2(err, 2);
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+        httplib::Client client("127.0.0.1", m_port);
+        for (int i = 0; i < 200; ++i) {
+            const httplib::Result page = client.Get("/drm/drm.aspx?id=V1&dlgx=600&dlgy=400");
+            if (page && page->status == 200) {
+                return true;
+            }
+            if (::waitpid(m_pid, nullptr, WNOHANG) == m_pid) {
+                m_pid = -1;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        std::fprintf(stderr, "pravoly-licence-bench: the server did not start:\n%s",
+                     bench::ReadWholeFile(log).c_str());
+        return false;
+    }
+
+    // The process's CPU time so far, in seconds.
+    [[nodiscard]] double CpuSeconds() const {
+        std::ifstream stat("/proc/" + std::to_string(m_pid) + "/stat");
+        const std::string text((std::istreambuf_iterator<char>(stat)),
+                               std::istreambuf_iterator<char>());
+        // utime and stime, fields 14 and 15, counted from the state (field
+        // 3) after the command's closing parenthesis.
+        std::istringstream fields(text.substr(text.rfind(')') + 2));
+        std::string field;
+        double ticks = 0;
+        for (int i = 3; i <= 15 && fields >> field; ++i) {
+            if (i >= 14) {
+                ticks += std::strtod(field.c_str(), nullptr);
+            }
+        }
+        return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+    }
+
+    // Stops it as an operator does (SIGTERM); false, with its log, unless
+    // it ended with status 0.
+    bool Stop() {
+        ::kill(m_pid, SIGTERM);
+        int status = 0;
+        ::waitpid(m_pid, &status, 0);
+        m_pid = -1;
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+            return true;
+        }
+        std::fprintf(stderr, "pravoly-licence-bench: the server did not stop cleanly:\n%s",
+                     bench::ReadWholeFile(m_log).c_str());
+        return false;
+    }
+};
+
 // Measures one store with this many server instances on it. With earlier
 // above 0, every licence is for one grant that holds that many licences
 // already; else they are spread over kUsers grants.
 bool Measure(const CBenchWorld& world, const std::string& url, int instances, int earlier,
              const CBenchOptions& options, CFigures& figures) {
-    std::vector<std::unique_ptr<ILicenseStore>> stores(instances);
-    for (auto& store : stores) {
-        CStoreOptions storeOptions;
-        storeOptions.m_connections = options.m_threads;
-        if (const CStoreStatus opened = OpenLicenseStore(url, storeOptions, store); !opened.Ok()) {
-            std::fprintf(stderr, "pravoly-licence-bench: %s\n", opened.Describe().c_str());
-            return false;
-        }
+    std::unique_ptr<ILicenseStore> setup;
+    if (const CStoreStatus opened = OpenLicenseStore(url, {}, setup); !opened.Ok()) {
+        std::fprintf(stderr, "pravoly-licence-bench: %s\n", opened.Describe().c_str());
+        return false;
     }
-    ILicenseStore& store = *stores.front();
+    ILicenseStore& store = *setup;
     const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
     const std::string run = std::to_string(::getpid()) + "-" + std::to_string(now) + "-" +
                             std::to_string(instances) + "-" + std::to_string(earlier);
@@ -250,21 +356,24 @@ bool Measure(const CBenchWorld& world, const std::string& url, int instances, in
         bodies[i] = LicenceRequestText(code, world.m_header, "V1", devices[u]);
     }
 
-    std::vector<std::unique_ptr<CLicenseServer>> servers;
-    std::vector<std::thread> serving;
-    for (int s = 0; s < instances; ++s) {
-        CLicenseServerOptions serverOptions;
-        serverOptions.m_port = 0;
-        serverOptions.m_threads = options.m_threads;
-        serverOptions.m_log = [](const std::string&) {};
-        servers.push_back(
-            std::make_unique<CLicenseServer>(*stores[s], world.m_secrets, nullptr, serverOptions));
-        std::string error;
-        if (!servers.back()->Bind(error)) {
-            std::fprintf(stderr, "pravoly-licence-bench: %s\n", error.c_str());
-            return false;
-        }
-        serving.emplace_back([&server = *servers.back()] { server.Run(); });
+    // The database is the servers' from here on.
+    if (const CStoreStatus closed = setup->Close(); !closed.Ok()) {
+        std::fprintf(stderr, "pravoly-licence-bench: %s\n", closed.Describe().c_str());
+        return false;
+    }
+    std::vector<std::unique_ptr<CServerProcess>> servers;
+    bool started = true;
+    for (int s = 0; s < instances && started; ++s) {
+        servers.push_back(std::make_unique<CServerProcess>());
+        started = servers.back()->Start(world, url, options.m_threads,
+                                        world.m_folder + "/server-" + std::to_string(s) + ".log");
+    }
+    if (!started) {
+        return false;
+    }
+    double serverCpuBefore = 0;
+    for (const auto& server : servers) {
+        serverCpuBefore += server->CpuSeconds();
     }
 
     std::atomic<int> next{0};
@@ -280,7 +389,7 @@ bool Measure(const CBenchWorld& world, const std::string& url, int instances, in
     std::vector<std::thread> clients;
     for (int t = 0; t < clientCount; ++t) {
         clients.emplace_back([&, t] {
-            httplib::Client client("127.0.0.1", servers[t % instances]->Port());
+            httplib::Client client("127.0.0.1", servers[t % instances]->m_port);
             client.set_keep_alive(true);
             client.set_tcp_nodelay(true);
             latencies[t].reserve(options.m_count / clientCount + 1);
@@ -308,12 +417,16 @@ bool Measure(const CBenchWorld& world, const std::string& url, int instances, in
         client.join();
     }
     const double seconds = bench::SecondsSince(start);
-    const double cores = (ProcessCpuSeconds() - cpuBefore) / seconds;
-    for (auto& server : servers) {
-        server->Stop();
+    const double clientCores = (ProcessCpuSeconds() - cpuBefore) / seconds;
+    double serverCpu = -serverCpuBefore;
+    for (const auto& server : servers) {
+        serverCpu += server->CpuSeconds();
     }
-    for (std::thread& thread : serving) {
-        thread.join();
+    const double cores = serverCpu / seconds;
+    for (auto& server : servers) {
+        if (!server->Stop()) {
+            ++failed;
+        }
     }
     // The kept answers, verified as a player verifies them.
     CProtectionFacts facts;
@@ -346,24 +459,19 @@ bool Measure(const CBenchWorld& world, const std::string& url, int instances, in
     }
     figures.m_rate = options.m_count / seconds;
     figures.m_p99 = Percentile(all, 0.99);
-    const std::string setup =
+    const std::string label =
         std::string(url.rfind("sqlite:", 0) == 0 ? "SQLite" : "PostgreSQL") + ", " +
         std::to_string(instances) + (instances == 1 ? " instance" : " instances") +
         (earlier > 0 ? ", 1 grant with " + std::to_string(earlier) + " licences before"
                      : ", 200 grants");
     std::printf(
         "%-52s %6d licences, %3d clients: %8.0f licences/s, p50 %5.2f ms, p99 %5.2f ms, "
-        "max %6.2f ms, %4.1f cores, %d answers verified, %d asked again\n",
-        setup.c_str(), options.m_count, clientCount, figures.m_rate, Percentile(all, 0.50),
-        figures.m_p99, all.empty() ? 0 : *std::max_element(all.begin(), all.end()), cores, verified,
-        retried.load());
+        "max %6.2f ms, server %4.1f cores, clients %4.1f, %d answers verified, %d asked "
+        "again\n",
+        label.c_str(), options.m_count, clientCount, figures.m_rate, Percentile(all, 0.50),
+        figures.m_p99, all.empty() ? 0 : *std::max_element(all.begin(), all.end()), cores,
+        clientCores, verified, retried.load());
     std::fflush(stdout);
-    for (auto& opened : stores) {
-        if (const CStoreStatus closed = opened->Close(); !closed.Ok()) {
-            std::fprintf(stderr, "pravoly-licence-bench: %s\n", closed.Describe().c_str());
-            return false;
-        }
-    }
     return failed == 0;
 }
 

@@ -16,12 +16,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -38,6 +40,7 @@
 #include "tests/server/StoreFixture.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/MediaFiles.h"
+#include "tests/support/PostgresServer.h"
 #include "tests/support/SecretCheck.h"
 #include "tests/support/TestFiles.h"
 
@@ -793,5 +796,98 @@ TEST(LicenceRequestSqlite, StoppingOnAFailingDiskEndsWithAMessage) {
         EXPECT_EQ(result.m_exitCode, 1) << result.m_stderr;
         EXPECT_NE(result.m_stderr.find("not closed cleanly"), std::string::npos) << result.m_stderr;
         EXPECT_NE(result.m_stderr.find(c.m_words), std::string::npos) << result.m_stderr;
+        // It began on a file of its own, and said so loudly.
+        EXPECT_NE(result.m_stderr.find("WARNING: the licence database '" + path +
+                                       "' does not exist: creating a new, empty one"),
+                  std::string::npos)
+            << result.m_stderr;
     }
+}
+
+// PostgreSQL stopped under a stream of licence requests and started again:
+// requests meet 503 or a lost answer meanwhile, and each is asked again, as
+// a player does, until it gets its licence. Every code ends with exactly
+// one licence, and every licence recorded is the one its client holds: a
+// licence committed whose answer was lost is handed over on the retry.
+TEST(LicenceRequestPostgres, AStoppedDatabaseLosesNoLicenceToItsClient) {
+    if (!HaveFfmpeg()) {
+        GTEST_SKIP() << "ffmpeg is not installed";
+    }
+    if (CPostgresServer::BinaryFolder().empty()) {
+        GTEST_SKIP() << POSTGRES_MISSING;
+    }
+    ASSERT_TRUE(World().m_error.empty()) << World().m_error;
+    CPostgresServer database;
+    std::string error;
+    ASSERT_TRUE(database.Start(error)) << error;
+    ASSERT_TRUE(database.CreateDatabase("outage", error)) << error;
+    CLicenceServer server(database.Url("outage"));
+    constexpr int kClients = 8;
+    constexpr int kEach = 40;
+    server.AddGrant("alice", "V1", 30, kClients);
+    std::vector<CDeviceKey> devices;
+    std::vector<std::vector<std::string>> bodies(kClients);
+    for (int c = 0; c < kClients; ++c) {
+        devices.push_back(NewDevice());
+        for (int i = 0; i < kEach; ++i) {
+            bodies[c].push_back(
+                Body(server.Code("alice", "V1", 600), World().m_headerV1, "V1", devices[c]));
+        }
+    }
+    std::atomic<int> issued{0};
+    std::atomic<int> askedAgain{0};
+    std::vector<std::vector<std::string>> tokens(kClients);
+    std::vector<std::string> failures(kClients);
+    std::vector<std::thread> clients;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (int c = 0; c < kClients; ++c) {
+        clients.emplace_back([&, c] {
+            httplib::Client client("127.0.0.1", server.Page().Port());
+            client.set_read_timeout(10);
+            for (const std::string& body : bodies[c]) {
+                for (;;) {
+                    const httplib::Result result =
+                        client.Post("/license", body, "application/json");
+                    if (result && result->status == 200) {
+                        tokens[c].push_back(
+                            nlohmann::json::parse(result->body).value("license", ""));
+                        ++issued;
+                        break;
+                    }
+                    if ((result && result->status != 503) ||
+                        std::chrono::steady_clock::now() > deadline) {
+                        failures[c] = result ? result->body : "no answer";
+                        return;
+                    }
+                    ++askedAgain;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                }
+            }
+        });
+    }
+    while (issued.load() < kClients * kEach / 4 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(database.Stop(error)) << error;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(database.Start(error)) << error;
+    for (std::thread& client : clients) {
+        client.join();
+    }
+    for (const std::string& failure : failures) {
+        EXPECT_TRUE(failure.empty()) << failure;
+    }
+    EXPECT_GT(askedAgain.load(), 0) << "the outage met no request";
+    std::vector<CLicenseRecord> licences;
+    EXPECT_STORE_OK(server.Page().Store().ListLicenses("alice", licences));
+    EXPECT_EQ(licences.size(), static_cast<std::size_t>(kClients * kEach));
+    std::multiset<std::string> recorded;
+    for (const CLicenseRecord& licence : licences) {
+        recorded.insert(licence.m_token);
+    }
+    std::multiset<std::string> received;
+    for (const auto& some : tokens) {
+        received.insert(some.begin(), some.end());
+    }
+    EXPECT_TRUE(recorded == received);
 }

@@ -1,0 +1,279 @@
+// The licence store's connections: the pool that reads (and on PostgreSQL
+// writes) lease, and SQLite's writer thread with its group transactions.
+
+#include "server/SqlLicenseStore.h"
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <utility>
+
+#include "platform/text/Translate.h"
+
+namespace {
+
+CStoreStatus Closed() {
+    return {StoreCode::Unavailable, Tr("the licence database is closed")};
+}
+
+}  // namespace
+
+CSqlLicenseStore::CSqlLicenseStore(SqlDialect dialect,
+                                   std::vector<std::unique_ptr<ISqlConnection>> connections)
+    : m_dialect(dialect), m_idle(std::move(connections)) {
+    m_connectionCount = m_idle.size();
+}
+
+CSqlLicenseStore::CSqlLicenseStore(std::unique_ptr<ISqlConnection> writer,
+                                   std::vector<std::unique_ptr<ISqlConnection>> readers,
+                                   std::unique_ptr<CSqliteFileWatch> watch)
+    : m_dialect(SqlDialect::Sqlite),
+      m_watch(std::move(watch)),
+      m_idle(std::move(readers)),
+      m_writer(std::move(writer)) {
+    m_connectionCount = m_idle.size();
+    // The thread takes no signal: it starts with every one blocked, so that
+    // SIGTERM still goes to the thread the server waits for it on.
+    sigset_t all;
+    sigset_t before;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &before);
+    m_writerThread = std::thread([this] { WriterLoop(); });
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+}
+
+CSqlLicenseStore::~CSqlLicenseStore() {
+    (void)Close();
+}
+
+CStoreStatus CSqlLicenseStore::Close() {
+    std::vector<std::unique_ptr<ISqlConnection>> connections;
+    {
+        std::unique_lock lock(m_mutex);
+        if (m_closed) {
+            return m_closeStatus;
+        }
+        m_closed = true;
+        // Reads under way finish first.
+        m_returned.wait(lock, [this] { return m_idle.size() == m_connectionCount; });
+        connections = std::move(m_idle);
+    }
+    if (m_writerThread.joinable()) {
+        {
+            std::lock_guard lock(m_writeMutex);
+            m_stopping = true;
+        }
+        m_writeWake.notify_one();
+        m_writerThread.join();
+    }
+    CStoreStatus status;
+    if (m_watch) {
+        if (CStoreStatus watched = m_watch->Check(true); !watched.Ok()) {
+            // Closing would checkpoint into a file the path no longer
+            // names, or touch a shared-memory map whose file was cut short
+            // (a SIGBUS). The connections are left open for the process's
+            // end to release; what was committed is in the files as they
+            // were.
+            for (auto& connection : connections) {
+                (void)connection.release();
+            }
+            (void)m_writer.release();
+            std::lock_guard lock(m_mutex);
+            m_closeStatus = watched;
+            return watched;
+        }
+    }
+    // The writer last: the last connection of a SQLite file to close makes
+    // the last checkpoint, and the writer's Finish reports how it went.
+    for (auto& connection : connections) {
+        if (CStoreStatus finished = connection->Finish(); status.Ok() && !finished.Ok()) {
+            status = finished;
+        }
+    }
+    if (m_writer) {
+        if (CStoreStatus finished = m_writer->Finish(); status.Ok() && !finished.Ok()) {
+            status = finished;
+        }
+    }
+    std::lock_guard lock(m_mutex);
+    m_closeStatus = status;
+    return status;
+}
+
+CStoreStatus CSqlLicenseStore::Read(const std::function<CStoreStatus(ISqlConnection&)>& work) {
+    if (m_watch) {
+        if (CStoreStatus watched = m_watch->Check(false); !watched.Ok()) {
+            return watched;
+        }
+    }
+    std::unique_ptr<ISqlConnection> connection;
+    {
+        std::unique_lock lock(m_mutex);
+        m_returned.wait(lock, [this] { return !m_idle.empty() || m_closed; });
+        if (m_closed) {
+            return Closed();
+        }
+        connection = std::move(m_idle.back());
+        m_idle.pop_back();
+    }
+    CStoreStatus status;
+    if (!connection->IsUsable()) {
+        status = connection->Reconnect();
+    }
+    if (status.Ok()) {
+        status = work(*connection);
+    }
+    {
+        std::lock_guard lock(m_mutex);
+        m_idle.push_back(std::move(connection));
+    }
+    // Close waits for every connection: each one given back may be the last.
+    m_returned.notify_all();
+    return status;
+}
+
+CStoreStatus CSqlLicenseStore::Write(const WriteWork& work, bool multiStatement) {
+    if (!m_writer) {
+        return Read([&](ISqlConnection& connection) -> CStoreStatus {
+            bool keep = false;
+            if (!multiStatement) {
+                return work(connection, keep);
+            }
+            if (CStoreStatus begun = connection.BeginWrite(); !begun.Ok()) {
+                connection.Rollback();
+                return begun;
+            }
+            CStoreStatus status = work(connection, keep);
+            if (keep) {
+                if (CStoreStatus committed = connection.Commit(); !committed.Ok()) {
+                    connection.Rollback();
+                    return committed;
+                }
+            } else {
+                connection.Rollback();
+            }
+            return status;
+        });
+    }
+    CWriteJob job;
+    job.m_work = &work;
+    std::unique_lock lock(m_writeMutex);
+    if (m_stopping) {
+        return Closed();
+    }
+    m_queue.push_back(&job);
+    if (m_queue.size() == 1) {
+        m_writeWake.notify_one();
+    }
+    job.m_ready.wait(lock, [&] { return job.m_woken; });
+    // The next one cannot return before it is woken, so its job is there.
+    if (job.m_next) {
+        job.m_next->m_woken = true;
+        job.m_next->m_ready.notify_one();
+    }
+    return job.m_status;
+}
+
+void CSqlLicenseStore::WriterLoop() {
+    pthread_setname_np(pthread_self(), "store-writer");
+    std::vector<CWriteJob*> batch;
+    std::unique_lock lock(m_writeMutex);
+    for (;;) {
+        m_writeWake.wait(lock, [this] { return !m_queue.empty() || m_stopping; });
+        if (m_queue.empty()) {
+            break;
+        }
+        batch.swap(m_queue);
+        lock.unlock();
+        RunBatch(batch);
+        for (std::size_t i = 0; i + 1 < batch.size(); ++i) {
+            batch[i]->m_next = batch[i + 1];
+        }
+        lock.lock();
+        // Under the lock: a job's owner may return, and its job end, as
+        // soon as it sees m_woken.
+        batch.front()->m_woken = true;
+        batch.front()->m_ready.notify_one();
+        batch.clear();
+    }
+}
+
+void CSqlLicenseStore::RunBatch(const std::vector<CWriteJob*>& jobs) {
+    static constexpr char kSavepoint[] = "SAVEPOINT request";
+    static constexpr char kRelease[] = "RELEASE request";
+    static constexpr char kRollbackTo[] = "ROLLBACK TO request";
+    ISqlConnection& writer = *m_writer;
+    // The transaction failed: what the jobs were to keep is gone, and the
+    // jobs not run yet are not done; a job that refused itself without a
+    // change keeps its own answer.
+    const auto failAll = [&](const CStoreStatus& status) {
+        for (CWriteJob* job : jobs) {
+            if (job->m_kept || job->m_status.Ok()) {
+                job->m_status = status;
+            }
+            job->m_kept = false;
+        }
+    };
+    if (m_watch) {
+        if (CStoreStatus watched = m_watch->Check(true); !watched.Ok()) {
+            failAll(watched);
+            return;
+        }
+    }
+    CStoreStatus status;
+    if (!writer.IsUsable()) {
+        status = writer.Reconnect();
+    }
+    if (status.Ok()) {
+        status = writer.BeginWrite();
+    }
+    if (!status.Ok()) {
+        writer.Rollback();
+        failAll(status);
+        return;
+    }
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+        CWriteJob& job = *jobs[i];
+        bool keep = false;
+        status = writer.RunSchema(kSavepoint);
+        job.m_status = status.Ok() ? (*job.m_work)(writer, keep) : status;
+        if (writer.InTransaction()) {
+            status = keep ? writer.RunSchema(kRelease) : writer.RunSchema(kRollbackTo);
+            if (status.Ok() && !keep) {
+                status = writer.RunSchema(kRelease);
+            }
+            if (status.Ok()) {
+                job.m_kept = keep;
+                continue;
+            }
+        } else if (status.Ok()) {
+            // SQLite rolled the whole transaction back (a full disk, an
+            // I/O error): what the jobs before this one did is gone too.
+            status = job.m_status.Ok()
+                         ? CStoreStatus{StoreCode::Failed, Tr("the write transaction ended")}
+                         : job.m_status;
+        }
+        if (job.m_status.Ok()) {
+            job.m_status = status;
+        }
+        writer.Rollback();
+        failAll(status);
+        return;
+    }
+    // The file may have gone while the writes ran: nothing is committed to
+    // a file that the path no longer names.
+    if (m_watch) {
+        if (CStoreStatus watched = m_watch->Check(true); !watched.Ok()) {
+            writer.Rollback();
+            failAll(watched);
+            return;
+        }
+    }
+    if (status = writer.Commit(); !status.Ok()) {
+        writer.Rollback();
+        failAll(status);
+        return;
+    }
+    ++m_transactions;
+    m_writes += static_cast<long>(jobs.size());
+}
