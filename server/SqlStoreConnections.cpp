@@ -74,10 +74,18 @@ CStoreStatus CSqlLicenseStore::Close() {
             // (a SIGBUS). The connections are left open for the process's
             // end to release; what was committed is in the files as they
             // were.
-            for (auto& connection : connections) {
-                (void)connection.release();
+            {
+                static std::mutex keptMutex;
+                // Never freed, and reachable from here to the end.
+                static auto* kept = new std::vector<std::unique_ptr<ISqlConnection>>();
+                std::lock_guard keptLock(keptMutex);
+                for (auto& connection : connections) {
+                    kept->push_back(std::move(connection));
+                }
+                if (m_writer) {
+                    kept->push_back(std::move(m_writer));
+                }
             }
-            (void)m_writer.release();
             std::lock_guard lock(m_mutex);
             m_closeStatus = watched;
             return watched;
