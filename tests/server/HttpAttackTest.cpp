@@ -39,18 +39,6 @@ constexpr int kAddresses = 200;
 constexpr int kPerAddress = 50;
 constexpr int kSlowClients = kAddresses * kPerAddress;
 
-int FreePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
-
 // The attack's slow clients: non-blocking sockets from their own source
 // addresses, one epoll set to learn which the server closed.
 class CSlowClients {
@@ -246,7 +234,7 @@ TEST(HttpAttack, TenThousandSlowClientsAndAnEndlessBodyLeaveLoginsFast) {
     const std::vector<std::string> grant{program, "grant", "alice", "V", "--db", db};
     ASSERT_EQ(RunProgram(program, grant, folder.Root(), folder.Folder("capture")).m_exitCode, 0);
 
-    const int port = FreePort();
+    const int port = FreeLoopbackPort();
     CChildProcess server;
     const std::vector<std::string> args{
         program, "serve", "--config", folder / "server.ini",

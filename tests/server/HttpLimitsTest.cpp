@@ -627,18 +627,6 @@ TEST(HttpLimits, TheLimitsAreReadFromTheSettingsAndBadValuesRefusedByName) {
 
 namespace {
 
-int FreePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
-
 // The value of a metric's line that begins with name and labels; -1 when
 // the page has none.
 double MetricValue(const std::string& page, const std::string& line) {
@@ -657,8 +645,8 @@ TEST(ServerMetrics, TheMetricsPageCountsOnItsOwnAddressOnly) {
                  "[SERVER]\r\nConnectionsPerAddress=2\r\n");
     const std::string program = PRAVOLY_LICENSE_SERVER_PATH;
     const std::string db = "sqlite:" + folder / "licences.db";
-    const int port = FreePort();
-    const int metricsPort = FreePort();
+    const int port = FreeLoopbackPort();
+    const int metricsPort = FreeLoopbackPort();
     // A metrics address that is not one is a usage error.
     const std::vector<std::string> bad{program, "serve", "--config",  folder / "server.ini",
                                        "--db",  db,      "--metrics", "nowhere"};

@@ -667,18 +667,6 @@ TEST(LicenceSettings, UnusableLicenceSettingsAreRefused) {
 
 namespace {
 
-int FreePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
-
 }  // namespace
 
 // The SQLite file removed or replaced under a running server: the licence
@@ -748,7 +736,7 @@ TEST(LicenceRequestSqlite, StoppingOnAFailingDiskEndsWithAMessage) {
             GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
         }
         const std::string path = mount + "/licences.db";
-        const int port = FreePort();
+        const int port = FreeLoopbackPort();
         CChildProcess child;
         const std::vector<std::string> args{PRAVOLY_LICENSE_SERVER_PATH,
                                             "serve",

@@ -302,20 +302,6 @@ TEST(LicensePage, WithoutALicenceKeyTheLicenceRequestIsRefused) {
     EXPECT_TRUE(Contains(reply.m_body, "\"not_configured\"")) << reply.m_body;
 }
 
-// A free loopback port (free when this returns; the kernel does not hand
-// it out again at once).
-int FreePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
-
 // Waits until the client's server answers the page; the answer, or none.
 httplib::Result WaitForPage(httplib::Client& client) {
     httplib::Result page = client.Get("/drm/drm.aspx?id=V");
@@ -375,7 +361,7 @@ TEST(ServeCommand, StartsFromItsSettingsAndStopsOnSigterm) {
                   .m_exitCode,
               2);
 
-    const int port = FreePort();
+    const int port = FreeLoopbackPort();
     CChildProcess child;
     const std::vector<std::string> args{PRAVOLY_LICENSE_SERVER_PATH,
                                         "serve",
@@ -422,7 +408,7 @@ TEST(ServeCommand, AKilledServerKeepsWhatItRecorded) {
     const std::vector<std::string> grant{program, "grant", "alice", "V", "--db", db};
     ASSERT_EQ(RunProgram(program, grant, folder.Root(), folder.Folder("capture")).m_exitCode, 0);
 
-    const int port = FreePort();
+    const int port = FreeLoopbackPort();
     CChildProcess child;
     const std::vector<std::string> args{
         program, "serve", "--config", folder / "server.ini",

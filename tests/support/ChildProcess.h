@@ -93,3 +93,7 @@ CRunResult RunUnderLocale(const CLocaleCase& locale, const std::string& program,
 CRunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
                       const std::string& cwd, const std::string& captureDir,
                       std::chrono::milliseconds timeout = std::chrono::milliseconds::zero());
+
+// A free TCP port on 127.0.0.1 for a server the test starts (free when this
+// returns; the kernel does not hand it out again at once).
+[[nodiscard]] int FreeLoopbackPort();
