@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <ctime>
+#include <limits>
 
 #include "config/ConfigKeys.h"
 #include "config/IniFile.h"
@@ -183,21 +184,26 @@ bool ReadFormTokenSecret(CIniFile& file, const std::string& path, CServerSecrets
 
 }  // namespace
 
-bool ReadLoginLimits(const std::string& path, CLoginLimits& limits, std::string& error) {
+namespace {
+
+// One whole-number key of [SERVER] and where its value goes (a wide or a
+// narrow field), with the range it must lie in.
+struct CWholeNumberKey {
+    const char* m_key;
+    std::int64_t m_least;
+    std::int64_t m_most;
+    std::int64_t* m_wide;
+    int* m_narrow;
+};
+
+// Reads each key that is set into its field; false with a message naming
+// the first key whose value is not a whole number in its range.
+template <std::size_t N>
+bool ReadWholeNumbers(const std::string& path, const CWholeNumberKey (&keys)[N],
+                      std::string& error) {
     CIniFile file;
     file.SetFileName(path.c_str());
-    const struct {
-        const char* m_key;
-        std::int64_t* m_wide;
-        int* m_narrow;
-    } keys[] = {
-        {SERVER_KEY_FAILURES_PER_USER, nullptr, &limits.m_failuresPerUser},
-        {SERVER_KEY_ATTEMPTS_PER_ADDRESS, nullptr, &limits.m_attemptsPerAddress},
-        {SERVER_KEY_LOGIN_WINDOW, &limits.m_windowSeconds, nullptr},
-        {SERVER_KEY_FAILURES_PER_USER_HOUR, nullptr, &limits.m_failuresPerUserLong},
-        {SERVER_KEY_LOGIN_DELAY_CEILING, &limits.m_delayCeilingSeconds, nullptr},
-    };
-    for (const auto& key : keys) {
+    for (const CWholeNumberKey& key : keys) {
         std::string text;
         if (const CIniStatus status = file.GetText(SERVER_SECTION, key.m_key, "", text);
             !status.Ok()) {
@@ -207,10 +213,17 @@ bool ReadLoginLimits(const std::string& path, CLoginLimits& limits, std::string&
         if (text.empty()) {
             continue;
         }
+        const std::int64_t most =
+            key.m_narrow ? std::min<std::int64_t>(key.m_most, std::numeric_limits<int>::max())
+                         : key.m_most;
         std::int64_t value = 0;
-        if (!ParseLimit(text, value)) {
-            error = std::string(key.m_key) + " in [" + SERVER_SECTION + "] of the settings file '" +
-                    path + "' is not a whole number above 0";
+        if (!ParseLimit(text, value) || value < key.m_least || value > most) {
+            const std::string where = std::string(key.m_key) + " in [" + SERVER_SECTION +
+                                      "] of the settings file '" + path + "'";
+            error = key.m_least == 1 && key.m_most == std::numeric_limits<std::int64_t>::max()
+                        ? where + " is not a whole number above 0"
+                        : where + " is not a whole number from " + std::to_string(key.m_least) +
+                              " to " + std::to_string(most);
             return false;
         }
         if (key.m_wide) {
@@ -222,20 +235,26 @@ bool ReadLoginLimits(const std::string& path, CLoginLimits& limits, std::string&
     return true;
 }
 
+}  // namespace
+
+bool ReadLoginLimits(const std::string& path, CLoginLimits& limits, std::string& error) {
+    constexpr std::int64_t kAny = std::numeric_limits<std::int64_t>::max();
+    const CWholeNumberKey keys[] = {
+        {SERVER_KEY_FAILURES_PER_USER, 1, kAny, nullptr, &limits.m_failuresPerUser},
+        {SERVER_KEY_ATTEMPTS_PER_ADDRESS, 1, kAny, nullptr, &limits.m_attemptsPerAddress},
+        {SERVER_KEY_LOGIN_WINDOW, 1, kAny, &limits.m_windowSeconds, nullptr},
+        {SERVER_KEY_FAILURES_PER_USER_HOUR, 1, kAny, nullptr, &limits.m_failuresPerUserLong},
+        {SERVER_KEY_LOGIN_DELAY_CEILING, 1, kAny, &limits.m_delayCeilingSeconds, nullptr},
+    };
+    return ReadWholeNumbers(path, keys, error);
+}
+
 bool ReadHttpLimits(const std::string& path, CHttpLimits& limits, std::string& error) {
-    CIniFile file;
-    file.SetFileName(path.c_str());
     std::int64_t headerBytes = static_cast<std::int64_t>(limits.m_headerBytes);
     std::int64_t bodyBytes = static_cast<std::int64_t>(limits.m_bodyBytes);
     constexpr std::int64_t kHour = 3600;
     constexpr std::int64_t kMillion = 1'000'000;
-    const struct {
-        const char* m_key;
-        std::int64_t m_least;
-        std::int64_t m_most;
-        std::int64_t* m_wide;
-        int* m_narrow;
-    } keys[] = {
+    const CWholeNumberKey keys[] = {
         {SERVER_KEY_HEADER_LIMIT, 1024, 1024 * 1024, &headerBytes, nullptr},
         {SERVER_KEY_HEADER_TIMEOUT, 1, kHour, nullptr, &limits.m_headerSeconds},
         {SERVER_KEY_BODY_LIMIT, 1024, 1024 * 1024 * 1024, &bodyBytes, nullptr},
@@ -246,28 +265,8 @@ bool ReadHttpLimits(const std::string& path, CHttpLimits& limits, std::string& e
         {SERVER_KEY_MAX_CONNECTIONS, 1, kMillion, nullptr, &limits.m_connections},
         {SERVER_KEY_WRITE_TIMEOUT, 1, kHour, nullptr, &limits.m_writeSeconds},
     };
-    for (const auto& key : keys) {
-        std::string text;
-        if (const CIniStatus status = file.GetText(SERVER_SECTION, key.m_key, "", text);
-            !status.Ok()) {
-            error = status.Describe();
-            return false;
-        }
-        if (text.empty()) {
-            continue;
-        }
-        std::int64_t value = 0;
-        if (!ParseLimit(text, value) || value < key.m_least || value > key.m_most) {
-            error = std::string(key.m_key) + " in [" + SERVER_SECTION + "] of the settings file '" +
-                    path + "' is not a whole number from " + std::to_string(key.m_least) + " to " +
-                    std::to_string(key.m_most);
-            return false;
-        }
-        if (key.m_wide) {
-            *key.m_wide = value;
-        } else {
-            *key.m_narrow = static_cast<int>(value);
-        }
+    if (!ReadWholeNumbers(path, keys, error)) {
+        return false;
     }
     limits.m_headerBytes = static_cast<std::size_t>(headerBytes);
     limits.m_bodyBytes = static_cast<std::size_t>(bodyBytes);
