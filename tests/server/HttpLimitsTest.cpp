@@ -687,8 +687,12 @@ TEST(ServerMetrics, TheMetricsPageCountsOnItsOwnAddressOnly) {
     CRawSocket third(port, "127.0.0.9");
     EXPECT_TRUE(third.ClosedWithin(3s));
 
-    // The public address has no metrics.
-    EXPECT_EQ(client.Get("/metrics")->status, 404);
+    // The public address has no metrics (asked on a connection of its own:
+    // the first one may have been closed as idle by now).
+    httplib::Client publicClient("127.0.0.1", port);
+    const httplib::Result publicMetrics = publicClient.Get("/metrics");
+    ASSERT_TRUE(publicMetrics);
+    EXPECT_EQ(publicMetrics->status, 404);
     httplib::Client metricsClient("127.0.0.1", metricsPort);
     const httplib::Result metrics = metricsClient.Get("/metrics");
     ASSERT_TRUE(metrics);
@@ -724,7 +728,9 @@ TEST(ServerMetrics, TheMetricsPageCountsOnItsOwnAddressOnly) {
         EXPECT_LE(value, line.m_most) << line.m_line << "\n" << page;
     }
     EXPECT_TRUE(Contains(page, "# TYPE pravoly_http_request_duration_seconds histogram"));
-    EXPECT_EQ(metricsClient.Get("/other")->status, 404);
+    const httplib::Result other = metricsClient.Get("/other");
+    ASSERT_TRUE(other);
+    EXPECT_EQ(other->status, 404);
 
     server.Signal(SIGTERM);
     const CRunResult stopped = server.Wait(10s);

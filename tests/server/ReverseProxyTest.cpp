@@ -158,39 +158,6 @@ CProxyWorld& World() {
     return *world;
 }
 
-// Distinct ports free on every address, for listeners the test starts.
-// They are taken at random below the kernel's range for outgoing
-// connections, whose ports (thousands of them while tests run side by
-// side) a port from bind(0) could meet before its listener binds it.
-std::vector<int> FreePorts(int count) {
-    int low = 32768;
-    std::istringstream(ReadFileText("/proc/sys/net/ipv4/ip_local_port_range")) >> low;
-    low = std::max(low, 2048);
-    std::mt19937 random(std::random_device{}());
-    std::uniform_int_distribution<int> pick(1024, low - 1);
-    std::vector<int> ports;
-    for (int tries = 0; tries < 1000 && static_cast<int>(ports.size()) < count; ++tries) {
-        const int port = pick(random);
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_ANY);
-        address.sin_port = htons(static_cast<std::uint16_t>(port));
-        if (fd >= 0 && std::find(ports.begin(), ports.end(), port) == ports.end() &&
-            ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-            ports.push_back(port);
-        }
-        if (fd >= 0) {
-            ::close(fd);
-        }
-    }
-    if (static_cast<int>(ports.size()) < count) {
-        ADD_FAILURE() << "no free ports below " << low;
-        ports.resize(count, 0);
-    }
-    return ports;
-}
-
 // The nginx block of README section 8, without its indentation: from its
 // "upstream" line to the end of the indented block.
 bool ReadmeSite(std::string& site, std::string& error) {
@@ -442,7 +409,11 @@ protected:
 
         m_folder.Write("server.ini", World().ServerSettings());
         ::chmod((m_folder / "server.ini").c_str(), 0600);
-        const std::vector<int> ports = FreePorts(3);
+        std::vector<int> ports = FreePorts(3);
+        if (ports.empty()) {
+            ADD_FAILURE() << "no three free ports for nginx and the instances";
+            ports = {0, 0, 0};
+        }
         m_proxyPort = ports[2];
         for (int i = 0; i < 2; ++i) {
             m_instances.push_back(

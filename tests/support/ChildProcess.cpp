@@ -9,12 +9,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <random>
 #include <regex>
+#include <sstream>
 #include <thread>
+#include <vector>
 
 #include "tests/support/TestFiles.h"
 
@@ -229,20 +233,36 @@ CRunResult RunUnderLocale(const CLocaleCase& locale, const std::string& program,
     return RunProgram("/usr/bin/env", argv, cwd, captureDir, timeout);
 }
 
+std::vector<int> FreePorts(int count) {
+    int low = 32768;
+    std::istringstream(ReadFileText("/proc/sys/net/ipv4/ip_local_port_range")) >> low;
+    low = std::max(low, 2048);
+    std::mt19937 random(std::random_device{}());
+    std::uniform_int_distribution<int> pick(1024, low - 1);
+    std::vector<int> ports;
+    for (int tries = 0; tries < 1000 && static_cast<int>(ports.size()) < count; ++tries) {
+        const int port = pick(random);
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) {
+            continue;
+        }
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_ANY);
+        address.sin_port = htons(static_cast<std::uint16_t>(port));
+        if (std::find(ports.begin(), ports.end(), port) == ports.end() &&
+            ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+            ports.push_back(port);
+        }
+        ::close(fd);
+    }
+    if (static_cast<int>(ports.size()) < count) {
+        ports.clear();
+    }
+    return ports;
+}
+
 int FreeLoopbackPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        return 0;
-    }
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
-        port = ntohs(address.sin_port);
-    }
-    ::close(fd);
-    return port;
+    const std::vector<int> ports = FreePorts(1);
+    return ports.empty() ? 0 : ports.front();
 }

@@ -94,6 +94,11 @@ CRunResult RunProgram(const std::string& program, const std::vector<std::string>
                       const std::string& cwd, const std::string& captureDir,
                       std::chrono::milliseconds timeout = std::chrono::milliseconds::zero());
 
-// A free TCP port on 127.0.0.1 for a server the test starts (free when this
-// returns; the kernel does not hand it out again at once).
+// Distinct TCP ports free on every address, for listeners a test starts;
+// empty when there are not so many. They are taken at random below the
+// kernel's range for outgoing connections, whose ports (thousands of them
+// while tests run side by side) a port from bind(0) could meet before the
+// test's listener binds it.
+[[nodiscard]] std::vector<int> FreePorts(int count);
+// One of them; 0 when none is free.
 [[nodiscard]] int FreeLoopbackPort();
