@@ -15,6 +15,7 @@
 #include "platform/text/Translate.h"
 #include "rights/Base64.h"
 #include "rights/LicenseCheck.h"
+#include "server/HeaderCheckCache.h"
 #include "server/LicenseServer.h"
 #include "server/ServerText.h"
 
@@ -242,30 +243,43 @@ CLicenseAnswer CLicenseIssuer::Issue(std::string_view body, const std::string& a
         !Base64UrlDecode(headerText, headerObject)) {
         return Refuse(LicenseRefusal::HeaderInvalid, chinese);
     }
-    CProtectionFacts facts;
-    if (const HRESULT status = ReadProtectionOfHeaderObject(headerObject, facts); FAILED(status)) {
-        return Refuse(status == RIGHTS_E_FIELD_MISMATCH ? LicenseRefusal::FieldMismatch
-                                                        : LicenseRefusal::HeaderInvalid,
-                      chinese, TakeRightsDetail(status));
-    }
-    // The check license-check makes: the signature with the publisher's key,
-    // the content ID asked for, the derived key against the checksum.
-    CContentKey contentKey;
-    if (const HRESULT status = CheckHeaderForLicense(facts.header, m_publisherKey, m_seed,
-                                                     AnsiToUtf16(videoId, CP_UTF8), contentKey);
-        FAILED(status)) {
-        const std::string detail = TakeRightsDetail(status);
-        switch (status) {
-            case RIGHTS_E_HEADER_INVALID:
-                return Refuse(LicenseRefusal::WrongPublisher, chinese, detail);
-            case RIGHTS_E_KEY_ID_MISMATCH:
-                return Refuse(LicenseRefusal::IdMismatch, chinese);
-            case RIGHTS_E_KEY_MISMATCH:
-                return Refuse(LicenseRefusal::KeyMismatch, chinese);
-            default:
-                return Refuse(LicenseRefusal::HeaderInvalid, chinese, detail);
+    // A header checked before (the same bytes, the same video ID) gives
+    // what its check derived; any other is checked in full.
+    std::array<std::uint8_t, 32> digest{};
+    const bool digested = CHeaderCheckCache::Digest(headerObject, digest);
+    CHeaderCheckCache::CChecked checked;
+    if (!digested || !m_headers.Find(digest, videoId, checked)) {
+        CProtectionFacts facts;
+        if (const HRESULT status = ReadProtectionOfHeaderObject(headerObject, facts); FAILED(status)) {
+            return Refuse(status == RIGHTS_E_FIELD_MISMATCH ? LicenseRefusal::FieldMismatch
+                                                            : LicenseRefusal::HeaderInvalid,
+                          chinese, TakeRightsDetail(status));
+        }
+        // The check license-check makes: the signature with the publisher's key,
+        // the content ID asked for, the derived key against the checksum.
+        CContentKey contentKey;
+        if (const HRESULT status = CheckHeaderForLicense(facts.header, m_publisherKey, m_seed,
+                                                         AnsiToUtf16(videoId, CP_UTF8), contentKey);
+            FAILED(status)) {
+            const std::string detail = TakeRightsDetail(status);
+            switch (status) {
+                case RIGHTS_E_HEADER_INVALID:
+                    return Refuse(LicenseRefusal::WrongPublisher, chinese, detail);
+                case RIGHTS_E_KEY_ID_MISMATCH:
+                    return Refuse(LicenseRefusal::IdMismatch, chinese);
+                case RIGHTS_E_KEY_MISMATCH:
+                    return Refuse(LicenseRefusal::KeyMismatch, chinese);
+                default:
+                    return Refuse(LicenseRefusal::HeaderInvalid, chinese, detail);
+            }
+        }
+        checked.m_keyIdUtf8 = Utf16ToAnsi(facts.header.KeyId(), CP_UTF8);
+        checked.m_contentKey = contentKey;
+        if (digested) {
+            m_headers.Keep(digest, videoId, checked);
         }
     }
+    const CContentKey& contentKey = checked.m_contentKey;
 
     // Everything of the licence but its user and its final expiry is known
     // before the store is asked: the content key is wrapped here, so that
@@ -275,7 +289,7 @@ CLicenseAnswer CLicenseIssuer::Issue(std::string_view body, const std::string& a
     CLicenceBody licence;
     licence.m_licenseId = RandomHex(16);
     licence.m_contentId = videoId;
-    licence.m_keyId = Utf16ToAnsi(facts.header.KeyId(), CP_UTF8);
+    licence.m_keyId = checked.m_keyIdUtf8;
     licence.m_device = device;
     licence.m_publisher = m_publisherFingerprint;
     licence.m_notBefore = now;
