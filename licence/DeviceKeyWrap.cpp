@@ -148,8 +148,7 @@ CLicenceStatus WrapContentKey(const CContentKey& contentKey,
     const auto& plain = contentKey.Bytes();
     const bool sealed =
         cipher && gcm &&
-        EVP_EncryptInit_ex2(cipher.get(), gcm, key.data(), out.m_iv.data(),
-                            nullptr) == 1 &&
+        EVP_EncryptInit_ex2(cipher.get(), gcm, key.data(), out.m_iv.data(), nullptr) == 1 &&
         EVP_EncryptUpdate(cipher.get(), out.m_ciphertext.data(), &length, plain.data(),
                           static_cast<int>(plain.size())) == 1 &&
         length == static_cast<int>(plain.size()) &&

@@ -5,6 +5,7 @@
 #include <openssl/rand.h>
 
 #include <algorithm>
+#include <chrono>
 #include <vector>
 
 #include "licence/DeviceKeyWrap.h"
@@ -135,9 +136,22 @@ bool WantsChinese(const std::string& lang, const std::string& acceptLanguage) {
     return chinese;
 }
 
-std::string RandomHex(std::size_t bytes) {
-    std::vector<std::uint8_t> raw(bytes);
-    if (RAND_bytes(raw.data(), static_cast<int>(raw.size())) != 1) {
+// A new licence ID: 16 bytes, the first 6 the milliseconds since the epoch
+// (big-endian), the other 10 random, as 32 lower-case hexadecimal digits.
+// IDs made one after the other sort one after the other, so the store
+// appends each licence at the end of its index of IDs instead of at a
+// random page of it (a page written to the log per licence); the random
+// part keeps IDs made in the same millisecond, by any instance, apart.
+std::string NewLicenseId() {
+    std::vector<std::uint8_t> raw(16);
+    const auto milliseconds =
+        static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                       std::chrono::system_clock::now().time_since_epoch())
+                                       .count());
+    for (int i = 0; i < 6; ++i) {
+        raw[i] = static_cast<std::uint8_t>(milliseconds >> (8 * (5 - i)));
+    }
+    if (RAND_bytes(raw.data() + 6, static_cast<int>(raw.size() - 6)) != 1) {
         return {};
     }
     static constexpr char kHex[] = "0123456789abcdef";
@@ -250,7 +264,8 @@ CLicenseAnswer CLicenseIssuer::Issue(std::string_view body, const std::string& a
     CHeaderCheckCache::CChecked checked;
     if (!digested || !m_headers.Find(digest, videoId, checked)) {
         CProtectionFacts facts;
-        if (const HRESULT status = ReadProtectionOfHeaderObject(headerObject, facts); FAILED(status)) {
+        if (const HRESULT status = ReadProtectionOfHeaderObject(headerObject, facts);
+            FAILED(status)) {
             return Refuse(status == RIGHTS_E_FIELD_MISMATCH ? LicenseRefusal::FieldMismatch
                                                             : LicenseRefusal::HeaderInvalid,
                           chinese, TakeRightsDetail(status));
@@ -287,7 +302,7 @@ CLicenseAnswer CLicenseIssuer::Issue(std::string_view body, const std::string& a
     // no lock while the processor works.
     const std::int64_t expiry = std::min(now + m_lifetimeSeconds, m_certificateExpiry);
     CLicenceBody licence;
-    licence.m_licenseId = RandomHex(16);
+    licence.m_licenseId = NewLicenseId();
     licence.m_contentId = videoId;
     licence.m_keyId = checked.m_keyIdUtf8;
     licence.m_device = device;
