@@ -76,6 +76,8 @@ constexpr int kUsers = 200;
 constexpr int kExitMissed = 3;
 // Every this many answers one is kept and verified after the clock stops.
 constexpr int kSampleEvery = 64;
+// Clients that share one loopback source address (127.0.0.1, .2, ...).
+constexpr int kClientsPerAddress = 32;
 
 // The targets.
 constexpr double kSqliteRate = 20000;
@@ -390,6 +392,10 @@ bool Measure(const CBenchWorld& world, const std::string& url, int instances, in
     for (int t = 0; t < clientCount; ++t) {
         clients.emplace_back([&, t] {
             httplib::Client client("127.0.0.1", servers[t % instances]->m_port);
+            // The server takes at most ConnectionsPerAddress connections of
+            // one address: the clients come from several loopback
+            // addresses, kClientsPerAddress each, as many viewers do.
+            client.set_interface("127.0.0." + std::to_string(1 + t / kClientsPerAddress));
             client.set_keep_alive(true);
             client.set_tcp_nodelay(true);
             latencies[t].reserve(options.m_count / clientCount + 1);

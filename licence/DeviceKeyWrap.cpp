@@ -29,21 +29,27 @@ bool PublicOf(const std::array<std::uint8_t, kX25519KeySize>& secret,
            size == out.size();
 }
 
-// X25519(secret, peer); fails for a peer key of small order (all-zero result).
+// X25519(own, peer); fails for a peer key of small order (all-zero result).
+bool SharedSecretOf(EVP_PKEY* own, const std::array<std::uint8_t, kX25519KeySize>& peer,
+                    std::array<std::uint8_t, kX25519KeySize>& out) {
+    CPkeyPtr other(EVP_PKEY_new_raw_public_key(EVP_PKEY_X25519, nullptr, peer.data(), peer.size()));
+    if (!own || !other) {
+        return false;
+    }
+    CPkeyCtxPtr context(EVP_PKEY_CTX_new(own, nullptr));
+    std::size_t size = out.size();
+    return context && EVP_PKEY_derive_init(context.get()) == 1 &&
+           EVP_PKEY_derive_set_peer(context.get(), other.get()) == 1 &&
+           EVP_PKEY_derive(context.get(), out.data(), &size) == 1 && size == out.size();
+}
+
+// The same from the private key's bytes.
 bool SharedSecret(const std::array<std::uint8_t, kX25519KeySize>& secret,
                   const std::array<std::uint8_t, kX25519KeySize>& peer,
                   std::array<std::uint8_t, kX25519KeySize>& out) {
     CPkeyPtr own(
         EVP_PKEY_new_raw_private_key(EVP_PKEY_X25519, nullptr, secret.data(), secret.size()));
-    CPkeyPtr other(EVP_PKEY_new_raw_public_key(EVP_PKEY_X25519, nullptr, peer.data(), peer.size()));
-    if (!own || !other) {
-        return false;
-    }
-    CPkeyCtxPtr context(EVP_PKEY_CTX_new(own.get(), nullptr));
-    std::size_t size = out.size();
-    return context && EVP_PKEY_derive_init(context.get()) == 1 &&
-           EVP_PKEY_derive_set_peer(context.get(), other.get()) == 1 &&
-           EVP_PKEY_derive(context.get(), out.data(), &size) == 1 && size == out.size();
+    return SharedSecretOf(own.get(), peer, out);
 }
 
 // The AES-256 key for one wrap (see DeviceKeyWrap.h).
@@ -59,8 +65,9 @@ bool WrapKey(const std::array<std::uint8_t, kX25519KeySize>& shared,
     info.insert(info.end(), licenseId.begin(), licenseId.end());
     info.push_back(0);
     info.insert(info.end(), keyId.begin(), keyId.end());
-    CKdfPtr kdf(EVP_KDF_fetch(nullptr, "HKDF", nullptr));
-    CKdfCtxPtr context(kdf ? EVP_KDF_CTX_new(kdf.get()) : nullptr);
+    // Fetched once for the process: a fetch takes the provider store's lock.
+    static EVP_KDF* const kdf = EVP_KDF_fetch(nullptr, "HKDF", nullptr);
+    CKdfCtxPtr context(kdf ? EVP_KDF_CTX_new(kdf) : nullptr);
     if (!context) {
         return false;
     }
@@ -107,15 +114,22 @@ CLicenceStatus WrapContentKey(const CContentKey& contentKey,
                               std::string_view licenseId, std::string_view keyIdUtf8,
                               CWrappedKey& out) {
     out = CWrappedKey();
-    CDeviceKey ephemeral;
-    if (CLicenceStatus made = CDeviceKey::Generate(ephemeral); !made.Ok()) {
-        return made;
+    // The ephemeral key is made once, as an EVP_PKEY that both gives its
+    // public half and agrees the secret: made from raw bytes it would cost
+    // a scalar multiplication each time (a licence server's hot path).
+    CPkeyPtr ephemeral(EVP_PKEY_Q_keygen(nullptr, nullptr, "X25519"));
+    std::array<std::uint8_t, kX25519KeySize> ephemeralPublic{};
+    std::size_t publicSize = ephemeralPublic.size();
+    if (!ephemeral ||
+        EVP_PKEY_get_raw_public_key(ephemeral.get(), ephemeralPublic.data(), &publicSize) != 1 ||
+        publicSize != ephemeralPublic.size()) {
+        return Crypto(Tr("The random generator gave no device key."));
     }
     std::array<std::uint8_t, kX25519KeySize> shared{};
     std::array<std::uint8_t, 32> key{};
-    const bool agreed = SharedSecret(ephemeral.Private(), devicePublic, shared);
+    const bool agreed = SharedSecretOf(ephemeral.get(), devicePublic, shared);
     const bool derived =
-        agreed && WrapKey(shared, ephemeral.Public(), devicePublic, licenseId, keyIdUtf8, key);
+        agreed && WrapKey(shared, ephemeralPublic, devicePublic, licenseId, keyIdUtf8, key);
     OPENSSL_cleanse(shared.data(), shared.size());
     if (!agreed) {
         ERR_clear_error();
@@ -126,14 +140,15 @@ CLicenceStatus WrapContentKey(const CContentKey& contentKey,
         OPENSSL_cleanse(key.data(), key.size());
         return Crypto(Tr("The content key could not be wrapped."));
     }
+    // Fetched once for the process, as the KDF is.
+    static EVP_CIPHER* const gcm = EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr);
     CCipherCtxPtr cipher(EVP_CIPHER_CTX_new());
     int length = 0;
     int final = 0;
     const auto& plain = contentKey.Bytes();
     const bool sealed =
-        cipher &&
-        EVP_EncryptInit_ex2(cipher.get(), EVP_aes_256_gcm(), key.data(), out.m_iv.data(),
-                            nullptr) == 1 &&
+        cipher && gcm &&
+        EVP_EncryptInit_ex2(cipher.get(), gcm, key.data(), out.m_iv.data(), nullptr) == 1 &&
         EVP_EncryptUpdate(cipher.get(), out.m_ciphertext.data(), &length, plain.data(),
                           static_cast<int>(plain.size())) == 1 &&
         length == static_cast<int>(plain.size()) &&
@@ -145,7 +160,7 @@ CLicenceStatus WrapContentKey(const CContentKey& contentKey,
         return Crypto(Tr("The content key could not be wrapped."));
     }
     out.m_algorithm = std::string(kKeyWrapAlgorithm);
-    out.m_ephemeralKey = ephemeral.Public();
+    out.m_ephemeralKey = ephemeralPublic;
     return {};
 }
 

@@ -5,6 +5,7 @@
 #include <openssl/rand.h>
 
 #include <algorithm>
+#include <chrono>
 #include <vector>
 
 #include "licence/DeviceKeyWrap.h"
@@ -15,6 +16,7 @@
 #include "platform/text/Translate.h"
 #include "rights/Base64.h"
 #include "rights/LicenseCheck.h"
+#include "server/HeaderCheckCache.h"
 #include "server/LicenseServer.h"
 #include "server/ServerText.h"
 
@@ -134,9 +136,22 @@ bool WantsChinese(const std::string& lang, const std::string& acceptLanguage) {
     return chinese;
 }
 
-std::string RandomHex(std::size_t bytes) {
-    std::vector<std::uint8_t> raw(bytes);
-    if (RAND_bytes(raw.data(), static_cast<int>(raw.size())) != 1) {
+// A new licence ID: 16 bytes, the first 6 the milliseconds since the epoch
+// (big-endian), the other 10 random, as 32 lower-case hexadecimal digits.
+// IDs made one after the other sort one after the other, so the store
+// appends each licence at the end of its index of IDs instead of at a
+// random page of it (a page written to the log per licence); the random
+// part keeps IDs made in the same millisecond, by any instance, apart.
+std::string NewLicenseId() {
+    std::vector<std::uint8_t> raw(16);
+    const auto milliseconds =
+        static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                       std::chrono::system_clock::now().time_since_epoch())
+                                       .count());
+    for (int i = 0; i < 6; ++i) {
+        raw[i] = static_cast<std::uint8_t>(milliseconds >> (8 * (5 - i)));
+    }
+    if (RAND_bytes(raw.data() + 6, static_cast<int>(raw.size() - 6)) != 1) {
         return {};
     }
     static constexpr char kHex[] = "0123456789abcdef";
@@ -242,30 +257,44 @@ CLicenseAnswer CLicenseIssuer::Issue(std::string_view body, const std::string& a
         !Base64UrlDecode(headerText, headerObject)) {
         return Refuse(LicenseRefusal::HeaderInvalid, chinese);
     }
-    CProtectionFacts facts;
-    if (const HRESULT status = ReadProtectionOfHeaderObject(headerObject, facts); FAILED(status)) {
-        return Refuse(status == RIGHTS_E_FIELD_MISMATCH ? LicenseRefusal::FieldMismatch
-                                                        : LicenseRefusal::HeaderInvalid,
-                      chinese, TakeRightsDetail(status));
-    }
-    // The check license-check makes: the signature with the publisher's key,
-    // the content ID asked for, the derived key against the checksum.
-    CContentKey contentKey;
-    if (const HRESULT status = CheckHeaderForLicense(facts.header, m_publisherKey, m_seed,
-                                                     AnsiToUtf16(videoId, CP_UTF8), contentKey);
-        FAILED(status)) {
-        const std::string detail = TakeRightsDetail(status);
-        switch (status) {
-            case RIGHTS_E_HEADER_INVALID:
-                return Refuse(LicenseRefusal::WrongPublisher, chinese, detail);
-            case RIGHTS_E_KEY_ID_MISMATCH:
-                return Refuse(LicenseRefusal::IdMismatch, chinese);
-            case RIGHTS_E_KEY_MISMATCH:
-                return Refuse(LicenseRefusal::KeyMismatch, chinese);
-            default:
-                return Refuse(LicenseRefusal::HeaderInvalid, chinese, detail);
+    // A header checked before (the same bytes, the same video ID) gives
+    // what its check derived; any other is checked in full.
+    std::array<std::uint8_t, 32> digest{};
+    const bool digested = CHeaderCheckCache::Digest(headerObject, digest);
+    CHeaderCheckCache::CChecked checked;
+    if (!digested || !m_headers.Find(digest, videoId, checked)) {
+        CProtectionFacts facts;
+        if (const HRESULT status = ReadProtectionOfHeaderObject(headerObject, facts);
+            FAILED(status)) {
+            return Refuse(status == RIGHTS_E_FIELD_MISMATCH ? LicenseRefusal::FieldMismatch
+                                                            : LicenseRefusal::HeaderInvalid,
+                          chinese, TakeRightsDetail(status));
+        }
+        // The check license-check makes: the signature with the publisher's key,
+        // the content ID asked for, the derived key against the checksum.
+        CContentKey contentKey;
+        if (const HRESULT status = CheckHeaderForLicense(facts.header, m_publisherKey, m_seed,
+                                                         AnsiToUtf16(videoId, CP_UTF8), contentKey);
+            FAILED(status)) {
+            const std::string detail = TakeRightsDetail(status);
+            switch (status) {
+                case RIGHTS_E_HEADER_INVALID:
+                    return Refuse(LicenseRefusal::WrongPublisher, chinese, detail);
+                case RIGHTS_E_KEY_ID_MISMATCH:
+                    return Refuse(LicenseRefusal::IdMismatch, chinese);
+                case RIGHTS_E_KEY_MISMATCH:
+                    return Refuse(LicenseRefusal::KeyMismatch, chinese);
+                default:
+                    return Refuse(LicenseRefusal::HeaderInvalid, chinese, detail);
+            }
+        }
+        checked.m_keyIdUtf8 = Utf16ToAnsi(facts.header.KeyId(), CP_UTF8);
+        checked.m_contentKey = contentKey;
+        if (digested) {
+            m_headers.Keep(digest, videoId, checked);
         }
     }
+    const CContentKey& contentKey = checked.m_contentKey;
 
     // Everything of the licence but its user and its final expiry is known
     // before the store is asked: the content key is wrapped here, so that
@@ -273,9 +302,9 @@ CLicenseAnswer CLicenseIssuer::Issue(std::string_view body, const std::string& a
     // no lock while the processor works.
     const std::int64_t expiry = std::min(now + m_lifetimeSeconds, m_certificateExpiry);
     CLicenceBody licence;
-    licence.m_licenseId = RandomHex(16);
+    licence.m_licenseId = NewLicenseId();
     licence.m_contentId = videoId;
-    licence.m_keyId = Utf16ToAnsi(facts.header.KeyId(), CP_UTF8);
+    licence.m_keyId = checked.m_keyIdUtf8;
     licence.m_device = device;
     licence.m_publisher = m_publisherFingerprint;
     licence.m_notBefore = now;

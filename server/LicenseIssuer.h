@@ -15,6 +15,7 @@
 #include "rights/KeySeed.h"
 #include "rights/PublicKey.h"
 #include "rights/SigningKey.h"
+#include "server/HeaderCheckCache.h"
 #include "server/LicenseStore.h"
 #include "server/ServerSettings.h"
 
@@ -55,6 +56,9 @@ struct CLicenseAnswer {
 
 class CLicenseIssuer {
 public:
+    // How many checked Header Objects the issuer keeps.
+    static constexpr std::size_t kCheckedHeaders = 1024;
+
     // Takes the secrets the server read; Ready() tells whether they hold a
     // usable licence signing key and certificate.
     CLicenseIssuer(ILicenseStore& store, const CServerSecrets& secrets);
@@ -76,4 +80,7 @@ private:
     std::int64_t m_certificateExpiry = 0;
     std::int64_t m_lifetimeSeconds = 0;
     bool m_ready = false;
+    // The headers checked last (HeaderCheckCache.h): one entry per video
+    // that viewers ask for at once is enough.
+    CHeaderCheckCache m_headers{kCheckedHeaders};
 };

@@ -96,13 +96,19 @@ private:
         const WriteWork* m_work = nullptr;
         CStoreStatus m_status;
         bool m_kept = false;
-        // Set, under m_writeMutex, by the job before it in its batch (the
-        // first by the writer): the writer wakes one job, and each job the
-        // next, so that the writer goes on to the next batch at once.
-        bool m_woken = false;
-        CWriteJob* m_next = nullptr;
+        // The batch's jobs wake as a tree: the writer wakes the first two,
+        // and each job woken the two m_wakes names, so that the writer goes
+        // on to the next batch at once and the last of n jobs is woken
+        // after about log2(n) wake-ups, not n. m_woken is set under the
+        // job's own m_lock, which its owner takes to return: the job is not
+        // gone while its waker still holds it, and no two jobs share a lock.
+        std::mutex m_lock;
         std::condition_variable m_ready;
+        bool m_woken = false;                        // under m_lock
+        CWriteJob* m_wakes[2] = {nullptr, nullptr};  // set before m_woken
     };
+    // Sets job's m_woken and wakes its owner.
+    static void Wake(CWriteJob& job);
     void WriterLoop();
     // One group transaction over the jobs; sets each job's status.
     void RunBatch(const std::vector<CWriteJob*>& jobs);
@@ -123,6 +129,10 @@ private:
     std::condition_variable m_writeWake;
     std::vector<CWriteJob*> m_queue;  // under m_writeMutex
     bool m_stopping = false;          // under m_writeMutex
+    bool m_writerAsleep = false;      // under m_writeMutex: waits on m_writeWake
+    // Jobs queued, read by the writer without the lock while it waits
+    // awake for the next batch.
+    std::atomic<std::size_t> m_queued{0};
     std::thread m_writerThread;
     std::atomic<long> m_transactions{0};
     std::atomic<long> m_writes{0};

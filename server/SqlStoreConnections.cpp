@@ -6,11 +6,16 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <chrono>
+#include <thread>
 #include <utility>
 
 #include "platform/text/Translate.h"
 
 namespace {
+
+// How long the writer waits awake for a job before it sleeps.
+constexpr std::chrono::microseconds kAwakeWait{100};
 
 CStoreStatus Closed() {
     return {StoreCode::Unavailable, Tr("the licence database is closed")};
@@ -131,12 +136,20 @@ CStoreStatus CSqlLicenseStore::Read(const std::function<CStoreStatus(ISqlConnect
     if (status.Ok()) {
         status = work(*connection);
     }
+    bool closing = false;
     {
         std::lock_guard lock(m_mutex);
         m_idle.push_back(std::move(connection));
+        closing = m_closed;
     }
-    // Close waits for every connection: each one given back may be the last.
-    m_returned.notify_all();
+    // One connection given back serves one waiting read; once the store
+    // closes, every waiter is told (and Close waits for every connection:
+    // each one given back may be the last).
+    if (closing) {
+        m_returned.notify_all();
+    } else {
+        m_returned.notify_one();
+    }
     return status;
 }
 
@@ -165,21 +178,37 @@ CStoreStatus CSqlLicenseStore::Write(const WriteWork& work, bool multiStatement)
     }
     CWriteJob job;
     job.m_work = &work;
-    std::unique_lock lock(m_writeMutex);
-    if (m_stopping) {
-        return Closed();
+    {
+        std::lock_guard queueLock(m_writeMutex);
+        if (m_stopping) {
+            return Closed();
+        }
+        m_queue.push_back(&job);
+        m_queued.store(m_queue.size(), std::memory_order_relaxed);
+        if (m_writerAsleep && m_queue.size() == 1) {
+            m_writeWake.notify_one();
+        }
     }
-    m_queue.push_back(&job);
-    if (m_queue.size() == 1) {
-        m_writeWake.notify_one();
+    {
+        std::unique_lock lock(job.m_lock);
+        job.m_ready.wait(lock, [&] { return job.m_woken; });
     }
-    job.m_ready.wait(lock, [&] { return job.m_woken; });
-    // The next one cannot return before it is woken, so its job is there.
-    if (job.m_next) {
-        job.m_next->m_woken = true;
-        job.m_next->m_ready.notify_one();
+    // The jobs this one wakes cannot return before they are woken, so they
+    // are there.
+    for (CWriteJob* next : job.m_wakes) {
+        if (next) {
+            Wake(*next);
+        }
     }
     return job.m_status;
+}
+
+void CSqlLicenseStore::Wake(CWriteJob& job) {
+    // Under the job's lock: its owner may return, and its job end, as soon
+    // as it sees m_woken.
+    std::lock_guard lock(job.m_lock);
+    job.m_woken = true;
+    job.m_ready.notify_one();
 }
 
 void CSqlLicenseStore::WriterLoop() {
@@ -187,22 +216,40 @@ void CSqlLicenseStore::WriterLoop() {
     std::vector<CWriteJob*> batch;
     std::unique_lock lock(m_writeMutex);
     for (;;) {
+        if (m_queue.empty() && !m_stopping) {
+            // Under load the next job comes within microseconds: the writer
+            // waits for it awake a little while, since falling asleep and
+            // being woken costs it more than a licence's writes.
+            lock.unlock();
+            const auto until = std::chrono::steady_clock::now() + kAwakeWait;
+            while (m_queued.load(std::memory_order_relaxed) == 0 &&
+                   std::chrono::steady_clock::now() < until) {
+                std::this_thread::yield();
+            }
+            lock.lock();
+        }
+        m_writerAsleep = true;
         m_writeWake.wait(lock, [this] { return !m_queue.empty() || m_stopping; });
+        m_writerAsleep = false;
         if (m_queue.empty()) {
             break;
         }
         batch.swap(m_queue);
+        m_queued.store(0, std::memory_order_relaxed);
         lock.unlock();
         RunBatch(batch);
-        for (std::size_t i = 0; i + 1 < batch.size(); ++i) {
-            batch[i]->m_next = batch[i + 1];
+        // Job i wakes jobs 2i + 2 and 2i + 3; the writer wakes 0 and 1.
+        for (std::size_t i = 0; i < batch.size(); ++i) {
+            for (std::size_t k = 0; k < 2; ++k) {
+                const std::size_t woken = 2 * i + 2 + k;
+                batch[i]->m_wakes[k] = woken < batch.size() ? batch[woken] : nullptr;
+            }
         }
-        lock.lock();
-        // Under the lock: a job's owner may return, and its job end, as
-        // soon as it sees m_woken.
-        batch.front()->m_woken = true;
-        batch.front()->m_ready.notify_one();
+        for (std::size_t i = 0; i < 2 && i < batch.size(); ++i) {
+            Wake(*batch[i]);
+        }
         batch.clear();
+        lock.lock();
     }
 }
 

@@ -342,6 +342,14 @@ TEST_P(LicenceRequest, EachRequestGetsItsDecision) {
              return Body(s.Code("alice", "V1"), world.m_headerV2, "V1", device);
          },
          403, "id_mismatch"},
+        // V1's header passed the check above and is kept (HeaderCheckCache):
+        // asked for as another video it is refused all the same.
+        {"V1's header, checked before, asked for as V2",
+         [&](CLicenceServer& s) {
+             s.AddGrant("alice", "V2", 30, 3);
+             return Body(s.Code("alice", "V2"), world.m_headerV1, "V2", device);
+         },
+         403, "id_mismatch"},
         {"a code given for another video",
          [&](CLicenceServer& s) {
              s.AddGrant("alice", "V2", 30, 3);
