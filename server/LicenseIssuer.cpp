@@ -136,22 +136,11 @@ bool WantsChinese(const std::string& lang, const std::string& acceptLanguage) {
     return chinese;
 }
 
-// A new licence ID: 16 bytes, the first 6 the milliseconds since the epoch
-// (big-endian), the other 10 random, as 32 lower-case hexadecimal digits.
-// IDs made one after the other sort one after the other, so the store
-// appends each licence at the end of its index of IDs instead of at a
-// random page of it (a page written to the log per licence); the random
-// part keeps IDs made in the same millisecond, by any instance, apart.
+// A new licence ID: 16 random bytes in lower-case hexadecimal; empty when
+// the random source fails.
 std::string NewLicenseId() {
-    std::vector<std::uint8_t> raw(16);
-    const auto milliseconds =
-        static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                       std::chrono::system_clock::now().time_since_epoch())
-                                       .count());
-    for (int i = 0; i < 6; ++i) {
-        raw[i] = static_cast<std::uint8_t>(milliseconds >> (8 * (5 - i)));
-    }
-    if (RAND_bytes(raw.data() + 6, static_cast<int>(raw.size() - 6)) != 1) {
+    std::uint8_t raw[16];
+    if (RAND_bytes(raw, sizeof raw) != 1) {
         return {};
     }
     static constexpr char kHex[] = "0123456789abcdef";
