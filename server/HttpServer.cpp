@@ -21,6 +21,8 @@
 #include <thread>
 #include <unordered_map>
 
+#include "platform/text/MessageText.h"
+
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
@@ -33,36 +35,14 @@ bool SameName(std::string_view a, std::string_view b) {
                           beast::string_view(b.data(), b.size()));
 }
 
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
 // The path of a target: up to the query, %XX decoded ('+' stays: it is a
 // blank only in a query).
 std::string PathOf(std::string_view target) {
     target = target.substr(0, target.find('?'));
     std::string path;
-    path.reserve(target.size());
-    for (std::size_t i = 0; i < target.size(); ++i) {
-        if (target[i] == '%' && i + 2 < target.size()) {
-            const int high = HexDigit(target[i + 1]);
-            const int low = HexDigit(target[i + 2]);
-            if (high >= 0 && low >= 0) {
-                path.push_back(static_cast<char>(high * 16 + low));
-                i += 2;
-                continue;
-            }
-        }
-        path.push_back(target[i]);
+    // A path with a stray '%' stays as it came (it names no route).
+    if (!PercentDecode(target, false, path)) {
+        path.assign(target);
     }
     return path;
 }

@@ -10,40 +10,6 @@
 
 namespace {
 
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
-bool Unescape(std::string_view text, std::string& out) {
-    out.clear();
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '+') {
-            out.push_back(' ');
-        } else if (c == '%') {
-            const int high = i + 1 < text.size() ? HexValue(text[i + 1]) : -1;
-            const int low = i + 2 < text.size() ? HexValue(text[i + 2]) : -1;
-            if (high < 0 || low < 0) {
-                return false;
-            }
-            out.push_back(static_cast<char>(high * 16 + low));
-            i += 2;
-        } else {
-            out.push_back(c);
-        }
-    }
-    return true;
-}
-
 // A window size: digits only (empty is 0), at most PAGE_SIZE_MAX.
 bool ReadSize(const std::map<std::string, std::string>& fields, const char* name, int& size,
               std::string& error) {
@@ -147,8 +113,9 @@ bool ParseFormText(std::string_view text, std::map<std::string, std::string>& fi
             const std::size_t equals = pair.find('=');
             std::string name;
             std::string value;
-            if (!Unescape(pair.substr(0, equals), name) ||
-                (equals != std::string_view::npos && !Unescape(pair.substr(equals + 1), value))) {
+            if (!PercentDecode(pair.substr(0, equals), true, name) ||
+                (equals != std::string_view::npos &&
+                 !PercentDecode(pair.substr(equals + 1), true, value))) {
                 return false;
             }
             fields.emplace(std::move(name), std::move(value));

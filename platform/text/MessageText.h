@@ -20,6 +20,11 @@ std::string EscapeForLog(std::string_view text, UINT codePage = CP_ACP);
 // a value can change the query.
 [[nodiscard]] std::string PercentEncode(std::string_view bytes);
 
+// text with each %XX (either case of hex) decoded into its byte, and '+'
+// into a blank when plusIsBlank (a form's or a query's value, not a path);
+// false, out undefined, when a '%' is not followed by two hex digits.
+[[nodiscard]] bool PercentDecode(std::string_view text, bool plusIsBlank, std::string& out);
+
 // Whether text is valid in the code page: every character a whole, assigned
 // sequence, so it converts to UTF-16 without loss.
 [[nodiscard]] bool IsValidText(std::string_view text, UINT codePage = CP_ACP);

@@ -1,0 +1,41 @@
+// Percent-encoding of query values and its decoding, for forms, queries and
+// request paths.
+
+#include <gtest/gtest.h>
+
+#include "platform/text/MessageText.h"
+
+TEST(PercentCoding, DecodingUndoesEncodingForEveryByte) {
+    std::string bytes;
+    for (int b = 0; b < 256; ++b) {
+        bytes.push_back(static_cast<char>(b));
+    }
+    std::string decoded;
+    ASSERT_TRUE(PercentDecode(PercentEncode(bytes), true, decoded));
+    EXPECT_EQ(decoded, bytes);
+}
+
+TEST(PercentCoding, DecodesFormsAndPathsAndRefusesStrayPercents) {
+    const struct {
+        const char* m_text;
+        bool m_plusIsBlank;
+        bool m_ok;
+        const char* m_decoded;
+    } cases[] = {
+        {"a+b%2Bc", true, true, "a b+c"},
+        {"/a+b%2fc", false, true, "/a+b/c"},
+        {"%E8%A7%86%e9%a2%91", true, true, "视频"},
+        {"", true, true, ""},
+        {"100%", true, false, ""},
+        {"%4", true, false, ""},
+        {"%zz", false, false, ""},
+        {"%%41", true, false, ""},
+    };
+    for (const auto& c : cases) {
+        std::string out;
+        EXPECT_EQ(PercentDecode(c.m_text, c.m_plusIsBlank, out), c.m_ok) << c.m_text;
+        if (c.m_ok) {
+            EXPECT_EQ(out, c.m_decoded) << c.m_text;
+        }
+    }
+}
