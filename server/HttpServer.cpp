@@ -632,19 +632,21 @@ void CHttpServer::CImpl::OnAccept(const beast::error_code& error, tcp::socket so
             }
         }
     }
+    // The log line first, then the close: whoever sees the close finds the
+    // line written.
     if (!refusal.empty()) {
-        socket.close(ignored);
         NoteRare(m_capLog, refusal, "connections refused past a cap");
+        socket.close(ignored);
         Accept();
         return;
     }
     if (evicted) {
-        evicted->Evict();
         NoteRare(m_evictLog,
                  "closed the oldest connection without a request to make room for one from " +
                      peer + ": " + std::to_string(limits.m_connections) +
                      " connections are open (MaxConnections)",
                  "connections closed to make room");
+        evicted->Evict();
         evicted.reset();
     }
     socket.set_option(tcp::no_delay(true), ignored);
