@@ -160,11 +160,11 @@ with tempfile.TemporaryDirectory() as work:
 deployment = documents["Deployment"]
 service, budget = documents["Service"], documents["PodDisruptionBudget"]
 check(deployment["apiVersion"] == "apps/v1", "the Deployment is not apps/v1")
-spec = deployment["spec"]
-template = spec["template"]
+deployment_body = deployment["spec"]
+template = deployment_body["template"]
 labels = template["metadata"].get("labels", {})
-selector = spec.get("selector", {}).get("matchLabels", {})
-check(spec.get("replicas") == 2, "the Deployment does not run two replicas")
+selector = deployment_body.get("selector", {}).get("matchLabels", {})
+check(deployment_body.get("replicas") == 2, "the Deployment does not run two replicas")
 check(selector and selector.items() <= labels.items(), "the Deployment's selector misses its pods")
 server_pod = template["spec"]
 check(server_pod.get("automountServiceAccountToken") is False, "the server's pods get an API token")
