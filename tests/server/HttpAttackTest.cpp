@@ -27,6 +27,7 @@
 
 #include "tests/server/PageServerFixture.h"
 #include "tests/server/RawSocket.h"
+#include "tests/server/ServeWorld.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TestFiles.h"
 
@@ -221,18 +222,10 @@ TEST(HttpAttack, TenThousandSlowClientsAndAnEndlessBodyLeaveLoginsFast) {
     // Every limit at its default: the attack's 10,000 connections fill the
     // total cap, and the viewer's connections take the place of the oldest
     // that has sent no whole request.
-    folder.Write("server.ini",
-                 "[CONFIG]\r\nKeySeed=Zq0123456789abcdefghijABCDEFGHIJ01234567\r\n"
-                 "PublicKey=MTIzNDU2Nzg5MDEyMzQ1Njc4OTAxMjM0NTY3ODkwMTI=\r\n");
-    folder.Write("password", "right-password\n");
+    folder.Write("server.ini", STAND_IN_SERVER_SETTINGS);
     const std::string program = PRAVOLY_LICENSE_SERVER_PATH;
     const std::string db = "sqlite:" + folder / "licences.db";
-    const std::vector<std::string> add{
-        "sh",   "-c", "exec \"$@\" < \"$0\"", folder / "password", program, "user", "add", "alice",
-        "--db", db};
-    ASSERT_EQ(RunProgram("sh", add, folder.Root(), folder.Folder("capture")).m_exitCode, 0);
-    const std::vector<std::string> grant{program, "grant", "alice", "V", "--db", db};
-    ASSERT_EQ(RunProgram(program, grant, folder.Root(), folder.Folder("capture")).m_exitCode, 0);
+    ASSERT_TRUE(AddViewerAlice(folder, program, db));
 
     const int port = FreeLoopbackPort();
     CChildProcess server;

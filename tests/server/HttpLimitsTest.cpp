@@ -24,6 +24,7 @@
 #include "server/ServerSettings.h"
 #include "tests/server/PageServerFixture.h"
 #include "tests/server/RawSocket.h"
+#include "tests/server/ServeWorld.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TestFiles.h"
 
@@ -543,9 +544,7 @@ TEST(HttpLimits, StopAnswersTheRequestsInFlightAndClosesTheRest) {
 TEST(HttpLimits, ASecondServeOnAPortInUseFailsAndSaysSo) {
     CPageServerFixture running;
     CTempFolder folder;
-    folder.Write("server.ini",
-                 "[CONFIG]\r\nKeySeed=Zq0123456789abcdefghijABCDEFGHIJ01234567\r\n"
-                 "PublicKey=MTIzNDU2Nzg5MDEyMzQ1Njc4OTAxMjM0NTY3ODkwMTI=\r\n");
+    folder.Write("server.ini", STAND_IN_SERVER_SETTINGS);
     const std::string listen = "127.0.0.1:" + std::to_string(running.Port());
     const std::vector<std::string> args{
         PRAVOLY_LICENSE_SERVER_PATH,        "serve",    "--config", folder / "server.ini", "--db",
@@ -611,9 +610,7 @@ TEST(HttpLimits, TheLimitsAreReadFromTheSettingsAndBadValuesRefusedByName) {
 
     // The real program refuses to start on one, naming it.
     folder.Write("serve.ini",
-                 "[CONFIG]\r\nKeySeed=Zq0123456789abcdefghijABCDEFGHIJ01234567\r\n"
-                 "PublicKey=MTIzNDU2Nzg5MDEyMzQ1Njc4OTAxMjM0NTY3ODkwMTI=\r\n"
-                 "[SERVER]\r\nMaxConnections=0\r\n");
+                 std::string(STAND_IN_SERVER_SETTINGS) + "[SERVER]\r\nMaxConnections=0\r\n");
     const std::vector<std::string> args{
         PRAVOLY_LICENSE_SERVER_PATH,        "serve",    "--config",   folder / "serve.ini", "--db",
         "sqlite:" + folder / "licences.db", "--listen", "127.0.0.1:1"};
@@ -640,9 +637,7 @@ double MetricValue(const std::string& page, const std::string& line) {
 TEST(ServerMetrics, TheMetricsPageCountsOnItsOwnAddressOnly) {
     CTempFolder folder;
     folder.Write("server.ini",
-                 "[CONFIG]\r\nKeySeed=Zq0123456789abcdefghijABCDEFGHIJ01234567\r\n"
-                 "PublicKey=MTIzNDU2Nzg5MDEyMzQ1Njc4OTAxMjM0NTY3ODkwMTI=\r\n"
-                 "[SERVER]\r\nConnectionsPerAddress=2\r\n");
+                 std::string(STAND_IN_SERVER_SETTINGS) + "[SERVER]\r\nConnectionsPerAddress=2\r\n");
     const std::string program = PRAVOLY_LICENSE_SERVER_PATH;
     const std::string db = "sqlite:" + folder / "licences.db";
     const int port = FreeLoopbackPort();

@@ -19,6 +19,7 @@
 #include "server/LicensePage.h"
 #include "server/LicenseServer.h"
 #include "tests/server/PageServerFixture.h"
+#include "tests/server/ServeWorld.h"
 #include "tests/server/StoreFixture.h"
 #include "tests/support/ChildProcess.h"
 
@@ -395,18 +396,10 @@ TEST(ServeCommand, StartsFromItsSettingsAndStopsOnSigterm) {
 // killed right after a login loses neither the grant nor the code.
 TEST(ServeCommand, AKilledServerKeepsWhatItRecorded) {
     CTempFolder folder;
-    folder.Write("server.ini",
-                 "[CONFIG]\r\nKeySeed=Zq0123456789abcdefghijABCDEFGHIJ01234567\r\n"
-                 "PublicKey=MTIzNDU2Nzg5MDEyMzQ1Njc4OTAxMjM0NTY3ODkwMTI=\r\n");
-    folder.Write("password", "right-password\n");
+    folder.Write("server.ini", STAND_IN_SERVER_SETTINGS);
     const std::string db = "sqlite:" + folder / "licences.db";
     const std::string program = PRAVOLY_LICENSE_SERVER_PATH;
-    const std::vector<std::string> add{
-        "sh",   "-c", "exec \"$@\" < \"$0\"", folder / "password", program, "user", "add", "alice",
-        "--db", db};
-    ASSERT_EQ(RunProgram("sh", add, folder.Root(), folder.Folder("capture")).m_exitCode, 0);
-    const std::vector<std::string> grant{program, "grant", "alice", "V", "--db", db};
-    ASSERT_EQ(RunProgram(program, grant, folder.Root(), folder.Folder("capture")).m_exitCode, 0);
+    ASSERT_TRUE(AddViewerAlice(folder, program, db));
 
     const int port = FreeLoopbackPort();
     CChildProcess child;
