@@ -141,10 +141,16 @@ int RunServeCommand(const CServeOptions& options) {
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
+    // Counting (a lock and a table per request and per store call) is done
+    // only when the counts are served.
     CServerMetrics metrics;
     CTimedLicenseStore timedStore(*store, metrics);
-    serverOptions.m_metrics = &metrics;
-    CLicenseServer server(timedStore, std::move(secrets), nullptr, serverOptions);
+    ILicenseStore* served = store.get();
+    if (!options.m_metricsListen.empty()) {
+        serverOptions.m_metrics = &metrics;
+        served = &timedStore;
+    }
+    CLicenseServer server(*served, std::move(secrets), nullptr, serverOptions);
     if (!server.Bind(error)) {
         return Fail(error);
     }
