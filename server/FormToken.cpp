@@ -7,6 +7,10 @@
 #include <openssl/hmac.h>
 #include <openssl/rand.h>
 
+#include <span>
+#include <vector>
+
+#include "licence/LicenceWire.h"
 #include "platform/text/Translate.h"
 #include "server/PasswordHash.h"
 
@@ -36,40 +40,6 @@ bool Mac(const std::string& secret, const unsigned char* signedPart, unsigned ch
            size == kMacSize;
 }
 
-std::string ToUrlSafe(std::string text) {
-    for (char& c : text) {
-        c = c == '+' ? '-' : c == '/' ? '_' : c;
-    }
-    while (!text.empty() && text.back() == '=') {
-        text.pop_back();
-    }
-    return text;
-}
-
-// The bytes of a token's text; false unless it is kTokenTextSize characters
-// of the URL-safe alphabet, written as base64url writes them.
-bool FromUrlSafe(const std::string& text, std::string& bytes) {
-    if (text.size() != kTokenTextSize) {
-        return false;
-    }
-    std::string standard = text;
-    for (char& c : standard) {
-        if (c == '-') {
-            c = '+';
-        } else if (c == '_') {
-            c = '/';
-        } else if (c == '+' || c == '/' || c == '=') {
-            return false;
-        }
-    }
-    standard.append((4 - standard.size() % 4) % 4, '=');
-    // Only the canonical text: the unused bits of the last digit are zero,
-    // so that one token has one spelling.
-    return DecodeBase64(standard, bytes) && bytes.size() == kTokenSize &&
-           ToUrlSafe(EncodeBase64(reinterpret_cast<const unsigned char*>(bytes.data()),
-                                  bytes.size())) == text;
-}
-
 }  // namespace
 
 std::string IssueFormToken(const std::string& secret, std::int64_t now) {
@@ -84,15 +54,18 @@ std::string IssueFormToken(const std::string& secret, std::int64_t now) {
     if (!Mac(secret, token, token + kRandomSize + kTimeSize)) {
         return {};
     }
-    return ToUrlSafe(EncodeBase64(token, kTokenSize));
+    return Base64UrlEncode(std::span<const std::uint8_t>(token, kTokenSize));
 }
 
 bool CheckFormToken(const std::string& secret, const std::string& token, std::int64_t now) {
-    std::string bytes;
-    if (!FromUrlSafe(token, bytes)) {
+    // Only the canonical text of kTokenSize bytes, so that one token has one
+    // spelling.
+    std::vector<std::uint8_t> bytes;
+    if (token.size() != kTokenTextSize || !Base64UrlDecode(token, bytes) ||
+        bytes.size() != kTokenSize) {
         return false;
     }
-    const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+    const unsigned char* data = bytes.data();
     unsigned char expected[kMacSize];
     if (!Mac(secret, data, expected) ||
         CRYPTO_memcmp(expected, data + kRandomSize + kTimeSize, kMacSize) != 0) {
