@@ -13,7 +13,9 @@
 #include <ctime>
 #include <map>
 #include <thread>
+#include <vector>
 
+#include "licence/LicenceWire.h"
 #include "server/FormToken.h"
 #include "server/PasswordHash.h"
 #include "server/ServerText.h"
@@ -31,18 +33,12 @@ constexpr std::int64_t kCodeKeptSeconds = 86400;
 // Random bytes as URL-safe base64 without padding; empty when the random
 // source fails.
 std::string RandomToken(std::size_t bytes) {
-    std::string raw(bytes, '\0');
-    if (RAND_bytes(reinterpret_cast<unsigned char*>(raw.data()), static_cast<int>(bytes)) != 1) {
+    std::vector<std::uint8_t> raw(bytes);
+    if (RAND_bytes(raw.data(), static_cast<int>(bytes)) != 1) {
         return {};
     }
-    std::string text = EncodeBase64(reinterpret_cast<const unsigned char*>(raw.data()), bytes);
+    std::string text = Base64UrlEncode(raw);
     OPENSSL_cleanse(raw.data(), raw.size());
-    for (char& c : text) {
-        c = c == '+' ? '-' : c == '/' ? '_' : c;
-    }
-    while (!text.empty() && text.back() == '=') {
-        text.pop_back();
-    }
     return text;
 }
 
