@@ -135,8 +135,15 @@ std::vector<pid_t> SessionProcesses(pid_t sid) {
         if (name.find_first_not_of("0123456789") != std::string::npos) {
             continue;
         }
-        std::ifstream in(entry.path() / "stat");
-        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        // A process that ends while its stat is read fails the read
+        // (ESRCH): it is no longer in the session.
+        std::string text;
+        try {
+            std::ifstream in(entry.path() / "stat");
+            text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        } catch (const std::exception&) {
+            continue;
+        }
         // pid (comm) state ppid pgrp session ...; comm may hold spaces.
         const std::size_t close = text.rfind(')');
         if (close == std::string::npos) {
