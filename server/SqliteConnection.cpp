@@ -4,9 +4,24 @@
 
 #include <sqlite3.h>
 
+#include <mutex>
 #include <utility>
 
 #include "platform/text/Translate.h"
+
+namespace {
+
+// Once, before the library's first connection: without its memory
+// statistics every allocation of every connection takes one process-wide
+// lock, which the writer and the readers then queue on. The store reads no
+// statistics. A library already started by someone else keeps its own
+// configuration (the call then fails, harmlessly).
+void ConfigureLibrary() {
+    static std::once_flag once;
+    std::call_once(once, [] { (void)sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
+}
+
+}  // namespace
 
 CSqliteConnection::CSqliteConnection(std::string path, int busyTimeoutMs,
                                      std::shared_ptr<CSqliteCheckpointer> checkpointer)
@@ -31,6 +46,7 @@ CStoreStatus CSqliteConnection::Open(const std::string& path, int busyTimeoutMs,
 }
 
 CStoreStatus CSqliteConnection::OpenFile() {
+    ConfigureLibrary();
     const int rc = sqlite3_open_v2(
         m_path.c_str(), &m_db,
         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE,
