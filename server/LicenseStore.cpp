@@ -152,6 +152,18 @@ std::string CStoreStatus::Describe() const {
         case StoreCode::DeviceLimit:
             text = Tr("the device limit is reached");
             break;
+        case StoreCode::NotForSale:
+            text = Tr("the video is not for sale");
+            break;
+        case StoreCode::PriceChanged:
+            text = Tr("the price has changed");
+            break;
+        case StoreCode::InsufficientFunds:
+            text = Tr("the balance does not cover it");
+            break;
+        case StoreCode::LimitReached:
+            text = Tr("the limit is reached");
+            break;
         case StoreCode::Unavailable:
             text = Tr("the licence database is unavailable");
             break;

@@ -21,13 +21,17 @@
 // What an operation of the store came to.
 enum class StoreCode {
     Ok,
-    NotFound,       // no such user, grant or code
-    AlreadyExists,  // AddUser: the name is taken
-    Expired,        // the grant or the code has expired
-    Used,           // TakeCode: the code was taken before
-    DeviceLimit,    // RecordLicence: the grant's devices are all taken by others
-    Unavailable,    // the database is down, unreachable or locked past the timeout
-    Failed,         // anything else (a full disk, a schema from a newer version)
+    NotFound,           // no such user, grant or code
+    AlreadyExists,      // AddUser: the name is taken
+    Expired,            // the grant or the code has expired
+    Used,               // TakeCode: the code was taken before
+    DeviceLimit,        // RecordLicence: the grant's devices are all taken by others
+    NotForSale,         // Purchase: the video is not in the catalogue or has no price
+    PriceChanged,       // Purchase: the price is no longer the one the viewer saw
+    InsufficientFunds,  // the balance does not cover a charge (or would pass its maximum)
+    LimitReached,       // FreeDevice: the viewer's frees of the last 30 days are used up
+    Unavailable,        // the database is down, unreachable or locked past the timeout
+    Failed,             // anything else (a full disk, a schema from a newer version)
 };
 
 // The outcome of an operation: the code, and for Unavailable and Failed a
@@ -96,11 +100,17 @@ using LicenseSealer = std::function<bool(CLicenseRecord& license)>;
 
 // The schema version this program writes and reads; a database of a newer
 // version is refused, an older one is migrated when opened.
-inline constexpr int LICENSE_STORE_SCHEMA_VERSION = 2;
+inline constexpr int LICENSE_STORE_SCHEMA_VERSION = 3;
+
+class IShopStore;
 
 class ILicenseStore {
 public:
     virtual ~ILicenseStore() = default;
+
+    // The shop's part of the same database (server/ShopStore.h); null for
+    // a store without one.
+    [[nodiscard]] virtual IShopStore* Shop() { return nullptr; }
 
     // The user named name; NotFound when there is none.
     [[nodiscard]] virtual CStoreStatus FindUser(const std::string& name, CUserRecord& user) = 0;

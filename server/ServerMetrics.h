@@ -85,6 +85,7 @@ public:
                             std::string& value) override;
     CStoreStatus ListLicenses(const std::string& user,
                               std::vector<CLicenseRecord>& licenses) override;
+    IShopStore* Shop() override { return m_store.Shop(); }
 
 private:
     template <typename TCall>

@@ -5,27 +5,14 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 #include <utility>
 
 #include "platform/text/Translate.h"
+#include "server/SqlRows.h"
 
 namespace {
-
-std::int64_t ToInteger(const std::optional<std::string>& text) {
-    return text ? std::strtoll(text->c_str(), nullptr, 10) : 0;
-}
-
-std::optional<std::int64_t> ToOptional(const std::optional<std::string>& text) {
-    if (!text) {
-        return std::nullopt;
-    }
-    return std::strtoll(text->c_str(), nullptr, 10);
-}
-
-std::string ToText(const std::optional<std::string>& text) {
-    return text.value_or(std::string());
-}
 
 CGrantRecord GrantFromRow(const CSqlRow& row) {
     CGrantRecord grant;
@@ -34,10 +21,6 @@ CGrantRecord GrantFromRow(const CSqlRow& row) {
     grant.m_expiry = ToOptional(row.at(2));
     grant.m_deviceLimit = static_cast<int>(ToInteger(row.at(3)));
     return grant;
-}
-
-CStoreStatus NotFound() {
-    return {StoreCode::NotFound, {}};
 }
 
 // Takes a code on connection (TakeCode's work, in the caller's transaction
@@ -252,14 +235,17 @@ CStoreStatus CSqlLicenseStore::PrepareSchema() {
                                  {std::to_string(version),
                                   std::to_string(LICENSE_STORE_SCHEMA_VERSION)})};
             }
-            if (version == 1) {
-                statements = MigrationFromVersion1(dialect, count);
+            // Each version's steps in turn, up to this program's.
+            for (std::int64_t from = version; from < LICENSE_STORE_SCHEMA_VERSION; ++from) {
+                statements = from == 1 ? MigrationFromVersion1(dialect, count)
+                                       : MigrationFromVersion2(dialect, count);
                 for (std::size_t i = 0; i < count; ++i) {
                     if (CStoreStatus migrated = connection.RunSchema(statements[i]);
                         !migrated.Ok()) {
                         keep = false;
                         migrated.m_detail = TrFormat(
-                            "migrating the schema from version 1 to 2: {1}", {migrated.m_detail});
+                            "migrating the schema from version {1} to {2}: {3}",
+                            {std::to_string(from), std::to_string(from + 1), migrated.m_detail});
                         return migrated;
                     }
                 }
@@ -313,11 +299,15 @@ CStoreStatus CSqlLicenseStore::AddUser(const CUserRecord& user) {
 }
 
 CStoreStatus CSqlLicenseStore::DeleteUser(const std::string& name) {
+    const auto now = static_cast<std::int64_t>(std::time(nullptr));
     return Write(
         [&](ISqlConnection& connection, bool& keep) {
+            if (CStoreStatus closed = CloseBalanceOn(connection, name, now); !closed.Ok()) {
+                return closed;
+            }
             return RunFinding(connection, SqlStatement::DeleteUser, {CSqlValue::Text(name)}, keep);
         },
-        false);
+        true);
 }
 
 CStoreStatus CSqlLicenseStore::PutGrant(const CGrantRecord& grant) {

@@ -26,10 +26,11 @@
 #include <vector>
 
 #include "server/LicenseStore.h"
+#include "server/ShopStore.h"
 #include "server/SqlConnection.h"
 #include "server/SqliteFileWatch.h"
 
-class CSqlLicenseStore final : public ILicenseStore {
+class CSqlLicenseStore final : public ILicenseStore, public IShopStore {
 public:
     // PostgreSQL: the connections (at least one) serve every operation.
     CSqlLicenseStore(SqlDialect dialect, std::vector<std::unique_ptr<ISqlConnection>> connections);
@@ -70,6 +71,30 @@ public:
     CStoreStatus KeepSecret(const std::string& name, const std::string& candidate,
                             std::string& value) override;
     CStoreStatus Close() override;
+    IShopStore* Shop() override { return this; }
+
+    // The shop (SqlShopStore.cpp).
+    CStoreStatus PutVideo(const CVideoRecord& video) override;
+    CStoreStatus DeleteVideo(const std::string& videoId) override;
+    CStoreStatus FindVideo(const std::string& videoId, CVideoRecord& video) override;
+    CStoreStatus ListVideos(std::vector<CVideoRecord>& videos) override;
+    CStoreStatus Balance(const std::string& user, std::int64_t& fen) override;
+    CStoreStatus Enter(CLedgerEntry& entry) override;
+    CStoreStatus Purchase(const std::string& user, const std::string& videoId,
+                          std::int64_t expectedPriceFen, const std::string& key,
+                          const std::string& source, std::int64_t now,
+                          CPurchaseResult& result) override;
+    CStoreStatus Refund(const std::string& user, const std::string& videoId,
+                        const std::string& source, const std::string& note, std::int64_t now,
+                        CLedgerEntry& entry) override;
+    CStoreStatus ListLedger(const std::string& user, std::int64_t from, std::int64_t to,
+                            std::vector<CLedgerEntry>& entries) override;
+    CStoreStatus CheckLedger(std::vector<std::string>& problems) override;
+    CStoreStatus ListDevices(const std::string& user, std::vector<CDeviceRecord>& devices) override;
+    CStoreStatus FreeDevice(const std::string& user, const std::string& device, std::int64_t now,
+                            int maxFreesPer30Days) override;
+    CStoreStatus FreesLeft(const std::string& user, std::int64_t now, int maxFreesPer30Days,
+                           int& left) override;
 
     // How many write transactions the writer thread has committed, and how
     // many writes they held (SQLite; for tests and the benchmark).
@@ -87,6 +112,10 @@ private:
     CStoreStatus Write(const WriteWork& work, bool multiStatement);
     // Runs a read on a leased connection, reopened first when broken.
     CStoreStatus Read(const std::function<CStoreStatus(ISqlConnection&)>& work);
+    // Inside a write: a correcting entry that brings the user's balance to
+    // zero, when it is not (their account is about to go).
+    static CStoreStatus CloseBalanceOn(ISqlConnection& connection, const std::string& user,
+                                       std::int64_t now);
     // RedeemCode's one attempt on PostgreSQL (one statement).
     CStoreStatus RedeemOnPostgres(const std::string& codeHash, const CLicenseRecord& license,
                                   bool sealed, std::int64_t now, CCodeRecord& code,

@@ -102,6 +102,63 @@ constexpr CStatementText kStatements[] = {
      "INSERT INTO server_secrets (name, value) VALUES ($1, $2) ON CONFLICT (name) DO NOTHING",
      nullptr},
     {SqlStatement::FindSecret, "SELECT value FROM server_secrets WHERE name = $1", nullptr},
+    {SqlStatement::FindVideo,
+     "SELECT video_id, title, price_fen, days, device_limit FROM videos WHERE video_id = $1",
+     nullptr},
+    {SqlStatement::PutVideo,
+     "INSERT INTO videos (video_id, title, price_fen, days, device_limit) "
+     "VALUES ($1, $2, CAST($3 AS BIGINT), CAST($4 AS INTEGER), $5) "
+     "ON CONFLICT (video_id) DO UPDATE SET title = excluded.title, "
+     "price_fen = excluded.price_fen, days = excluded.days, "
+     "device_limit = excluded.device_limit",
+     nullptr},
+    {SqlStatement::DeleteVideo, "DELETE FROM videos WHERE video_id = $1 RETURNING video_id",
+     nullptr},
+    {SqlStatement::ListVideos,
+     "SELECT video_id, title, price_fen, days, device_limit FROM videos ORDER BY video_id",
+     nullptr},
+    {SqlStatement::EnsureBalance,
+     "INSERT INTO balances (user_name, fen) SELECT name, 0 FROM users WHERE name = $1 "
+     "ON CONFLICT (user_name) DO NOTHING",
+     nullptr},
+    {SqlStatement::LockBalance, "SELECT fen FROM balances WHERE user_name = $1",
+     "SELECT fen FROM balances WHERE user_name = $1 FOR UPDATE"},
+    {SqlStatement::SetBalance, "UPDATE balances SET fen = $2 WHERE user_name = $1", nullptr},
+    {SqlStatement::AddEntry,
+     "INSERT INTO ledger (entry_time, user_name, kind, video_id, amount_fen, balance_after, "
+     "source, note, idem_key) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9) RETURNING id",
+     nullptr},
+    {SqlStatement::FindEntryByKey,
+     "SELECT id, entry_time, user_name, kind, video_id, amount_fen, balance_after, source, note, "
+     "idem_key FROM ledger WHERE idem_key = $1",
+     nullptr},
+    {SqlStatement::ListEntries,
+     "SELECT id, entry_time, user_name, kind, video_id, amount_fen, balance_after, source, note, "
+     "idem_key FROM ledger WHERE (CAST($1 AS TEXT) IS NULL OR user_name = $1) "
+     "AND entry_time >= $2 AND entry_time < $3 ORDER BY id",
+     nullptr},
+    {SqlStatement::AllEntries,
+     "SELECT user_name, id, amount_fen, balance_after FROM ledger ORDER BY user_name, id", nullptr},
+    {SqlStatement::AllBalances, "SELECT user_name, fen FROM balances ORDER BY user_name", nullptr},
+    {SqlStatement::LastPurchase,
+     "SELECT id, amount_fen FROM ledger WHERE user_name = $1 AND video_id = $2 "
+     "AND kind = 'purchase' ORDER BY id DESC LIMIT 1",
+     nullptr},
+    {SqlStatement::ListDevices,
+     "SELECT device, first_seen FROM devices WHERE user_name = $1 ORDER BY first_seen, device",
+     nullptr},
+    {SqlStatement::DeviceUses,
+     "SELECT device, video_id, MAX(issued) FROM licences WHERE user_name = $1 "
+     "GROUP BY device, video_id ORDER BY device, video_id",
+     nullptr},
+    {SqlStatement::FreeGrantDevices,
+     "DELETE FROM grant_devices WHERE user_name = $1 AND device = $2", nullptr},
+    {SqlStatement::DeleteDevice,
+     "DELETE FROM devices WHERE user_name = $1 AND device = $2 RETURNING device", nullptr},
+    {SqlStatement::CountFrees,
+     "SELECT COUNT(*) FROM device_frees WHERE user_name = $1 AND freed_at >= $2", nullptr},
+    {SqlStatement::AddFree,
+     "INSERT INTO device_frees (user_name, device, freed_at) VALUES ($1, $2, $3)", nullptr},
 };
 static_assert(std::size(kStatements) == SQL_STATEMENT_COUNT);
 
@@ -144,6 +201,27 @@ constexpr const char* kSqliteSchema[] = {
     "CREATE TABLE IF NOT EXISTS grant_devices (user_name TEXT NOT NULL REFERENCES users (name) "
     "ON DELETE CASCADE, video_id TEXT NOT NULL, device TEXT NOT NULL, "
     "PRIMARY KEY (user_name, video_id, device)) WITHOUT ROWID",
+    // The shop. The catalogue: a video without a price is not for sale.
+    "CREATE TABLE IF NOT EXISTS videos (video_id TEXT PRIMARY KEY, title TEXT NOT NULL, "
+    "price_fen INTEGER CHECK (price_fen >= 0), days INTEGER CHECK (days > 0), "
+    "device_limit INTEGER NOT NULL CHECK (device_limit > 0))",
+    "CREATE TABLE IF NOT EXISTS balances (user_name TEXT PRIMARY KEY REFERENCES users (name) "
+    "ON DELETE CASCADE, fen INTEGER NOT NULL CHECK (fen >= 0))",
+    // The ledger names its viewer without a reference: the entries outlive
+    // a deleted account.
+    "CREATE TABLE IF NOT EXISTS ledger (id INTEGER PRIMARY KEY, entry_time INTEGER NOT NULL, "
+    "user_name TEXT NOT NULL, kind TEXT NOT NULL, video_id TEXT, amount_fen INTEGER NOT NULL, "
+    "balance_after INTEGER NOT NULL CHECK (balance_after >= 0), source TEXT NOT NULL, "
+    "note TEXT NOT NULL, idem_key TEXT UNIQUE)",
+    "CREATE INDEX IF NOT EXISTS ledger_by_user ON ledger (user_name, video_id, kind)",
+    "CREATE INDEX IF NOT EXISTS ledger_by_time ON ledger (entry_time)",
+    "CREATE TRIGGER IF NOT EXISTS ledger_kept BEFORE UPDATE ON ledger "
+    "BEGIN SELECT RAISE(ABORT, 'ledger entries are never changed'); END",
+    "CREATE TRIGGER IF NOT EXISTS ledger_never_deleted BEFORE DELETE ON ledger "
+    "BEGIN SELECT RAISE(ABORT, 'ledger entries are never deleted'); END",
+    "CREATE TABLE IF NOT EXISTS device_frees (user_name TEXT NOT NULL REFERENCES users (name) "
+    "ON DELETE CASCADE, device TEXT NOT NULL, freed_at INTEGER NOT NULL)",
+    "CREATE INDEX IF NOT EXISTS device_frees_by_user ON device_frees (user_name, freed_at)",
 };
 
 constexpr const char* kSqliteMigration1[] = {
@@ -274,6 +352,25 @@ constexpr const char* kPostgresSchema[] = {
     "CREATE TABLE IF NOT EXISTS grant_devices (user_name TEXT COLLATE \"C\" NOT NULL "
     "REFERENCES users (name) ON DELETE CASCADE, video_id TEXT COLLATE \"C\" NOT NULL, "
     "device TEXT NOT NULL, PRIMARY KEY (user_name, video_id, device))",
+    "CREATE TABLE IF NOT EXISTS videos (video_id TEXT COLLATE \"C\" PRIMARY KEY, "
+    "title TEXT NOT NULL, price_fen BIGINT CHECK (price_fen >= 0), days INTEGER "
+    "CHECK (days > 0), device_limit INTEGER NOT NULL CHECK (device_limit > 0))",
+    "CREATE TABLE IF NOT EXISTS balances (user_name TEXT COLLATE \"C\" PRIMARY KEY "
+    "REFERENCES users (name) ON DELETE CASCADE, fen BIGINT NOT NULL CHECK (fen >= 0))",
+    "CREATE TABLE IF NOT EXISTS ledger (id BIGINT GENERATED ALWAYS AS IDENTITY PRIMARY KEY, "
+    "entry_time BIGINT NOT NULL, user_name TEXT COLLATE \"C\" NOT NULL, kind TEXT NOT NULL, "
+    "video_id TEXT COLLATE \"C\", amount_fen BIGINT NOT NULL, balance_after BIGINT NOT NULL "
+    "CHECK (balance_after >= 0), source TEXT NOT NULL, note TEXT NOT NULL, "
+    "idem_key TEXT UNIQUE)",
+    "CREATE INDEX IF NOT EXISTS ledger_by_user ON ledger (user_name, video_id, kind)",
+    "CREATE INDEX IF NOT EXISTS ledger_by_time ON ledger (entry_time)",
+    "CREATE OR REPLACE FUNCTION pravoly_ledger_kept() RETURNS trigger LANGUAGE plpgsql AS "
+    "$body$ BEGIN RAISE EXCEPTION 'ledger entries are never changed or deleted'; END $body$",
+    "CREATE OR REPLACE TRIGGER ledger_kept BEFORE UPDATE OR DELETE ON ledger "
+    "FOR EACH ROW EXECUTE FUNCTION pravoly_ledger_kept()",
+    "CREATE TABLE IF NOT EXISTS device_frees (user_name TEXT COLLATE \"C\" NOT NULL "
+    "REFERENCES users (name) ON DELETE CASCADE, device TEXT NOT NULL, freed_at BIGINT NOT NULL)",
+    "CREATE INDEX IF NOT EXISTS device_frees_by_user ON device_frees (user_name, freed_at)",
     kPostgresRedeem,
 };
 
@@ -283,6 +380,16 @@ constexpr const char* kPostgresMigration1[] = {
     "INSERT INTO grant_devices (user_name, video_id, device) "
     "SELECT DISTINCT user_name, video_id, device FROM licences ON CONFLICT DO NOTHING",
     "UPDATE schema_version SET version = 2",
+};
+
+constexpr const char* kSqliteMigration2[] = {
+    "INSERT OR IGNORE INTO balances (user_name, fen) SELECT name, 0 FROM users",
+    "UPDATE schema_version SET version = 3",
+};
+
+constexpr const char* kPostgresMigration2[] = {
+    "INSERT INTO balances (user_name, fen) SELECT name, 0 FROM users ON CONFLICT DO NOTHING",
+    "UPDATE schema_version SET version = 3",
 };
 
 // SQLite's texts, with ?N for $N, made once.
@@ -321,6 +428,15 @@ const char* const* MigrationFromVersion1(SqlDialect dialect, std::size_t& count)
     }
     count = std::size(kPostgresMigration1);
     return kPostgresMigration1;
+}
+
+const char* const* MigrationFromVersion2(SqlDialect dialect, std::size_t& count) {
+    if (dialect == SqlDialect::Sqlite) {
+        count = std::size(kSqliteMigration2);
+        return kSqliteMigration2;
+    }
+    count = std::size(kPostgresMigration2);
+    return kPostgresMigration2;
 }
 
 const char* const* SchemaStatements(SqlDialect dialect, std::size_t& count) {

@@ -38,6 +38,34 @@ enum class SqlStatement : std::size_t {
     RedeemCode,
     AddSecret,   // $1 name, $2 value (kept when the name has one)
     FindSecret,  // $1 name -> value
+    // The shop (server/ShopStore.h).
+    FindVideo,    // $1 video -> video, title, price|NULL, days|NULL, devices
+    PutVideo,     // $1 video, $2 title, $3 price|NULL, $4 days|NULL, $5 devices
+    DeleteVideo,  // $1 video -> video
+    ListVideos,   // -> video, title, price|NULL, days|NULL, devices
+    // $1 user: the user's balance row, made at 0 when missing (nothing
+    // for an unknown user)
+    EnsureBalance,
+    LockBalance,  // $1 user -> fen (PostgreSQL locks the row)
+    SetBalance,   // $1 user, $2 fen
+    // $1 time, $2 user, $3 kind, $4 video|NULL, $5 amount, $6 after,
+    // $7 source, $8 note, $9 key|NULL -> id
+    AddEntry,
+    // $1 key -> id, time, user, kind, video, amount, after, source, note, key
+    FindEntryByKey,
+    // $1 user|NULL, $2 from, $3 to -> the entry's columns as FindEntryByKey's
+    ListEntries,
+    // -> user, id, amount, after, by user and entry
+    AllEntries,
+    AllBalances,   // -> user, fen
+    LastPurchase,  // $1 user, $2 video -> id, amount (of the last purchase)
+    ListDevices,   // $1 user -> device, first seen
+    // $1 user -> device, video, last issued (of each device's licences)
+    DeviceUses,
+    FreeGrantDevices,  // $1 user, $2 device
+    DeleteDevice,      // $1 user, $2 device -> device
+    CountFrees,        // $1 user, $2 since -> frees
+    AddFree,           // $1 user, $2 device, $3 time
     Count
 };
 
@@ -59,3 +87,9 @@ enum class SqlDialect { Sqlite, Postgres };
 // each grant filled from the licences issued so far), run in the
 // transaction of SchemaStatements; the last one sets the version.
 [[nodiscard]] const char* const* MigrationFromVersion1(SqlDialect dialect, std::size_t& count);
+
+// The statements that bring a database of version 2 to version 3 (the
+// shop's tables, which SchemaStatements makes, and a balance of 0 for each
+// user), after MigrationFromVersion1 for a version 1; the last sets the
+// version.
+[[nodiscard]] const char* const* MigrationFromVersion2(SqlDialect dialect, std::size_t& count);

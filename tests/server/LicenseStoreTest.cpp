@@ -732,7 +732,7 @@ TEST_P(LicenseStoreTest, ADatabaseOfVersionOneIsMigrated) {
     std::vector<CSqlRow> rows;
     ASSERT_TRUE(connection->Run(SqlStatement::SchemaVersion, {}, &rows).Ok());
     ASSERT_EQ(rows.size(), 1u);
-    EXPECT_EQ(rows[0].at(0).value_or(""), "2");
+    EXPECT_EQ(rows[0].at(0).value_or(""), std::to_string(LICENSE_STORE_SCHEMA_VERSION));
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, LicenseStoreTest,
