@@ -17,27 +17,27 @@
 #include "server/ServeCommand.h"
 #include "server/ServerKeygen.h"
 #include "server/ServerText.h"
+#include "server/ShopCommands.h"
+
+int FailCommand(const std::string& command, const std::string& message) {
+    std::fprintf(stderr, "%s %s: %s\n", SERVER_PROGRAM_NAME, command.c_str(), message.c_str());
+    return SERVER_EXIT_FAILED;
+}
+
+bool OpenCommandStore(const std::string& command, const std::string& url,
+                      std::unique_ptr<ILicenseStore>& store) {
+    const CStoreStatus status = OpenLicenseStore(url, {}, store);
+    if (!status.Ok()) {
+        FailCommand(command, status.Describe());
+        return false;
+    }
+    return true;
+}
 
 namespace {
 
 constexpr std::size_t kPasswordMax = 1024;
 constexpr int kDaysMax = 36500;
-
-int Fail(const std::string& command, const std::string& message) {
-    std::fprintf(stderr, "%s %s: %s\n", SERVER_PROGRAM_NAME, command.c_str(), message.c_str());
-    return SERVER_EXIT_FAILED;
-}
-
-// Opens the store or says why not.
-bool OpenStore(const std::string& command, const std::string& url,
-               std::unique_ptr<ILicenseStore>& store) {
-    const CStoreStatus status = OpenLicenseStore(url, {}, store);
-    if (!status.Ok()) {
-        Fail(command, status.Describe());
-        return false;
-    }
-    return true;
-}
 
 // Reads one line from standard input; false at its end before any byte.
 bool ReadLine(std::string& line) {
@@ -83,23 +83,23 @@ bool ReadNewPassword(const std::string& command, const std::string& name, std::s
         std::string again;
         const std::string prompt = TrFormat("Password for {1}: ", {name});
         if (!ReadHidden(prompt.c_str(), password) || !ReadHidden(Tr("Password again: "), again)) {
-            Fail(command, Tr("no password was typed"));
+            FailCommand(command, Tr("no password was typed"));
             return false;
         }
         if (password != again) {
-            Fail(command, Tr("the two passwords differ; nothing was changed"));
+            FailCommand(command, Tr("the two passwords differ; nothing was changed"));
             return false;
         }
     } else if (!ReadLine(password)) {
-        Fail(command, Tr("no password on standard input (one line is read)"));
+        FailCommand(command, Tr("no password on standard input (one line is read)"));
         return false;
     }
     if (password.empty()) {
-        Fail(command, Tr("the password is empty"));
+        FailCommand(command, Tr("the password is empty"));
         return false;
     }
     if (password.size() > kPasswordMax) {
-        Fail(command,
+        FailCommand(command,
              TrFormat("the password is longer than {1} bytes", {std::to_string(kPasswordMax)}));
         return false;
     }
@@ -114,12 +114,12 @@ int UserAdd(const std::string& url, const std::string& name) {
         return SERVER_EXIT_USAGE;
     }
     std::unique_ptr<ILicenseStore> store;
-    if (!OpenStore(command, url, store)) {
+    if (!OpenCommandStore(command, url, store)) {
         return SERVER_EXIT_FAILED;
     }
     CUserRecord existing;
     if (store->FindUser(name, existing).Ok()) {
-        return Fail(command, TrFormat("the user '{1}' exists already", {name}));
+        return FailCommand(command, TrFormat("the user '{1}' exists already", {name}));
     }
     std::string password;
     if (!ReadNewPassword(command, name, password)) {
@@ -129,14 +129,14 @@ int UserAdd(const std::string& url, const std::string& name) {
     const bool hashed = HashPassword(password, user.m_passwordHash);
     std::fill(password.begin(), password.end(), '\0');
     if (!hashed) {
-        return Fail(command, Tr("the password could not be hashed (OpenSSL's scrypt failed)"));
+        return FailCommand(command, Tr("the password could not be hashed (OpenSSL's scrypt failed)"));
     }
     const CStoreStatus status = store->AddUser(user);
     if (status.m_code == StoreCode::AlreadyExists) {
-        return Fail(command, TrFormat("the user '{1}' exists already", {name}));
+        return FailCommand(command, TrFormat("the user '{1}' exists already", {name}));
     }
     if (!status.Ok()) {
-        return Fail(command, status.Describe());
+        return FailCommand(command, status.Describe());
     }
     std::printf("%s\n", TrFormat("added the user {1}", {name}).c_str());
     return SERVER_EXIT_OK;
@@ -145,15 +145,15 @@ int UserAdd(const std::string& url, const std::string& name) {
 int UserDelete(const std::string& url, const std::string& name) {
     const std::string command = "user del";
     std::unique_ptr<ILicenseStore> store;
-    if (!OpenStore(command, url, store)) {
+    if (!OpenCommandStore(command, url, store)) {
         return SERVER_EXIT_FAILED;
     }
     const CStoreStatus status = store->DeleteUser(name);
     if (status.m_code == StoreCode::NotFound) {
-        return Fail(command, TrFormat("there is no user '{1}'", {name}));
+        return FailCommand(command, TrFormat("there is no user '{1}'", {name}));
     }
     if (!status.Ok()) {
-        return Fail(command, status.Describe());
+        return FailCommand(command, status.Describe());
     }
     std::printf("%s\n",
                 TrFormat("deleted the user {1} with their grants and licences", {name}).c_str());
@@ -169,7 +169,7 @@ int Grant(const std::string& url, const std::string& name, const std::string& vi
         return SERVER_EXIT_USAGE;
     }
     std::unique_ptr<ILicenseStore> store;
-    if (!OpenStore(command, url, store)) {
+    if (!OpenCommandStore(command, url, store)) {
         return SERVER_EXIT_FAILED;
     }
     CGrantRecord grant{name, videoId, std::nullopt, devices};
@@ -179,10 +179,10 @@ int Grant(const std::string& url, const std::string& name, const std::string& vi
     }
     const CStoreStatus status = store->PutGrant(grant);
     if (status.m_code == StoreCode::NotFound) {
-        return Fail(command, TrFormat("there is no user '{1}' (add it with 'user add')", {name}));
+        return FailCommand(command, TrFormat("there is no user '{1}' (add it with 'user add')", {name}));
     }
     if (!status.Ok()) {
-        return Fail(command, status.Describe());
+        return FailCommand(command, status.Describe());
     }
     const std::string granted =
         grant.m_expiry
@@ -197,15 +197,15 @@ int Grant(const std::string& url, const std::string& name, const std::string& vi
 int Revoke(const std::string& url, const std::string& name, const std::string& videoId) {
     const std::string command = "revoke";
     std::unique_ptr<ILicenseStore> store;
-    if (!OpenStore(command, url, store)) {
+    if (!OpenCommandStore(command, url, store)) {
         return SERVER_EXIT_FAILED;
     }
     const CStoreStatus status = store->RevokeGrant(name, videoId);
     if (status.m_code == StoreCode::NotFound) {
-        return Fail(command, TrFormat("the user '{1}' holds no grant for '{2}'", {name, videoId}));
+        return FailCommand(command, TrFormat("the user '{1}' holds no grant for '{2}'", {name, videoId}));
     }
     if (!status.Ok()) {
-        return Fail(command, status.Describe());
+        return FailCommand(command, status.Describe());
     }
     std::printf("%s\n", TrFormat("revoked {1} from {2}", {videoId, name}).c_str());
     return SERVER_EXIT_OK;
@@ -214,13 +214,13 @@ int Revoke(const std::string& url, const std::string& name, const std::string& v
 int List(const std::string& url) {
     const std::string command = "list";
     std::unique_ptr<ILicenseStore> store;
-    if (!OpenStore(command, url, store)) {
+    if (!OpenCommandStore(command, url, store)) {
         return SERVER_EXIT_FAILED;
     }
     std::vector<CGrantRecord> grants;
     const CStoreStatus status = store->ListGrants(grants);
     if (!status.Ok()) {
-        return Fail(command, status.Describe());
+        return FailCommand(command, status.Describe());
     }
     for (const CGrantRecord& grant : grants) {
         std::printf("%s\t%s\t%s\t%d\n", grant.m_user.c_str(), grant.m_videoId.c_str(),
@@ -228,7 +228,7 @@ int List(const std::string& url) {
                     grant.m_deviceLimit);
     }
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-        return Fail(command, Tr("the list could not be written to standard output"));
+        return FailCommand(command, Tr("the list could not be written to standard output"));
     }
     return SERVER_EXIT_OK;
 }
@@ -300,6 +300,8 @@ int RunLicenseServerCommand(const std::vector<std::string>& args) {
         "list", Tr("print every grant, one a line: user, video ID, expiry (or never), devices"));
     AddDatabaseOption(*list, url);
 
+    CShopCommands shop(app, url);
+
     CLI::App* keygen = app.add_subcommand(
         "keygen", Tr("print a new licence signing key for [SERVER] of the settings file"));
 
@@ -349,6 +351,9 @@ int RunLicenseServerCommand(const std::vector<std::string>& args) {
     }
     if (keygen->parsed()) {
         return RunServerKeygen();
+    }
+    if (const int shopStatus = shop.Run(); shopStatus >= 0) {
+        return shopStatus;
     }
     serve.m_databaseUrl = url;
     return RunServeCommand(serve);

@@ -1,0 +1,45 @@
+#pragma once
+// pravoly-license-server's commands of the shop: the catalogue (video),
+// balances (balance), the ledger and its check (ledger), the takings
+// (report), refunds and the viewers' devices (devices, device del).
+
+#include <CLI/CLI.hpp>
+#include <string>
+
+// The shop's command lines, added to the program's; Run gives the exit
+// status of the one parsed, or -1 when none of them was.
+class CShopCommands {
+public:
+    // url is the --db option's value, filled by the parse.
+    CShopCommands(CLI::App& app, std::string& url);
+
+    [[nodiscard]] int Run();
+
+private:
+    std::string& m_url;
+    std::string m_name;
+    std::string m_videoId;
+    std::string m_amount;
+    std::string m_note;
+    std::string m_title;
+    std::string m_price;
+    std::string m_from;
+    std::string m_to;
+    std::string m_device;
+    int m_days = -1;
+    int m_devices = -1;
+    bool m_titleGiven = false;
+
+    CLI::App* m_videoSet = nullptr;
+    CLI::App* m_videoDel = nullptr;
+    CLI::App* m_videoList = nullptr;
+    CLI::App* m_balanceAdd = nullptr;
+    CLI::App* m_balanceCorrect = nullptr;
+    CLI::App* m_balanceShow = nullptr;
+    CLI::App* m_ledger = nullptr;
+    CLI::App* m_ledgerCheck = nullptr;
+    CLI::App* m_report = nullptr;
+    CLI::App* m_refund = nullptr;
+    CLI::App* m_devicesList = nullptr;
+    CLI::App* m_deviceDel = nullptr;
+};
