@@ -99,8 +99,8 @@ bool ReadNewPassword(const std::string& command, const std::string& name, std::s
         return false;
     }
     if (password.size() > kPasswordMax) {
-        FailCommand(command,
-             TrFormat("the password is longer than {1} bytes", {std::to_string(kPasswordMax)}));
+        FailCommand(command, TrFormat("the password is longer than {1} bytes",
+                                      {std::to_string(kPasswordMax)}));
         return false;
     }
     return true;
@@ -129,7 +129,8 @@ int UserAdd(const std::string& url, const std::string& name) {
     const bool hashed = HashPassword(password, user.m_passwordHash);
     std::fill(password.begin(), password.end(), '\0');
     if (!hashed) {
-        return FailCommand(command, Tr("the password could not be hashed (OpenSSL's scrypt failed)"));
+        return FailCommand(command,
+                           Tr("the password could not be hashed (OpenSSL's scrypt failed)"));
     }
     const CStoreStatus status = store->AddUser(user);
     if (status.m_code == StoreCode::AlreadyExists) {
@@ -179,7 +180,8 @@ int Grant(const std::string& url, const std::string& name, const std::string& vi
     }
     const CStoreStatus status = store->PutGrant(grant);
     if (status.m_code == StoreCode::NotFound) {
-        return FailCommand(command, TrFormat("there is no user '{1}' (add it with 'user add')", {name}));
+        return FailCommand(command,
+                           TrFormat("there is no user '{1}' (add it with 'user add')", {name}));
     }
     if (!status.Ok()) {
         return FailCommand(command, status.Describe());
@@ -202,7 +204,8 @@ int Revoke(const std::string& url, const std::string& name, const std::string& v
     }
     const CStoreStatus status = store->RevokeGrant(name, videoId);
     if (status.m_code == StoreCode::NotFound) {
-        return FailCommand(command, TrFormat("the user '{1}' holds no grant for '{2}'", {name, videoId}));
+        return FailCommand(command,
+                           TrFormat("the user '{1}' holds no grant for '{2}'", {name, videoId}));
     }
     if (!status.Ok()) {
         return FailCommand(command, status.Describe());

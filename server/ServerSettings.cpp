@@ -16,6 +16,7 @@
 #include "rights/PublicKey.h"
 #include "rights/SigningKey.h"
 #include "server/PasswordHash.h"
+#include "server/ServerText.h"
 
 namespace {
 
@@ -179,6 +180,47 @@ bool ReadFormTokenSecret(CIniFile& file, const std::string& path, CServerSecrets
         return false;
     }
     secrets.m_formTokenSecret = std::move(secret);
+    return true;
+}
+
+// Reads PaymentNotifySecret of [SERVER] into secrets when it is there.
+bool ReadPaymentNotifySecret(CIniFile& file, const std::string& path, CServerSecrets& secrets,
+                             std::string& error) {
+    std::string secret;
+    if (const CIniStatus status =
+            file.GetText(SERVER_SECTION, SERVER_KEY_PAYMENT_NOTIFY_SECRET, "", secret);
+        !status.Ok()) {
+        error = status.Describe();
+        return false;
+    }
+    if (secret.empty()) {
+        return true;
+    }
+    // The publisher types the secret twice, here and at the provider: no
+    // control characters; blanks inside are part of it.
+    const bool text = IsUtf8(secret) && std::none_of(secret.begin(), secret.end(), [](char c) {
+                          return static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
+                      });
+    const std::string where =
+        TrFormat("in [{1}] of the settings file '{2}'", {SERVER_SECTION, path});
+    if (!text || secret.size() < 16) {
+        std::fill(secret.begin(), secret.end(), '\0');
+        error = TrFormat(
+            "{1} {2} is not at least 16 bytes of UTF-8 text without control characters (make "
+            "one with 'openssl rand -hex 32' and give the payment provider the same)",
+            {SERVER_KEY_PAYMENT_NOTIFY_SECRET, where});
+        return false;
+    }
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0 && (info.st_mode & 077) != 0) {
+        std::fill(secret.begin(), secret.end(), '\0');
+        error = TrFormat(
+            "the settings file '{1}' holds {2} but others may read it; make it "
+            "the owner's alone (chmod 600 '{1}')",
+            {path, SERVER_KEY_PAYMENT_NOTIFY_SECRET});
+        return false;
+    }
+    secrets.m_paymentNotifySecret = std::move(secret);
     return true;
 }
 
@@ -358,7 +400,8 @@ bool ReadServerSecrets(const std::string& path, CServerSecrets& secrets, std::st
     if (!licenseWarning.empty()) {
         warning = warning.empty() ? licenseWarning : warning + "; " + licenseWarning;
     }
-    if (!ReadFormTokenSecret(file, path, read, error)) {
+    if (!ReadFormTokenSecret(file, path, read, error) ||
+        !ReadPaymentNotifySecret(file, path, read, error)) {
         return false;
     }
     secrets = std::move(read);

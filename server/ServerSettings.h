@@ -27,6 +27,9 @@ struct CServerSecrets {
     // The key of the login form's tokens (FormToken.h); empty: the one kept
     // with the database.
     std::string m_formTokenSecret;
+    // The key of the payment provider's notifications (PaymentNotify.h);
+    // empty: the server takes none (POST /payment/notify answers 404).
+    std::string m_paymentNotifySecret;
 };
 
 // The optional section of the login limits, and its keys (whole numbers
@@ -45,6 +48,11 @@ inline constexpr char SERVER_KEY_TRUSTED_PROXIES[] = "TrustedProxies";
 // blanks; a file holding it must be the owner's alone. Without it the
 // server makes one on first start and keeps it with the database.
 inline constexpr char SERVER_KEY_FORM_TOKEN_SECRET[] = "FormTokenSecret";
+// The secret shared with the payment provider, which signs its top-up
+// notifications with it (PaymentNotify.h): its text as UTF-8 bytes, at
+// least 16 bytes without control characters; a file holding it must be the
+// owner's alone. Without it the server takes no notifications.
+inline constexpr char SERVER_KEY_PAYMENT_NOTIFY_SECRET[] = "PaymentNotifySecret";
 // The licence settings of [SERVER]: the server's licence signing key, the
 // publisher's certificate for it (`pravoly-cli certify-license-key`), and
 // the licence lifetime in days (a whole number above 0; default 30).

@@ -93,8 +93,8 @@ bool ParseDay(const std::string& text, bool end, std::int64_t& seconds) {
 }
 
 // --from and --to as the seconds of a range [from, to).
-bool ParseRange(const std::string& command, const std::string& fromText,
-                const std::string& toText, std::int64_t& from, std::int64_t& to, int& status) {
+bool ParseRange(const std::string& command, const std::string& fromText, const std::string& toText,
+                std::int64_t& from, std::int64_t& to, int& status) {
     from = 0;
     to = INT64_MAX;
     if (!fromText.empty() && !ParseDay(fromText, false, from)) {
@@ -152,8 +152,8 @@ CShopCommands::CShopCommands(CLI::App& app, std::string& url) : m_url(url) {
     m_videoSet->add_option("--title", m_title, Tr("its title, as the licence page shows it"));
     m_videoSet->add_option("--price", m_price,
                            Tr("its price in yuan, such as 3.50; none: not for sale"));
-    m_videoSet->add_option("--days", m_days,
-                           Tr("the days of viewing a purchase gives; 0: for ever"))
+    m_videoSet
+        ->add_option("--days", m_days, Tr("the days of viewing a purchase gives; 0: for ever"))
         ->check(CLI::Range(0, kDaysMax));
     m_videoSet->add_option("--devices", m_devices, Tr("the devices a purchase allows"))
         ->check(CLI::Range(1, GRANT_DEVICES_MAX));
@@ -216,10 +216,10 @@ CShopCommands::CShopCommands(CLI::App& app, std::string& url) : m_url(url) {
     m_deviceDel = device->add_subcommand(
         "del", Tr("free a viewer's device, so that another may take its place"));
     m_deviceDel->add_option("NAME", m_name, Tr("the user name"))->required();
-    m_deviceDel->add_option(
-        "DEVICE", m_device,
-        TrFormat("the device's fingerprint, or its first {1} digits or more",
-                 {std::to_string(kDevicePrefixMin)}))
+    m_deviceDel
+        ->add_option("DEVICE", m_device,
+                     TrFormat("the device's fingerprint, or its first {1} digits or more",
+                              {std::to_string(kDevicePrefixMin)}))
         ->required();
     database(*m_deviceDel);
 }
@@ -321,7 +321,8 @@ int CShopCommands::Run() {
         const bool parsed = correct ? ParseSignedYuan(m_amount, entry.m_amountFen)
                                     : ParseYuan(m_amount, entry.m_amountFen);
         if (!parsed || entry.m_amountFen == 0) {
-            return Usage(command, TrFormat("'{1}' is not an amount: {2}", {m_amount, AmountRule()}));
+            return Usage(command,
+                         TrFormat("'{1}' is not an amount: {2}", {m_amount, AmountRule()}));
         }
         if (!CheckFreeText(m_note, kNoteMax, error)) {
             return Usage(command, TrFormat("--note: {1}", {error}));
@@ -389,7 +390,7 @@ int CShopCommands::Run() {
         if (!problems.empty()) {
             return SERVER_EXIT_FAILED;
         }
-        std::printf("%s\n", Tr("the ledger adds up: every balance is the sum of its entries").c_str());
+        std::printf("%s\n", Tr("the ledger adds up: every balance is the sum of its entries"));
         return SERVER_EXIT_OK;
     }
     if (m_ledger->parsed() || m_report->parsed()) {
@@ -404,8 +405,8 @@ int CShopCommands::Run() {
             return SERVER_EXIT_FAILED;
         }
         std::vector<CLedgerEntry> entries;
-        if (const CStoreStatus listed = shop->ListLedger(report ? std::string() : m_name, from,
-                                                         to, entries);
+        if (const CStoreStatus listed =
+                shop->ListLedger(report ? std::string() : m_name, from, to, entries);
             !listed.Ok()) {
             return FailCommand(command, listed.Describe());
         }
@@ -442,7 +443,7 @@ int CShopCommands::Run() {
             std::printf("%s\t%ld\t%ld\t%s\n", videoId.c_str(), takings.m_purchases,
                         takings.m_refunds, FormatFen(takings.m_fen).c_str());
         }
-        std::printf("%s\t%ld\t%ld\t%s\n", Tr("in all").c_str(), all.m_purchases, all.m_refunds,
+        std::printf("%s\t%ld\t%ld\t%s\n", Tr("in all"), all.m_purchases, all.m_refunds,
                     FormatFen(all.m_fen).c_str());
         return WriteOut(command, status) ? SERVER_EXIT_OK : status;
     }
@@ -515,22 +516,20 @@ int CShopCommands::Run() {
             }
         }
         if (matches.empty()) {
-            return FailCommand(command,
-                               TrFormat("{1} has no device '{2}'", {m_name, m_device}));
+            return FailCommand(command, TrFormat("{1} has no device '{2}'", {m_name, m_device}));
         }
         if (matches.size() > 1) {
-            return FailCommand(command, TrFormat("'{1}' names {2} devices of {3}: give more digits",
-                                                 {m_device, std::to_string(matches.size()),
-                                                  m_name}));
+            return FailCommand(command,
+                               TrFormat("'{1}' names {2} devices of {3}: give more digits",
+                                        {m_device, std::to_string(matches.size()), m_name}));
         }
         const CStoreStatus freed = shop->FreeDevice(m_name, matches[0]->m_device, Now(), -1);
         if (!freed.Ok()) {
             return FailCommand(command, freed.Describe());
         }
-        std::printf("%s\n",
-                    TrFormat("freed the device {1} of {2}",
-                             {matches[0]->m_device.substr(0, kDeviceShown), m_name})
-                        .c_str());
+        std::printf("%s\n", TrFormat("freed the device {1} of {2}",
+                                     {matches[0]->m_device.substr(0, kDeviceShown), m_name})
+                                .c_str());
         return SERVER_EXIT_OK;
     }
     return -1;

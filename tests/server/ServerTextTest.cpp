@@ -196,3 +196,52 @@ TEST(ServerText, AFormSecretIsReadLikeTheOtherSecretsAndNeverShown) {
     ASSERT_TRUE(ReadServerSecrets(path, none, error, warning)) << error;
     EXPECT_TRUE(none.m_formTokenSecret.empty());
 }
+
+TEST(ServerText, APaymentSecretIsReadLikeTheOtherSecretsAndNeverShown) {
+    CTempFolder folder;
+    const std::string path = folder / "server.ini";
+    const std::string base =
+        "[CONFIG]\r\nKeySeed=Zq0123456789abcdefghijABCDEFGHIJ01234567\r\n"
+        "PublicKey=MTIzNDU2Nzg5MDEyMzQ1Njc4OTAxMjM0NTY3ODkwMTI=\r\n[SERVER]\r\n";
+    CServerSecrets secrets;
+    std::string error;
+    std::string warning;
+
+    // The provider's secret as text, blanks inside and non-ASCII letters
+    // kept; the blanks at the ends of a value are the settings file's.
+    for (const std::string& secret :
+         {std::string("sixteen bytes!!!"), std::string("商户密钥 with a blank 9f3a"),
+          std::string(200, 'k')}) {
+        folder.Write("server.ini", base + "PaymentNotifySecret=  " + secret + " \r\n");
+        ::chmod(path.c_str(), 0600);
+        ASSERT_TRUE(ReadServerSecrets(path, secrets, error, warning)) << error;
+        EXPECT_EQ(secrets.m_paymentNotifySecret, secret);
+    }
+
+    const std::string secret = "a secret the provider holds too";
+    folder.Write("server.ini", base + "PaymentNotifySecret=" + secret + "\r\n");
+    ::chmod(path.c_str(), 0640);
+    EXPECT_FALSE(ReadServerSecrets(path, secrets, error, warning));
+    EXPECT_NE(error.find("PaymentNotifySecret"), std::string::npos) << error;
+    EXPECT_NE(error.find("chmod 600"), std::string::npos) << error;
+    EXPECT_EQ(error.find(secret), std::string::npos);
+
+    for (const std::string& bad :
+         {std::string("fifteen bytes!!"), std::string("sixteen\x01bytes!!!"),
+          std::string("sixteen\x7f"
+                      "bytes!!!"),
+          std::string("sixteen bytes \xff\xfe")}) {
+        folder.Write("server.ini", base + "PaymentNotifySecret=" + bad + "\r\n");
+        ::chmod(path.c_str(), 0600);
+        EXPECT_FALSE(ReadServerSecrets(path, secrets, error, warning)) << bad;
+        EXPECT_NE(error.find("PaymentNotifySecret"), std::string::npos) << error;
+        EXPECT_EQ(error.find(bad), std::string::npos) << error;
+    }
+
+    // Without it the server takes no notifications.
+    folder.Write("server.ini", base);
+    ::chmod(path.c_str(), 0644);
+    CServerSecrets none;
+    ASSERT_TRUE(ReadServerSecrets(path, none, error, warning)) << error;
+    EXPECT_TRUE(none.m_paymentNotifySecret.empty());
+}
