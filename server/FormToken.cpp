@@ -8,6 +8,8 @@
 #include <openssl/rand.h>
 
 #include <span>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "licence/LicenceWire.h"
@@ -80,6 +82,100 @@ bool CheckFormToken(const std::string& secret, const std::string& token, std::in
     }
     const auto time = static_cast<std::int64_t>(issued);
     return time <= now + kClockSkewSeconds && now - time < FORM_TOKEN_LIFETIME_SECONDS;
+}
+
+namespace {
+
+constexpr char kTicketLabel[] = "pravoly purchase ticket";
+
+bool TicketMac(const std::string& secret, const std::string& text, unsigned char mac[kMacSize]) {
+    if (secret.empty()) {
+        return false;
+    }
+    const std::string message = kTicketLabel + text;
+    unsigned int size = 0;
+    return HMAC(EVP_sha256(), secret.data(), static_cast<int>(secret.size()),
+                reinterpret_cast<const unsigned char*>(message.data()), message.size(), mac,
+                &size) != nullptr &&
+           size == kMacSize;
+}
+
+std::span<const std::uint8_t> Bytes(const std::string& text) {
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+bool ReadWhole(const std::string& text, std::int64_t& value) {
+    if (text.empty() || text.size() > 18 ||
+        text.find_first_not_of("0123456789") != std::string::npos) {
+        return false;
+    }
+    value = std::stoll(text);
+    return true;
+}
+
+}  // namespace
+
+std::string IssuePurchaseTicket(const std::string& secret, const std::string& user,
+                                const std::string& videoId, std::int64_t priceFen,
+                                std::int64_t now) {
+    unsigned char key[16];
+    if (RAND_bytes(key, sizeof key) != 1 || priceFen < 0) {
+        return {};
+    }
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string keyText;
+    for (const unsigned char byte : key) {
+        keyText.push_back(kHex[byte >> 4]);
+        keyText.push_back(kHex[byte & 0x0f]);
+    }
+    const std::string text = user + "\n" + videoId + "\n" + std::to_string(priceFen) + "\n" +
+                             keyText + "\n" + std::to_string(now) + "\n";
+    unsigned char mac[kMacSize];
+    if (!TicketMac(secret, text, mac)) {
+        return {};
+    }
+    return Base64UrlEncode(Bytes(text)) + "." +
+           Base64UrlEncode(std::span<const std::uint8_t>(mac, kMacSize));
+}
+
+bool CheckPurchaseTicket(const std::string& secret, const std::string& text, std::int64_t now,
+                         CPurchaseTicket& ticket) {
+    const std::size_t dot = text.find('.');
+    if (text.size() > 2048 || dot == std::string::npos) {
+        return false;
+    }
+    std::vector<std::uint8_t> signedBytes;
+    std::vector<std::uint8_t> mac;
+    if (!Base64UrlDecode(text.substr(0, dot), signedBytes) ||
+        !Base64UrlDecode(text.substr(dot + 1), mac) || mac.size() != kMacSize) {
+        return false;
+    }
+    const std::string signedText(signedBytes.begin(), signedBytes.end());
+    unsigned char expected[kMacSize];
+    if (!TicketMac(secret, signedText, expected) ||
+        CRYPTO_memcmp(expected, mac.data(), kMacSize) != 0) {
+        return false;
+    }
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    for (std::size_t end; (end = signedText.find('\n', start)) != std::string::npos;
+         start = end + 1) {
+        parts.push_back(signedText.substr(start, end - start));
+    }
+    CPurchaseTicket read;
+    if (parts.size() != 5 || start != signedText.size() || !ReadWhole(parts[2], read.m_priceFen) ||
+        !ReadWhole(parts[4], read.m_issued)) {
+        return false;
+    }
+    read.m_user = parts[0];
+    read.m_videoId = parts[1];
+    read.m_key = parts[3];
+    if (read.m_issued > now + kClockSkewSeconds ||
+        now - read.m_issued >= FORM_TOKEN_LIFETIME_SECONDS) {
+        return false;
+    }
+    ticket = std::move(read);
+    return true;
 }
 
 std::string MakeFormTokenSecret() {

@@ -32,6 +32,34 @@ inline constexpr char FORM_TOKEN_SECRET_NAME[] = "form_token";
 [[nodiscard]] bool CheckFormToken(const std::string& secret, const std::string& token,
                                   std::int64_t now);
 
+// The purchase form's ticket: proof that the viewer logged in and was
+// offered the video at the price, with the purchase's key (its
+// idempotency key: the same ticket posted twice is one purchase). It is
+//
+//   base64url(text) "." base64url(mac)
+//
+// where text is user, video ID, price in fen, key (32 hexadecimal digits)
+// and issued (seconds), each ended by a line feed, and mac is HMAC-SHA256
+// under the form secret of the label "pravoly purchase ticket" and text.
+// It holds FORM_TOKEN_LIFETIME_SECONDS, as the form's token.
+struct CPurchaseTicket {
+    std::string m_user;
+    std::string m_videoId;
+    std::int64_t m_priceFen = 0;
+    std::string m_key;
+    std::int64_t m_issued = 0;
+};
+
+// A ticket for the offer made at now, with a new key; empty when the random
+// source fails.
+[[nodiscard]] std::string IssuePurchaseTicket(const std::string& secret, const std::string& user,
+                                              const std::string& videoId, std::int64_t priceFen,
+                                              std::int64_t now);
+// Reads a ticket IssuePurchaseTicket made under secret that still holds at
+// now; false for any other text.
+[[nodiscard]] bool CheckPurchaseTicket(const std::string& secret, const std::string& text,
+                                       std::int64_t now, CPurchaseTicket& ticket);
+
 // A new secret: 32 random bytes in base64; empty when the random source
 // fails.
 [[nodiscard]] std::string MakeFormTokenSecret();
