@@ -78,6 +78,13 @@ TEST(Money, YuanAreReadIntoWholeFenOrRefused) {
     }
 }
 
+TEST(Money, ARefusedAmountIsNamedWithTheRule) {
+    const std::string message = YuanError("3.505");
+    EXPECT_NE(message.find("'3.505'"), std::string::npos) << message;
+    EXPECT_NE(message.find("99999999.99"), std::string::npos) << message;
+    EXPECT_NE(message.find("two decimals"), std::string::npos) << message;
+}
+
 TEST(Money, TenthsOfYuanAddUpExactly) {
     std::int64_t a = 0;
     std::int64_t b = 0;
