@@ -2,6 +2,8 @@
 
 #include "server/Money.h"
 
+#include "platform/text/Translate.h"
+
 namespace {
 
 // The whole yuan of the largest amount have 8 digits.
@@ -48,6 +50,13 @@ bool ParseYuan(std::string_view text, std::int64_t& fen) {
     }
     fen = total;
     return true;
+}
+
+std::string YuanError(std::string_view text) {
+    return TrFormat(
+        "'{1}' is not an amount of 0 to 99999999.99 yuan with at most two decimals (such as 3, "
+        "3.5 or 3.50)",
+        {text});
 }
 
 std::string FormatFen(std::int64_t fen) {

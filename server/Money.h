@@ -23,6 +23,10 @@ inline constexpr std::int64_t MONEY_AMOUNT_MAX_FEN = 9'999'999'999;
 // without overflow. fen is left as it is when false is returned.
 [[nodiscard]] bool ParseYuan(std::string_view text, std::int64_t& fen);
 
+// The message for text that ParseYuan refused, naming it and saying what an
+// amount is, in the user's language.
+[[nodiscard]] std::string YuanError(std::string_view text);
+
 // An amount in fen as yuan with exactly two decimals: "12.50", "0.00",
 // "0.05", and "-3.00" for a negative amount (a correcting entry). Exact for
 // every int64 value.

@@ -15,7 +15,7 @@
 //   3. the header is "sha256=" and 64 hexadecimal digits (either case) that
 //      equal the body's HMAC, compared in constant time, else BadSignature;
 //   4. only then is the body parsed: a JSON object of exactly the four
-//      members, each once, each of its kind (see CheckPaymentNotification),
+//      members, each once, each of its kind (see CPaymentNotification),
 //      else Malformed;
 //   5. time lies within PAYMENT_NOTIFY_FRESH_SECONDS of now either way,
 //      else Stale.

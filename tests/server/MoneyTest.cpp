@@ -4,7 +4,9 @@
 
 #include <cstdint>
 #include <limits>
+#include <regex>
 #include <string>
+#include <vector>
 
 #include "server/Money.h"
 
@@ -76,6 +78,44 @@ TEST(Money, YuanAreReadIntoWholeFenOrRefused) {
         EXPECT_EQ(ParseYuan(c.m_text, fen), c.m_accepted) << "'" << c.m_text << "'";
         EXPECT_EQ(fen, c.m_accepted ? c.m_fen : -42) << "'" << c.m_text << "'";
     }
+}
+
+TEST(Money, EveryShortTextIsReadAsTheRuleSays) {
+    // Every text of up to six characters over digits, the point and the
+    // characters people mistype, against the rule written as a pattern.
+    const std::regex rule("(0|[1-9][0-9]*)(\\.([0-9]{1,2}))?");
+    const std::string alphabet = "0159.-e ,";
+    std::vector<std::string> texts = {""};
+    std::size_t checked = 0;
+    for (std::size_t length = 0; length <= 6; ++length) {
+        std::vector<std::string> longer;
+        for (const std::string& text : texts) {
+            std::smatch match;
+            const bool valid = std::regex_match(text, match, rule);
+            std::int64_t fen = -1;
+            ASSERT_EQ(ParseYuan(text, fen), valid) << "'" << text << "'";
+            if (valid) {
+                std::string decimals = match[3].str();
+                decimals.resize(2, '0');
+                EXPECT_EQ(fen, std::stoll(match[1].str()) * 100 + std::stoll(decimals)) << text;
+            }
+            ++checked;
+            if (length < 6) {
+                for (const char c : alphabet) {
+                    longer.push_back(text + c);
+                }
+            }
+        }
+        texts = std::move(longer);
+    }
+    EXPECT_GT(checked, 500'000U);
+}
+
+TEST(Money, ARefusedAmountIsNamedWithTheRule) {
+    const std::string message = YuanError("3.505");
+    EXPECT_NE(message.find("'3.505'"), std::string::npos) << message;
+    EXPECT_NE(message.find("99999999.99"), std::string::npos) << message;
+    EXPECT_NE(message.find("two decimals"), std::string::npos) << message;
 }
 
 TEST(Money, TenthsOfYuanAddUpExactly) {
