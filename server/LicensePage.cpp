@@ -6,6 +6,7 @@
 #include <charconv>
 
 #include "platform/text/MessageText.h"
+#include "server/Money.h"
 #include "server/ServerText.h"
 
 namespace {
@@ -173,6 +174,49 @@ std::string RenderLoginPage(const CPageRequest& request, const std::string& form
         // autofocus alone is not honoured by every embedded browser.
         "<script nonce=\"" +
         EscapeHtml(nonce) + "\">document.getElementById(\"user\").focus();</script>";
+    return Page(nonce, EffectiveWidth(request), EffectiveHeight(request), body);
+}
+
+std::string RenderPurchasePage(const CPageRequest& request, const std::string& formToken,
+                               const std::string& nonce, const CPurchaseOffer& offer) {
+    const std::string id = EscapeHtml(request.m_videoId);
+    const std::string price = EscapeHtml(FormatFen(offer.m_priceFen));
+    const std::string balance = EscapeHtml(FormatFen(offer.m_balanceFen));
+    const bool covered = offer.m_balanceFen >= offer.m_priceFen;
+    std::string message;
+    if (!covered) {
+        message = "余额不足：价格 " + price + " 元，您的余额 " + balance + " 元，还差 " +
+                  EscapeHtml(FormatFen(offer.m_priceFen - offer.m_balanceFen)) + " 元。";
+    } else if (offer.m_priceChanged) {
+        message = "价格已变更，请确认新的价格。";
+    }
+    std::string body =
+        "<h1>购买视频</h1><p id=\"video\">视频：<span id=\"video-title\">" +
+        (offer.m_title.empty() ? id : EscapeHtml(offer.m_title)) +
+        "</span></p><p>价格：<span id=\"price\">" + price +
+        "</span> 元</p><p>观看期限：<span id=\"period\">" +
+        (offer.m_days ? std::to_string(*offer.m_days) + " 天" : std::string("永久")) +
+        "</span></p><p>您的余额：<span id=\"balance\">" + balance +
+        "</span> 元</p><p id=\"message\" role=\"alert\">" + message + "</p>";
+    if (covered) {
+        body +=
+            "<form id=\"purchase\" method=\"post\" action=\"drm.aspx\">"
+            "<input type=\"hidden\" name=\"id\" value=\"" +
+            id + "\"><input type=\"hidden\" name=\"dlgx\" value=\"" +
+            std::to_string(request.m_width) +
+            "\"><input type=\"hidden\" name=\"dlgy\" value=\"" +
+            std::to_string(request.m_height) +
+            "\"><input type=\"hidden\" name=\"form_token\" value=\"" + EscapeHtml(formToken) +
+            "\"><input type=\"hidden\" name=\"purchase\" value=\"" + EscapeHtml(offer.m_ticket) +
+            "\"><button id=\"confirm\" type=\"submit\" autofocus>确认购买</button></form>"
+            // A second click while the first post is on its way sends
+            // nothing more (the server would charge once all the same).
+            "<script nonce=\"" +
+            EscapeHtml(nonce) +
+            "\">var b=document.getElementById(\"confirm\");b.focus();"
+            "document.getElementById(\"purchase\").addEventListener(\"submit\","
+            "function(e){if(b.disabled){e.preventDefault();}b.disabled=true;});</script>";
+    }
     return Page(nonce, EffectiveWidth(request), EffectiveHeight(request), body);
 }
 

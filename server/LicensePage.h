@@ -8,7 +8,9 @@
 //   POST /drm/drm.aspx (id, dlgx, dlgy, form_token, user, password)
 //   success: the page navigates to pravoly://licence?code=CODE&id=VIDEO_ID
 
+#include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -59,6 +61,26 @@ enum class PageMessage {
 // the cookie); nonce allows the page's own style and script.
 [[nodiscard]] std::string RenderLoginPage(const CPageRequest& request, const std::string& formToken,
                                           const std::string& nonce, PageMessage message);
+
+// What the purchase page offers a viewer who logged in without a valid
+// grant for a video that is for sale.
+struct CPurchaseOffer {
+    std::string m_title;  // empty: the page names the video by its ID
+    std::int64_t m_priceFen = 0;
+    std::optional<int> m_days;  // the viewing period; none: for ever
+    std::int64_t m_balanceFen = 0;
+    std::string m_ticket;  // the purchase's signed ticket (FormToken.h)
+    bool m_priceChanged = false;  // the price shown is new since the last form
+};
+
+// The purchase page: the video, its price and viewing period, the
+// viewer's balance and a 确认购买 button that posts the ticket (Enter
+// confirms); when the balance is short, how much is missing in place of
+// the button.
+[[nodiscard]] std::string RenderPurchasePage(const CPageRequest& request,
+                                             const std::string& formToken,
+                                             const std::string& nonce,
+                                             const CPurchaseOffer& offer);
 
 // The page that hands the code to the player by navigating to handOverUrl.
 [[nodiscard]] std::string RenderHandOverPage(const CPageRequest& request,

@@ -17,8 +17,10 @@
 
 #include "licence/LicenceWire.h"
 #include "server/FormToken.h"
+#include "server/Money.h"
 #include "server/PasswordHash.h"
 #include "server/ServerText.h"
+#include "server/ShopStore.h"
 
 namespace {
 
@@ -258,7 +260,7 @@ void CLicenseServer::SendPage(CHttpResponse& response, int status, const std::st
 }
 
 void CLicenseServer::SendForm(CHttpResponse& response, int status, const CPageRequest& page,
-                              PageMessage message) {
+                              PageMessage message, const CPurchaseOffer* offer) {
     const std::string token = IssueFormToken(m_secrets.m_formTokenSecret, Now());
     const std::string nonce = RandomToken(16);
     if (token.empty() || nonce.empty()) {
@@ -274,7 +276,10 @@ void CLicenseServer::SendForm(CHttpResponse& response, int status, const CPageRe
     // behind a proxy that serves the page under a prefix of its own.
     response.SetHeader("Set-Cookie", std::string(PAGE_FORM_COOKIE) + "=" + token +
                                          "; HttpOnly; SameSite=Strict; Max-Age=1800");
-    SendPage(response, status, RenderLoginPage(page, token, nonce, message), nonce);
+    SendPage(response, status,
+             offer ? RenderPurchasePage(page, token, nonce, *offer)
+                   : RenderLoginPage(page, token, nonce, message),
+             nonce);
 }
 
 void CLicenseServer::HandlePage(const CHttpRequest& request, CHttpResponse& response) {
@@ -320,6 +325,11 @@ void CLicenseServer::HandleLogin(const CHttpRequest& request, const CLoginDone& 
         done(std::move(response));
         return;
     }
+    if (fields.count("purchase") > 0) {
+        // The login was checked when the ticket was made.
+        done(Purchase(page, Field(fields, "purchase")));
+        return;
+    }
     const std::string user = Field(fields, "user");
     const std::string password = Field(fields, "password");
     if (user.empty() || password.empty()) {
@@ -339,8 +349,10 @@ void CLicenseServer::HandleLogin(const CHttpRequest& request, const CLoginDone& 
         m_throttle.Admit(throttleUser, ClientKey(ClientAddress(request)), Now());
     auto finish = [this, ticket, plausible, user, password, page, done] {
         std::string code;
-        const PageMessage message = Login(ticket, plausible, user, password, page.m_videoId, code);
-        done(LoginAnswer(page, message, code));
+        std::optional<CPurchaseOffer> offer;
+        const PageMessage message =
+            Login(ticket, plausible, user, password, page.m_videoId, code, offer);
+        done(LoginAnswer(page, message, code, offer));
     };
     if (!ticket.m_admitted) {
         done(LoginAnswer(page, PageMessage::TooManyAttempts, {}));
@@ -359,8 +371,13 @@ void CLicenseServer::HandleLogin(const CHttpRequest& request, const CLoginDone& 
 }
 
 CHttpResponse CLicenseServer::LoginAnswer(const CPageRequest& page, PageMessage message,
-                                          const std::string& code) {
+                                          const std::string& code,
+                                          const std::optional<CPurchaseOffer>& offer) {
     CHttpResponse response;
+    if (message == PageMessage::None && offer) {
+        SendForm(response, 200, page, message, &*offer);
+        return response;
+    }
     if (message == PageMessage::None) {
         const std::string nonce = RandomToken(16);
         SendPage(response, 200, RenderHandOverPage(page, HandOverUrl(code, page.m_videoId), nonce),
@@ -385,7 +402,8 @@ CHttpResponse CLicenseServer::LoginAnswer(const CPageRequest& page, PageMessage 
 
 PageMessage CLicenseServer::Login(const CLoginTicket& ticket, bool plausible,
                                   const std::string& user, const std::string& password,
-                                  const std::string& videoId, std::string& code) {
+                                  const std::string& videoId, std::string& code,
+                                  std::optional<CPurchaseOffer>& offer) {
     const std::int64_t now = Now();
     CUserRecord record;
     CStoreStatus status =
@@ -408,6 +426,11 @@ PageMessage CLicenseServer::Login(const CLoginTicket& ticket, bool plausible,
     status = m_store.FindGrant(user, videoId, grant);
     bool expired = status.Ok() && grant.m_expiry && *grant.m_expiry <= now;
     if (status.m_code == StoreCode::NotFound || expired) {
+        // A video of the catalogue with a price is offered for sale.
+        if (const PageMessage offered = Offer(user, videoId, offer);
+            offered != PageMessage::None || offer) {
+            return offered;
+        }
         if (m_hook->OnMissingEntitlement(user, videoId, expired, m_store) ==
             PaymentOutcome::Granted) {
             status = m_store.FindGrant(user, videoId, grant);
@@ -424,14 +447,18 @@ PageMessage CLicenseServer::Login(const CLoginTicket& ticket, bool plausible,
     if (expired) {
         return PageMessage::Expired;
     }
+    return HandOverCode(user, videoId, now, code);
+}
 
+PageMessage CLicenseServer::HandOverCode(const std::string& user, const std::string& videoId,
+                                         std::int64_t now, std::string& code) {
     code = RandomToken(kTokenBytes);
     if (code.empty()) {
         return PageMessage::Unavailable;
     }
     const CCodeRecord saved{
         HashHandOverCode(code), user, videoId, now + m_options.m_codeLifetimeSeconds, {}};
-    status = m_store.SaveCode(saved);
+    const CStoreStatus status = m_store.SaveCode(saved);
     if (!status.Ok()) {
         Log("login: " + status.Describe());
         code.clear();
@@ -444,6 +471,87 @@ PageMessage CLicenseServer::Login(const CLoginTicket& ticket, bool plausible,
         }
     }
     return PageMessage::None;
+}
+
+PageMessage CLicenseServer::Offer(const std::string& user, const std::string& videoId,
+                                  std::optional<CPurchaseOffer>& offer) {
+    offer.reset();
+    IShopStore* shop = m_store.Shop();
+    if (shop == nullptr) {
+        return PageMessage::None;
+    }
+    CVideoRecord video;
+    CStoreStatus status = shop->FindVideo(videoId, video);
+    if (status.m_code == StoreCode::NotFound || (status.Ok() && !video.m_priceFen)) {
+        return PageMessage::None;
+    }
+    CPurchaseOffer made;
+    if (status.Ok()) {
+        status = shop->Balance(user, made.m_balanceFen);
+    }
+    if (!status.Ok()) {
+        Log("purchase: " + status.Describe());
+        return PageMessage::Unavailable;
+    }
+    made.m_title = video.m_title;
+    made.m_priceFen = *video.m_priceFen;
+    made.m_days = video.m_days;
+    made.m_ticket =
+        IssuePurchaseTicket(m_secrets.m_formTokenSecret, user, videoId, made.m_priceFen, Now());
+    if (made.m_ticket.empty()) {
+        return PageMessage::Unavailable;
+    }
+    offer = std::move(made);
+    return PageMessage::None;
+}
+
+CHttpResponse CLicenseServer::Purchase(const CPageRequest& page, const std::string& ticketText) {
+    const std::int64_t now = Now();
+    CHttpResponse response;
+    CPurchaseTicket ticket;
+    if (!CheckPurchaseTicket(m_secrets.m_formTokenSecret, ticketText, now, ticket) ||
+        ticket.m_videoId != page.m_videoId) {
+        SendForm(response, 403, page, PageMessage::FormExpired);
+        CountFailedLogin("form_expired");
+        return response;
+    }
+    IShopStore* shop = m_store.Shop();
+    if (shop == nullptr) {
+        return LoginAnswer(page, PageMessage::NotEntitled, {});
+    }
+    CPurchaseResult result;
+    const CStoreStatus status =
+        shop->Purchase(ticket.m_user, ticket.m_videoId, ticket.m_priceFen,
+                       "page:" + ticket.m_key, "page", now, result);
+    std::optional<CPurchaseOffer> offer;
+    switch (status.m_code) {
+        case StoreCode::Ok: {
+            if (!result.m_alreadyHeld && !result.m_repeated) {
+                Log("purchase: " + ticket.m_user + " bought " + ticket.m_videoId + " for " +
+                    FormatFen(result.m_priceFen) + " (ledger entry " +
+                    std::to_string(result.m_entry.m_id) + ")");
+            }
+            std::string code;
+            const PageMessage message = HandOverCode(ticket.m_user, ticket.m_videoId, now, code);
+            return LoginAnswer(page, message, code);
+        }
+        case StoreCode::InsufficientFunds:
+        case StoreCode::PriceChanged: {
+            // The page again, as it stands now: the balance short by how
+            // much, or the new price to confirm.
+            const PageMessage message = Offer(ticket.m_user, ticket.m_videoId, offer);
+            if (offer) {
+                offer->m_priceChanged = status.m_code == StoreCode::PriceChanged;
+            }
+            return LoginAnswer(page, offer ? PageMessage::None : message, {}, offer);
+        }
+        case StoreCode::NotForSale:
+        case StoreCode::NotFound:
+            return LoginAnswer(page, PageMessage::NotEntitled, {});
+        default:
+            Log("purchase: " + status.Describe());
+            return LoginAnswer(page, PageMessage::Unavailable, {});
+    }
 }
 
 void CLicenseServer::HandleLicense(const CHttpRequest& request, CHttpResponse& response) {

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "server/ClientAddress.h"
@@ -97,20 +98,36 @@ private:
     void HandleLicense(const CHttpRequest& request, CHttpResponse& response);
     // The login's decision once the form is genuine and the throttle has
     // admitted it (ticket); code is set on success.
+    // A viewer without a valid grant of a video for sale is offered it
+    // (offer is set, code stays empty).
     PageMessage Login(const CLoginTicket& ticket, bool plausible, const std::string& user,
-                      const std::string& password, const std::string& videoId, std::string& code);
-    // The page a login's outcome gives: the hand-over, or the form again
-    // with the message.
+                      const std::string& password, const std::string& videoId, std::string& code,
+                      std::optional<CPurchaseOffer>& offer);
+    // The page a login's outcome gives: the hand-over, the purchase page,
+    // or the form again with the message.
     CHttpResponse LoginAnswer(const CPageRequest& page, PageMessage message,
-                              const std::string& code);
+                              const std::string& code,
+                              const std::optional<CPurchaseOffer>& offer = std::nullopt);
+    // The offer of videoId to user when it is for sale: Unavailable when
+    // the database fails, None with offer unset when it is not for sale.
+    PageMessage Offer(const std::string& user, const std::string& videoId,
+                      std::optional<CPurchaseOffer>& offer);
+    // A posted purchase form (its ticket, checked here): the charge and
+    // grant, then the hand-over; or the purchase page again.
+    CHttpResponse Purchase(const CPageRequest& page, const std::string& ticketText);
+    // A new code of user for videoId, saved for the player's licence
+    // request.
+    PageMessage HandOverCode(const std::string& user, const std::string& videoId,
+                             std::int64_t now, std::string& code);
     // The 500 page of a request that failed inside the server, logged.
     CHttpResponse InternalError();
     // A page response with the headers every page carries.
     void SendPage(CHttpResponse& response, int status, const std::string& html,
                   const std::string& nonce);
-    // The login form with a fresh token (set as the cookie) and a message.
+    // The login form with a fresh token (set as the cookie) and a message;
+    // with offer, the purchase page in its place.
     void SendForm(CHttpResponse& response, int status, const CPageRequest& page,
-                  PageMessage message);
+                  PageMessage message, const CPurchaseOffer* offer = nullptr);
     [[nodiscard]] std::string ClientAddress(const CHttpRequest& request) const;
     // Counts a login that handed over no code.
     void CountFailedLogin(const char* reason) const;
