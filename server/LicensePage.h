@@ -56,9 +56,16 @@ enum class PageMessage {
                                    CPageRequest& request, std::string& error);
 
 // The login page. formToken goes into the form (and the caller sets it as
-// the cookie); nonce allows the page's own style and script.
+// the cookie); nonce allows the page's own style and script; registration
+// adds the link 注册 to the registration form (RegisterPage.h).
 [[nodiscard]] std::string RenderLoginPage(const CPageRequest& request, const std::string& formToken,
-                                          const std::string& nonce, PageMessage message);
+                                          const std::string& nonce, PageMessage message,
+                                          bool registration = false);
+
+// A page of the licence window around body: the head with the page's
+// style, and style's rules after it, sized for the request's window.
+[[nodiscard]] std::string RenderPageFrame(const CPageRequest& request, const std::string& nonce,
+                                          const std::string& body, const std::string& style = {});
 
 // The page that hands the code to the player by navigating to handOverUrl.
 [[nodiscard]] std::string RenderHandOverPage(const CPageRequest& request,
