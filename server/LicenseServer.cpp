@@ -532,21 +532,22 @@ void CLicenseServer::HandleRegister(const CHttpRequest& request, CHttpResponse& 
         SendPage(response, 400, RenderErrorPage(error, nonce), nonce);
         return;
     }
-    // The name typed goes back into the form; the passwords never do.
-    std::string user = Field(fields, "user");
+    // The name typed goes back into the form when it is one a viewer may
+    // have; the passwords never do.
+    const std::string user = Field(fields, "user");
+    std::string why;
+    const std::string shown = CheckUserName(user, why) ? user : std::string();
     const std::string token = Field(fields, "form_token");
     if (!SameToken(token, CookieValue(request, PAGE_FORM_COOKIE)) ||
         !CheckFormToken(m_secrets.m_formTokenSecret, token, Now())) {
-        SendRegisterForm(response, 403, page, RegisterMessage::FormExpired, user);
+        SendRegisterForm(response, 403, page, RegisterMessage::FormExpired, shown);
         return;
     }
     std::string password = Field(fields, "password");
     const RegisterMessage refused =
         CheckRegistrationFields(user, password, Field(fields, "password_again"));
     if (refused != RegisterMessage::None) {
-        // A name that is not one is not shown again either.
-        SendRegisterForm(response, 200, page, refused,
-                         refused == RegisterMessage::NameNotAllowed ? std::string() : user);
+        SendRegisterForm(response, 200, page, refused, shown);
         return;
     }
     // Only what reaches the hash and the store is counted: a form the

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <signal.h>
+#include <sqlite3.h>
 
 #include <atomic>
 #include <chrono>
@@ -393,6 +395,28 @@ TEST(Registration, OneNameRacedFromManyConnectionsMakesOneAccount) {
     CUserRecord record;
     ASSERT_TRUE(server.Store().FindUser("same", record).Ok());
     EXPECT_TRUE(VerifyPassword("password-" + std::to_string(winner), record.m_passwordHash));
+}
+
+// A database that cannot take the account: 503 and the page's message,
+// nothing made; once it is back the same registration goes through.
+TEST(Registration, ADatabaseThatIsAwayGives503) {
+    CPageServerFixture server(Allowing());
+    const CRegisterForm form = GetRegisterForm(server.Port());
+    // Another process holds the write lock past the store's timeout.
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(server.StoreUrl().substr(7).c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    const CRegisterReply reply =
+        PostRegister(server.Port(), form, "newcomer", "long-enough", "long-enough");
+    sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+    EXPECT_EQ(reply.m_status, 503);
+    EXPECT_TRUE(Contains(reply.m_body, RegisterMessageText(RegisterMessage::Unavailable)))
+        << reply.m_body;
+    EXPECT_FALSE(Contains(reply.m_body, "licences.db"));
+    EXPECT_FALSE(HasAccount(server.Store(), "newcomer"));
+    EXPECT_EQ(Register(server.Port(), "newcomer", "long-enough").m_status, 200);
+    EXPECT_TRUE(HasAccount(server.Store(), "newcomer"));
 }
 
 // The real program reads the setting: refused when it is neither 0 nor 1,
