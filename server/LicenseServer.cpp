@@ -26,6 +26,8 @@ namespace {
 constexpr char kPagePath[] = "/drm/drm.aspx";
 constexpr std::size_t kTokenBytes = 32;
 constexpr std::size_t kPasswordMax = 1024;
+static_assert(REGISTER_PASSWORD_MAX_BYTES == kPasswordMax,
+              "a password the registration takes must be one the login takes");
 // Every so many codes, those expired more than a day ago are deleted (a day
 // of used codes stays for a look at what happened).
 constexpr int kCodesPerPurge = 256;
@@ -189,7 +191,11 @@ void CLicenseServer::Dispatch(CHttpRequest request, CHttpReply reply) {
         } else if (request.m_path == REGISTER_PAGE_PATH && m_options.m_registration.m_allowed &&
                    (get || request.m_method == "POST")) {
             route = "register";
-            get ? HandleRegisterPage(request, response) : HandleRegister(request, response);
+            if (get) {
+                HandleRegisterPage(request, response);
+            } else {
+                HandleRegister(request, response);
+            }
         } else if (request.m_path == "/license" && request.m_method == "POST") {
             route = "license";
             HandleLicense(request, response);
