@@ -7,6 +7,7 @@
 
 #include "platform/text/MessageText.h"
 #include "server/Money.h"
+#include "server/RegisterPage.h"
 #include "server/ServerText.h"
 
 namespace {
@@ -37,7 +38,8 @@ bool ReadSize(const std::map<std::string, std::string>& fields, const char* name
 }
 
 // The page's frame: head with its style, then body.
-std::string Page(const std::string& nonce, int width, int height, const std::string& body) {
+std::string Page(const std::string& nonce, int width, int height, const std::string& body,
+                 const std::string& style = {}) {
     // The type scales with the window, within what stays readable.
     const int font = std::clamp(std::min(width / 26, height / 17), 12, 22);
     const std::string w = std::to_string(width);
@@ -63,9 +65,8 @@ std::string Page(const std::string& nonce, int width, int height, const std::str
            "#message{color:#b00020;min-height:1.4em}"
            "label{display:block;margin-top:0.3em}"
            "input{box-sizing:border-box;width:100%;font:inherit;padding:0.2em 0.3em}"
-           "button{margin-top:0.7em;font:inherit;padding:0.2em 1.5em}"
-           "</style></head><body><main>" +
-           body + "</main></body></html>\n";
+           "button{margin-top:0.7em;font:inherit;padding:0.2em 1.5em}" +
+           style + "</style></head><body><main>" + body + "</main></body></html>\n";
 }
 
 int EffectiveWidth(const CPageRequest& request) {
@@ -147,7 +148,7 @@ bool ReadPageRequest(const std::map<std::string, std::string>& fields, CPageRequ
 }
 
 std::string RenderLoginPage(const CPageRequest& request, const std::string& formToken,
-                            const std::string& nonce, PageMessage message) {
+                            const std::string& nonce, PageMessage message, bool registration) {
     const std::string id = EscapeHtml(request.m_videoId);
     std::string body =
         "<h1>视频授权</h1><p id=\"video\">视频编号：<span id=\"video-id\">" + id +
@@ -170,11 +171,19 @@ std::string RenderLoginPage(const CPageRequest& request, const std::string& form
         "<label for=\"password\">密码</label>"
         "<input id=\"password\" name=\"password\" type=\"password\" "
         "autocomplete=\"current-password\" maxlength=\"1024\">"
-        "<button id=\"submit\" type=\"submit\">登录</button></form>"
+        "<button id=\"submit\" type=\"submit\">登录</button>" +
+        (registration ? RegisterLinkHtml(request) : std::string()) +
+        "</form>"
         // autofocus alone is not honoured by every embedded browser.
         "<script nonce=\"" +
         EscapeHtml(nonce) + "\">document.getElementById(\"user\").focus();</script>";
-    return Page(nonce, EffectiveWidth(request), EffectiveHeight(request), body);
+    return Page(nonce, EffectiveWidth(request), EffectiveHeight(request), body,
+                registration ? REGISTER_LINK_STYLE : "");
+}
+
+std::string RenderPageFrame(const CPageRequest& request, const std::string& nonce,
+                            const std::string& body, const std::string& style) {
+    return Page(nonce, EffectiveWidth(request), EffectiveHeight(request), body, style);
 }
 
 std::string RenderPurchasePage(const CPageRequest& request, const std::string& formToken,

@@ -58,9 +58,16 @@ enum class PageMessage {
                                    CPageRequest& request, std::string& error);
 
 // The login page. formToken goes into the form (and the caller sets it as
-// the cookie); nonce allows the page's own style and script.
+// the cookie); nonce allows the page's own style and script; registration
+// adds the link 注册 to the registration form (RegisterPage.h).
 [[nodiscard]] std::string RenderLoginPage(const CPageRequest& request, const std::string& formToken,
-                                          const std::string& nonce, PageMessage message);
+                                          const std::string& nonce, PageMessage message,
+                                          bool registration = false);
+
+// A page of the licence window around body: the head with the page's
+// style, and style's rules after it, sized for the request's window.
+[[nodiscard]] std::string RenderPageFrame(const CPageRequest& request, const std::string& nonce,
+                                          const std::string& body, const std::string& style = {});
 
 // What the purchase page offers a viewer who logged in without a valid
 // grant for a video that is for sale.

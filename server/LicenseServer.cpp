@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <limits>
 #include <map>
 #include <thread>
 #include <vector>
@@ -27,6 +28,8 @@ namespace {
 constexpr char kPagePath[] = "/drm/drm.aspx";
 constexpr std::size_t kTokenBytes = 32;
 constexpr std::size_t kPasswordMax = 1024;
+static_assert(REGISTER_PASSWORD_MAX_BYTES == kPasswordMax,
+              "a password the registration takes must be one the login takes");
 // Every so many codes, those expired more than a day ago are deleted (a day
 // of used codes stays for a look at what happened).
 constexpr int kCodesPerPurge = 256;
@@ -83,6 +86,19 @@ std::string CookieValue(const CHttpRequest& request, const std::string& name) {
     return {};
 }
 
+// The registration throttle's limits: only attempts per client count (a
+// registration is never a failure that holds back a user name).
+CLoginLimits RegistrationLimits(const CRegistrationSettings& settings) {
+    constexpr int kNever = std::numeric_limits<int>::max();
+    CLoginLimits limits;
+    limits.m_attemptsPerAddress = settings.m_attemptsPerAddress;
+    limits.m_windowSeconds = settings.m_windowSeconds;
+    limits.m_failuresPerUser = kNever;
+    limits.m_failuresPerUserLong = kNever;
+    limits.m_longWindowSeconds = settings.m_windowSeconds;
+    return limits;
+}
+
 bool SameToken(const std::string& a, const std::string& b) {
     return !a.empty() && a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
@@ -101,7 +117,8 @@ CLicenseServer::CLicenseServer(ILicenseStore& store, CServerSecrets secrets, IPa
       m_issuer(store, m_secrets),
       m_hook(hook ? hook : &m_noPayment),
       m_options(std::move(options)),
-      m_throttle(m_options.m_limits) {
+      m_throttle(m_options.m_limits),
+      m_registerThrottle(RegistrationLimits(m_options.m_registration)) {
     if (!HashPassword(RandomToken(kTokenBytes), m_decoyHash)) {
         m_decoyHash.clear();
     }
@@ -173,6 +190,14 @@ void CLicenseServer::Dispatch(CHttpRequest request, CHttpReply reply) {
         if (request.m_path == kPagePath && get) {
             route = "page";
             HandlePage(request, response);
+        } else if (request.m_path == REGISTER_PAGE_PATH && m_options.m_registration.m_allowed &&
+                   (get || request.m_method == "POST")) {
+            route = "register";
+            if (get) {
+                HandleRegisterPage(request, response);
+            } else {
+                HandleRegister(request, response);
+            }
         } else if (request.m_path == "/license" && request.m_method == "POST") {
             route = "license";
             HandleLicense(request, response);
@@ -278,7 +303,8 @@ void CLicenseServer::SendForm(CHttpResponse& response, int status, const CPageRe
                                          "; HttpOnly; SameSite=Strict; Max-Age=1800");
     SendPage(response, status,
              offer ? RenderPurchasePage(page, token, nonce, *offer)
-                   : RenderLoginPage(page, token, nonce, message),
+                   : RenderLoginPage(page, token, nonce, message,
+                                     m_options.m_registration.m_allowed),
              nonce);
 }
 
@@ -421,9 +447,14 @@ PageMessage CLicenseServer::Login(const CLoginTicket& ticket, bool plausible,
         return PageMessage::WrongPassword;
     }
     m_throttle.Succeeded(ticket, now);
+    return LoggedIn(user, videoId, code, offer);
+}
 
+PageMessage CLicenseServer::LoggedIn(const std::string& user, const std::string& videoId,
+                                     std::string& code, std::optional<CPurchaseOffer>& offer) {
+    const std::int64_t now = Now();
     CGrantRecord grant;
-    status = m_store.FindGrant(user, videoId, grant);
+    CStoreStatus status = m_store.FindGrant(user, videoId, grant);
     bool expired = status.Ok() && grant.m_expiry && *grant.m_expiry <= now;
     if (status.m_code == StoreCode::NotFound || expired) {
         // A video of the catalogue with a price is offered for sale.
@@ -567,4 +598,105 @@ void CLicenseServer::HandleLicense(const CHttpRequest& request, CHttpResponse& r
     response.SetHeader("Cache-Control", "no-store");
     response.SetHeader("X-Content-Type-Options", "nosniff");
     response.SetContent(answer.m_body, "application/json; charset=utf-8");
+}
+
+void CLicenseServer::SendRegisterForm(CHttpResponse& response, int status, const CPageRequest& page,
+                                      RegisterMessage message, const std::string& user) {
+    const std::string token = IssueFormToken(m_secrets.m_formTokenSecret, Now());
+    const std::string nonce = RandomToken(16);
+    if (token.empty() || nonce.empty()) {
+        SendPage(response, 503, RenderErrorPage(PageMessageText(PageMessage::Unavailable), "x"),
+                 "x");
+        return;
+    }
+    // The same cookie as the login form's (SendForm): the two pages share
+    // their folder, and each form replaces the other's token.
+    response.SetHeader("Set-Cookie", std::string(PAGE_FORM_COOKIE) + "=" + token +
+                                         "; HttpOnly; SameSite=Strict; Max-Age=1800");
+    SendPage(response, status, RenderRegisterPage(page, token, nonce, message, user), nonce);
+}
+
+void CLicenseServer::HandleRegisterPage(const CHttpRequest& request, CHttpResponse& response) {
+    std::map<std::string, std::string> fields;
+    const std::size_t query = request.m_target.find('?');
+    std::string error;
+    CPageRequest page;
+    if (query != std::string::npos &&
+        !ParseFormText(std::string_view(request.m_target).substr(query + 1), fields)) {
+        error = "页面地址无效。";
+    } else if (ReadPageRequest(fields, page, error)) {
+        SendRegisterForm(response, 200, page, RegisterMessage::None, {});
+        return;
+    }
+    const std::string nonce = RandomToken(16);
+    SendPage(response, 400, RenderErrorPage(error, nonce), nonce);
+}
+
+void CLicenseServer::HandleRegister(const CHttpRequest& request, CHttpResponse& response) {
+    std::map<std::string, std::string> fields;
+    std::string error;
+    CPageRequest page;
+    if (request.Header("Content-Type").rfind("application/x-www-form-urlencoded", 0) != 0 ||
+        !ParseFormText(request.m_body, fields)) {
+        error = "表单无效。";
+    }
+    if (!error.empty() || !ReadPageRequest(fields, page, error)) {
+        const std::string nonce = RandomToken(16);
+        SendPage(response, 400, RenderErrorPage(error, nonce), nonce);
+        return;
+    }
+    // The name typed goes back into the form when it is one a viewer may
+    // have; the passwords never do.
+    const std::string user = Field(fields, "user");
+    std::string why;
+    const std::string shown = CheckUserName(user, why) ? user : std::string();
+    const std::string token = Field(fields, "form_token");
+    if (!SameToken(token, CookieValue(request, PAGE_FORM_COOKIE)) ||
+        !CheckFormToken(m_secrets.m_formTokenSecret, token, Now())) {
+        SendRegisterForm(response, 403, page, RegisterMessage::FormExpired, shown);
+        return;
+    }
+    std::string password = Field(fields, "password");
+    const RegisterMessage refused =
+        CheckRegistrationFields(user, password, Field(fields, "password_again"));
+    if (refused != RegisterMessage::None) {
+        SendRegisterForm(response, 200, page, refused, shown);
+        return;
+    }
+    // Only what reaches the hash and the store is counted: a form the
+    // checks above send back costs the server nothing.
+    const CLoginTicket ticket =
+        m_registerThrottle.Admit("\x01register", ClientKey(ClientAddress(request)), Now());
+    if (!ticket.m_admitted) {
+        response.SetHeader("Retry-After", std::to_string(m_options.m_registration.m_windowSeconds));
+        SendRegisterForm(response, 429, page, RegisterMessage::TooManyAttempts, user);
+        return;
+    }
+    // Hashed here, on the worker pool, with the server's own cost, as the
+    // login checks it.
+    CUserRecord record{user, {}};
+    const bool hashed = HashPassword(password, record.m_passwordHash);
+    std::fill(password.begin(), password.end(), '\0');
+    if (!hashed) {
+        m_registerThrottle.Abandoned(ticket);
+        Log("register: the password could not be hashed (OpenSSL's scrypt failed)");
+        SendRegisterForm(response, 503, page, RegisterMessage::Unavailable, user);
+        return;
+    }
+    const CStoreStatus added = m_store.AddUser(record);
+    if (added.m_code == StoreCode::AlreadyExists) {
+        SendRegisterForm(response, 200, page, RegisterMessage::NameTaken, user);
+        return;
+    }
+    if (!added.Ok()) {
+        m_registerThrottle.Abandoned(ticket);
+        Log("register: " + added.Describe());
+        SendRegisterForm(response, 503, page, RegisterMessage::Unavailable, user);
+        return;
+    }
+    Log("register: added the user " + user);
+    std::string code;
+    std::optional<CPurchaseOffer> offer;
+    const PageMessage message = LoggedIn(user, page.m_videoId, code, offer);
+    response = LoginAnswer(page, message, code, offer);
 }

@@ -6,6 +6,8 @@
 //   GET  /drm/drm.aspx   the login form (LicensePage.h)
 //   POST /drm/drm.aspx   the login: form token, rate limit, password, grant,
 //                        then a single-use code handed to the player
+//   GET  /drm/register   with AllowRegistration: the registration form
+//   POST /drm/register   a new account (RegisterPage.h), then as a login
 //   POST /license        the licence request (LicenseIssuer.h): code, header
 //                        and device key in, the signed licence out
 
@@ -24,6 +26,7 @@
 #include "server/LicenseStore.h"
 #include "server/LoginThrottle.h"
 #include "server/PaymentHook.h"
+#include "server/RegisterPage.h"
 #include "server/ServerMetrics.h"
 #include "server/ServerSettings.h"
 
@@ -43,6 +46,9 @@ struct CLicenseServerOptions {
     // How long a hand-over code may wait for the player's licence request.
     std::int64_t m_codeLifetimeSeconds = 300;
     CLoginLimits m_limits;
+    // Whether viewers may make their own accounts on the page, and how
+    // often one client may try.
+    CRegistrationSettings m_registration;
     // Behind a reverse proxy: the client's address is the right-most entry
     // of X-Forwarded-For that is not one of the trusted proxies
     // (ForwardedClient), when the request came from one of them.
@@ -128,6 +134,18 @@ private:
     // with offer, the purchase page in its place.
     void SendForm(CHttpResponse& response, int status, const CPageRequest& page,
                   PageMessage message, const CPurchaseOffer* offer = nullptr);
+    // The registration form, and an account made from it (RegisterPage.h);
+    // with an account made, the page goes on as after a login (LoggedIn).
+    void HandleRegisterPage(const CHttpRequest& request, CHttpResponse& response);
+    void HandleRegister(const CHttpRequest& request, CHttpResponse& response);
+    // The registration form with a fresh token (set as the cookie), the user
+    // name typed and a message.
+    void SendRegisterForm(CHttpResponse& response, int status, const CPageRequest& page,
+                          RegisterMessage message, const std::string& user);
+    // What follows a login once the password is right: the grant (or the
+    // payment hook), then the code, set on success.
+    PageMessage LoggedIn(const std::string& user, const std::string& videoId, std::string& code,
+                         std::optional<CPurchaseOffer>& offer);
     [[nodiscard]] std::string ClientAddress(const CHttpRequest& request) const;
     // Counts a login that handed over no code.
     void CountFailedLogin(const char* reason) const;
@@ -141,6 +159,8 @@ private:
     IPaymentHook* m_hook;
     CLicenseServerOptions m_options;
     CLoginThrottle m_throttle;
+    // Registrations per client, in a throttle of their own.
+    CLoginThrottle m_registerThrottle;
     // A hash no password matches, checked for unknown users so that their
     // answer takes as long as a wrong password's.
     std::string m_decoyHash;

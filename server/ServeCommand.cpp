@@ -97,7 +97,8 @@ int RunServeCommand(const CServeOptions& options) {
     }
     if (!ReadLoginLimits(options.m_configPath, serverOptions.m_limits, error) ||
         !ReadHttpLimits(options.m_configPath, serverOptions.m_httpLimits, error) ||
-        !ReadTrustedProxies(options.m_configPath, serverOptions.m_trustedProxies, error)) {
+        !ReadTrustedProxies(options.m_configPath, serverOptions.m_trustedProxies, error) ||
+        !ReadRegistrationSettings(options.m_configPath, serverOptions.m_registration, error)) {
         return Fail(error);
     }
     if (!warning.empty()) {

@@ -18,7 +18,7 @@
 
 class CServerMetrics {
 public:
-    // A request of route ("page", "login", "license", "other") answered
+    // A request of route ("page", "login", "register", "license", "other") answered
     // with status after seconds.
     void Request(const std::string& route, int status, double seconds);
     // A licence request's decision: refusalCode empty when a licence was

@@ -315,6 +315,36 @@ bool ReadHttpLimits(const std::string& path, CHttpLimits& limits, std::string& e
     return true;
 }
 
+bool ReadRegistrationSettings(const std::string& path, CRegistrationSettings& settings,
+                              std::string& error) {
+    constexpr std::int64_t kAny = std::numeric_limits<std::int64_t>::max();
+    const CWholeNumberKey keys[] = {
+        {SERVER_KEY_REGISTRATIONS_PER_ADDRESS, 1, kAny, nullptr, &settings.m_attemptsPerAddress},
+        {SERVER_KEY_REGISTRATION_WINDOW, 1, kAny, &settings.m_windowSeconds, nullptr},
+    };
+    if (!ReadWholeNumbers(path, keys, error)) {
+        return false;
+    }
+    CIniFile file;
+    file.SetFileName(path.c_str());
+    std::string allowed;
+    if (const CIniStatus status =
+            file.GetText(SERVER_SECTION, SERVER_KEY_ALLOW_REGISTRATION, "", allowed);
+        !status.Ok()) {
+        error = status.Describe();
+        return false;
+    }
+    if (!allowed.empty() && allowed != "0" && allowed != "1") {
+        error = TrFormat(
+            "{1} in [{2}] of the settings file '{3}' is neither 0 (no registration on the "
+            "licence page) nor 1 (viewers may register there)",
+            {SERVER_KEY_ALLOW_REGISTRATION, SERVER_SECTION, path});
+        return false;
+    }
+    settings.m_allowed = allowed == "1";
+    return true;
+}
+
 bool ReadTrustedProxies(const std::string& path, CAddressSet& proxies, std::string& error) {
     CIniFile file;
     file.SetFileName(path.c_str());

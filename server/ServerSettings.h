@@ -72,6 +72,25 @@ inline constexpr char SERVER_KEY_CONNECTIONS_PER_ADDRESS[] = "ConnectionsPerAddr
 inline constexpr char SERVER_KEY_MAX_CONNECTIONS[] = "MaxConnections";
 inline constexpr char SERVER_KEY_WRITE_TIMEOUT[] = "WriteTimeoutSeconds";
 
+// Self-registration on the licence page (RegisterPage.h) in [SERVER]:
+// AllowRegistration 0 (the default: no registration) or 1, and how many
+// registrations one client may attempt in a window (whole numbers above 0).
+inline constexpr char SERVER_KEY_ALLOW_REGISTRATION[] = "AllowRegistration";
+inline constexpr char SERVER_KEY_REGISTRATIONS_PER_ADDRESS[] = "RegistrationsPerAddress";
+inline constexpr char SERVER_KEY_REGISTRATION_WINDOW[] = "RegistrationWindowSeconds";
+
+struct CRegistrationSettings {
+    bool m_allowed = false;
+    int m_attemptsPerAddress = 10;  // registrations one client may attempt in a window
+    std::int64_t m_windowSeconds = 3600;
+};
+
+// Reads the registration keys of [SERVER] into settings (a key that is
+// missing keeps its default); false with a message naming the key whose
+// value is not allowed.
+[[nodiscard]] bool ReadRegistrationSettings(const std::string& path,
+                                            CRegistrationSettings& settings, std::string& error);
+
 // Reads the HTTP limits of [SERVER] into limits; false with a message naming
 // the key whose value is not a whole number in its range.
 [[nodiscard]] bool ReadHttpLimits(const std::string& path, CHttpLimits& limits, std::string& error);

@@ -61,6 +61,8 @@ constexpr char kClientB[] = "127.0.0.6";
 // per user high, so that only the addresses count here.
 constexpr int kAttemptsPerAddress = 4;
 constexpr char kPage[] = "/drm/drm.aspx?id=V1&dlgx=400&dlgy=300";
+// The registrations one address may attempt, at each instance.
+constexpr int kRegistrationsPerAddress = 2;
 
 // What is made once for every test: the publisher's secrets (keygen), the
 // server's licence key and its certificate, the Header Object of a file
@@ -141,7 +143,9 @@ struct CProxyWorld {
                SERVER_KEY_LICENSE_SIGNING_KEY + "=" + m_serverKey + "\n" +
                SERVER_KEY_LICENSE_CERTIFICATE + "=" + m_certificate + "\n" +
                SERVER_KEY_ATTEMPTS_PER_ADDRESS + "=" + std::to_string(kAttemptsPerAddress) + "\n" +
-               SERVER_KEY_FAILURES_PER_USER + "=1000\nTrustedProxies=127.0.0.1\n";
+               SERVER_KEY_FAILURES_PER_USER + "=1000\nTrustedProxies=127.0.0.1\n" +
+               SERVER_KEY_ALLOW_REGISTRATION + "=1\n" + SERVER_KEY_REGISTRATIONS_PER_ADDRESS + "=" +
+               std::to_string(kRegistrationsPerAddress) + "\n";
     }
 
     std::vector<std::string> Secrets() const { return {m_seed, m_signingKey, m_serverKey}; }
@@ -852,6 +856,104 @@ TEST_P(ReverseProxyStop, StoppingOneInstanceLosesNoLicenceRequest) {
     const CStoreStatus listed = store->ListLicenses("alice", licences);
     ASSERT_TRUE(listed.Ok()) << listed.Describe();
     EXPECT_EQ(licences.size(), answers.size());
+}
+
+// Registration through nginx: the login form's relative link leads to the
+// registration form behind the proxy, an account made at one instance logs
+// in at either, and the registration limit counts the address nginx saw,
+// whatever the client writes into X-Forwarded-For.
+TEST_F(ReverseProxy, RegistrationCountsTheAddressTheProxySaw) {
+    CTlsClient a(m_proxyPort, kClientA);
+    CTlsClient b(m_proxyPort, kClientB);
+    const CTlsClient::CReply login = a.Get(kPage);
+    ASSERT_EQ(login.m_status, 200) << login.m_error;
+    std::smatch link;
+    ASSERT_TRUE(std::regex_search(login.m_body, link, std::regex("href=\"(register\\?[^\"]*)\"")))
+        << login.m_body;
+    const std::string target =
+        "/drm/" + std::regex_replace(link[1].str(), std::regex("&amp;"), "&");
+    EXPECT_EQ(target, "/drm/register?id=V1&dlgx=400&dlgy=300");
+
+    // A client keeps the last form it was given (the registration form, or
+    // the login form a registration goes on to), so that its posts go to
+    // the instances in turn.
+    struct CKept {
+        std::string m_cookie;
+        std::string m_token;
+    };
+    const auto take = [](const CTlsClient::CReply& reply, CKept& kept) {
+        const std::string token = HiddenField(reply.m_body, "form_token");
+        if (!token.empty() && !reply.m_setCookie.empty()) {
+            kept = {reply.m_setCookie.substr(0, reply.m_setCookie.find(';')), token};
+        }
+    };
+    const auto open = [&](CTlsClient& client, CKept& kept) {
+        const CTlsClient::CReply form = client.Get(target);
+        ASSERT_EQ(form.m_status, 200) << form.m_error;
+        EXPECT_TRUE(form.m_body.find("确认密码") != std::string::npos);
+        take(form, kept);
+    };
+    const auto post = [&](CTlsClient& client, CKept& kept, const std::string& user,
+                          const httplib::Headers& extra = {}) {
+        httplib::Headers headers = extra;
+        headers.emplace("Cookie", kept.m_cookie);
+        const CTlsClient::CReply reply = client.Post(
+            "/drm/register", headers,
+            "id=V1&dlgx=400&dlgy=300&form_token=" + PercentEncode(kept.m_token) +
+                "&user=" + PercentEncode(user) + "&password=" + PercentEncode(Password(user)) +
+                "&password_again=" + PercentEncode(Password(user)),
+            "application/x-www-form-urlencoded");
+        take(reply, kept);
+        return reply;
+    };
+
+    CKept formA;
+    open(a, formA);
+    CTlsClient::CReply reply = post(a, formA, "carol");
+    ASSERT_EQ(reply.m_status, 200) << reply.m_body << reply.m_error;
+    EXPECT_TRUE(reply.m_body.find(PageMessageText(PageMessage::NotEntitled)) != std::string::npos)
+        << reply.m_body;
+    Admin({"grant", "carol", "V1"});
+    // Twice: once at each instance.
+    for (int i = 0; i < 2; ++i) {
+        CLoginForm form;
+        ASSERT_TRUE(form.Open(a));
+        EXPECT_FALSE(HandedOverCode(form.LogIn(a, "carol", Password("carol")).m_body).empty());
+    }
+
+    // Each instance counts on its own: 127.0.0.5 is refused everywhere after
+    // at most twice the limit.
+    int attempts = 1;
+    int refusedInARow = 0;
+    int firstRefused = 0;
+    while (refusedInARow < 2 && attempts < 2 * kRegistrationsPerAddress + 4) {
+        reply = post(a, formA, "a" + std::to_string(++attempts));
+        if (reply.m_status == 429) {
+            firstRefused = firstRefused ? firstRefused : attempts;
+            ++refusedInARow;
+        } else {
+            EXPECT_EQ(reply.m_status, 200) << reply.m_body << reply.m_error;
+            refusedInARow = 0;
+        }
+    }
+    ASSERT_EQ(refusedInARow, 2) << "127.0.0.5 was not refused by both instances after " << attempts
+                                << " registrations";
+    EXPECT_GT(firstRefused, kRegistrationsPerAddress) << "refused before the limit";
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(post(a, formA, "x" + std::to_string(i), {{"X-Forwarded-For", kClientB}}).m_status,
+                  429);
+    }
+    // 127.0.0.6 has an allowance of its own, at both instances.
+    CKept formB;
+    open(b, formB);
+    for (int i = 0; i < 2; ++i) {
+        reply = post(b, formB, "b" + std::to_string(i), {{"X-Forwarded-For", kClientA}});
+        EXPECT_EQ(reply.m_status, 200) << reply.m_body << reply.m_error;
+    }
+    // The refusals were the instances' own, not nginx's.
+    EXPECT_EQ(WaitServed(*m_instances[0], "POST", "/drm/register", 429, 1) +
+                  WaitServed(*m_instances[1], "POST", "/drm/register", 429, 1),
+              4);
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, ReverseProxyStop, testing::Values(SIGTERM, SIGKILL),
