@@ -212,8 +212,7 @@ std::string RenderPurchasePage(const CPageRequest& request, const std::string& f
             "<form id=\"purchase\" method=\"post\" action=\"drm.aspx\">"
             "<input type=\"hidden\" name=\"id\" value=\"" +
             id + "\"><input type=\"hidden\" name=\"dlgx\" value=\"" +
-            std::to_string(request.m_width) +
-            "\"><input type=\"hidden\" name=\"dlgy\" value=\"" +
+            std::to_string(request.m_width) + "\"><input type=\"hidden\" name=\"dlgy\" value=\"" +
             std::to_string(request.m_height) +
             "\"><input type=\"hidden\" name=\"form_token\" value=\"" + EscapeHtml(formToken) +
             "\"><input type=\"hidden\" name=\"purchase\" value=\"" + EscapeHtml(offer.m_ticket) +

@@ -76,7 +76,7 @@ struct CPurchaseOffer {
     std::int64_t m_priceFen = 0;
     std::optional<int> m_days;  // the viewing period; none: for ever
     std::int64_t m_balanceFen = 0;
-    std::string m_ticket;  // the purchase's signed ticket (FormToken.h)
+    std::string m_ticket;         // the purchase's signed ticket (FormToken.h)
     bool m_priceChanged = false;  // the price shown is new since the last form
 };
 
@@ -85,8 +85,7 @@ struct CPurchaseOffer {
 // confirms); when the balance is short, how much is missing in place of
 // the button.
 [[nodiscard]] std::string RenderPurchasePage(const CPageRequest& request,
-                                             const std::string& formToken,
-                                             const std::string& nonce,
+                                             const std::string& formToken, const std::string& nonce,
                                              const CPurchaseOffer& offer);
 
 // The page that hands the code to the player by navigating to handOverUrl.

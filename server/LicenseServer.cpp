@@ -20,6 +20,7 @@
 #include "server/FormToken.h"
 #include "server/Money.h"
 #include "server/PasswordHash.h"
+#include "server/PaymentNotify.h"
 #include "server/ServerText.h"
 #include "server/ShopStore.h"
 
@@ -201,6 +202,10 @@ void CLicenseServer::Dispatch(CHttpRequest request, CHttpReply reply) {
         } else if (request.m_path == "/license" && request.m_method == "POST") {
             route = "license";
             HandleLicense(request, response);
+        } else if (request.m_path == PAYMENT_NOTIFY_PATH && request.m_method == "POST" &&
+                   !m_secrets.m_paymentNotifySecret.empty()) {
+            route = "payment_notify";
+            HandlePaymentNotify(request, response);
         } else {
             // Another path, or another method of a known one: as the server
             // has always answered them, 404 with no body; a method outside
@@ -302,9 +307,9 @@ void CLicenseServer::SendForm(CHttpResponse& response, int status, const CPageRe
     response.SetHeader("Set-Cookie", std::string(PAGE_FORM_COOKIE) + "=" + token +
                                          "; HttpOnly; SameSite=Strict; Max-Age=1800");
     SendPage(response, status,
-             offer ? RenderPurchasePage(page, token, nonce, *offer)
-                   : RenderLoginPage(page, token, nonce, message,
-                                     m_options.m_registration.m_allowed),
+             offer
+                 ? RenderPurchasePage(page, token, nonce, *offer)
+                 : RenderLoginPage(page, token, nonce, message, m_options.m_registration.m_allowed),
              nonce);
 }
 
@@ -551,9 +556,8 @@ CHttpResponse CLicenseServer::Purchase(const CPageRequest& page, const std::stri
         return LoginAnswer(page, PageMessage::NotEntitled, {});
     }
     CPurchaseResult result;
-    const CStoreStatus status =
-        shop->Purchase(ticket.m_user, ticket.m_videoId, ticket.m_priceFen,
-                       "page:" + ticket.m_key, "page", now, result);
+    const CStoreStatus status = shop->Purchase(ticket.m_user, ticket.m_videoId, ticket.m_priceFen,
+                                               "page:" + ticket.m_key, "page", now, result);
     std::optional<CPurchaseOffer> offer;
     switch (status.m_code) {
         case StoreCode::Ok: {
@@ -583,6 +587,68 @@ CHttpResponse CLicenseServer::Purchase(const CPageRequest& page, const std::stri
             Log("purchase: " + status.Describe());
             return LoginAnswer(page, PageMessage::Unavailable, {});
     }
+}
+
+void CLicenseServer::HandlePaymentNotify(const CHttpRequest& request, CHttpResponse& response) {
+    const auto refuse = [&response](int status, const char* code, const std::string& detail) {
+        response.m_status = status;
+        response.SetHeader("Cache-Control", "no-store");
+        response.SetContent(PaymentNotifyRefusalBody(code, detail), "application/json");
+    };
+    CPaymentNotification notification;
+    std::string detail;
+    const NotifyVerdict verdict =
+        CheckPaymentNotification(request.m_body, request.Header(PAYMENT_SIGNATURE_HEADER),
+                                 m_secrets.m_paymentNotifySecret, Now(), notification, detail);
+    if (verdict != NotifyVerdict::Ok) {
+        Log("payment notification refused (" + std::string(NotifyVerdictCode(verdict)) +
+            "): " + detail);
+        refuse(NotifyVerdictStatus(verdict), NotifyVerdictCode(verdict), detail);
+        return;
+    }
+    IShopStore* shop = m_store.Shop();
+    if (shop == nullptr) {
+        refuse(503, "unavailable", {});
+        return;
+    }
+    // The transaction is entered once: its ID is the entry's key.
+    CLedgerEntry entry;
+    entry.m_time = Now();
+    entry.m_user = notification.m_user;
+    entry.m_kind = LEDGER_TOPUP;
+    entry.m_amountFen = notification.m_amountFen;
+    entry.m_source = "notify:" + notification.m_transaction;
+    entry.m_key = entry.m_source;
+    const CStoreStatus status = shop->Enter(entry);
+    const bool repeat = status.m_code == StoreCode::AlreadyExists;
+    if (repeat && (entry.m_user != notification.m_user ||
+                   entry.m_amountFen != notification.m_amountFen || entry.m_kind != LEDGER_TOPUP)) {
+        Log("payment notification " + notification.m_transaction +
+            " refused: the transaction was credited before with another viewer or amount");
+        refuse(409, PAYMENT_NOTIFY_CONFLICT, {});
+        return;
+    }
+    if (status.m_code == StoreCode::NotFound) {
+        refuse(404, PAYMENT_NOTIFY_UNKNOWN_USER, {});
+        return;
+    }
+    if (status.m_code == StoreCode::InsufficientFunds) {
+        refuse(409, PAYMENT_NOTIFY_CONFLICT, "the balance would pass its largest amount");
+        return;
+    }
+    if (!status.Ok() && !repeat) {
+        Log("payment notification: " + status.Describe());
+        refuse(503, "unavailable", {});
+        return;
+    }
+    if (!repeat) {
+        Log("payment notification " + notification.m_transaction + ": credited " +
+            FormatFen(entry.m_amountFen) + " to " + entry.m_user + " (ledger entry " +
+            std::to_string(entry.m_id) + ")");
+    }
+    response.m_status = 200;
+    response.SetHeader("Cache-Control", "no-store");
+    response.SetContent(PaymentNotifyCreditedBody(entry.m_balanceAfterFen), "application/json");
 }
 
 void CLicenseServer::HandleLicense(const CHttpRequest& request, CHttpResponse& response) {

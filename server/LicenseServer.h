@@ -102,6 +102,9 @@ private:
     // task of m_http->After, so the wait holds no thread).
     void HandleLogin(const CHttpRequest& request, const CLoginDone& done);
     void HandleLicense(const CHttpRequest& request, CHttpResponse& response);
+    // POST /payment/notify (PaymentNotify.h): a provider's signed top-up,
+    // entered once under its transaction ID.
+    void HandlePaymentNotify(const CHttpRequest& request, CHttpResponse& response);
     // The login's decision once the form is genuine and the throttle has
     // admitted it (ticket); code is set on success.
     // A viewer without a valid grant of a video for sale is offered it
@@ -123,8 +126,8 @@ private:
     CHttpResponse Purchase(const CPageRequest& page, const std::string& ticketText);
     // A new code of user for videoId, saved for the player's licence
     // request.
-    PageMessage HandOverCode(const std::string& user, const std::string& videoId,
-                             std::int64_t now, std::string& code);
+    PageMessage HandOverCode(const std::string& user, const std::string& videoId, std::int64_t now,
+                             std::string& code);
     // The 500 page of a request that failed inside the server, logged.
     CHttpResponse InternalError();
     // A page response with the headers every page carries.
