@@ -137,8 +137,17 @@ CPlayerMedia CLicenceFlow::Fetch(const std::string& path, const CProtectedHeader
                      {path, pageText}));
     }
     PlayerTrace("licence window");
+    // The page is told which device asks (its key's fingerprint, which the
+    // licence request sends as well), so that a viewer whose devices are
+    // all taken can free one there. The file's own query is kept as it is
+    // written.
+    QUrl shown = page;
+    const QString query = page.query(QUrl::FullyEncoded);
+    shown.setQuery((query.isEmpty() ? QString() : query + QLatin1Char('&')) +
+                       QStringLiteral("device=") + QString::fromStdString(m_device.Fingerprint()),
+                   QUrl::StrictMode);
     std::string code, handedOverId;
-    if (!m_seams.ShowLicencePage(page, code, handedOverId)) {
+    if (!m_seams.ShowLicencePage(shown, code, handedOverId)) {
         return Cancelled();
     }
     const std::string contentId = Utf8(header.ContentId());

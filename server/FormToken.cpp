@@ -86,13 +86,15 @@ bool CheckFormToken(const std::string& secret, const std::string& token, std::in
 
 namespace {
 
-constexpr char kTicketLabel[] = "pravoly purchase ticket";
+constexpr char kPurchaseLabel[] = "pravoly purchase ticket";
+constexpr char kDeviceFreeLabel[] = "pravoly device free ticket";
 
-bool TicketMac(const std::string& secret, const std::string& text, unsigned char mac[kMacSize]) {
+bool TicketMac(const std::string& secret, const char* label, const std::string& text,
+               unsigned char mac[kMacSize]) {
     if (secret.empty()) {
         return false;
     }
-    const std::string message = kTicketLabel + text;
+    const std::string message = label + text;
     unsigned int size = 0;
     return HMAC(EVP_sha256(), secret.data(), static_cast<int>(secret.size()),
                 reinterpret_cast<const unsigned char*>(message.data()), message.size(), mac,
@@ -113,6 +115,62 @@ bool ReadWhole(const std::string& text, std::int64_t& value) {
     return true;
 }
 
+// A ticket of fields (none holding a line feed) and the time, under label.
+std::string SignTicket(const std::string& secret, const char* label,
+                       const std::vector<std::string>& fields, std::int64_t now) {
+    std::string text;
+    for (const std::string& field : fields) {
+        if (field.find('\n') != std::string::npos) {
+            return {};
+        }
+        text += field + "\n";
+    }
+    text += std::to_string(now) + "\n";
+    unsigned char mac[kMacSize];
+    if (!TicketMac(secret, label, text, mac)) {
+        return {};
+    }
+    return Base64UrlEncode(Bytes(text)) + "." +
+           Base64UrlEncode(std::span<const std::uint8_t>(mac, kMacSize));
+}
+
+// The count fields of a ticket SignTicket made under label that still
+// holds at now.
+bool ReadTicket(const std::string& secret, const char* label, const std::string& text,
+                std::int64_t now, std::size_t count, std::vector<std::string>& fields) {
+    const std::size_t dot = text.find('.');
+    if (text.size() > 2048 || dot == std::string::npos) {
+        return false;
+    }
+    std::vector<std::uint8_t> signedBytes;
+    std::vector<std::uint8_t> mac;
+    if (!Base64UrlDecode(text.substr(0, dot), signedBytes) ||
+        !Base64UrlDecode(text.substr(dot + 1), mac) || mac.size() != kMacSize) {
+        return false;
+    }
+    const std::string signedText(signedBytes.begin(), signedBytes.end());
+    unsigned char expected[kMacSize];
+    if (!TicketMac(secret, label, signedText, expected) ||
+        CRYPTO_memcmp(expected, mac.data(), kMacSize) != 0) {
+        return false;
+    }
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    for (std::size_t end; (end = signedText.find('\n', start)) != std::string::npos;
+         start = end + 1) {
+        parts.push_back(signedText.substr(start, end - start));
+    }
+    std::int64_t issued = 0;
+    if (parts.size() != count + 1 || start != signedText.size() ||
+        !ReadWhole(parts.back(), issued) || issued > now + kClockSkewSeconds ||
+        now - issued >= FORM_TOKEN_LIFETIME_SECONDS) {
+        return false;
+    }
+    parts.pop_back();
+    fields = std::move(parts);
+    return true;
+}
+
 }  // namespace
 
 std::string IssuePurchaseTicket(const std::string& secret, const std::string& user,
@@ -128,53 +186,34 @@ std::string IssuePurchaseTicket(const std::string& secret, const std::string& us
         keyText.push_back(kHex[byte >> 4]);
         keyText.push_back(kHex[byte & 0x0f]);
     }
-    const std::string text = user + "\n" + videoId + "\n" + std::to_string(priceFen) + "\n" +
-                             keyText + "\n" + std::to_string(now) + "\n";
-    unsigned char mac[kMacSize];
-    if (!TicketMac(secret, text, mac)) {
-        return {};
-    }
-    return Base64UrlEncode(Bytes(text)) + "." +
-           Base64UrlEncode(std::span<const std::uint8_t>(mac, kMacSize));
+    return SignTicket(secret, kPurchaseLabel, {user, videoId, std::to_string(priceFen), keyText},
+                      now);
 }
 
 bool CheckPurchaseTicket(const std::string& secret, const std::string& text, std::int64_t now,
                          CPurchaseTicket& ticket) {
-    const std::size_t dot = text.find('.');
-    if (text.size() > 2048 || dot == std::string::npos) {
+    std::vector<std::string> fields;
+    std::int64_t price = 0;
+    if (!ReadTicket(secret, kPurchaseLabel, text, now, 4, fields) || !ReadWhole(fields[2], price)) {
         return false;
     }
-    std::vector<std::uint8_t> signedBytes;
-    std::vector<std::uint8_t> mac;
-    if (!Base64UrlDecode(text.substr(0, dot), signedBytes) ||
-        !Base64UrlDecode(text.substr(dot + 1), mac) || mac.size() != kMacSize) {
+    ticket = {fields[0], fields[1], price, fields[3], 0};
+    return true;
+}
+
+std::string IssueDeviceFreeTicket(const std::string& secret, const std::string& user,
+                                  const std::string& videoId, const std::string& device,
+                                  std::int64_t now) {
+    return SignTicket(secret, kDeviceFreeLabel, {user, videoId, device}, now);
+}
+
+bool CheckDeviceFreeTicket(const std::string& secret, const std::string& text, std::int64_t now,
+                           CDeviceFreeTicket& ticket) {
+    std::vector<std::string> fields;
+    if (!ReadTicket(secret, kDeviceFreeLabel, text, now, 3, fields)) {
         return false;
     }
-    const std::string signedText(signedBytes.begin(), signedBytes.end());
-    unsigned char expected[kMacSize];
-    if (!TicketMac(secret, signedText, expected) ||
-        CRYPTO_memcmp(expected, mac.data(), kMacSize) != 0) {
-        return false;
-    }
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    for (std::size_t end; (end = signedText.find('\n', start)) != std::string::npos;
-         start = end + 1) {
-        parts.push_back(signedText.substr(start, end - start));
-    }
-    CPurchaseTicket read;
-    if (parts.size() != 5 || start != signedText.size() || !ReadWhole(parts[2], read.m_priceFen) ||
-        !ReadWhole(parts[4], read.m_issued)) {
-        return false;
-    }
-    read.m_user = parts[0];
-    read.m_videoId = parts[1];
-    read.m_key = parts[3];
-    if (read.m_issued > now + kClockSkewSeconds ||
-        now - read.m_issued >= FORM_TOKEN_LIFETIME_SECONDS) {
-        return false;
-    }
-    ticket = std::move(read);
+    ticket = {fields[0], fields[1], fields[2]};
     return true;
 }
 

@@ -47,7 +47,7 @@ struct CPurchaseTicket {
     std::string m_videoId;
     std::int64_t m_priceFen = 0;
     std::string m_key;
-    std::int64_t m_issued = 0;
+    std::int64_t m_issued = 0;  // not read back
 };
 
 // A ticket for the offer made at now, with a new key; empty when the random
@@ -59,6 +59,21 @@ struct CPurchaseTicket {
 // now; false for any other text.
 [[nodiscard]] bool CheckPurchaseTicket(const std::string& secret, const std::string& text,
                                        std::int64_t now, CPurchaseTicket& ticket);
+
+// The device page's ticket: proof that the viewer logged in and may free
+// the device named, made as the purchase ticket is with the label
+// "pravoly device free ticket" and user, video ID and device.
+struct CDeviceFreeTicket {
+    std::string m_user;
+    std::string m_videoId;
+    std::string m_device;
+};
+
+[[nodiscard]] std::string IssueDeviceFreeTicket(const std::string& secret, const std::string& user,
+                                                const std::string& videoId,
+                                                const std::string& device, std::int64_t now);
+[[nodiscard]] bool CheckDeviceFreeTicket(const std::string& secret, const std::string& text,
+                                         std::int64_t now, CDeviceFreeTicket& ticket);
 
 // A new secret: 32 random bytes in base64; empty when the random source
 // fails.

@@ -69,6 +69,14 @@ std::string Page(const std::string& nonce, int width, int height, const std::str
            style + "</style></head><body><main>" + body + "</main></body></html>\n";
 }
 
+// The device the page was opened for, carried by its forms.
+std::string DeviceField(const CPageRequest& request) {
+    if (request.m_device.empty()) {
+        return {};
+    }
+    return "<input type=\"hidden\" name=\"device\" value=\"" + EscapeHtml(request.m_device) + "\">";
+}
+
 int EffectiveWidth(const CPageRequest& request) {
     return request.m_width > 0 ? std::max(request.m_width, 160) : PAGE_DEFAULT_WIDTH;
 }
@@ -144,6 +152,15 @@ bool ReadPageRequest(const std::map<std::string, std::string>& fields, CPageRequ
         return false;
     }
     request.m_videoId = id->second;
+    const auto device = fields.find("device");
+    if (device != fields.end() && !device->second.empty()) {
+        if (device->second.size() != 64 ||
+            device->second.find_first_not_of("0123456789abcdef") != std::string::npos) {
+            error = "参数 device 不是有效的设备指纹。";
+            return false;
+        }
+        request.m_device = device->second;
+    }
     return true;
 }
 
@@ -164,8 +181,7 @@ std::string RenderLoginPage(const CPageRequest& request, const std::string& form
         std::to_string(request.m_height) +
         "\">"
         "<input type=\"hidden\" name=\"form_token\" value=\"" +
-        EscapeHtml(formToken) +
-        "\">"
+        EscapeHtml(formToken) + "\">" + DeviceField(request) +
         "<label for=\"user\">用户名</label>"
         "<input id=\"user\" name=\"user\" autocomplete=\"username\" maxlength=\"64\" autofocus>"
         "<label for=\"password\">密码</label>"
@@ -215,7 +231,8 @@ std::string RenderPurchasePage(const CPageRequest& request, const std::string& f
             std::to_string(request.m_width) + "\"><input type=\"hidden\" name=\"dlgy\" value=\"" +
             std::to_string(request.m_height) +
             "\"><input type=\"hidden\" name=\"form_token\" value=\"" + EscapeHtml(formToken) +
-            "\"><input type=\"hidden\" name=\"purchase\" value=\"" + EscapeHtml(offer.m_ticket) +
+            "\">" + DeviceField(request) + "<input type=\"hidden\" name=\"purchase\" value=\"" +
+            EscapeHtml(offer.m_ticket) +
             "\"><button id=\"confirm\" type=\"submit\" autofocus>确认购买</button></form>"
             // A second click while the first post is on its way sends
             // nothing more (the server would charge once all the same).
@@ -225,6 +242,36 @@ std::string RenderPurchasePage(const CPageRequest& request, const std::string& f
             "document.getElementById(\"purchase\").addEventListener(\"submit\","
             "function(e){if(b.disabled){e.preventDefault();}b.disabled=true;});</script>";
     }
+    return Page(nonce, EffectiveWidth(request), EffectiveHeight(request), body);
+}
+
+std::string RenderDevicePage(const CPageRequest& request, const std::string& formToken,
+                             const std::string& nonce, const CDeviceChoice& choice) {
+    const std::string id = EscapeHtml(request.m_videoId);
+    std::string body =
+        "<h1>授权设备</h1><p id=\"message\" role=\"alert\">" + EscapeHtml(choice.m_message) +
+        "</p><p>您的授权设备数量已达上限（" + std::to_string(choice.m_limit) +
+        " 台）。要在这台设备上观看，请先释放一台设备：</p>"
+        "<form id=\"devices\" method=\"post\" action=\"drm.aspx\">"
+        "<input type=\"hidden\" name=\"id\" value=\"" +
+        id + "\"><input type=\"hidden\" name=\"dlgx\" value=\"" + std::to_string(request.m_width) +
+        "\"><input type=\"hidden\" name=\"dlgy\" value=\"" + std::to_string(request.m_height) +
+        "\"><input type=\"hidden\" name=\"form_token\" value=\"" + EscapeHtml(formToken) + "\">" +
+        DeviceField(request) + "<ul id=\"device-list\">";
+    for (const CDeviceEntry& device : choice.m_devices) {
+        body += "<li>设备 <code>" + EscapeHtml(device.m_shown) + "</code>，最近使用：" +
+                EscapeHtml(device.m_lastUse);
+        if (choice.m_freesLeft > 0) {
+            body += " <button type=\"submit\" name=\"free\" value=\"" +
+                    EscapeHtml(device.m_ticket) + "\">释放</button>";
+        }
+        body += "</li>";
+    }
+    body +=
+        "</ul></form><p id=\"frees\">" +
+        (choice.m_freesLeft > 0 ? "30 天内还可释放 " + std::to_string(choice.m_freesLeft) + " 次。"
+                                : std::string("30 天内的释放次数已用完。")) +
+        "</p>";
     return Page(nonce, EffectiveWidth(request), EffectiveHeight(request), body);
 }
 

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // The window size used when the address asks for the default (0).
 inline constexpr int PAGE_DEFAULT_WIDTH = 502;
@@ -28,6 +29,9 @@ struct CPageRequest {
     std::string m_videoId;
     int m_width = 0;  // as asked, 0: the default
     int m_height = 0;
+    // The fingerprint of the device the player opened the page for (the
+    // address's device, 64 lower-case hexadecimal digits); empty: not said.
+    std::string m_device;
 };
 
 // Why a login gave no code, each with its message on the page.
@@ -87,6 +91,28 @@ struct CPurchaseOffer {
 [[nodiscard]] std::string RenderPurchasePage(const CPageRequest& request,
                                              const std::string& formToken, const std::string& nonce,
                                              const CPurchaseOffer& offer);
+
+// One of the viewer's devices on the device page.
+struct CDeviceEntry {
+    std::string m_shown;    // the first digits of its fingerprint
+    std::string m_lastUse;  // a day, YYYY-MM-DD
+    std::string m_ticket;   // the signed ticket that frees it (FormToken.h)
+};
+
+// The device page: the grant's devices are all taken and the device the
+// page was opened for is not one of them.
+struct CDeviceChoice {
+    int m_limit = 0;
+    int m_freesLeft = 0;  // the viewer's frees left in 30 days
+    std::vector<CDeviceEntry> m_devices;
+    std::string m_message;  // a message above the list (a refusal), or empty
+};
+
+// The device page: the limit, the devices with their last use and a 释放
+// button each (while frees are left), and the frees left.
+[[nodiscard]] std::string RenderDevicePage(const CPageRequest& request,
+                                           const std::string& formToken, const std::string& nonce,
+                                           const CDeviceChoice& choice);
 
 // The page that hands the code to the player by navigating to handOverUrl.
 [[nodiscard]] std::string RenderHandOverPage(const CPageRequest& request,

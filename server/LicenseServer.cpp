@@ -290,7 +290,8 @@ void CLicenseServer::SendPage(CHttpResponse& response, int status, const std::st
 }
 
 void CLicenseServer::SendForm(CHttpResponse& response, int status, const CPageRequest& page,
-                              PageMessage message, const CPurchaseOffer* offer) {
+                              PageMessage message, const CPurchaseOffer* offer,
+                              const CDeviceChoice* devices) {
     const std::string token = IssueFormToken(m_secrets.m_formTokenSecret, Now());
     const std::string nonce = RandomToken(16);
     if (token.empty() || nonce.empty()) {
@@ -307,8 +308,9 @@ void CLicenseServer::SendForm(CHttpResponse& response, int status, const CPageRe
     response.SetHeader("Set-Cookie", std::string(PAGE_FORM_COOKIE) + "=" + token +
                                          "; HttpOnly; SameSite=Strict; Max-Age=1800");
     SendPage(response, status,
-             offer
-                 ? RenderPurchasePage(page, token, nonce, *offer)
+             offer ? RenderPurchasePage(page, token, nonce, *offer)
+             : devices
+                 ? RenderDevicePage(page, token, nonce, *devices)
                  : RenderLoginPage(page, token, nonce, message, m_options.m_registration.m_allowed),
              nonce);
 }
@@ -356,6 +358,10 @@ void CLicenseServer::HandleLogin(const CHttpRequest& request, const CLoginDone& 
         done(std::move(response));
         return;
     }
+    if (fields.count("free") > 0) {
+        done(FreeDevice(page, Field(fields, "free")));
+        return;
+    }
     if (fields.count("purchase") > 0) {
         // The login was checked when the ticket was made.
         done(Purchase(page, Field(fields, "purchase")));
@@ -380,10 +386,9 @@ void CLicenseServer::HandleLogin(const CHttpRequest& request, const CLoginDone& 
         m_throttle.Admit(throttleUser, ClientKey(ClientAddress(request)), Now());
     auto finish = [this, ticket, plausible, user, password, page, done] {
         std::string code;
-        std::optional<CPurchaseOffer> offer;
-        const PageMessage message =
-            Login(ticket, plausible, user, password, page.m_videoId, code, offer);
-        done(LoginAnswer(page, message, code, offer));
+        CNextPage next;
+        const PageMessage message = Login(ticket, plausible, user, password, page, code, next);
+        done(LoginAnswer(page, message, code, next));
     };
     if (!ticket.m_admitted) {
         done(LoginAnswer(page, PageMessage::TooManyAttempts, {}));
@@ -402,11 +407,11 @@ void CLicenseServer::HandleLogin(const CHttpRequest& request, const CLoginDone& 
 }
 
 CHttpResponse CLicenseServer::LoginAnswer(const CPageRequest& page, PageMessage message,
-                                          const std::string& code,
-                                          const std::optional<CPurchaseOffer>& offer) {
+                                          const std::string& code, const CNextPage& next) {
     CHttpResponse response;
-    if (message == PageMessage::None && offer) {
-        SendForm(response, 200, page, message, &*offer);
+    if (message == PageMessage::None && (next.m_offer || next.m_devices)) {
+        SendForm(response, 200, page, message, next.m_offer ? &*next.m_offer : nullptr,
+                 next.m_devices ? &*next.m_devices : nullptr);
         return response;
     }
     if (message == PageMessage::None) {
@@ -433,8 +438,7 @@ CHttpResponse CLicenseServer::LoginAnswer(const CPageRequest& page, PageMessage 
 
 PageMessage CLicenseServer::Login(const CLoginTicket& ticket, bool plausible,
                                   const std::string& user, const std::string& password,
-                                  const std::string& videoId, std::string& code,
-                                  std::optional<CPurchaseOffer>& offer) {
+                                  const CPageRequest& page, std::string& code, CNextPage& next) {
     const std::int64_t now = Now();
     CUserRecord record;
     CStoreStatus status =
@@ -452,19 +456,20 @@ PageMessage CLicenseServer::Login(const CLoginTicket& ticket, bool plausible,
         return PageMessage::WrongPassword;
     }
     m_throttle.Succeeded(ticket, now);
-    return LoggedIn(user, videoId, code, offer);
+    return LoggedIn(user, page, code, next);
 }
 
-PageMessage CLicenseServer::LoggedIn(const std::string& user, const std::string& videoId,
-                                     std::string& code, std::optional<CPurchaseOffer>& offer) {
+PageMessage CLicenseServer::LoggedIn(const std::string& user, const CPageRequest& page,
+                                     std::string& code, CNextPage& next) {
+    const std::string& videoId = page.m_videoId;
     const std::int64_t now = Now();
     CGrantRecord grant;
     CStoreStatus status = m_store.FindGrant(user, videoId, grant);
     bool expired = status.Ok() && grant.m_expiry && *grant.m_expiry <= now;
     if (status.m_code == StoreCode::NotFound || expired) {
         // A video of the catalogue with a price is offered for sale.
-        if (const PageMessage offered = Offer(user, videoId, offer);
-            offered != PageMessage::None || offer) {
+        if (const PageMessage offered = Offer(user, videoId, next.m_offer);
+            offered != PageMessage::None || next.m_offer) {
             return offered;
         }
         if (m_hook->OnMissingEntitlement(user, videoId, expired, m_store) ==
@@ -483,7 +488,102 @@ PageMessage CLicenseServer::LoggedIn(const std::string& user, const std::string&
     if (expired) {
         return PageMessage::Expired;
     }
+    if (const PageMessage chosen = ChooseDevice(user, page, grant, next);
+        chosen != PageMessage::None || next.m_devices) {
+        return chosen;
+    }
     return HandOverCode(user, videoId, now, code);
+}
+
+PageMessage CLicenseServer::ChooseDevice(const std::string& user, const CPageRequest& page,
+                                         const CGrantRecord& grant, CNextPage& next,
+                                         const char* message) {
+    next.m_devices.reset();
+    IShopStore* shop = m_store.Shop();
+    if (page.m_device.empty() || shop == nullptr) {
+        return PageMessage::None;
+    }
+    int count = 0;
+    bool known = false;
+    CStoreStatus status = shop->GrantDevices(user, page.m_videoId, page.m_device, count, known);
+    if (status.Ok() && (known || count < grant.m_deviceLimit)) {
+        return PageMessage::None;
+    }
+    const std::int64_t now = Now();
+    CDeviceChoice choice;
+    choice.m_limit = grant.m_deviceLimit;
+    choice.m_message = message ? message : "";
+    std::vector<CDeviceRecord> devices;
+    if (status.Ok()) {
+        status = shop->FreesLeft(user, now, m_options.m_deviceFreesPer30Days, choice.m_freesLeft);
+    }
+    if (status.Ok()) {
+        status = shop->ListDevices(user, devices);
+    }
+    if (!status.Ok()) {
+        Log("devices: " + status.Describe());
+        return PageMessage::Unavailable;
+    }
+    for (const CDeviceRecord& device : devices) {
+        // The devices holding a place in this grant.
+        if (std::find(device.m_videos.begin(), device.m_videos.end(), page.m_videoId) ==
+            device.m_videos.end()) {
+            continue;
+        }
+        CDeviceEntry entry;
+        entry.m_shown = device.m_device.substr(0, 12);
+        entry.m_lastUse = IsoTime(device.m_lastUse).substr(0, 10);
+        entry.m_ticket = IssueDeviceFreeTicket(m_secrets.m_formTokenSecret, user, page.m_videoId,
+                                               device.m_device, now);
+        if (entry.m_ticket.empty()) {
+            return PageMessage::Unavailable;
+        }
+        choice.m_devices.push_back(std::move(entry));
+    }
+    next.m_devices = std::move(choice);
+    return PageMessage::None;
+}
+
+CHttpResponse CLicenseServer::FreeDevice(const CPageRequest& page, const std::string& ticketText) {
+    const std::int64_t now = Now();
+    CHttpResponse response;
+    CDeviceFreeTicket ticket;
+    IShopStore* shop = m_store.Shop();
+    if (!CheckDeviceFreeTicket(m_secrets.m_formTokenSecret, ticketText, now, ticket) ||
+        ticket.m_videoId != page.m_videoId || shop == nullptr) {
+        SendForm(response, 403, page, PageMessage::FormExpired);
+        CountFailedLogin("form_expired");
+        return response;
+    }
+    const CStoreStatus freed =
+        shop->FreeDevice(ticket.m_user, ticket.m_device, now, m_options.m_deviceFreesPer30Days);
+    const char* message = nullptr;
+    if (freed.m_code == StoreCode::LimitReached) {
+        message = "30 天内的释放次数已用完。";
+    } else if (!freed.Ok() && freed.m_code != StoreCode::NotFound) {
+        Log("devices: " + freed.Describe());
+        return LoginAnswer(page, PageMessage::Unavailable, {});
+    } else if (freed.Ok()) {
+        Log("devices: " + ticket.m_user + " freed the device " + ticket.m_device.substr(0, 16));
+    }
+    // The grant as it stands now: the device page again while there is
+    // still no room, else the code.
+    CGrantRecord grant;
+    const CStoreStatus found = m_store.FindGrant(ticket.m_user, ticket.m_videoId, grant);
+    if (found.m_code == StoreCode::NotFound) {
+        return LoginAnswer(page, PageMessage::NotEntitled, {});
+    }
+    if (!found.Ok()) {
+        return LoginAnswer(page, PageMessage::Unavailable, {});
+    }
+    CNextPage next;
+    if (const PageMessage chosen = ChooseDevice(ticket.m_user, page, grant, next, message);
+        chosen != PageMessage::None || next.m_devices) {
+        return LoginAnswer(page, chosen, {}, next);
+    }
+    std::string code;
+    const PageMessage handed = HandOverCode(ticket.m_user, ticket.m_videoId, now, code);
+    return LoginAnswer(page, handed, code);
 }
 
 PageMessage CLicenseServer::HandOverCode(const std::string& user, const std::string& videoId,
@@ -558,13 +658,17 @@ CHttpResponse CLicenseServer::Purchase(const CPageRequest& page, const std::stri
     CPurchaseResult result;
     const CStoreStatus status = shop->Purchase(ticket.m_user, ticket.m_videoId, ticket.m_priceFen,
                                                "page:" + ticket.m_key, "page", now, result);
-    std::optional<CPurchaseOffer> offer;
+    CNextPage next;
     switch (status.m_code) {
         case StoreCode::Ok: {
             if (!result.m_alreadyHeld && !result.m_repeated) {
                 Log("purchase: " + ticket.m_user + " bought " + ticket.m_videoId + " for " +
                     FormatFen(result.m_priceFen) + " (ledger entry " +
                     std::to_string(result.m_entry.m_id) + ")");
+            }
+            if (const PageMessage chosen = ChooseDevice(ticket.m_user, page, result.m_grant, next);
+                chosen != PageMessage::None || next.m_devices) {
+                return LoginAnswer(page, chosen, {}, next);
             }
             std::string code;
             const PageMessage message = HandOverCode(ticket.m_user, ticket.m_videoId, now, code);
@@ -574,11 +678,11 @@ CHttpResponse CLicenseServer::Purchase(const CPageRequest& page, const std::stri
         case StoreCode::PriceChanged: {
             // The page again, as it stands now: the balance short by how
             // much, or the new price to confirm.
-            const PageMessage message = Offer(ticket.m_user, ticket.m_videoId, offer);
-            if (offer) {
-                offer->m_priceChanged = status.m_code == StoreCode::PriceChanged;
+            const PageMessage message = Offer(ticket.m_user, ticket.m_videoId, next.m_offer);
+            if (next.m_offer) {
+                next.m_offer->m_priceChanged = status.m_code == StoreCode::PriceChanged;
             }
-            return LoginAnswer(page, offer ? PageMessage::None : message, {}, offer);
+            return LoginAnswer(page, next.m_offer ? PageMessage::None : message, {}, next);
         }
         case StoreCode::NotForSale:
         case StoreCode::NotFound:
@@ -762,7 +866,7 @@ void CLicenseServer::HandleRegister(const CHttpRequest& request, CHttpResponse& 
     }
     Log("register: added the user " + user);
     std::string code;
-    std::optional<CPurchaseOffer> offer;
-    const PageMessage message = LoggedIn(user, page.m_videoId, code, offer);
-    response = LoginAnswer(page, message, code, offer);
+    CNextPage next;
+    const PageMessage message = LoggedIn(user, page, code, next);
+    response = LoginAnswer(page, message, code, next);
 }

@@ -49,6 +49,8 @@ struct CLicenseServerOptions {
     // Whether viewers may make their own accounts on the page, and how
     // often one client may try.
     CRegistrationSettings m_registration;
+    // How many devices a viewer may free on the page in 30 days.
+    int m_deviceFreesPer30Days = DEVICE_FREES_DEFAULT;
     // Behind a reverse proxy: the client's address is the right-most entry
     // of X-Forwarded-For that is not one of the trusted proxies
     // (ForwardedClient), when the request came from one of them.
@@ -63,6 +65,13 @@ struct CLicenseServerOptions {
     CServerMetrics* m_metrics = nullptr;
     // Where a line per request and the store's failures go; none: stderr.
     std::function<void(const std::string&)> m_log;
+};
+
+// What the page shows after a login in place of the hand-over: the
+// purchase page, or the devices to free one of.
+struct CNextPage {
+    std::optional<CPurchaseOffer> m_offer;
+    std::optional<CDeviceChoice> m_devices;
 };
 
 class CLicenseServer {
@@ -110,13 +119,12 @@ private:
     // A viewer without a valid grant of a video for sale is offered it
     // (offer is set, code stays empty).
     PageMessage Login(const CLoginTicket& ticket, bool plausible, const std::string& user,
-                      const std::string& password, const std::string& videoId, std::string& code,
-                      std::optional<CPurchaseOffer>& offer);
+                      const std::string& password, const CPageRequest& page, std::string& code,
+                      CNextPage& next);
     // The page a login's outcome gives: the hand-over, the purchase page,
     // or the form again with the message.
     CHttpResponse LoginAnswer(const CPageRequest& page, PageMessage message,
-                              const std::string& code,
-                              const std::optional<CPurchaseOffer>& offer = std::nullopt);
+                              const std::string& code, const CNextPage& next = {});
     // The offer of videoId to user when it is for sale: Unavailable when
     // the database fails, None with offer unset when it is not for sale.
     PageMessage Offer(const std::string& user, const std::string& videoId,
@@ -136,7 +144,8 @@ private:
     // The login form with a fresh token (set as the cookie) and a message;
     // with offer, the purchase page in its place.
     void SendForm(CHttpResponse& response, int status, const CPageRequest& page,
-                  PageMessage message, const CPurchaseOffer* offer = nullptr);
+                  PageMessage message, const CPurchaseOffer* offer = nullptr,
+                  const CDeviceChoice* devices = nullptr);
     // The registration form, and an account made from it (RegisterPage.h);
     // with an account made, the page goes on as after a login (LoggedIn).
     void HandleRegisterPage(const CHttpRequest& request, CHttpResponse& response);
@@ -147,8 +156,18 @@ private:
                           RegisterMessage message, const std::string& user);
     // What follows a login once the password is right: the grant (or the
     // payment hook), then the code, set on success.
-    PageMessage LoggedIn(const std::string& user, const std::string& videoId, std::string& code,
-                         std::optional<CPurchaseOffer>& offer);
+    PageMessage LoggedIn(const std::string& user, const CPageRequest& page, std::string& code,
+                         CNextPage& next);
+    // The device page when the device the page was opened for (its
+    // address's device) is new to the grant and the grant's devices are all
+    // taken: None with next.m_devices set, or None without when there is
+    // room.
+    PageMessage ChooseDevice(const std::string& user, const CPageRequest& page,
+                             const CGrantRecord& grant, CNextPage& next,
+                             const char* message = nullptr);
+    // A posted device page (its ticket, checked here): the device freed,
+    // then the hand-over; or the device page again.
+    CHttpResponse FreeDevice(const CPageRequest& page, const std::string& ticketText);
     [[nodiscard]] std::string ClientAddress(const CHttpRequest& request) const;
     // Counts a login that handed over no code.
     void CountFailedLogin(const char* reason) const;

@@ -98,7 +98,8 @@ int RunServeCommand(const CServeOptions& options) {
     if (!ReadLoginLimits(options.m_configPath, serverOptions.m_limits, error) ||
         !ReadHttpLimits(options.m_configPath, serverOptions.m_httpLimits, error) ||
         !ReadTrustedProxies(options.m_configPath, serverOptions.m_trustedProxies, error) ||
-        !ReadRegistrationSettings(options.m_configPath, serverOptions.m_registration, error)) {
+        !ReadRegistrationSettings(options.m_configPath, serverOptions.m_registration, error) ||
+        !ReadDeviceFrees(options.m_configPath, serverOptions.m_deviceFreesPer30Days, error)) {
         return Fail(error);
     }
     if (!warning.empty()) {

@@ -345,6 +345,11 @@ bool ReadRegistrationSettings(const std::string& path, CRegistrationSettings& se
     return true;
 }
 
+bool ReadDeviceFrees(const std::string& path, int& frees, std::string& error) {
+    const CWholeNumberKey keys[] = {{SERVER_KEY_DEVICE_FREES, 0, 1000, nullptr, &frees}};
+    return ReadWholeNumbers(path, keys, error);
+}
+
 bool ReadTrustedProxies(const std::string& path, CAddressSet& proxies, std::string& error) {
     CIniFile file;
     file.SetFileName(path.c_str());

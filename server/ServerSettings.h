@@ -78,6 +78,10 @@ inline constexpr char SERVER_KEY_WRITE_TIMEOUT[] = "WriteTimeoutSeconds";
 inline constexpr char SERVER_KEY_ALLOW_REGISTRATION[] = "AllowRegistration";
 inline constexpr char SERVER_KEY_REGISTRATIONS_PER_ADDRESS[] = "RegistrationsPerAddress";
 inline constexpr char SERVER_KEY_REGISTRATION_WINDOW[] = "RegistrationWindowSeconds";
+// How many of their devices a viewer may free on the licence page in 30
+// days (default 2; 0: none).
+inline constexpr char SERVER_KEY_DEVICE_FREES[] = "DeviceFreesPer30Days";
+inline constexpr int DEVICE_FREES_DEFAULT = 2;
 
 struct CRegistrationSettings {
     bool m_allowed = false;
@@ -90,6 +94,10 @@ struct CRegistrationSettings {
 // value is not allowed.
 [[nodiscard]] bool ReadRegistrationSettings(const std::string& path,
                                             CRegistrationSettings& settings, std::string& error);
+
+// Reads DeviceFreesPer30Days of [SERVER] into frees (kept when missing);
+// false with a message naming the key when its value is not allowed.
+[[nodiscard]] bool ReadDeviceFrees(const std::string& path, int& frees, std::string& error);
 
 // Reads the HTTP limits of [SERVER] into limits; false with a message naming
 // the key whose value is not a whole number in its range.

@@ -134,6 +134,12 @@ public:
     [[nodiscard]] virtual CStoreStatus FreeDevice(const std::string& user,
                                                   const std::string& device, std::int64_t now,
                                                   int maxFreesPer30Days) = 0;
+    // How many devices hold a place in the user's grant of the video, and
+    // whether device is one of them.
+    [[nodiscard]] virtual CStoreStatus GrantDevices(const std::string& user,
+                                                    const std::string& videoId,
+                                                    const std::string& device, int& count,
+                                                    bool& known) = 0;
     // The device frees the user has left in the 30 days before now.
     [[nodiscard]] virtual CStoreStatus FreesLeft(const std::string& user, std::int64_t now,
                                                  int maxFreesPer30Days, int& left) = 0;

@@ -95,6 +95,8 @@ public:
                             int maxFreesPer30Days) override;
     CStoreStatus FreesLeft(const std::string& user, std::int64_t now, int maxFreesPer30Days,
                            int& left) override;
+    CStoreStatus GrantDevices(const std::string& user, const std::string& videoId,
+                              const std::string& device, int& count, bool& known) override;
 
     // How many write transactions the writer thread has committed, and how
     // many writes they held (SQLite; for tests and the benchmark).

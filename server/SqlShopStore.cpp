@@ -564,3 +564,16 @@ CStoreStatus CSqlLicenseStore::FreesLeft(const std::string& user, std::int64_t n
         return status;
     });
 }
+
+CStoreStatus CSqlLicenseStore::GrantDevices(const std::string& user, const std::string& videoId,
+                                            const std::string& device, int& count, bool& known) {
+    return Read([&](ISqlConnection& connection) -> CStoreStatus {
+        std::vector<CSqlRow> rows;
+        CStoreStatus status = connection.Run(
+            SqlStatement::CountDevices,
+            {CSqlValue::Text(user), CSqlValue::Text(videoId), CSqlValue::Text(device)}, &rows);
+        count = rows.empty() ? 0 : static_cast<int>(ToInteger(rows.front().at(0)));
+        known = !rows.empty() && ToInteger(rows.front().at(1)) > 0;
+        return status;
+    });
+}

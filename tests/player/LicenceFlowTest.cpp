@@ -307,8 +307,14 @@ TEST_F(LicenceFlow, AStoredLicencePlaysWithoutThePageUntilItExpires) {
     Trust();
     CPlayerMedia media = Open(m_file);
     ExpectOriginal(media);
-    EXPECT_EQ(m_seams.m_pages,
-              std::vector<std::string>{"http://127.0.0.1:9/drm/drm.aspx?id=V1&dlgx=400&dlgy=300"});
+    // The file's address, and the device that asks.
+    ASSERT_EQ(m_seams.m_pages.size(), 1u);
+    const std::string shown = m_seams.m_pages[0];
+    const std::string prefix = "http://127.0.0.1:9/drm/drm.aspx?id=V1&dlgx=400&dlgy=300&device=";
+    ASSERT_EQ(shown.rfind(prefix, 0), 0u) << shown;
+    const std::string device = shown.substr(prefix.size());
+    EXPECT_EQ(device.size(), 64u) << shown;
+    EXPECT_EQ(device.find_first_not_of("0123456789abcdef"), std::string::npos) << shown;
     ASSERT_EQ(m_seams.m_requests.size(), 1u);
     EXPECT_EQ(m_seams.m_requests[0].rfind("code-1 V1 ", 0), 0u) << m_seams.m_requests[0];
     EXPECT_EQ(m_trace, (std::vector<std::string>{"licence window", "licence stored"}));
