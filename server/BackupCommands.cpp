@@ -390,6 +390,12 @@ bool SettleCopy(CSqliteFile& copy, std::string& error) {
         for (std::size_t i = 0; i < problems.size() && i < 5; ++i) {
             joined += (i ? "; " : "") + problems[i];
         }
+        // One line: SQLite puts several findings in one row.
+        for (char& c : joined) {
+            if (c == '\n') {
+                c = ' ';
+            }
+        }
         error = TrFormat("the integrity check found: {1}", {joined});
         return false;
     }
