@@ -634,7 +634,7 @@ int RunBackupCommand(const std::string& url, const std::string& file) {
 int RunRestoreCommand(const std::string& url, const std::string& file) {
     const char* command = "restore";
     std::string database;
-    const std::string hint = "pg_restore --clean --if-exists -d " +
+    const std::string hint = "pg_restore --clean --if-exists --single-transaction -d " +
                              ShellQuoted(RedactStoreUrl(url)) + " " + ShellQuoted(file);
     if (const int usage = DatabasePath(command, url, hint, database); usage != SERVER_EXIT_OK) {
         return usage;
