@@ -168,10 +168,21 @@ public:
             error = TrFormat("the path '{1}' is too long", {target});
             return false;
         }
+        // The signals wait from before the file exists until the handler
+        // knows its name, so that none comes in between.
+        sigset_t cleanup;
+        sigset_t before;
+        sigemptyset(&cleanup);
+        for (const int signalNumber : kCleanupSignals) {
+            sigaddset(&cleanup, signalNumber);
+        }
+        ::sigprocmask(SIG_BLOCK, &cleanup, &before);
         const int fd = ::mkstemp(pattern.data());
         if (fd < 0) {
+            const int failure = errno;
+            ::sigprocmask(SIG_SETMASK, &before, nullptr);
             error = TrFormat("cannot write a file in the folder '{1}': {2}",
-                             {FolderOf(target), std::strerror(errno)});
+                             {FolderOf(target), std::strerror(failure)});
             return false;
         }
         // SQLite opens the file itself, and its locks end with any
@@ -194,6 +205,7 @@ public:
             }
         }
         m_armed = true;
+        ::sigprocmask(SIG_SETMASK, &before, nullptr);
         return true;
     }
 
@@ -227,10 +239,12 @@ private:
         if (m_path.empty()) {
             return;
         }
-        Disarm();
+        // Removed before the handler goes: a signal in between finds
+        // nothing left to remove.
         for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
             ::unlink((m_path + suffix).c_str());
         }
+        Disarm();
         m_path.clear();
     }
 

@@ -449,3 +449,36 @@ TEST_F(BackupCommandTest, BackupRefusesItsOwnDatabaseAndLeavesAnOldBackupWhole) 
 }
 
 }  // namespace
+
+// A backup stopped half-way by a signal leaves the old backup as it was;
+// SIGINT and SIGTERM leave no temporary file either (SIGKILL may leave the
+// hidden one, never a file at the backup's name).
+TEST_F(BackupCommandTest, AnInterruptedBackupLeavesTheOldOneWhole) {
+    AddBulkViewers(100000);
+    for (const int signalNumber : {SIGTERM, SIGINT, SIGKILL}) {
+        SCOPED_TRACE(signalNumber);
+        const std::string folder = m_folder.Folder("out-" + std::to_string(signalNumber));
+        m_folder.Write("out-" + std::to_string(signalNumber) + "/old.db", "the old backup");
+        const std::vector<std::string> args{m_program, "backup", folder + "/old.db", "--db", m_url};
+        CChildProcess child;
+        ASSERT_TRUE(child.Start(m_program, args, m_folder.Root(), m_folder.Folder("capture")));
+        // The signal comes once the copy has begun.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (ListFolder(folder).size() < 2 && !child.HasEnded() &&
+               std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        child.Signal(signalNumber);
+        const CRunResult result = child.Wait(std::chrono::seconds(10));
+        EXPECT_EQ(result.m_termSignal, signalNumber) << result.m_stdout << result.m_stderr;
+        EXPECT_EQ(ReadFileText(folder + "/old.db"), "the old backup");
+        const std::set<std::string> left = ListFolder(folder);
+        if (signalNumber == SIGKILL) {
+            for (const std::string& name : left) {
+                EXPECT_TRUE(name == "old.db" || name.rfind(".old.db.", 0) == 0) << name;
+            }
+        } else {
+            EXPECT_EQ(left, std::set<std::string>{"old.db"});
+        }
+    }
+}
