@@ -75,6 +75,19 @@ std::string ResolvedName(const std::string& path) {
     return (folder == "/" ? "" : folder) + "/" + NameOf(path);
 }
 
+// The database file a path names: the file a link at the path points to,
+// so that restore replaces that file and not the link, and serve and
+// restore lock beside the same file whichever name each was given.
+std::string ResolvedDatabase(const std::string& path) {
+    struct stat info {};
+    char resolved[PATH_MAX];
+    if (::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode) &&
+        ::realpath(path.c_str(), resolved) != nullptr) {
+        return resolved;
+    }
+    return path;
+}
+
 // Text for a shell command line, in single quotes.
 std::string ShellQuoted(const std::string& text) {
     std::string quoted = "'";
@@ -253,6 +266,33 @@ private:
     std::string m_path;
     bool m_armed = false;
     struct sigaction m_before[kSignals] {};
+};
+
+// The -wal and -shm files beside a backup that SQLite makes to read one in
+// WAL mode (a copy taken with cp), removed again when this goes: the
+// backup's folder is left as it was found.
+class CSideFilesAsFound {
+public:
+    explicit CSideFilesAsFound(const std::string& file) {
+        for (int i = 0; i < 2; ++i) {
+            m_paths[i] = file + (i == 0 ? "-wal" : "-shm");
+            struct stat info {};
+            m_existed[i] = ::lstat(m_paths[i].c_str(), &info) == 0;
+        }
+    }
+    ~CSideFilesAsFound() {
+        for (int i = 0; i < 2; ++i) {
+            if (!m_existed[i]) {
+                ::unlink(m_paths[i].c_str());
+            }
+        }
+    }
+    CSideFilesAsFound(const CSideFilesAsFound&) = delete;
+    CSideFilesAsFound& operator=(const CSideFilesAsFound&) = delete;
+
+private:
+    std::string m_paths[2];
+    bool m_existed[2] = {false, false};
 };
 
 // A SQLite connection of the command's own, closed when it goes.
@@ -498,7 +538,7 @@ CDatabaseUseLock::~CDatabaseUseLock() {
 }
 
 std::string CDatabaseUseLock::LockPath(const std::string& databasePath) {
-    return databasePath + ".lock";
+    return ResolvedDatabase(databasePath) + ".lock";
 }
 
 bool CDatabaseUseLock::Open(const std::string& databasePath, std::string& error) {
@@ -592,6 +632,7 @@ int RunBackupCommand(const std::string& url, const std::string& file) {
     if (file.empty()) {
         return Usage(command, Tr("FILE is empty; give the path of the backup to write"));
     }
+    database = ResolvedDatabase(database);
     struct stat info {};
     if (::stat(database.c_str(), &info) != 0) {
         return Fail(command, TrFormat("the licence database '{1}' cannot be read: {2}; nothing "
@@ -653,6 +694,7 @@ int RunRestoreCommand(const std::string& url, const std::string& file) {
     if (const int usage = DatabasePath(command, url, hint, database); usage != SERVER_EXIT_OK) {
         return usage;
     }
+    database = ResolvedDatabase(database);
     struct stat info {};
     if (::stat(file.c_str(), &info) != 0) {
         return Fail(command, TrFormat("cannot read the backup '{1}': {2}; nothing was changed",
@@ -680,6 +722,7 @@ int RunRestoreCommand(const std::string& url, const std::string& file) {
     if (!temp.Create(database, error)) {
         return Fail(command, TrFormat("{1}; nothing was changed", {error}));
     }
+    const CSideFilesAsFound sideFiles(file);
     CSqliteFile backup;
     CSqliteFile copy;
     int pages = 0;

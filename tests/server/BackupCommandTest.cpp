@@ -482,3 +482,23 @@ TEST_F(BackupCommandTest, AnInterruptedBackupLeavesTheOldOneWhole) {
         }
     }
 }
+
+// A backup copied by hand from a stopped server's file (in WAL mode) is
+// restored, with its folder left as found; a database named by a link is
+// replaced where the link points, the link kept.
+TEST_F(BackupCommandTest, RestoreTakesAPlainCopyAndTheFileALinkNames) {
+    ASSERT_EQ(Run({"grant", "alice", "RAW"}).m_exitCode, 0);
+    ASSERT_EQ(ReadFileBytes(m_database).at(18), 2);  // the header's WAL mark
+    WriteFileBytes(m_folder.Folder("raw") + "/licences.db", ReadFileBytes(m_database));
+    ASSERT_EQ(Run({"revoke", "alice", "RAW"}).m_exitCode, 0);
+    ASSERT_EQ(::symlink(m_database.c_str(), (m_folder / "link.db").c_str()), 0);
+
+    const CRunResult restored = Run(
+        {"restore", m_folder / "raw/licences.db", "--db", "sqlite:" + m_folder / "link.db"}, false);
+    ASSERT_EQ(restored.m_exitCode, 0) << restored.m_stderr;
+    EXPECT_EQ(ListFolder(m_folder / "raw"), std::set<std::string>{"licences.db"});
+    struct stat link {};
+    ASSERT_EQ(::lstat((m_folder / "link.db").c_str(), &link), 0);
+    EXPECT_TRUE(S_ISLNK(link.st_mode));
+    EXPECT_EQ(Run({"list"}).m_stdout, "alice\tRAW\tnever\t3\nalice\tV\tnever\t3\n");
+}
