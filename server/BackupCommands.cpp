@@ -27,8 +27,8 @@
 namespace {
 
 constexpr char kSqlitePrefix[] = "sqlite:";
-// Pages copied by one step of the online backup: a step holds the source's
-// read lock only for its own span.
+// Pages copied by one step of the online backup: a source not in WAL mode
+// is read-locked, its writer kept out, only for the span of one step.
 constexpr int kPagesPerStep = 256;
 // The pause after a step that found the source locked by a writer, and
 // after each step of a source that is not in WAL mode (whose readers hold
@@ -433,6 +433,10 @@ bool CopyDatabase(CSqliteFile& source, CSqliteFile& destination, int& pages, std
 bool SettleCopy(CSqliteFile& copy, std::string& error) {
     std::vector<std::string> mode;
     if (!copy.Run("PRAGMA journal_mode=DELETE", &mode, error)) {
+        return false;
+    }
+    if (mode.empty() || mode.front() != "delete") {
+        error = TrFormat("its journal mode stayed '{1}'", {mode.empty() ? "?" : mode.front()});
         return false;
     }
     std::vector<std::string> problems;
