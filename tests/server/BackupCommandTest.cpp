@@ -251,6 +251,14 @@ TEST_F(BackupCommandTest, RestoreWaitsForTheServerToStopThenServesTheOldState) {
         Contains(refused.m_stderr, "a server is using the licence database '" + m_database + "'"))
         << refused.m_stderr;
     EXPECT_TRUE(Contains(refused.m_stderr, "stop it first")) << refused.m_stderr;
+    // In the operator's language.
+    const CRunResult chinese = RunUnderLocale(
+        {"Chinese LANG", {"LANG=zh_CN.UTF-8"}, true}, m_program, {"restore", copy, "--db", m_url},
+        m_folder.Root(), m_folder.Folder("capture"), std::chrono::seconds(30));
+    EXPECT_EQ(chinese.m_exitCode, 1);
+    EXPECT_TRUE(Contains(chinese.m_stderr, "有服务器正在使用证书数据库“" + m_database + "”"))
+        << chinese.m_stderr;
+    EXPECT_TRUE(Contains(chinese.m_stderr, "请先停止服务器；未做任何更改")) << chinese.m_stderr;
     struct stat after {};
     ASSERT_EQ(::stat(m_database.c_str(), &after), 0);
     EXPECT_EQ(after.st_ino, before.st_ino);
