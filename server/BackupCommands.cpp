@@ -222,7 +222,8 @@ public:
         return true;
     }
 
-    // Renames it over target and syncs the folder; false with a message.
+    // Renames it over target; false with a message (it is then still
+    // there, and removed when this goes).
     bool RenameOver(const std::string& target, std::string& error) {
         if (::rename(m_path.c_str(), target.c_str()) != 0) {
             error = TrFormat("cannot rename '{1}' to '{2}': {3}",
@@ -231,7 +232,7 @@ public:
         }
         Disarm();
         m_path.clear();
-        return SyncPath(FolderOf(target), true, error);
+        return true;
     }
 
     [[nodiscard]] const std::string& Path() const { return m_path; }
@@ -533,6 +534,15 @@ bool FoldLog(const std::string& database) {
            old.Run("PRAGMA wal_checkpoint(TRUNCATE)", nullptr, error) && old.Close(&error);
 }
 
+// Removes the second link to the database that a restore made before it
+// failed: the database is still at its own name.
+void ForgetKept(const std::string& kept) {
+    if (!kept.empty()) {
+        ::unlink(kept.c_str());
+        ::unlink((kept + "-wal").c_str());
+    }
+}
+
 }  // namespace
 
 CDatabaseUseLock::~CDatabaseUseLock() {
@@ -681,6 +691,10 @@ int RunBackupCommand(const std::string& url, const std::string& file) {
         !temp.RenameOver(file, error)) {
         return Fail(command, TrFormat("{1}; nothing was backed up", {error}));
     }
+    // The rename is on the disk only once its folder is.
+    if (!SyncPath(FolderOf(file), true, error)) {
+        return Fail(command, TrFormat("the backup '{1}' was written, but {2}", {file, error}));
+    }
     std::printf("%s\n", TrFormat("backed up the licence database '{1}' to '{2}': {3} pages of {4} "
                                  "bytes, {5} bytes",
                                  {database, file, std::to_string(pages),
@@ -783,17 +797,20 @@ int RunRestoreCommand(const std::string& url, const std::string& file) {
     for (const char* suffix : {"-wal", "-shm", "-journal"}) {
         const std::string stale = database + suffix;
         if (::unlink(stale.c_str()) != 0 && errno != ENOENT) {
-            if (!kept.empty()) {
-                ::unlink(kept.c_str());
-                ::unlink((kept + "-wal").c_str());
-            }
+            const std::string reason = std::strerror(errno);
+            ForgetKept(kept);
             return Fail(command, TrFormat("cannot remove '{1}' of the database it would replace: "
                                           "{2}; nothing was changed",
-                                          {stale, std::strerror(errno)}));
+                                          {stale, reason}));
         }
     }
     if (!temp.RenameOver(database, error)) {
-        return Fail(command, error);
+        ForgetKept(kept);
+        return Fail(command, TrFormat("{1}; nothing was changed", {error}));
+    }
+    if (!SyncPath(FolderOf(database), true, error)) {
+        return Fail(command, TrFormat("'{1}' was restored into the licence database '{2}', but {3}",
+                                      {file, database, error}));
     }
     const std::string restored =
         TrFormat("restored '{1}' into the licence database '{2}': schema version {3}, {4} pages",
