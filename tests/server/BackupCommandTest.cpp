@@ -510,3 +510,26 @@ TEST_F(BackupCommandTest, RestoreTakesAPlainCopyAndTheFileALinkNames) {
     EXPECT_TRUE(S_ISLNK(link.st_mode));
     EXPECT_EQ(Run({"list"}).m_stdout, "alice\tRAW\tnever\t3\nalice\tV\tnever\t3\n");
 }
+
+// The super-user restores the database of a service that runs as another
+// user: the restored file and the lock file are that user's, so that the
+// service starts on them.
+TEST_F(BackupCommandTest, ARestoreByTheSuperUserLeavesTheFilesToTheDatabasesOwner) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "only the super-user gives files away";
+    }
+    const std::string copy = m_folder / "copy.db";
+    ASSERT_EQ(Run({"backup", copy}).m_exitCode, 0);
+    for (const std::string& path : {m_folder / "db", m_database}) {
+        ASSERT_EQ(::chown(path.c_str(), CChildOptions::kNobody, CChildOptions::kNobody), 0);
+    }
+    ASSERT_FALSE(PathExists(m_database + ".lock"));
+    const CRunResult restored = Run({"restore", copy});
+    ASSERT_EQ(restored.m_exitCode, 0) << restored.m_stderr;
+    for (const std::string& path : {m_database, m_database + ".lock"}) {
+        struct stat info {};
+        ASSERT_EQ(::stat(path.c_str(), &info), 0) << path;
+        EXPECT_EQ(info.st_uid, CChildOptions::kNobody) << path;
+        EXPECT_EQ(info.st_mode & 0777, 0600u) << path;
+    }
+}
