@@ -12,6 +12,7 @@
 
 #include "platform/text/Translate.h"
 #include "res/PravolyVersion.h"
+#include "server/BackupCommands.h"
 #include "server/LicenseStore.h"
 #include "server/PasswordHash.h"
 #include "server/ServeCommand.h"
@@ -305,6 +306,19 @@ int RunLicenseServerCommand(const std::vector<std::string>& args) {
 
     CShopCommands shop(app, url);
 
+    std::string backupFile;
+    CLI::App* backup = app.add_subcommand(
+        "backup", Tr("write a consistent copy of the SQLite licence database, also while a "
+                     "server runs"));
+    backup->add_option("FILE", backupFile, Tr("the backup file to write (replaced when it exists)"))
+        ->required();
+    AddDatabaseOption(*backup, url);
+    CLI::App* restore = app.add_subcommand(
+        "restore", Tr("put a backup in place of the SQLite licence database (no server may run "
+                      "on it)"));
+    restore->add_option("FILE", backupFile, Tr("the backup file to restore"))->required();
+    AddDatabaseOption(*restore, url);
+
     CLI::App* keygen = app.add_subcommand(
         "keygen", Tr("print a new licence signing key for [SERVER] of the settings file"));
 
@@ -351,6 +365,12 @@ int RunLicenseServerCommand(const std::vector<std::string>& args) {
     }
     if (list->parsed()) {
         return List(url);
+    }
+    if (backup->parsed()) {
+        return RunBackupCommand(url, backupFile);
+    }
+    if (restore->parsed()) {
+        return RunRestoreCommand(url, backupFile);
     }
     if (keygen->parsed()) {
         return RunServerKeygen();

@@ -13,6 +13,7 @@
 
 #include "platform/text/Translate.h"
 #include "server/AdminCommands.h"
+#include "server/BackupCommands.h"
 #include "server/FormToken.h"
 #include "server/LicenseServer.h"
 #include "server/LicenseStore.h"
@@ -108,6 +109,14 @@ int RunServeCommand(const CServeOptions& options) {
     }
 
     RaiseDescriptorLimit();
+
+    // Held until the server has closed its database: restore refuses to
+    // replace a SQLite database while a server holds it.
+    CDatabaseUseLock useLock;
+    if (std::string path; SqliteUrlPath(options.m_databaseUrl, path) && !path.empty() &&
+                          !useLock.HoldShared(path, error)) {
+        return Fail(error);
+    }
 
     CStoreOptions storeOptions;
     storeOptions.m_connections = options.m_threads;
