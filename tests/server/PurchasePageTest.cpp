@@ -269,3 +269,130 @@ TEST(PurchasePageOff, WithoutASecretTheNotificationRouteIsNotThere) {
 }
 
 }  // namespace
+
+namespace {
+
+const std::string kPhone(64, 'a');
+const std::string kLaptop(64, 'b');
+const std::string kTablet(64, 'c');
+
+// A viewer whose grant of V1 allows two devices, both taken.
+class DevicePage : public testing::Test {
+protected:
+    explicit DevicePage(int frees = 2) : m_server(Options(frees)) {}
+
+    static CLicenseServerOptions Options(int frees) {
+        CLicenseServerOptions options;
+        options.m_deviceFreesPer30Days = frees;
+        return options;
+    }
+
+    void SetUp() override {
+        m_server.AddUser("ann", "pass-ann");
+        ILicenseStore& store = m_server.Store();
+        ASSERT_TRUE(store.PutGrant({"ann", "V1", std::nullopt, 2}).Ok());
+        const std::int64_t now = m_server.m_now;
+        ASSERT_TRUE(store
+                        .RecordLicense({"l1", "ann", "V1", kPhone, now, now + 60, now - 86400, {}},
+                                       now - 86400)
+                        .Ok());
+        ASSERT_TRUE(
+            store.RecordLicense({"l2", "ann", "V1", kLaptop, now, now + 60, now - 3600, {}}, now)
+                .Ok());
+    }
+
+    // The page opened for device, and its form posted with the password.
+    CPageReply LogInFrom(const std::string& device) {
+        const CPageReply form = m_server.Get("/drm/drm.aspx?id=V1&device=" + device);
+        const std::string cookie = form.m_setCookie.substr(0, form.m_setCookie.find(';'));
+        return m_server.Post("/drm/drm.aspx",
+                             "id=V1&device=" + HiddenField(form.m_body, "device") +
+                                 "&form_token=" + HiddenField(form.m_body, "form_token") +
+                                 "&user=ann&password=pass-ann",
+                             cookie);
+    }
+
+    // Presses the 释放 button of the listed device shown.
+    CPageReply Free(const CPageReply& page, const std::string& shown) {
+        const std::size_t at = page.m_body.find(shown);
+        const std::string marker = "name=\"free\" value=\"";
+        const std::size_t value = page.m_body.find(marker, at);
+        EXPECT_NE(value, std::string::npos) << page.m_body;
+        if (value == std::string::npos) {
+            return {};
+        }
+        const std::size_t start = value + marker.size();
+        const std::string ticket = page.m_body.substr(start, page.m_body.find('"', start) - start);
+        const std::string cookie = page.m_setCookie.substr(0, page.m_setCookie.find(';'));
+        return m_server.Post("/drm/drm.aspx",
+                             "id=V1&device=" + kTablet + "&form_token=" +
+                                 HiddenField(page.m_body, "form_token") + "&free=" + ticket,
+                             cookie);
+    }
+
+    CPageServerFixture m_server;
+};
+
+class DevicePageOneFree : public DevicePage {
+protected:
+    DevicePageOneFree() : DevicePage(1) {}
+};
+
+TEST_F(DevicePage, ANewDeviceAtTheLimitListsTheDevicesAndFreesOne) {
+    const CPageReply page = LogInFrom(kTablet);
+    ASSERT_EQ(page.m_status, 200);
+    for (const std::string text :
+         {std::string("授权设备"), std::string("已达上限（2 台）"), kPhone.substr(0, 12),
+          kLaptop.substr(0, 12), std::string("释放"), std::string("30 天内还可释放 2 次。")}) {
+        EXPECT_TRUE(Contains(page.m_body, text)) << text << "\n" << page.m_body;
+    }
+    EXPECT_TRUE(HandedOverCode(page.m_body).empty());
+
+    const CPageReply freed = Free(page, kPhone.substr(0, 12));
+    ASSERT_EQ(freed.m_status, 200);
+    const std::string code = HandedOverCode(freed.m_body);
+    EXPECT_FALSE(code.empty()) << freed.m_body;
+    // The tablet takes the phone's place.
+    const std::int64_t now = m_server.m_now;
+    EXPECT_TRUE(m_server.Store()
+                    .RecordLicense({"l3", "ann", "V1", kTablet, now, now + 60, now, {}}, now)
+                    .Ok());
+    int left = -1;
+    ASSERT_TRUE(m_server.Store().Shop()->FreesLeft("ann", now, 2, left).Ok());
+    EXPECT_EQ(left, 1);
+}
+
+TEST_F(DevicePage, AKnownDeviceOrAPageWithoutADeviceIsHandedTheCodeAtOnce) {
+    EXPECT_FALSE(HandedOverCode(LogInFrom(kLaptop).m_body).empty());
+    EXPECT_FALSE(HandedOverCode(m_server.LogIn("V1", "ann", "pass-ann").m_body).empty());
+    // A device address that is not a fingerprint is refused.
+    EXPECT_EQ(m_server.Get("/drm/drm.aspx?id=V1&device=<script>").m_status, 400);
+}
+
+TEST_F(DevicePageOneFree, TheFreesOfThirtyDaysRunOut) {
+    const CPageReply first = LogInFrom(kTablet);
+    EXPECT_FALSE(HandedOverCode(Free(first, kPhone.substr(0, 12)).m_body).empty());
+    const std::int64_t now = m_server.m_now;
+    ASSERT_TRUE(m_server.Store()
+                    .RecordLicense({"l3", "ann", "V1", kTablet, now, now + 60, now, {}}, now)
+                    .Ok());
+    // A fourth device: the list, but no more frees.
+    const CPageReply page = LogInFrom(std::string(64, 'd'));
+    EXPECT_TRUE(Contains(page.m_body, "30 天内的释放次数已用完。")) << page.m_body;
+    EXPECT_FALSE(Contains(page.m_body, "name=\"free\""));
+}
+
+TEST_F(DevicePage, AForgedFreeIsRefused) {
+    const CPageReply page = LogInFrom(kTablet);
+    const std::string cookie = page.m_setCookie.substr(0, page.m_setCookie.find(';'));
+    const std::string forged = IssueDeviceFreeTicket("not the server's", "ann", "V1", kPhone, 0);
+    const CPageReply reply = m_server.Post(
+        "/drm/drm.aspx",
+        "id=V1&form_token=" + HiddenField(page.m_body, "form_token") + "&free=" + forged, cookie);
+    EXPECT_EQ(reply.m_status, 403);
+    std::vector<CDeviceRecord> devices;
+    ASSERT_TRUE(m_server.Store().Shop()->ListDevices("ann", devices).Ok());
+    EXPECT_EQ(devices.size(), 2u);
+}
+
+}  // namespace
