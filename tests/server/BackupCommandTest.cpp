@@ -163,6 +163,18 @@ TEST_F(BackupCommandTest, ACopyTakenUnderWritesHoldsAllThatWasDoneBefore) {
             granted = i + 1;
         }
     });
+    // Money moves too: each top-up is a ledger entry and a balance.
+    std::atomic<int> toppedUp{0};
+    std::thread money([&] {
+        while (!stop) {
+            const CRunResult topUp = Run({"balance", "add", "alice", "0.01"});
+            if (topUp.m_exitCode != 0) {
+                ADD_FAILURE() << topUp.m_stderr;
+                return;
+            }
+            ++toppedUp;
+        }
+    });
     // The server's own writer writes too: each login stores a code.
     std::thread page([&] {
         while (!stop) {
@@ -184,10 +196,12 @@ TEST_F(BackupCommandTest, ACopyTakenUnderWritesHoldsAllThatWasDoneBefore) {
     }
     stop = true;
     grants.join();
+    money.join();
     page.join();
     Stop(serve);
 
     ASSERT_EQ(backup.m_exitCode, 0) << backup.m_stderr;
+    EXPECT_GT(toppedUp.load(), 0);
     EXPECT_TRUE(Contains(backup.m_stdout, "pages of 4096 bytes")) << backup.m_stdout;
     EXPECT_TRUE(Contains(backup.m_stdout, "'" + copy + "'")) << backup.m_stdout;
     EXPECT_GT(logins.load(), 0);
@@ -216,6 +230,9 @@ TEST_F(BackupCommandTest, ACopyTakenUnderWritesHoldsAllThatWasDoneBefore) {
     const CRunResult list = Run({"list", "--db", "sqlite:" + copy}, false);
     EXPECT_EQ(list.m_exitCode, 0) << list.m_stderr;
     EXPECT_TRUE(Contains(list.m_stdout, "alice\tV\tnever\t3\n")) << list.m_stdout;
+    // The copy's money adds up: every balance is the sum of its entries.
+    const CRunResult checked = Run({"ledger", "check", "--db", "sqlite:" + copy}, false);
+    EXPECT_EQ(checked.m_exitCode, 0) << checked.m_stdout << checked.m_stderr;
 }
 
 // restore while serve runs is refused; once the server stopped it is done,
