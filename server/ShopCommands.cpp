@@ -122,10 +122,6 @@ bool ParseSignedYuan(const std::string& text, std::int64_t& fen) {
     return ParseYuan(text, fen);
 }
 
-std::string AmountRule() {
-    return Tr("an amount is yuan with at most two decimals, such as 3, 3.5 or 3.50");
-}
-
 bool WriteOut(const std::string& command, int& status) {
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
         status = FailCommand(command, Tr("the list could not be written to standard output"));
@@ -242,7 +238,7 @@ int CShopCommands::Run() {
         if (!m_price.empty() && m_price != "none") {
             std::int64_t fen = 0;
             if (!ParseYuan(m_price, fen)) {
-                return Usage(command, TrFormat("--price '{1}': {2}", {m_price, AmountRule()}));
+                return Usage(command, TrFormat("--price: {1}", {YuanError(m_price)}));
             }
             price = fen;
         }
@@ -320,9 +316,11 @@ int CShopCommands::Run() {
         CLedgerEntry entry;
         const bool parsed = correct ? ParseSignedYuan(m_amount, entry.m_amountFen)
                                     : ParseYuan(m_amount, entry.m_amountFen);
-        if (!parsed || entry.m_amountFen == 0) {
-            return Usage(command,
-                         TrFormat("'{1}' is not an amount: {2}", {m_amount, AmountRule()}));
+        if (!parsed) {
+            return Usage(command, YuanError(m_amount));
+        }
+        if (entry.m_amountFen == 0) {
+            return Usage(command, Tr("the amount is zero: there is nothing to enter"));
         }
         if (!CheckFreeText(m_note, kNoteMax, error)) {
             return Usage(command, TrFormat("--note: {1}", {error}));
