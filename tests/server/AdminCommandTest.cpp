@@ -123,3 +123,55 @@ TEST_F(AdminCommandTest, HelpAndVersion) {
 }
 
 }  // namespace
+
+// The shop's commands as an administrator types them: the catalogue, money
+// in and out, the ledger's lines and check, the takings, and devices.
+TEST_F(AdminCommandTest, TheShopFromCatalogueToLedger) {
+    ASSERT_EQ(AddUser("alice", "s3cret-Pass\n").m_exitCode, 0);
+    EXPECT_EQ(Run({"video", "set", "V1", "--title", "第一集", "--price", "3.5", "--days", "7"})
+                  .m_exitCode,
+              0);
+    EXPECT_EQ(Run({"video", "set", "V2", "--price", "10"}).m_exitCode, 0);
+    // What is not given stays.
+    EXPECT_EQ(Run({"video", "set", "V1", "--devices", "2"}).m_exitCode, 0);
+    EXPECT_EQ(Run({"video", "list"}).m_stdout, "V1\t3.50\t7\t2\t第一集\nV2\t10.00\t-\t3\t\n");
+
+    EXPECT_EQ(Run({"balance", "add", "alice", "0.1", "--note", "cash"}).m_exitCode, 0);
+    EXPECT_EQ(Run({"balance", "add", "alice", "0.2"}).m_exitCode, 0);
+    EXPECT_EQ(Run({"balance", "show", "alice"}).m_stdout, "0.30\n") << "exact, in fen";
+    EXPECT_EQ(Run({"balance", "add", "alice", "99999999.99"}).m_exitCode, 0);
+    EXPECT_EQ(Run({"balance", "correct", "alice", "-99999999.99", "--note", "typo"}).m_exitCode, 0);
+    const CRunResult below = Run({"balance", "correct", "alice", "-1", "--note", "x"});
+    EXPECT_EQ(below.m_exitCode, 1);
+    EXPECT_NE(below.m_stderr.find("nothing was changed"), std::string::npos) << below.m_stderr;
+    for (const char* amount : {"3.505", "-1", "1e3", "0", "", "１"}) {
+        EXPECT_EQ(Run({"balance", "add", "alice", amount}).m_exitCode, 2) << amount;
+    }
+    EXPECT_EQ(Run({"balance", "add", "nobody", "1"}).m_exitCode, 1);
+
+    const CRunResult ledger = Run({"ledger", "alice"});
+    ASSERT_EQ(ledger.m_exitCode, 0) << ledger.m_stderr;
+    std::vector<std::string> lines;
+    for (std::size_t start = 0, end; (end = ledger.m_stdout.find('\n', start)) != std::string::npos;
+         start = end + 1) {
+        lines.push_back(ledger.m_stdout.substr(start, end - start));
+    }
+    ASSERT_EQ(lines.size(), 4u) << ledger.m_stdout;
+    // time, viewer, kind, video, amount, balance after, source, note
+    EXPECT_NE(lines[0].find("\talice\ttopup\t-\t0.10\t0.10\tadmin\tcash"), std::string::npos)
+        << lines[0];
+    EXPECT_NE(lines[3].find("\talice\tcorrection\t-\t-99999999.99\t0.30\tadmin\ttypo"),
+              std::string::npos)
+        << lines[3];
+    EXPECT_EQ(Run({"ledger", "--from", "2999-01-01"}).m_stdout, "");
+    EXPECT_EQ(Run({"ledger", "--to", "2027-02-30"}).m_exitCode, 2);
+    EXPECT_EQ(Run({"ledger", "check"}).m_exitCode, 0);
+
+    EXPECT_EQ(Run({"refund", "alice", "V1"}).m_exitCode, 1) << "nothing was bought";
+    EXPECT_EQ(Run({"report"}).m_stdout, "in all\t0\t0\t0.00\n");
+    EXPECT_EQ(Run({"devices", "alice"}).m_stdout, "");
+    EXPECT_EQ(Run({"device", "del", "alice", "0123456789abcdef"}).m_exitCode, 1);
+    EXPECT_EQ(Run({"device", "del", "alice", "0123"}).m_exitCode, 2);
+    EXPECT_EQ(Run({"video", "del", "V2"}).m_exitCode, 0);
+    EXPECT_EQ(Run({"video", "del", "V2"}).m_exitCode, 1);
+}
