@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <set>
 #include <string>
 #include <thread>
@@ -438,9 +439,20 @@ TEST_F(BackupCommandTest, BackupRefusesItsOwnDatabaseAndLeavesAnOldBackupWhole) 
     }
     CChildOptions options;
     options.m_runAsNobody = asNobody;
+    // nobody may not reach the build folder (a clone in a folder of its
+    // owner's own): a copy of the program in the test's folder.
+    std::string program = m_program;
+    if (asNobody) {
+        program = m_folder.Folder("bin") + "/pravoly-license-server";
+        std::error_code copied;
+        std::filesystem::copy_file(m_program, program, copied);
+        ASSERT_FALSE(copied) << copied.message();
+        ASSERT_EQ(::chmod(m_folder.Folder("bin").c_str(), 0755), 0);
+        ASSERT_EQ(::chmod(program.c_str(), 0755), 0);
+    }
     CChildProcess child;
-    const std::vector<std::string> args{m_program, "backup", closed + "/old.db", "--db", m_url};
-    ASSERT_TRUE(child.Start(m_program, args, m_folder.Root(), m_folder.Folder("capture"), options));
+    const std::vector<std::string> args{program, "backup", closed + "/old.db", "--db", m_url};
+    ASSERT_TRUE(child.Start(program, args, m_folder.Root(), m_folder.Folder("capture"), options));
     const CRunResult unwritable = child.Wait(std::chrono::seconds(30));
     ::chmod(closed.c_str(), 0755);
     EXPECT_EQ(unwritable.m_exitCode, 1) << unwritable.m_stderr;
