@@ -2,7 +2,8 @@
 // through the form, sees the video offered in Chinese with its title shown
 // as text, confirms with Enter and reaches the hand-over, charged once; a
 // double click on 确认购买 charges once and posts once; a short balance
-// says by how much and offers no button; the page fits the player's window.
+// says by how much and offers no button; a form kept open too long is
+// refused and charges nothing; the page fits the player's window.
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "platform/text/MessageText.h"
+#include "server/FormToken.h"
 #include "server/LicensePage.h"
 #include "server/LicenseServer.h"
 #include "server/Money.h"
@@ -196,13 +198,13 @@ TEST_F(PurchasePageBrowserTest, ADoubleClickOnTheButtonChargesOnceAndPostsOnce) 
         if (count == 2) {
             std::this_thread::sleep_for(std::chrono::milliseconds(150));
         }
-        for (const char* type : {"mousePressed", "mouseReleased"}) {
+        for (const std::string type : {"mousePressed", "mouseReleased"}) {
             ASSERT_TRUE(m_browser.Call("Input.dispatchMouseEvent",
                                        {{"type", type},
                                         {"x", centre[0]},
                                         {"y", centre[1]},
                                         {"button", "left"},
-                                        {"buttons", type[5] == 'P' ? 1 : 0},
+                                        {"buttons", type == "mousePressed" ? 1 : 0},
                                         {"clickCount", count}},
                                        result, error))
                 << error;
@@ -244,6 +246,29 @@ TEST_F(PurchasePageBrowserTest, AShortBalanceSaysByHowMuchAndOffersNoButton) {
         std::chrono::seconds(1)));
     EXPECT_EQ(Balance(), 500);
     EXPECT_EQ(Ledger().size(), 1u);
+}
+
+TEST_F(PurchasePageBrowserTest, AConfirmationAfterTheFormsLifetimeIsRefusedAndChargesNothing) {
+    LogIn(400, 300);
+    // The viewer comes back to the page after the form's lifetime.
+    m_server.m_now += FORM_TOKEN_LIFETIME_SECONDS;
+    std::string error;
+    m_browser.DropEvents();
+    ASSERT_TRUE(m_browser.PressEnter(error)) << error;
+    nlohmann::json loaded;
+    ASSERT_TRUE(m_browser.WaitForEvent(
+        "Page.loadEventFired", [](const nlohmann::json&) { return true; }, loaded, kPageTimeout));
+    EXPECT_EQ(m_browser.Evaluate("document.getElementById('message').textContent"),
+              PageMessageText(PageMessage::FormExpired));
+    EXPECT_EQ(m_browser.Evaluate("document.activeElement.id"), "user");
+    EXPECT_EQ(Balance(), 500);
+    EXPECT_EQ(Ledger().size(), 1u);
+    // Logged in again, the viewer is offered the video and buys it.
+    LogIn(400, 300);
+    m_browser.DropEvents();
+    ASSERT_TRUE(m_browser.PressEnter(error)) << error;
+    EXPECT_FALSE(WaitForHandOver().empty());
+    ExpectChargedOnce();
 }
 
 TEST_F(PurchasePageBrowserTest, ThePageFitsThePlayersWindow) {
