@@ -77,6 +77,14 @@ std::string DeviceField(const CPageRequest& request) {
     return "<input type=\"hidden\" name=\"device\" value=\"" + EscapeHtml(request.m_device) + "\">";
 }
 
+// A title of any length leaves room for the price and the button: it
+// wraps beside its label and is cut after three lines (its whole text is
+// the element's tooltip).
+constexpr char kPurchaseStyle[] =
+    "#video{display:flex}"
+    "#video-title{flex:1 1 0;min-width:0;display:-webkit-box;-webkit-box-orient:vertical;"
+    "-webkit-line-clamp:3;overflow:hidden}";
+
 int EffectiveWidth(const CPageRequest& request) {
     return request.m_width > 0 ? std::max(request.m_width, 160) : PAGE_DEFAULT_WIDTH;
 }
@@ -215,10 +223,10 @@ std::string RenderPurchasePage(const CPageRequest& request, const std::string& f
     } else if (offer.m_priceChanged) {
         message = "价格已变更，请确认新的价格。";
     }
+    const std::string title = offer.m_title.empty() ? id : EscapeHtml(offer.m_title);
     std::string body =
-        "<h1>购买视频</h1><p id=\"video\">视频：<span id=\"video-title\">" +
-        (offer.m_title.empty() ? id : EscapeHtml(offer.m_title)) +
-        "</span></p><p>价格：<span id=\"price\">" + price +
+        "<h1>购买视频</h1><p id=\"video\">视频：<span id=\"video-title\" title=\"" + title + "\">" +
+        title + "</span></p><p>价格：<span id=\"price\">" + price +
         "</span> 元</p><p>观看期限：<span id=\"period\">" +
         (offer.m_days ? std::to_string(*offer.m_days) + " 天" : std::string("永久")) +
         "</span></p><p>您的余额：<span id=\"balance\">" + balance +
@@ -242,7 +250,7 @@ std::string RenderPurchasePage(const CPageRequest& request, const std::string& f
             "document.getElementById(\"purchase\").addEventListener(\"submit\","
             "function(e){if(b.disabled){e.preventDefault();}b.disabled=true;});</script>";
     }
-    return Page(nonce, EffectiveWidth(request), EffectiveHeight(request), body);
+    return Page(nonce, EffectiveWidth(request), EffectiveHeight(request), body, kPurchaseStyle);
 }
 
 std::string RenderDevicePage(const CPageRequest& request, const std::string& formToken,

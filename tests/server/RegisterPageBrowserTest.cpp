@@ -11,6 +11,7 @@
 #include "server/LicenseServer.h"
 #include "server/PasswordHash.h"
 #include "server/RegisterPage.h"
+#include "tests/server/PageLayoutCheck.h"
 #include "tests/server/PageServerFixture.h"
 #include "tests/support/DevToolsBrowser.h"
 
@@ -31,14 +32,6 @@ CLicenseServerOptions Allowing() {
     CLicenseServerOptions options;
     options.m_registration.m_allowed = true;
     return options;
-}
-
-// Whether every element of the page lies inside a window of width x height.
-std::string FitsExpression(int width, int height) {
-    return "Array.from(document.querySelectorAll('main *')).every(e => {"
-           "const r = e.getBoundingClientRect();"
-           "return e.type === 'hidden' || (r.top >= 0 && r.left >= 0 && r.bottom <= " +
-           std::to_string(height) + " && r.right <= " + std::to_string(width) + "); })";
 }
 
 class RegisterPageBrowserTest : public testing::Test {
@@ -68,13 +61,16 @@ protected:
                              "&dlgy=" + std::to_string(height)),
             error))
             << error;
-        EXPECT_EQ(m_browser.Evaluate(FitsExpression(width, height)), true) << "the login form";
+        EXPECT_EQ(m_browser.Evaluate(ElementsOutsideExpression(width, height)),
+                  nlohmann::json::array())
+            << "the login form";
         EXPECT_EQ(m_browser.Evaluate("document.getElementById('register').textContent"), "注册");
         m_browser.DropEvents();
         ASSERT_NE(m_browser.Evaluate("document.getElementById('register').click(), 1"), nullptr);
         WaitForLoad();
         EXPECT_EQ(m_browser.Evaluate("location.pathname"), REGISTER_PAGE_PATH);
-        EXPECT_EQ(m_browser.Evaluate(FitsExpression(width, height)), true)
+        EXPECT_EQ(m_browser.Evaluate(ElementsOutsideExpression(width, height)),
+                  nlohmann::json::array())
             << "the registration form at " << width << " x " << height;
     }
 
@@ -133,7 +129,9 @@ TEST_F(RegisterPageBrowserTest, ARefusalShowsItsMessageAtTheDefaultSize) {
     EXPECT_EQ(m_browser.Evaluate("document.getElementById('user').value"), "观众乙");
     EXPECT_EQ(m_browser.Evaluate("document.getElementById('password').value"), "");
     EXPECT_EQ(m_browser.Evaluate("document.activeElement.id"), "password");
-    EXPECT_EQ(m_browser.Evaluate(FitsExpression(PAGE_DEFAULT_WIDTH, PAGE_DEFAULT_HEIGHT)), true);
+    EXPECT_EQ(
+        m_browser.Evaluate(ElementsOutsideExpression(PAGE_DEFAULT_WIDTH, PAGE_DEFAULT_HEIGHT)),
+        nlohmann::json::array());
     CUserRecord record;
     EXPECT_EQ(m_server.Store().FindUser("观众乙", record).m_code, StoreCode::NotFound);
     // 返回登录 leads back to the login form for the same video.
