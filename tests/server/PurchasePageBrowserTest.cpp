@@ -330,3 +330,57 @@ TEST_F(PurchasePageBrowserTest, ThePageFitsThePlayersWindow) {
 }
 
 }  // namespace
+
+namespace {
+
+// A viewer whose grant of SHOW allows one device, taken by a phone, opens
+// the page for a new tablet: the device page lists the phone, 释放 frees it
+// and the page hands over the code.
+TEST_F(PurchasePageBrowserTest, ADeviceIsFreedOnThePageAndTheCodeHandedOver) {
+    const std::string phone(64, 'a');
+    const std::string tablet(64, 'c');
+    ILicenseStore& store = m_server.Store();
+    const std::int64_t now = m_server.m_now;
+    ASSERT_TRUE(store.PutGrant({"ann", "SHOW", std::nullopt, 1}).Ok());
+    ASSERT_TRUE(
+        store.RecordLicense({"l1", "ann", "SHOW", phone, now, now + 60, now - 86400, {}}, now)
+            .Ok());
+    std::string error;
+    ASSERT_TRUE(
+        m_browser.Navigate(m_server.PageUrl("id=SHOW&dlgx=400&dlgy=300&device=" + tablet), error))
+        << error;
+    ASSERT_TRUE(m_browser.Type("ann", error)) << error;
+    ASSERT_NE(m_browser.Evaluate("document.getElementById('password').focus(), 1"), nullptr);
+    ASSERT_TRUE(m_browser.Type("pass-ann", error)) << error;
+    m_browser.DropEvents();
+    ASSERT_TRUE(m_browser.PressEnter(error)) << error;
+    nlohmann::json loaded;
+    ASSERT_TRUE(m_browser.WaitForEvent(
+        "Page.loadEventFired", [](const nlohmann::json&) { return true; }, loaded, kPageTimeout));
+    ASSERT_EQ(m_browser.Evaluate("document.querySelector('h1').textContent"), "授权设备")
+        << m_browser.Evaluate("document.body.innerText");
+    const std::string text = m_browser.Evaluate("document.body.innerText");
+    for (const std::string part :
+         {std::string("您的授权设备数量已达上限（1 台）"), "设备 " + phone.substr(0, 12),
+          std::string("最近使用："), std::string("30 天内还可释放 2 次。")}) {
+        EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
+    }
+    EXPECT_EQ(m_browser.Evaluate(ElementsOutsideExpression(400, 300)), nlohmann::json::array());
+
+    m_browser.DropEvents();
+    ASSERT_NE(m_browser.Evaluate("document.querySelector('button[name=free]').click(), 1"),
+              nullptr);
+    nlohmann::json navigation;
+    ASSERT_TRUE(m_browser.WaitForEvent(
+        "Page.frameRequestedNavigation",
+        [](const nlohmann::json& params) {
+            return params.value("url", "").rfind(HAND_OVER_PREFIX, 0) == 0;
+        },
+        navigation, std::chrono::seconds(30)))
+        << m_browser.Evaluate("document.body.innerText");
+    // The tablet takes the freed place.
+    EXPECT_TRUE(
+        store.RecordLicense({"l2", "ann", "SHOW", tablet, now, now + 60, now, {}}, now).Ok());
+}
+
+}  // namespace
