@@ -5,10 +5,12 @@
 // several threads at once.
 //
 //     pravoly-store-bench [--db URL]... [--threads N] [--count N] [--earlier N]
+//                         [--purchases N]
 //
 // Without --db it measures a SQLite file in a folder of its own (removed
 // afterwards); give postgresql://... to measure a PostgreSQL database (the
-// benchmark adds users of its own, named after the run, and leaves them).
+// benchmark adds users, videos and ledger entries of its own, named after the run, and leaves
+// them).
 // Two cases per database: licences spread over 200 grants, and every
 // licence for one grant that holds N earlier licences (the rate must not
 // fall as a grant's licences grow); on PostgreSQL also the first with two
