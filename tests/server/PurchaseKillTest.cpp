@@ -49,8 +49,9 @@ constexpr char kTopUp[] = "300";
 constexpr std::int64_t kTopUpFen = 30000;
 constexpr int kClients = 6;
 constexpr int kKills = 40;
-// The viewer starts a purchase every so often at most, so that the kills
-// fall among the purchases rather than after them.
+// The viewer starts a purchase every so often at most, and the i-th only
+// after i * (kKills + 1) / kVideos kills, so that every kill falls among
+// the purchases rather than after them.
 constexpr auto kSpacing = 50ms;
 // Past this the clients give up and the test fails (it ends well before).
 constexpr auto kDeadline = 45s;
@@ -152,6 +153,9 @@ struct CKillRun {
     std::atomic<int> m_refusedConfirmations{0};
     std::atomic<int> m_lostOther{0};  // a page or a login started over
     std::atomic<int> m_bought{0};
+    // How long the last answered confirmation took, in microseconds: the
+    // span over which the killer spreads the kills aimed at one.
+    std::atomic<int> m_confirmationMicros{2000};
     std::atomic<bool> m_stop{false};
     std::mutex m_mutex;
     std::vector<std::string> m_errors;
@@ -233,6 +237,7 @@ private:
             httplib::Client client = Client();
             ++m_run.m_confirmationsTo[m_server];
             const int process = m_servers[m_server]->Run();
+            const Clock::time_point sent = Clock::now();
             const httplib::Result reply = client.Post("/drm/drm.aspx", {{"Cookie", cookie}}, body,
                                                       "application/x-www-form-urlencoded");
             if (!reply) {
@@ -252,6 +257,8 @@ private:
                 return false;
             }
             ++m_run.m_bought;
+            m_run.m_confirmationMicros = static_cast<int>(
+                std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - sent).count());
             std::lock_guard<std::mutex> lock(m_run.m_mutex);
             m_run.m_answeredBy[video] = {m_server,
                                          process == m_servers[m_server]->Run() ? process : 0};
@@ -328,6 +335,10 @@ protected:
                 CBuyer buyer(servers, run, static_cast<unsigned>(c));
                 for (int i = nextVideo++; i < kVideos && !run.m_stop; i = nextVideo++) {
                     std::this_thread::sleep_until(begun + i * kSpacing);
+                    while (run.m_kills < i * (kKills + 1) / kVideos && !run.m_stop &&
+                           Clock::now() < deadline) {
+                        std::this_thread::sleep_for(1ms);
+                    }
                     if (!buyer.Buy(VideoId(i), deadline) && !run.m_stop) {
                         run.Error(VideoId(i) + " was not bought before the deadline");
                     }
@@ -335,10 +346,11 @@ protected:
                 ++clientsDone;
             });
         }
-        // The killer: half the kills at a random moment of a server's work,
-        // half right after a confirmation went out to the instance (within
-        // 8 ms: before, during or after its transaction). One instance at a
-        // time; the killed one is started again at once.
+        // The killer: a third of the kills at a random moment of a
+        // server's work, the others at a random moment of a confirmation
+        // that went out to the instance (within twice the time the last
+        // one took: before, during or after its transaction). One instance
+        // at a time; the killed one is started again at once.
         std::mt19937 random(std::random_device{}());
         for (int k = 0; k < kKills && clientsDone < kClients && !run.m_stop; ++k) {
             const std::size_t index = k % servers.size();
@@ -347,7 +359,7 @@ protected:
                 run.Error("the server did not come up again after a kill");
                 break;
             }
-            if (random() % 2 == 0) {
+            if (random() % 3 == 0) {
                 std::this_thread::sleep_for(std::chrono::microseconds(random() % 150'000));
             } else {
                 const int sent = run.m_confirmationsTo[index];
@@ -356,7 +368,8 @@ protected:
                        clientsDone < kClients) {
                     std::this_thread::sleep_for(100us);
                 }
-                std::this_thread::sleep_for(std::chrono::microseconds(random() % 8000));
+                const unsigned span = std::max(200, 2 * run.m_confirmationMicros.load());
+                std::this_thread::sleep_for(std::chrono::microseconds(random() % span));
             }
             if (const std::string error = victim.Kill(); !error.empty()) {
                 run.Error(error);
@@ -471,7 +484,8 @@ TEST_F(PurchaseKill, ASqliteServerKilledAtRandomChargesEachPurchaseOnceWithItsGr
     CKillRun run;
     BuyWhileKilling(1, run);
     EXPECT_EQ(run.m_bought, kVideos);
-    EXPECT_GE(run.m_kills, kKills / 2) << "the purchases ended before the kills had done much";
+    EXPECT_EQ(run.m_kills, kKills);
+    EXPECT_GT(run.m_cutConfirmations, 0) << "no kill fell on a confirmation in flight";
     CheckMoney();
 }
 
@@ -482,13 +496,16 @@ TEST_F(PurchaseKill, TwoPostgresInstancesKilledInTurnChargeEachPurchaseOnceWithI
     std::string error;
     CPostgresServer* postgres = SharedPostgresServer(error);
     ASSERT_NE(postgres, nullptr) << error;
-    ASSERT_TRUE(postgres->CreateDatabase("kill", error)) << error;
-    m_database = postgres->Url("kill");
+    static int databases = 0;
+    const std::string name = "kill_" + std::to_string(++databases);
+    ASSERT_TRUE(postgres->CreateDatabase(name, error)) << error;
+    m_database = postgres->Url(name);
     MakeShop();
     CKillRun run;
     BuyWhileKilling(2, run);
     EXPECT_EQ(run.m_bought, kVideos);
-    EXPECT_GE(run.m_kills, kKills / 2) << "the purchases ended before the kills had done much";
+    EXPECT_EQ(run.m_kills, kKills);
+    EXPECT_GT(run.m_cutConfirmations, 0) << "no kill fell on a confirmation in flight";
     CheckMoney();
 }
 
