@@ -47,6 +47,8 @@ constexpr std::int64_t kPriceFen = 123;
 // The top-up covers every purchase with 54.00 yuan to spare.
 constexpr char kTopUp[] = "300";
 constexpr std::int64_t kTopUpFen = 30000;
+constexpr char kBalanceLeft[] = "54.00";
+constexpr int kDays = 30;
 constexpr int kClients = 6;
 constexpr int kKills = 40;
 // The viewer starts a purchase every so often at most, and the i-th only
@@ -301,7 +303,7 @@ protected:
         ASSERT_TRUE(opened.Ok()) << opened.Describe();
         for (int i = 0; i < kVideos; ++i) {
             const CStoreStatus put = store->Shop()->PutVideo(
-                {VideoId(i), "第 " + std::to_string(i) + " 集", kPriceFen, 30, 2});
+                {VideoId(i), "第 " + std::to_string(i) + " 集", kPriceFen, kDays, 2});
             ASSERT_TRUE(put.Ok()) << put.Describe();
         }
         ASSERT_TRUE(store->Close().Ok());
@@ -423,17 +425,27 @@ protected:
         const CRunResult check = Admin({"ledger", "check"});
         EXPECT_EQ(check.m_exitCode, 0) << check.m_stdout << check.m_stderr;
         const CRunResult shown = Admin({"balance", "show", kViewer});
-        EXPECT_EQ(shown.m_exitCode, 0) << shown.m_stderr;
+        EXPECT_EQ(shown.m_stdout, std::string(kBalanceLeft) + "\n") << shown.m_stderr;
+        // The printed ledger: the top-up and one line a purchase.
+        const CRunResult printed = Admin({"ledger", kViewer});
+        EXPECT_EQ(printed.m_exitCode, 0) << printed.m_stderr;
+        int printedPurchases = 0;
+        for (std::size_t at = printed.m_stdout.find(std::string("\t") + LEDGER_PURCHASE + "\t");
+             at != std::string::npos;
+             at = printed.m_stdout.find(std::string("\t") + LEDGER_PURCHASE + "\t", at + 1)) {
+            ++printedPurchases;
+        }
+        EXPECT_EQ(printedPurchases, kVideos) << printed.m_stdout;
 
         std::unique_ptr<ILicenseStore> store;
         const CStoreStatus opened = OpenLicenseStore(m_database, {}, store);
         ASSERT_TRUE(opened.Ok()) << opened.Describe();
         std::vector<CGrantRecord> grants;
         ASSERT_TRUE(store->ListGrants(grants).Ok());
-        std::set<std::string> granted;
+        std::map<std::string, CGrantRecord> granted;
         for (const CGrantRecord& grant : grants) {
             if (grant.m_user == kViewer) {
-                EXPECT_TRUE(granted.insert(grant.m_videoId).second) << grant.m_videoId;
+                EXPECT_TRUE(granted.emplace(grant.m_videoId, grant).second) << grant.m_videoId;
             }
         }
         std::vector<CLedgerEntry> entries;
@@ -451,13 +463,19 @@ protected:
             EXPECT_TRUE(keys.insert(entry.m_key).second) << "key entered twice: " << entry.m_key;
             ASSERT_TRUE(entry.m_videoId.has_value()) << entry.m_id;
             ++charges[*entry.m_videoId];
+            // The grant is the one this purchase made, in its transaction.
+            const auto grant = granted.find(*entry.m_videoId);
+            if (grant != granted.end()) {
+                EXPECT_EQ(grant->second.m_expiry, entry.m_time + kDays * 86400) << grant->first;
+                EXPECT_EQ(grant->second.m_deviceLimit, 2) << grant->first;
+            }
         }
         EXPECT_EQ(topUps, 1);
         for (const auto& [video, count] : charges) {
             EXPECT_EQ(count, 1) << video << " was charged " << count << " times";
             EXPECT_TRUE(granted.count(video) == 1) << video << " was charged without its grant";
         }
-        for (const std::string& video : granted) {
+        for (const auto& [video, grant] : granted) {
             EXPECT_EQ(charges.count(video), 1u) << video << " was granted without its charge";
         }
         EXPECT_EQ(static_cast<int>(granted.size()), kVideos);
@@ -466,11 +484,6 @@ protected:
         std::int64_t balance = -1;
         ASSERT_TRUE(store->Shop()->Balance(kViewer, balance).Ok());
         EXPECT_EQ(balance, expected);
-        char shownExpected[32];
-        std::snprintf(shownExpected, sizeof shownExpected, "%lld.%02lld\n",
-                      static_cast<long long>(expected / 100),
-                      static_cast<long long>(expected % 100));
-        EXPECT_EQ(shown.m_stdout, shownExpected);
         ASSERT_TRUE(store->Close().Ok());
     }
 
