@@ -5,18 +5,25 @@
 // several threads at once.
 //
 //     pravoly-store-bench [--db URL]... [--threads N] [--count N] [--earlier N]
+//                         [--purchases N]
 //
 // Without --db it measures a SQLite file in a folder of its own (removed
 // afterwards); give postgresql://... to measure a PostgreSQL database (the
-// benchmark adds users of its own, named after the run, and leaves them).
+// benchmark adds users, videos and ledger entries of its own, named after the run, and leaves
+// them).
 // Two cases per database: licences spread over 200 grants, and every
 // licence for one grant that holds N earlier licences (the rate must not
 // fall as a grant's licences grow); on PostgreSQL also the first with two
 // stores on the database (two server instances), each with its threads. It prints the load average,
 // then per case licences per second, the 50th and 99th percentile and the longest latency of one
 // licence, the cores the process used (its CPU time over the wall time) and, on SQLite, how many
-// licences one transaction held. Exit status: 0 when every licence was recorded, 1 when the
-// benchmark could not run or one failed, 2 on bad usage.
+// licences one transaction held. Then purchases, as the confirmation of the licence page makes
+// them: each a Purchase call under a key of its own (a charge of the viewer's balance, its ledger
+// entry and the grant, in one transaction), by the 200 viewers of 200 priced videos, each viewer
+// buying each video once, printed the same way (on PostgreSQL also with two stores), and the
+// ledger checked afterwards. Exit status: 0 when every licence was recorded, every purchase made
+// and the ledger adds up, 1 when the benchmark could not run or one of those failed, 2 on bad
+// usage.
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -33,6 +40,7 @@
 #include <vector>
 
 #include "server/LicenseStore.h"
+#include "server/ShopStore.h"
 #include "server/SqlLicenseStore.h"
 
 namespace {
@@ -42,13 +50,16 @@ constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 constexpr int kUsers = 200;
 constexpr std::int64_t kNow = 1'800'000'000;
+constexpr std::int64_t kPriceFen = 350;
 
 constexpr char kUsage[] =
     "usage: pravoly-store-bench [--db URL]... [--threads N] [--count N] [--earlier N]\n"
-    "  --db URL      sqlite:PATH or postgresql://... (default: a SQLite file of its own)\n"
-    "  --threads N   threads recording at once (default 16)\n"
-    "  --count N     licences per case (default 40000)\n"
-    "  --earlier N   earlier licences of the one grant of the second case (default 10000)\n";
+    "                           [--purchases N]\n"
+    "  --db URL        sqlite:PATH or postgresql://... (default: a SQLite file of its own)\n"
+    "  --threads N     threads recording at once (default 16)\n"
+    "  --count N       licences per case (default 40000)\n"
+    "  --earlier N     earlier licences of the one grant of the second case (default 10000)\n"
+    "  --purchases N   purchases per case, at most 40000 (default 20000)\n";
 
 using Clock = std::chrono::steady_clock;
 
@@ -57,6 +68,7 @@ struct CBenchOptions {
     int m_threads = 16;
     int m_count = 40000;
     int m_earlier = 10000;
+    int m_purchases = 20000;
 };
 
 bool ParseOptions(int argc, char** argv, CBenchOptions& options, bool& help) {
@@ -67,16 +79,21 @@ bool ParseOptions(int argc, char** argv, CBenchOptions& options, bool& help) {
             help = true;
         } else if (arg == "--db" && hasValue) {
             options.m_urls.push_back(argv[++i]);
-        } else if ((arg == "--threads" || arg == "--count" || arg == "--earlier") && hasValue) {
+        } else if ((arg == "--threads" || arg == "--count" || arg == "--earlier" ||
+                    arg == "--purchases") &&
+                   hasValue) {
             const int value = std::atoi(argv[++i]);
-            if (value <= 0) {
-                std::fprintf(stderr, "pravoly-store-bench: %s takes a number above 0\n",
-                             arg.c_str());
+            // Each viewer buys each video once: 200 x 200 at most.
+            const int most = arg == "--purchases" ? kUsers * kUsers : INT32_MAX;
+            if (value <= 0 || value > most) {
+                std::fprintf(stderr, "pravoly-store-bench: %s takes a number from 1 to %d\n",
+                             arg.c_str(), most);
                 return false;
             }
-            (arg == "--threads" ? options.m_threads
-             : arg == "--count" ? options.m_count
-                                : options.m_earlier) = value;
+            (arg == "--threads"   ? options.m_threads
+             : arg == "--count"   ? options.m_count
+             : arg == "--earlier" ? options.m_earlier
+                                  : options.m_purchases) = value;
         } else {
             std::fprintf(stderr, "pravoly-store-bench: unknown or incomplete option '%s'\n%s",
                          arg.c_str(), kUsage);
@@ -106,6 +123,19 @@ double ProcessCpuSeconds() {
 bool Fail(const CStoreStatus& status) {
     std::fprintf(stderr, "pravoly-store-bench: %s\n", status.Describe().c_str());
     return false;
+}
+
+// The latencies' figures and the cores, as each case prints them after its
+// label, count and threads.
+void PrintFigures(const std::vector<std::vector<double>>& latencies, double rate, double cores,
+                  const char* unit) {
+    std::vector<double> all;
+    for (const std::vector<double>& some : latencies) {
+        all.insert(all.end(), some.begin(), some.end());
+    }
+    std::printf(": %8.0f %s/s, p50 %5.2f ms, p99 %5.2f ms, max %6.2f ms, %4.1f cores", rate, unit,
+                Percentile(all, 0.50), Percentile(all, 0.99),
+                all.empty() ? 0 : *std::max_element(all.begin(), all.end()), cores);
 }
 
 // One case: count licences, the i-th for user users[i % users.size()] on
@@ -172,16 +202,98 @@ bool RunCase(const std::vector<ILicenseStore*>& stores, const std::string& run,
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     const double cores = (ProcessCpuSeconds() - cpuBefore) / seconds;
-    std::vector<double> all;
-    for (const std::vector<double>& some : latencies) {
-        all.insert(all.end(), some.begin(), some.end());
-    }
     rate = options.m_count / seconds;
-    std::printf(
-        "  %-34s %6d licences, %2d threads: %8.0f licences/s, p50 %5.2f ms, p99 %5.2f ms, "
-        "max %6.2f ms, %4.1f cores",
-        label.c_str(), options.m_count, threadCount, rate, Percentile(all, 0.50),
-        Percentile(all, 0.99), all.empty() ? 0 : *std::max_element(all.begin(), all.end()), cores);
+    std::printf("  %-34s %6d licences, %2d threads", label.c_str(), options.m_count, threadCount);
+    PrintFigures(latencies, rate, cores, "licences");
+    const long transactions = sql ? sql->Transactions() - transactionsBefore : 0;
+    if (transactions > 0) {
+        std::printf(", %.1f writes a transaction",
+                    static_cast<double>(sql->Writes() - writesBefore) / transactions);
+    }
+    std::printf("\n");
+    std::fflush(stdout);
+    return failed == 0;
+}
+
+// Gives each user a balance that covers a purchase of every video of the
+// case, and puts the videos (VIDEOS priced kPriceFen) in the catalogue.
+bool StockShop(IShopStore& shop, const std::string& run, const std::vector<std::string>& users,
+               int videos) {
+    for (int v = 0; v < videos; ++v) {
+        if (CStoreStatus put =
+                shop.PutVideo({"buy-" + run + "-" + std::to_string(v), "", kPriceFen, 30, 3});
+            !put.Ok()) {
+            return Fail(put);
+        }
+    }
+    for (const std::string& user : users) {
+        CLedgerEntry entry;
+        entry.m_time = kNow;
+        entry.m_user = user;
+        entry.m_kind = LEDGER_TOPUP;
+        entry.m_amountFen = kPriceFen * videos;
+        entry.m_source = "admin";
+        if (CStoreStatus entered = shop.Enter(entry); !entered.Ok()) {
+            return Fail(entered);
+        }
+    }
+    return true;
+}
+
+// One case of purchases: the i-th by users[i % users.size()] of video
+// i / users.size() of the run's catalogue, each under a key of its own,
+// from options.m_threads threads for each store; rate is set to its
+// purchases per second.
+bool RunPurchaseCase(const std::vector<ILicenseStore*>& stores, const std::string& run,
+                     const std::string& label, const std::vector<std::string>& users,
+                     const CBenchOptions& options, double& rate) {
+    const int count = options.m_purchases;
+    const int videos = static_cast<int>((count + users.size() - 1) / users.size());
+    if (!StockShop(*stores.front()->Shop(), run, users, videos)) {
+        return false;
+    }
+    const int threadCount = options.m_threads * static_cast<int>(stores.size());
+    auto* sql = dynamic_cast<CSqlLicenseStore*>(stores.front());
+    const long transactionsBefore = sql ? sql->Transactions() : 0;
+    const long writesBefore = sql ? sql->Writes() : 0;
+    std::atomic<int> next{0};
+    std::atomic<int> failed{0};
+    std::vector<std::vector<double>> latencies(threadCount);
+    const double cpuBefore = ProcessCpuSeconds();
+    const Clock::time_point start = Clock::now();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < threadCount; ++t) {
+        threads.emplace_back([&, t] {
+            IShopStore& shop = *stores[t % stores.size()]->Shop();
+            latencies[t].reserve(count / threadCount + 1);
+            for (int i = next++; i < count; i = next++) {
+                const Clock::time_point begun = Clock::now();
+                const std::string video =
+                    "buy-" + run + "-" + std::to_string(i / static_cast<int>(users.size()));
+                CPurchaseResult result;
+                CStoreStatus status =
+                    shop.Purchase(users[i % users.size()], video, kPriceFen,
+                                  "bench:" + run + "-" + std::to_string(i), "bench", kNow, result);
+                if (status.Ok() && (result.m_alreadyHeld || result.m_repeated)) {
+                    status = {StoreCode::Failed, "the purchase was not made anew"};
+                }
+                if (!status.Ok() && failed++ == 0) {
+                    std::fprintf(stderr, "pravoly-store-bench: purchase %d: %s\n", i,
+                                 status.Describe().c_str());
+                }
+                latencies[t].push_back(
+                    std::chrono::duration<double, std::milli>(Clock::now() - begun).count());
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    const double cores = (ProcessCpuSeconds() - cpuBefore) / seconds;
+    rate = count / seconds;
+    std::printf("  %-34s %6d purchases, %2d threads", label.c_str(), count, threadCount);
+    PrintFigures(latencies, rate, cores, "purchases");
     const long transactions = sql ? sql->Transactions() - transactionsBefore : 0;
     if (transactions > 0) {
         std::printf(", %.1f writes a transaction",
@@ -279,6 +391,38 @@ bool Measure(const std::string& url, const CBenchOptions& options) {
         std::printf("  one grant with its earlier licences: %.2f x the rate of 200 grants\n",
                     one / spread);
     }
+
+    if (store->Shop() == nullptr) {
+        std::fprintf(stderr, "pravoly-store-bench: this licence database keeps no shop\n");
+        return false;
+    }
+    double bought = 0;
+    ok = RunPurchaseCase({store.get()}, run + "-1", "purchases, 200 viewers", users, options,
+                         bought) &&
+         ok;
+    if (url.rfind("sqlite:", 0) != 0) {
+        std::unique_ptr<ILicenseStore> second;
+        if (const CStoreStatus opened = OpenLicenseStore(url, storeOptions, second); !opened.Ok()) {
+            return Fail(opened);
+        }
+        double two = 0;
+        ok = RunPurchaseCase({store.get(), second.get()}, run + "-2", "purchases, two instances",
+                             users, options, two) &&
+             ok;
+        if (bought > 0) {
+            std::printf("  purchases, two instances: %.2f x one\n", two / bought);
+        }
+    }
+    // Fast is worth nothing unless each purchase was charged once, to the fen.
+    std::vector<std::string> problems;
+    if (const CStoreStatus checked = store->Shop()->CheckLedger(problems); !checked.Ok()) {
+        return Fail(checked);
+    }
+    for (const std::string& problem : problems) {
+        std::fprintf(stderr, "pravoly-store-bench: the ledger does not add up: %s\n",
+                     problem.c_str());
+    }
+    ok = problems.empty() && ok;
     if (const CStoreStatus closed = store->Close(); !closed.Ok()) {
         return Fail(closed);
     }
