@@ -66,7 +66,8 @@ section() {
 # and the end-to-end tests under X are left out; their work is Qt's more than
 # ours. The measure of the licence server under attack (label attack) is
 # left out too: it measures the server's memory, which the sanitizers'
-# shadow memory would swamp.
+# shadow memory would swamp; and so are the kill tests of purchases (label
+# kill), whose many restarts of real servers are about timing, not memory.
 sanitizer_tests() {
     local dir="${PRAVOLY_ASAN_BUILD_DIR:-build-asan}"
     cmake -S . -B "$dir" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
@@ -81,7 +82,7 @@ sanitizer_tests() {
     ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1 \
         UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
         ctest --test-dir "$dir" --output-on-failure -j"$(nproc)" --timeout 600 \
-        -E '_NOT_BUILT$' -LE 'e2e|install|attack'
+        -E '_NOT_BUILT$' -LE 'e2e|install|attack|kill'
 }
 
 # Every fuzz target for a bounded time (PRAVOLY_FUZZ_SECONDS each, side by
