@@ -3,6 +3,7 @@
 #include "server/LicenseIssuer.h"
 
 #include <openssl/rand.h>
+#include <openssl/sha.h>
 
 #include <algorithm>
 #include <chrono>
@@ -17,7 +18,6 @@
 #include "rights/Base64.h"
 #include "rights/LicenseCheck.h"
 #include "server/HeaderCheckCache.h"
-#include "server/LicenseServer.h"
 #include "server/ServerText.h"
 
 namespace {
@@ -391,4 +391,16 @@ CLicenseAnswer CLicenseIssuer::Issue(std::string_view body, const std::string& a
                    videoId + " on device " + device.substr(0, 16) + ", until " +
                    IsoTime(recorded.m_expiry);
     return answer;
+}
+
+std::string HashHandOverCode(const std::string& code) {
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(code.data()), code.size(), digest);
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string text;
+    for (const unsigned char byte : digest) {
+        text.push_back(kHex[byte >> 4]);
+        text.push_back(kHex[byte & 0x0f]);
+    }
+    return text;
 }

@@ -54,6 +54,10 @@ struct CLicenseAnswer {
     std::string m_log;
 };
 
+// How the store keeps a hand-over code: SHA-256 in hexadecimal. The code
+// itself is only ever in the page that hands it over.
+[[nodiscard]] std::string HashHandOverCode(const std::string& code);
+
 class CLicenseIssuer {
 public:
     // How many checked Header Objects the issuer keeps.

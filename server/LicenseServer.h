@@ -33,10 +33,6 @@
 // The name of the cookie that binds the form's token.
 inline constexpr char PAGE_FORM_COOKIE[] = "pravoly_form";
 
-// How the store keeps a hand-over code: SHA-256 in hexadecimal. The code
-// itself is only ever in the page that hands it over.
-[[nodiscard]] std::string HashHandOverCode(const std::string& code);
-
 struct CLicenseServerOptions {
     std::string m_host = "127.0.0.1";
     int m_port = 8080;    // 0: any free port (Port() tells which)
