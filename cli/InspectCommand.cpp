@@ -11,6 +11,7 @@
 #include "platform/com/ComError.h"
 #include "platform/json/JsonWriter.h"
 #include "platform/text/CodePage.h"
+#include "platform/text/MessageText.h"
 #include "platform/text/Translate.h"
 #include "rights/Base64.h"
 #include "rights/ProtectedFile.h"

@@ -7,22 +7,11 @@
 #include <algorithm>
 
 #include "platform/json/JsonWriter.h"
+#include "platform/text/MessageText.h"
 #include "platform/text/Translate.h"
 #include "rights/Base64.h"
 
 namespace {
-
-constexpr char kHexDigits[] = "0123456789abcdef";
-
-std::string Hex(std::span<const std::uint8_t> bytes) {
-    std::string text;
-    text.reserve(bytes.size() * 2);
-    for (const std::uint8_t byte : bytes) {
-        text.push_back(kHexDigits[byte >> 4]);
-        text.push_back(kHexDigits[byte & 0x0f]);
-    }
-    return text;
-}
 
 bool IsLowerHex(const std::string& text, std::size_t length) {
     return text.size() == length && std::all_of(text.begin(), text.end(), [](char c) {
@@ -110,7 +99,7 @@ bool Base64UrlDecode(std::string_view text, std::vector<std::uint8_t>& out) {
 std::string KeyFingerprint(std::span<const std::uint8_t> bytes) {
     std::array<std::uint8_t, SHA256_DIGEST_LENGTH> digest{};
     SHA256(bytes.data(), bytes.size(), digest.data());
-    return Hex(digest);
+    return HexText(digest);
 }
 
 std::string PublisherFingerprint(const CPublicKey& key) {

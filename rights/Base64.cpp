@@ -99,14 +99,3 @@ Base64Result Base64Decode(std::string_view text, std::vector<std::uint8_t>& out)
 Base64Result Base64Decode(std::u16string_view text, std::vector<std::uint8_t>& out) {
     return Decode(text, out);
 }
-
-std::string HexText(std::span<const std::uint8_t> bytes) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(bytes.size() * 2);
-    for (const std::uint8_t b : bytes) {
-        out += kDigits[b >> 4];
-        out += kDigits[b & 0xF];
-    }
-    return out;
-}

@@ -14,10 +14,6 @@
 // The base64 text of the bytes.
 std::string Base64Encode(std::span<const std::uint8_t> bytes);
 
-// The bytes as lower-case hexadecimal digits, two a byte (for showing
-// nonces and checksums; never for secrets).
-std::string HexText(std::span<const std::uint8_t> bytes);
-
 // Why a text is not canonical base64.
 enum class Base64Fault {
     None,

@@ -4,6 +4,7 @@
 
 #include "asf/AsfGuids.h"
 #include "platform/text/CodePage.h"
+#include "platform/text/MessageText.h"
 #include "platform/text/Translate.h"
 #include "rights/AsciiField.h"
 #include "rights/Base64.h"

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "licence/LicenceWire.h"
+#include "platform/text/MessageText.h"
 #include "platform/text/Translate.h"
 #include "server/PasswordHash.h"
 
@@ -176,18 +177,12 @@ bool ReadTicket(const std::string& secret, const char* label, const std::string&
 std::string IssuePurchaseTicket(const std::string& secret, const std::string& user,
                                 const std::string& videoId, std::int64_t priceFen,
                                 std::int64_t now) {
-    unsigned char key[16];
+    std::uint8_t key[16];
     if (RAND_bytes(key, sizeof key) != 1 || priceFen < 0) {
         return {};
     }
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string keyText;
-    for (const unsigned char byte : key) {
-        keyText.push_back(kHex[byte >> 4]);
-        keyText.push_back(kHex[byte & 0x0f]);
-    }
-    return SignTicket(secret, kPurchaseLabel, {user, videoId, std::to_string(priceFen), keyText},
-                      now);
+    return SignTicket(secret, kPurchaseLabel,
+                      {user, videoId, std::to_string(priceFen), HexText(key)}, now);
 }
 
 bool CheckPurchaseTicket(const std::string& secret, const std::string& text, std::int64_t now,

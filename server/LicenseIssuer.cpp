@@ -14,6 +14,7 @@
 #include "licence/LicenceWire.h"
 #include "platform/json/JsonWriter.h"
 #include "platform/text/CodePage.h"
+#include "platform/text/MessageText.h"
 #include "platform/text/Translate.h"
 #include "rights/Base64.h"
 #include "rights/LicenseCheck.h"
@@ -143,13 +144,7 @@ std::string NewLicenseId() {
     if (RAND_bytes(raw, sizeof raw) != 1) {
         return {};
     }
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string text;
-    for (const std::uint8_t byte : raw) {
-        text.push_back(kHex[byte >> 4]);
-        text.push_back(kHex[byte & 0x0f]);
-    }
-    return text;
+    return HexText(raw);
 }
 
 CLicenseAnswer Refuse(LicenseRefusal refusal, bool chinese, const std::string& detail = {}) {
@@ -394,13 +389,7 @@ CLicenseAnswer CLicenseIssuer::Issue(std::string_view body, const std::string& a
 }
 
 std::string HashHandOverCode(const std::string& code) {
-    unsigned char digest[SHA256_DIGEST_LENGTH];
+    std::uint8_t digest[SHA256_DIGEST_LENGTH];
     SHA256(reinterpret_cast<const unsigned char*>(code.data()), code.size(), digest);
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string text;
-    for (const unsigned char byte : digest) {
-        text.push_back(kHex[byte >> 4]);
-        text.push_back(kHex[byte & 0x0f]);
-    }
-    return text;
+    return HexText(digest);
 }

@@ -12,6 +12,7 @@
 #include <limits>
 
 #include "platform/json/JsonWriter.h"
+#include "platform/text/MessageText.h"
 #include "platform/text/Translate.h"
 #include "server/Money.h"
 #include "server/ServerText.h"
@@ -244,13 +245,7 @@ std::string PaymentSignature(std::string_view body, std::string_view secret) {
     if (secret.empty() || !Mac(body, secret, mac)) {
         return {};
     }
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string text(kSignaturePrefix);
-    for (const unsigned char byte : mac) {
-        text.push_back(kHex[byte >> 4]);
-        text.push_back(kHex[byte & 0x0f]);
-    }
-    return text;
+    return std::string(kSignaturePrefix) + HexText(mac);
 }
 
 int NotifyVerdictStatus(NotifyVerdict verdict) {

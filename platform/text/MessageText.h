@@ -5,6 +5,8 @@
 // of its own. One rule for the command line, the watch mode's log and the
 // failure details of the protection routine.
 
+#include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -14,6 +16,10 @@
 // \t or \xHH; characters of the code page stay whole, so a trail byte is
 // never taken for a control character.
 std::string EscapeForLog(std::string_view text, UINT codePage = CP_ACP);
+
+// bytes as lower-case hexadecimal, two digits a byte (digests, keys,
+// nonces, fingerprints).
+[[nodiscard]] std::string HexText(std::span<const std::uint8_t> bytes);
 
 // bytes percent-encoded for a URL's query value: ASCII letters, digits and
 // "-._~" stay, every other byte becomes %XX (upper-case hex), so no byte of
