@@ -54,9 +54,9 @@ private:
     HRESULT CopyAcross(int doneDirFd, const std::string& doneFolder, std::string* pDonePath,
                        std::string* pReason);
 
-    CFd m_parentFd;       // the folder that holds the file
-    CFd m_fd;             // the file itself
-    std::string m_name;   // its name in that folder
+    CFd m_parentFd;      // the folder that holds the file
+    CFd m_fd;            // the file itself
+    std::string m_name;  // its name in that folder
     std::string m_inputPath;
     CFileSignature m_signature;
 };

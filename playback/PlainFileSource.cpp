@@ -56,5 +56,6 @@ std::unique_ptr<IMediaSource> OpenPlainFile(const std::string& path, std::string
         error = TrFormat("{1} is not a file.", {path});
         return nullptr;
     }
-    return std::make_unique<CPlainFileSource>(std::move(fd), static_cast<std::uint64_t>(info.st_size));
+    return std::make_unique<CPlainFileSource>(std::move(fd),
+                                              static_cast<std::uint64_t>(info.st_size));
 }

@@ -56,12 +56,12 @@ enum class ControlClass : std::uint8_t { Button, Edit, Static };
 
 // One control of a template, in template order (= tab order).
 struct DialogItemTemplate {
-    int id;                // control identifier; IDC_STATIC for none
-    ControlClass cls;      // BUTTON, EDIT or STATIC
-    const char* text;      // UTF-8; for an SS_ICON static, unused
-    int x, y, cx, cy;      // dialog units
-    DWORD style;           // WS_*, BS_*, ES_*, SS_* bits, WS_CHILD implied
-    int iconId;            // the icon resource of an SS_ICON static, else 0
+    int id;            // control identifier; IDC_STATIC for none
+    ControlClass cls;  // BUTTON, EDIT or STATIC
+    const char* text;  // UTF-8; for an SS_ICON static, unused
+    int x, y, cx, cy;  // dialog units
+    DWORD style;       // WS_*, BS_*, ES_*, SS_* bits, WS_CHILD implied
+    int iconId;        // the icon resource of an SS_ICON static, else 0
 };
 
 // A whole dialog template.

@@ -101,8 +101,9 @@ HRESULT OpenInput(const std::string& path, const std::string& name, CFd& fd, str
     }
     if (!S_ISREG(info.st_mode)) {
         return RightsFail(RIGHTS_E_INPUT_NOT_FILE,
-                          S_ISDIR(info.st_mode) ? TrFormat("{1} is a folder.", {QuotedPath(name)})
-                                                : TrFormat("{1} is not a file.", {QuotedPath(name)}));
+                          S_ISDIR(info.st_mode)
+                              ? TrFormat("{1} is a folder.", {QuotedPath(name)})
+                              : TrFormat("{1} is not a file.", {QuotedPath(name)}));
     }
     (void)::fcntl(opened, F_SETFL, ::fcntl(opened, F_GETFL) & ~O_NONBLOCK);
     return S_OK;
@@ -200,14 +201,15 @@ HRESULT CTempOutput::Commit(const struct stat& input) {
 HRESULT CheckInputUnchanged(int inputFd, const struct stat& opened, const std::string& inputPath) {
     struct stat now;
     if (::fstat(inputFd, &now) != 0) {
-        return RightsFail(RIGHTS_E_READ_FAILED,
-                          TrFormat("File {1}: {2}.", {QuotedPath(inputPath), SystemErrorText(errno)}));
+        return RightsFail(
+            RIGHTS_E_READ_FAILED,
+            TrFormat("File {1}: {2}.", {QuotedPath(inputPath), SystemErrorText(errno)}));
     }
     if (now.st_size != opened.st_size || now.st_mtim.tv_sec != opened.st_mtim.tv_sec ||
         now.st_mtim.tv_nsec != opened.st_mtim.tv_nsec) {
-        return RightsFail(RIGHTS_E_READ_FAILED,
-                          TrFormat("File {1}: it was changed while it was read.",
-                                   {QuotedPath(inputPath)}));
+        return RightsFail(
+            RIGHTS_E_READ_FAILED,
+            TrFormat("File {1}: it was changed while it was read.", {QuotedPath(inputPath)}));
     }
     return S_OK;
 }

@@ -32,7 +32,7 @@ packages=(
     xvfb xauth xdotool x11-utils sqlite3
     fonts-wqy-microhei locales
     dpkg-dev gettext desktop-file-utils groff-base man-db
-    clang libclang-rt-14-dev llvm
+    clang clang-format libclang-rt-14-dev llvm
     libsqlite3-dev libpq-dev postgresql libcpp-httplib-dev libboost-dev nginx
     chromium
 )

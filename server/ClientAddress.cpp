@@ -131,7 +131,8 @@ bool CAddressSet::Parse(std::string_view text, CAddressSet& set, std::string& er
             prefix = most;
         }
         if (prefix > most) {
-            error = "'" + std::string(entry) + "' has a prefix length above " + std::to_string(most);
+            error =
+                "'" + std::string(entry) + "' has a prefix length above " + std::to_string(most);
             return false;
         }
         network.m_prefix = v4 ? 96 + prefix : prefix;

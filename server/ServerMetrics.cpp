@@ -213,8 +213,7 @@ CStoreStatus CTimedLicenseStore::RecordLicense(const CLicenseRecord& license, st
 
 CStoreStatus CTimedLicenseStore::RedeemCode(const std::string& codeHash, CLicenseRecord license,
                                             std::int64_t now, CCodeRecord& code,
-                                            std::int64_t* recordedExpiry,
-                                            const LicenseSealer& seal,
+                                            std::int64_t* recordedExpiry, const LicenseSealer& seal,
                                             CLicenseRecord* recorded) {
     return Timed("RedeemCode", [&] {
         return m_store.RedeemCode(codeHash, std::move(license), now, code, recordedExpiry, seal,

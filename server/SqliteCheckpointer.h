@@ -4,8 +4,9 @@
 // and this thread, on a connection of its own, copies the log back into the
 // database file (with its fsyncs) once the log holds enough pages. A
 // passive checkpoint never blocks a writer, so no licence request waits for
-// the disk (but the one in a thousand or so that lets the log start over). A killed server loses nothing by it: a committed transaction
-// is in the log, which SQLite replays when the file is opened next.
+// the disk (but the one in a thousand or so that lets the log start over). A killed server loses
+// nothing by it: a committed transaction is in the log, which SQLite replays when the file is
+// opened next.
 
 #include <condition_variable>
 #include <memory>

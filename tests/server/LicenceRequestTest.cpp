@@ -673,9 +673,7 @@ TEST(LicenceSettings, UnusableLicenceSettingsAreRefused) {
 
 }  // namespace
 
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 // The SQLite file removed or replaced under a running server: the licence
 // request and the login answer 503, and the log names the file, until the
