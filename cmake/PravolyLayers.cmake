@@ -24,7 +24,8 @@ endfunction()
 
 # The targets of ours named by a link line: $<LINK_ONLY:x> is x only when
 # private links count; the markers CMake puts around links made from another
-# folder (::@...) and the libraries that are not ours drop out.
+# folder (::@...), the libraries that are not ours and any other generator
+# expression drop out (which can only make the table stricter).
 function(_pravoly_layer_links entries withPrivate var)
   set(links)
   foreach(entry IN LISTS entries)
