@@ -7,8 +7,8 @@ cmake_minimum_required(VERSION 3.25)
 # targets' link lines by cmake/PravolyLayers.cmake).
 #
 # Checked: every top-level folder holding sources except build*, docs, po,
-# packaging, scripts and the hidden ones; that takes in tests/, bench/ and
-# fuzz/. A folder without a target in this build (fuzz/ unless PRAVOLY_FUZZ)
+# packaging, scripts, the hidden ones and any build tree; that takes in
+# tests/, bench/ and fuzz/. A folder without a target in this build (fuzz/ unless PRAVOLY_FUZZ)
 # gets every rule but the layers; any other such folder is refused, since no
 # link line says what it may include.
 #
@@ -24,7 +24,9 @@ set(optionalFolders bench fuzz tests)
 file(GLOB tops RELATIVE ${SOURCE_DIR} ${SOURCE_DIR}/*)
 set(sources)
 foreach(top IN LISTS tops)
-  if(NOT IS_DIRECTORY ${SOURCE_DIR}/${top} OR top MATCHES "^(build.*|\\..*|docs|po|packaging|scripts)$")
+  # A build tree by any other name is known by its CMakeCache.txt.
+  if(NOT IS_DIRECTORY ${SOURCE_DIR}/${top} OR top MATCHES "^(build.*|\\..*|docs|po|packaging|scripts)$"
+     OR EXISTS ${SOURCE_DIR}/${top}/CMakeCache.txt)
     continue()
   endif()
   file(GLOB_RECURSE found RELATIVE ${SOURCE_DIR}

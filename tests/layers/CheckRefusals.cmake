@@ -86,6 +86,8 @@ fixture(tests/Loose.cpp [[
 #include "high/High.h"
 ]])
 fixture(docs/Example.cpp "#include \"Example.h\"\n")
+fixture(out/CMakeCache.txt "")
+fixture(out/Example.cpp "#include \"Example.h\"\n")
 
 execute_process(COMMAND ${CMAKE_COMMAND} -S ${tree} -B ${tree}/build -G ${GENERATOR}
                         -DCMAKE_CXX_COMPILER=${CXX}
