@@ -77,7 +77,8 @@ fixture(top/Main.cpp [[
 int main() { return 0; }
 ]])
 # A folder no target holds, a test folder without a target, which gets only
-# the rules of form, and folders the check leaves alone.
+# the rules of form, and folders the check leaves alone (docs/, and out/, a
+# build tree by its CMakeCache.txt).
 fixture(stray/Stray.cpp "#include \"low/Low.h\"\n")
 fixture(tests/Loose.h "#pragma once\n")
 fixture(tests/Loose.cpp [[
