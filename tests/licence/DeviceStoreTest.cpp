@@ -323,4 +323,27 @@ TEST_F(LicenceStore, SavingReplacesAtomically) {
     EXPECT_EQ(Find(2500).m_outcome, EStoredLicence::Valid);
 }
 
+// docs/licence-protocol.md, section 9a: a licence file is named by the
+// SHA-256 of the publisher's fingerprint as its hexadecimal text, a zero
+// byte and the key ID; the document's example is the store's name.
+TEST(LicenceStoreName, IsTheDocumentsExample) {
+    const std::string doc = ReadFileText(PRAVOLY_PROTOCOL_DOC);
+    const std::string marker = "**A licence file's name, for example.**";
+    const std::size_t begin = doc.find(marker);
+    ASSERT_NE(begin, std::string::npos) << PRAVOLY_PROTOCOL_DOC;
+    const std::string paragraph = doc.substr(begin, doc.find("\n\n", begin) - begin);
+    std::vector<std::string> spans;
+    for (std::size_t open = paragraph.find('`'); open != std::string::npos;) {
+        const std::size_t close = paragraph.find('`', open + 1);
+        ASSERT_NE(close, std::string::npos);
+        spans.push_back(paragraph.substr(open + 1, close - open - 1));
+        open = paragraph.find('`', close + 1);
+    }
+    ASSERT_GE(spans.size(), 3u) << paragraph;
+    const std::string& fingerprint = spans[0];
+    const std::string& keyId = spans[1];
+    ASSERT_EQ(fingerprint.size(), 64u);
+    EXPECT_EQ(spans.back(), CLicenceStore::FileName(fingerprint, keyId));
+}
+
 }  // namespace

@@ -12,6 +12,7 @@
 #include "licence/LicenceWire.h"
 #include "rights/ContentKey.h"
 #include "rights/SigningKey.h"
+#include "tests/support/TestFiles.h"
 
 namespace {
 
@@ -137,6 +138,46 @@ TEST(LicenceCertificate, HoldsForItsPublisherOnlyAndOnlyInItsTime) {
                   ELicenceCode::Malformed)
             << text;
     }
+}
+
+// docs/licence-protocol.md, section 7: of a member given twice in a
+// payload the last occurrence counts, at every level. The payload of the
+// document's worked example (section 10), with members given twice.
+TEST(LicenceWire, OfAMemberGivenTwiceTheLastCounts) {
+    const std::string doc = ReadFileText(PRAVOLY_PROTOCOL_DOC);
+    const std::string start = "    {\"version\":1,\"licenseId\":";
+    const std::size_t at = doc.find(start, doc.find("The answer's `license`:"));
+    ASSERT_NE(at, std::string::npos) << PRAVOLY_PROTOCOL_DOC;
+    const std::string payload = doc.substr(at + 4, doc.find('\n', at) - at - 4);
+    CLicenceBody example;
+    ASSERT_TRUE(ParseLicencePayload(payload, example).Ok()) << payload;
+    ASSERT_EQ(payload.substr(payload.size() - 2), "}}");
+
+    const auto with = [&payload](const std::string& from, const std::string& to) {
+        std::string text = payload;
+        const std::size_t found = text.find(from);
+        EXPECT_NE(found, std::string::npos) << from;
+        return found == std::string::npos ? text : text.replace(found, from.size(), to);
+    };
+    CLicenceBody body;
+    // A later expiry after the whole payload: it counts.
+    ASSERT_TRUE(
+        ParseLicencePayload(payload.substr(0, payload.size() - 1) + ",\"expiry\":1900000000}", body)
+            .Ok());
+    EXPECT_EQ(body.m_expiry, 1900000000);
+    EXPECT_EQ(body.m_user, example.m_user);
+    // An earlier one before the real one: the real one counts.
+    ASSERT_TRUE(
+        ParseLicencePayload(with("{\"version\":1,", "{\"version\":1,\"user\":\"mallory\","), body)
+            .Ok());
+    EXPECT_EQ(body.m_user, example.m_user);
+    // Inside key as well; a last occurrence of the wrong form refuses it.
+    ASSERT_TRUE(
+        ParseLicencePayload(with("\"key\":{", "\"key\":{\"iv\":\"AAAAAAAAAAAAAAAA\","), body).Ok());
+    EXPECT_EQ(body.m_key.m_iv, example.m_key.m_iv);
+    EXPECT_FALSE(
+        ParseLicencePayload(payload.substr(0, payload.size() - 1) + ",\"device\":\"x\"}", body)
+            .Ok());
 }
 
 }  // namespace

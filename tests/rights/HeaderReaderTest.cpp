@@ -163,6 +163,18 @@ TEST_F(HeaderReaderFixture, RefusesHostileAndMalformedTexts) {
         {"attribute without name", With(u"name=\"Copyright\"", u"title=\"Copyright\""), S},
         {"attribute with two names", With(u"name=\"Copyright\"", u"name=\"Copyright\" lang=\"zh\""),
          S},
+        // The limit of 16 counts ATTRIBUTE elements; more than 16 XML
+        // attributes on one tag are refused by the XML reading itself.
+        {"seventeen XML attributes on one tag",
+         With(u"name=\"Copyright\"",
+              [] {
+                  std::u16string more = u"name=\"Copyright\"";
+                  for (int i = 0; i < 16; ++i) {
+                      more += u" a" + WidenAscii(std::to_string(i)) + u"=\"\"";
+                  }
+                  return more;
+              }()),
+         M},
         {"attribute name twice",
          With(u"</ATTRIBUTES>", u"<ATTRIBUTE name=\"Copyright\">x</ATTRIBUTE></ATTRIBUTES>"), S},
         {"too many attributes",

@@ -388,3 +388,47 @@ TEST(PublicKey, ReadsBothPointFormsAndRefusesWhatIsNotAPoint) {
     EXPECT_TRUE(
         Refuses(CPublicKey::Parse(std::string_view("not base64!"), notBase64), kPublicKeyInvalid));
 }
+
+// The domain parameters docs/protected-format.md, section 1, gives for
+// secp160r1 are those of the group the code signs and verifies with.
+TEST(SigningKey, TheDocumentsCurveParametersAreTheCodes) {
+    const std::string doc = ReadFileText(PRAVOLY_FORMAT_DOC);
+    ASSERT_FALSE(doc.empty()) << PRAVOLY_FORMAT_DOC;
+    const auto documented = [&doc](const std::string& parameter) {
+        const std::vector<std::vector<std::string>> rows = DocumentTableRows(doc, parameter);
+        EXPECT_EQ(rows.size(), 1u) << parameter;
+        BIGNUM* value = nullptr;
+        if (rows.size() == 1 && rows[0].size() == 2) {
+            EXPECT_GT(BN_hex2bn(&value, CodeSpan(rows[0][1]).c_str()), 0) << parameter;
+        }
+        return CBignumPtr(value);
+    };
+    CEcGroupPtr group = NewCurveGroup();
+    ASSERT_TRUE(group);
+    CBnCtxPtr context(BN_CTX_new());
+    CBignumPtr p(BN_new()), a(BN_new()), b(BN_new()), x(BN_new()), y(BN_new());
+    ASSERT_EQ(EC_GROUP_get_curve(group.get(), p.get(), a.get(), b.get(), context.get()), 1);
+    ASSERT_EQ(EC_POINT_get_affine_coordinates(group.get(), EC_GROUP_get0_generator(group.get()),
+                                              x.get(), y.get(), context.get()),
+              1);
+    const struct {
+        const char* m_parameter;
+        const BIGNUM* m_value;
+    } parameters[] = {
+        {"*p*", p.get()},
+        {"*a*", a.get()},
+        {"*b*", b.get()},
+        {"*G*x", x.get()},
+        {"*G*y", y.get()},
+        {"*n*", EC_GROUP_get0_order(group.get())},
+        {"cofactor *h*", EC_GROUP_get0_cofactor(group.get())},
+    };
+    for (const auto& parameter : parameters) {
+        const CBignumPtr value = documented(parameter.m_parameter);
+        ASSERT_TRUE(value) << parameter.m_parameter;
+        EXPECT_EQ(BN_cmp(value.get(), parameter.m_value), 0) << parameter.m_parameter;
+    }
+    // The order's text in the paragraph above the table, too.
+    EXPECT_NE(doc.find("order *n* is\n`0100000000000000000001F4C8F927AED3CA752257`"),
+              std::string::npos);
+}

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <ctime>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -105,6 +108,56 @@ TEST_F(AdminCommandTest, FailuresAndUsageErrorsSayWhatIsWrong) {
     EXPECT_NE(badUrl.m_stderr.find("neither sqlite:PATH nor postgresql://"), std::string::npos)
         << badUrl.m_stderr;
     EXPECT_EQ(badUrl.m_stderr.find("hunter2"), std::string::npos) << badUrl.m_stderr;
+}
+
+// docs/licence-protocol.md, section 4: the ranges of grant's --days and
+// --devices, read from the document, taken at both ends and refused one
+// past them; a grant of N days expires N x 86400 seconds after the command.
+TEST_F(AdminCommandTest, GrantTakesTheRangesTheDocumentGives) {
+    std::string doc = ReadFileText(PRAVOLY_PROTOCOL_DOC);
+    ASSERT_FALSE(doc.empty()) << PRAVOLY_PROTOCOL_DOC;
+    std::replace(doc.begin(), doc.end(), '\n', ' ');
+    const auto range = [&doc](const std::string& option) {
+        const std::regex pattern("`" + option + " N` (?:with|takes) N from ([0-9]+) to ([0-9]+)");
+        std::smatch match;
+        EXPECT_TRUE(std::regex_search(doc, match, pattern)) << option;
+        return match.empty() ? std::pair<long, long>{1, 1}
+                             : std::pair<long, long>{std::stol(match[1]), std::stol(match[2])};
+    };
+    const auto [daysLow, daysHigh] = range("--days");
+    const auto [devicesLow, devicesHigh] = range("--devices");
+    ASSERT_EQ(AddUser("erin", "pw\n").m_exitCode, 0);
+    const struct {
+        const char* m_option;
+        long m_value;
+        int m_exit;
+    } cases[] = {
+        {"--days", daysLow - 1, 2},       {"--days", daysHigh + 1, 2},
+        {"--devices", devicesLow - 1, 2}, {"--devices", devicesHigh + 1, 2},
+        {"--days", daysHigh, 0},          {"--devices", devicesHigh, 0},
+        {"--devices", devicesLow, 0},
+    };
+    for (const auto& c : cases) {
+        const CRunResult result =
+            Run({"grant", "erin", "V", c.m_option, std::to_string(c.m_value)});
+        EXPECT_EQ(result.m_exitCode, c.m_exit)
+            << c.m_option << " " << c.m_value << ": " << result.m_stderr;
+        if (c.m_exit != 0) {
+            EXPECT_NE(result.m_stderr.find(c.m_option), std::string::npos) << result.m_stderr;
+        }
+    }
+    // Refusals changed nothing: the last grant, for ever, on the fewest devices.
+    EXPECT_EQ(Run({"list"}).m_stdout, "erin\tV\tnever\t" + std::to_string(devicesLow) + "\n");
+
+    const std::time_t before = std::time(nullptr);
+    ASSERT_EQ(Run({"grant", "erin", "V", "--days", std::to_string(daysLow)}).m_exitCode, 0);
+    const std::time_t after = std::time(nullptr);
+    const std::string list = Run({"list"}).m_stdout;
+    std::tm expiry{};
+    ASSERT_NE(strptime(list.c_str(), "erin\tV\t%Y-%m-%dT%H:%M:%SZ", &expiry), nullptr) << list;
+    const std::time_t expires = timegm(&expiry);
+    EXPECT_GE(expires, before + daysLow * 86400) << list;
+    EXPECT_LE(expires, after + daysLow * 86400) << list;
 }
 
 TEST_F(AdminCommandTest, HelpAndVersion) {

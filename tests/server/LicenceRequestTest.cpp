@@ -290,6 +290,9 @@ TEST_P(LicenceRequest, EachRequestGetsItsDecision) {
     const CDeviceKey device = NewDevice();
     const std::string usedCode = server.Code("alice", "V1");
     ASSERT_EQ(server.Request(Body(usedCode, world.m_headerV1, "V1", device)).m_status, 200);
+    // A code refused as expired is not used up: it stays expired for every
+    // device (it is never code_used).
+    const std::string expiredCode = server.Code("alice", "V1", -1);
 
     const CDecision decisions[] = {
         {"entitled, with a code from a real login",
@@ -368,6 +371,15 @@ TEST_P(LicenceRequest, EachRequestGetsItsDecision) {
              return Body(s.Code("alice", "V1", -1), world.m_headerV1, "V1", device);
          },
          410, "code_expired"},
+        {"an expired code",
+         [&](CLicenceServer&) { return Body(expiredCode, world.m_headerV1, "V1", device); }, 410,
+         "code_expired"},
+        {"the expired code again, from another device",
+         [&](CLicenceServer&) { return Body(expiredCode, world.m_headerV1, "V1", NewDevice()); },
+         410, "code_expired"},
+        {"the expired code a third time, from the first device",
+         [&](CLicenceServer&) { return Body(expiredCode, world.m_headerV1, "V1", device); }, 410,
+         "code_expired"},
         {"unknown code",
          [&](CLicenceServer&) { return Body("no-such-code", world.m_headerV1, "V1", device); }, 403,
          "code_unknown"},

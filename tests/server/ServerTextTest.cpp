@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "server/LicensePage.h"
 #include "server/LicenseStore.h"
 #include "server/ServerSettings.h"
 #include "server/ServerText.h"
@@ -244,4 +245,35 @@ TEST(ServerText, APaymentSecretIsReadLikeTheOtherSecretsAndNeverShown) {
     CServerSecrets none;
     ASSERT_TRUE(ReadServerSecrets(path, none, error, warning)) << error;
     EXPECT_TRUE(none.m_paymentNotifySecret.empty());
+}
+
+// docs/licence-protocol.md, section 3: the hand-over page's link for the
+// document's code and video ID is the document's example, and a client
+// that runs no script gets the address by undoing the HTML escaping of its
+// href.
+TEST(ServerText, TheHandOverLinkIsTheDocumentsExample) {
+    const std::string doc = ReadFileText(PRAVOLY_PROTOCOL_DOC);
+    const std::string marker = "video `V1001` the link is";
+    const std::size_t at = doc.find(marker);
+    ASSERT_NE(at, std::string::npos) << PRAVOLY_PROTOCOL_DOC;
+    const std::size_t codeAt = doc.rfind("For code `", at) + 10;
+    const std::string code = doc.substr(codeAt, doc.find('`', codeAt) - codeAt);
+    const std::size_t linkAt = doc.find("    <a id=\"handover\"", at);
+    ASSERT_NE(linkAt, std::string::npos);
+    const std::string link = doc.substr(linkAt + 4, doc.find('\n', linkAt) - linkAt - 4);
+
+    const std::string address = HandOverUrl(code, "V1001");
+    const std::string page = RenderHandOverPage({"V1001", 0, 0}, address, "nonce");
+    EXPECT_NE(page.find(link), std::string::npos) << page;
+    EXPECT_NE(page.find("location.replace(document.getElementById(\"handover\").href)"),
+              std::string::npos);
+    // The plain address the document gives is the href unescaped.
+    const std::string href = "href=\"";
+    std::string unescaped = link.substr(link.find(href) + href.size());
+    unescaped = unescaped.substr(0, unescaped.find('"'));
+    for (std::size_t amp; (amp = unescaped.find("&amp;")) != std::string::npos;) {
+        unescaped.replace(amp, 5, "&");
+    }
+    EXPECT_EQ(unescaped, address);
+    EXPECT_NE(doc.find("`" + address + "`"), std::string::npos) << address;
 }

@@ -171,3 +171,35 @@ std::string KeyLine(const std::string& text, const std::string& key) {
     }
     return {};
 }
+
+std::vector<std::vector<std::string>> DocumentTableRows(const std::string& text,
+                                                        const std::string& firstCell) {
+    const auto trim = [](const std::string& cell) {
+        const std::size_t begin = cell.find_first_not_of(' ');
+        const std::size_t end = cell.find_last_not_of(' ');
+        return begin == std::string::npos ? std::string() : cell.substr(begin, end - begin + 1);
+    };
+    std::vector<std::vector<std::string>> rows;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.size() < 2 || line.front() != '|' || line.back() != '|') {
+            continue;
+        }
+        std::vector<std::string> cells;
+        for (std::size_t pos = 1; pos < line.size();) {
+            const std::size_t bar = line.find('|', pos);
+            cells.push_back(trim(line.substr(pos, bar - pos)));
+            pos = bar + 1;
+        }
+        if (!cells.empty() && cells.front() == firstCell) {
+            rows.push_back(std::move(cells));
+        }
+    }
+    return rows;
+}
+
+std::string CodeSpan(const std::string& cell) {
+    const std::size_t open = cell.find('`');
+    const std::size_t close = open == std::string::npos ? open : cell.find('`', open + 1);
+    return close == std::string::npos ? cell : cell.substr(open + 1, close - open - 1);
+}

@@ -64,3 +64,13 @@ private:
 // One folder for the whole test program, made on first use and removed when
 // the program ends; the place for files made once and shared by tests.
 [[nodiscard]] const std::string& ProcessTempFolder();
+
+// The rows of the tables of a Markdown document (such as docs/*.md) whose
+// first cell is firstCell, each as its cells with the blanks around them
+// taken off; tests read the numbers a document states and compare them
+// with the code's, so the document cannot drift from it.
+[[nodiscard]] std::vector<std::vector<std::string>> DocumentTableRows(const std::string& text,
+                                                                      const std::string& firstCell);
+// The text of a cell's first code span (between the first two backticks),
+// or the whole cell when it holds none.
+[[nodiscard]] std::string CodeSpan(const std::string& cell);
