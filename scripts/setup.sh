@@ -101,7 +101,14 @@ build_dir="${PRAVOLY_BUILD_DIR:-build}"
 if [ "$mode" = test ]; then
     section "Build ($build_dir/)"
 fi
-cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# The test command fails on any warning of our code's; a build to run
+# takes a newer compiler's new warnings as warnings.
+werror=OFF
+if [ "$mode" = test ]; then
+    werror=ON
+fi
+cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DPRAVOLY_WERROR="$werror" >/dev/null
 cmake --build "$build_dir"
 
 case "$mode" in

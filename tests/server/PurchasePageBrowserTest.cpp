@@ -360,7 +360,7 @@ TEST_F(PurchasePageBrowserTest, ADeviceIsFreedOnThePageAndTheCodeHandedOver) {
     ASSERT_EQ(m_browser.Evaluate("document.querySelector('h1').textContent"), "授权设备")
         << m_browser.Evaluate("document.body.innerText");
     const std::string text = m_browser.Evaluate("document.body.innerText");
-    for (const std::string part :
+    for (const std::string& part :
          {std::string("您的授权设备数量已达上限（1 台）"), "设备 " + phone.substr(0, 12),
           std::string("最近使用："), std::string("30 天内还可释放 2 次。")}) {
         EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;

@@ -341,7 +341,7 @@ protected:
 TEST_F(DevicePage, ANewDeviceAtTheLimitListsTheDevicesAndFreesOne) {
     const CPageReply page = LogInFrom(kTablet);
     ASSERT_EQ(page.m_status, 200);
-    for (const std::string text :
+    for (const std::string& text :
          {std::string("授权设备"), std::string("已达上限（2 台）"), kPhone.substr(0, 12),
           kLaptop.substr(0, 12), std::string("释放"), std::string("30 天内还可释放 2 次。")}) {
         EXPECT_TRUE(Contains(page.m_body, text)) << text << "\n" << page.m_body;

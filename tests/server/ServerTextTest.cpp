@@ -184,7 +184,7 @@ TEST(ServerText, AFormSecretIsReadLikeTheOtherSecretsAndNeverShown) {
     EXPECT_EQ(error.find(secret), std::string::npos);
     ::chmod(path.c_str(), 0600);
 
-    for (const std::string bad : {std::string("short-secret"), std::string(40, 'a') + " b"}) {
+    for (const std::string& bad : {std::string("short-secret"), std::string(40, 'a') + " b"}) {
         folder.Write("server.ini", base + "FormTokenSecret=" + bad + "\r\n");
         ::chmod(path.c_str(), 0600);
         EXPECT_FALSE(ReadServerSecrets(path, secrets, error, warning)) << bad;
@@ -263,7 +263,7 @@ TEST(ServerText, TheHandOverLinkIsTheDocumentsExample) {
     const std::string link = doc.substr(linkAt + 4, doc.find('\n', linkAt) - linkAt - 4);
 
     const std::string address = HandOverUrl(code, "V1001");
-    const std::string page = RenderHandOverPage({"V1001", 0, 0}, address, "nonce");
+    const std::string page = RenderHandOverPage({"V1001", 0, 0, {}}, address, "nonce");
     EXPECT_NE(page.find(link), std::string::npos) << page;
     EXPECT_NE(page.find("location.replace(document.getElementById(\"handover\").href)"),
               std::string::npos);
