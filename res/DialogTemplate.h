@@ -22,7 +22,6 @@ constexpr DWORD WS_GROUP = 0x00020000;
 constexpr DWORD WS_TABSTOP = 0x00010000;
 constexpr DWORD WS_MINIMIZEBOX = 0x00020000;  // same bit as WS_GROUP, on top-level windows
 constexpr DWORD WS_MAXIMIZEBOX = 0x00010000;  // same bit as WS_TABSTOP, on top-level windows
-constexpr DWORD WS_CHILD = 0x40000000;
 constexpr DWORD WS_EX_APPWINDOW = 0x00040000;
 
 // Dialog styles.
@@ -43,7 +42,6 @@ constexpr DWORD ES_MULTILINE = 0x0004;
 constexpr DWORD ES_AUTOVSCROLL = 0x0040;
 constexpr DWORD ES_AUTOHSCROLL = 0x0080;
 constexpr DWORD ES_READONLY = 0x0800;
-constexpr DWORD ES_WANTRETURN = 0x1000;
 
 // Static styles.
 constexpr DWORD SS_LEFT = 0x0000;
@@ -56,12 +54,12 @@ enum class ControlClass : std::uint8_t { Button, Edit, Static };
 
 // One control of a template, in template order (= tab order).
 struct DialogItemTemplate {
-    int id;                // control identifier; IDC_STATIC for none
-    ControlClass cls;      // BUTTON, EDIT or STATIC
-    const char* text;      // UTF-8; for an SS_ICON static, unused
-    int x, y, cx, cy;      // dialog units
-    DWORD style;           // WS_*, BS_*, ES_*, SS_* bits, WS_CHILD implied
-    int iconId;            // the icon resource of an SS_ICON static, else 0
+    int id;            // control identifier; IDC_STATIC for none
+    ControlClass cls;  // BUTTON, EDIT or STATIC
+    const char* text;  // UTF-8; for an SS_ICON static, unused
+    int x, y, cx, cy;  // dialog units
+    DWORD style;       // WS_*, BS_*, ES_*, SS_* bits, WS_CHILD implied
+    int iconId;        // the icon resource of an SS_ICON static, else 0
 };
 
 // A whole dialog template.
