@@ -26,12 +26,6 @@ CAsfStatus CAsfByteReader::Skip(std::size_t n, const char* field) {
     return {};
 }
 
-CAsfStatus CAsfByteReader::ReadU8(std::uint8_t& value, const char* field) {
-    ASF_RETURN_IF_FAILED(Need(1, field));
-    value = m_data[m_pos++];
-    return {};
-}
-
 CAsfStatus CAsfByteReader::ReadU16(std::uint16_t& value, const char* field) {
     ASF_RETURN_IF_FAILED(Need(2, field));
     value = AsfLoad16(m_data + m_pos);

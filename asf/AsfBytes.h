@@ -60,7 +60,6 @@ public:
 
     // Each reads (or skips) one field named `field` and moves past it.
     CAsfStatus Skip(std::size_t n, const char* field);
-    CAsfStatus ReadU8(std::uint8_t& value, const char* field);
     CAsfStatus ReadU16(std::uint16_t& value, const char* field);
     CAsfStatus ReadU32(std::uint32_t& value, const char* field);
     CAsfStatus ReadU64(std::uint64_t& value, const char* field);

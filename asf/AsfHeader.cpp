@@ -359,7 +359,6 @@ CAsfStatus CAsfHeader::ReadExtendedStreamProperties(const CAsfObjectEntry& entry
         ASF_RETURN_IF_FAILED(reader.ReadGuid(system.m_id, "extension system ID"));
         ASF_RETURN_IF_FAILED(reader.ReadU16(system.m_dataSize, "extension data size"));
         ASF_RETURN_IF_FAILED(reader.ReadU32(system.m_infoSize, "extension system info length"));
-        system.m_infoOffset = static_cast<std::uint32_t>(entry.m_offset + reader.Position());
         ASF_RETURN_IF_FAILED(reader.Skip(system.m_infoSize, "extension system info"));
         m_extensionSystems.push_back(system);
     }
@@ -398,20 +397,9 @@ std::span<const std::uint8_t> CAsfHeader::TypeSpecificData(
     return {m_bytes.data() + sp.m_flagsOffset + 6, sp.m_typeSpecificSize};
 }
 
-std::span<const std::uint8_t> CAsfHeader::ErrorCorrectionData(
-    const CAsfStreamProperties& sp) const noexcept {
-    return {m_bytes.data() + sp.m_flagsOffset + 6 + sp.m_typeSpecificSize,
-            sp.m_errorCorrectionSize};
-}
-
 std::span<const CAsfPayloadExtensionSystem> CAsfHeader::ExtensionSystems(
     const CAsfExtendedStreamProperties& esp) const noexcept {
     return {m_extensionSystems.data() + esp.m_firstSystem, esp.m_systemCount};
-}
-
-std::span<const std::uint8_t> CAsfHeader::SystemInfo(
-    const CAsfPayloadExtensionSystem& system) const noexcept {
-    return {m_bytes.data() + system.m_infoOffset, system.m_infoSize};
 }
 
 void CAsfHeader::VisitChildren(const std::function<void(const CAsfObjectEntry&)>& visit) const {

@@ -52,13 +52,11 @@ struct CAsfFileProperties {
 
     // Flags bit 0: the file is a broadcast; size, count and durations are invalid.
     bool IsBroadcast() const noexcept { return (m_flags & 0x1) != 0; }
-    // Flags bit 1.
-    bool IsSeekable() const noexcept { return (m_flags & 0x2) != 0; }
 };
 
 // ASF Stream Properties Object, a Header Object child or embedded in an
 // Extended Stream Properties Object. Its two data blocks stay in the
-// header's bytes (CAsfHeader::TypeSpecificData, ErrorCorrectionData).
+// header's bytes (CAsfHeader::TypeSpecificData).
 struct CAsfStreamProperties {
     static constexpr std::uint16_t kEncryptedFlag = 0x8000;
 
@@ -81,8 +79,7 @@ struct CAsfStreamProperties {
 // One payload extension system of an Extended Stream Properties Object.
 struct CAsfPayloadExtensionSystem {
     CAsfGuid m_id;
-    std::uint16_t m_dataSize = 0;    // 0xFFFF: each payload carries a WORD length
-    std::uint32_t m_infoOffset = 0;  // of the system info within the Header Object
+    std::uint16_t m_dataSize = 0;  // 0xFFFF: each payload carries a WORD length
     std::uint32_t m_infoSize = 0;
 };
 
@@ -200,16 +197,11 @@ public:
     }
     // The stream with this number, or nullptr.
     const CAsfStreamProperties* FindStream(std::uint8_t number) const noexcept;
-    // A stream's Type-Specific Data and Error Correction Data.
+    // A stream's Type-Specific Data.
     std::span<const std::uint8_t> TypeSpecificData(const CAsfStreamProperties& sp) const noexcept;
-    std::span<const std::uint8_t> ErrorCorrectionData(
-        const CAsfStreamProperties& sp) const noexcept;
     // The payload extension systems of an Extended Stream Properties Object.
     std::span<const CAsfPayloadExtensionSystem> ExtensionSystems(
         const CAsfExtendedStreamProperties& esp) const noexcept;
-    // A payload extension system's info bytes.
-    std::span<const std::uint8_t> SystemInfo(
-        const CAsfPayloadExtensionSystem& system) const noexcept;
 
     // The protection objects, when present (the first of each kind).
     const std::optional<CAsfContentEncryption>& ContentEncryption() const noexcept {
@@ -217,12 +209,6 @@ public:
     }
     const std::optional<CAsfExtendedContentEncryption>& ExtendedContentEncryption() const noexcept {
         return m_extendedContentEncryption;
-    }
-    const std::optional<CAsfDigitalSignature>& DigitalSignature() const noexcept {
-        return m_digitalSignature;
-    }
-    const std::optional<CAsfAdvancedContentEncryption>& AdvancedContentEncryption() const noexcept {
-        return m_advancedContentEncryption;
     }
     // What marks this file as already protected.
     CAsfProtectionState Protection() const;

@@ -12,16 +12,13 @@
 #include "platform/text/Translate.h"
 
 namespace {
-std::string ErrorText(int error) {
-    return std::strerror(error);
-}
 
 // The status for output bytes the file system did not take; what is a
 // message with the system's error text as {1}.
 CAsfStatus WriteFailure(int error, const char* what) {
     return CAsfStatus(
         error == ENOSPC || error == EDQUOT ? EAsfCode::DiskFull : EAsfCode::WriteFailed,
-        TrFormat(what, {ErrorText(error)}), "output");
+        TrFormat(what, {SystemErrorText(error)}), "output");
 }
 }  // namespace
 
@@ -33,9 +30,9 @@ CAsfFdSource::CAsfFdSource(int fd) : m_fd(fd) {
 CAsfStatus CAsfFdSource::GetSize(std::uint64_t& size) {
     struct stat info;
     if (fstat(m_fd, &info) != 0) {
-        return CAsfStatus(EAsfCode::ReadFailed,
-                          TrFormat("the input's size could not be read: {1}", {ErrorText(errno)}),
-                          "input");
+        return CAsfStatus(
+            EAsfCode::ReadFailed,
+            TrFormat("the input's size could not be read: {1}", {SystemErrorText(errno)}), "input");
     }
     if (!S_ISREG(info.st_mode)) {
         return CAsfStatus(EAsfCode::ReadFailed, Tr("the input is not a regular file"), "input");
@@ -52,9 +49,9 @@ CAsfStatus CAsfFdSource::Read(std::uint8_t* buffer, std::size_t capacity, std::s
             return {};
         }
         if (errno != EINTR) {
-            return CAsfStatus(EAsfCode::ReadFailed,
-                              TrFormat("the input could not be read: {1}", {ErrorText(errno)}),
-                              "input");
+            return CAsfStatus(
+                EAsfCode::ReadFailed,
+                TrFormat("the input could not be read: {1}", {SystemErrorText(errno)}), "input");
         }
     }
 }

@@ -1,12 +1,5 @@
 #include "asf/AsfStatus.h"
 
-CAsfStatus CAsfStatus::WithContext(const std::string& prefix) const {
-    if (IsOk()) {
-        return *this;
-    }
-    return CAsfStatus(m_code, prefix + ": " + m_message, m_field);
-}
-
 const char* AsfCodeName(EAsfCode code) {
     switch (code) {
         case EAsfCode::Ok:

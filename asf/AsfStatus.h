@@ -46,10 +46,6 @@ public:
     // "Stream Properties Object"); may be empty.
     const std::string& Field() const noexcept { return m_field; }
 
-    // The same failure with "prefix: " in front of its message (a status
-    // that is Ok stays Ok).
-    CAsfStatus WithContext(const std::string& prefix) const;
-
 private:
     EAsfCode m_code = EAsfCode::Ok;
     std::string m_message;

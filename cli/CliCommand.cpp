@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 
 #include "platform/text/CodePage.h"
 #include "platform/text/MessageText.h"
@@ -43,7 +42,7 @@ bool CheckTextOption(const CCliArguments& args, const char* option, std::string&
 int FinishOutput(const CCliCommand& command) {
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
         return ReportFailure(
-            command, TrFormat("cannot write to standard output: {1}", {std::strerror(errno)}));
+            command, TrFormat("cannot write to standard output: {1}", {SystemErrorText(errno)}));
     }
     return CLI_EXIT_OK;
 }

@@ -10,7 +10,6 @@
 #include <climits>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <string_view>
 
 #include "platform/fs/AtomicFile.h"
@@ -304,7 +303,7 @@ std::string CIniStatus::Describe() const {
             return Tr("no settings file is set");
         case IniFault::CannotOpen:
             return TrFormat("cannot use the settings file '{1}': {2}",
-                            {path, std::strerror(m_errno)});
+                            {path, SystemErrorText(m_errno)});
         case IniFault::Folder:
             return TrFormat("the settings file '{1}' is a folder, not a regular file", {path});
         case IniFault::Fifo:
@@ -321,7 +320,7 @@ std::string CIniStatus::Describe() const {
                 {path, std::to_string(INI_FILE_SIZE_MAX)});
         case IniFault::ReadFailed:
             return TrFormat("cannot read the settings file '{1}': {2}",
-                            {path, std::strerror(m_errno)});
+                            {path, SystemErrorText(m_errno)});
         case IniFault::InvalidText:
             break;
     }

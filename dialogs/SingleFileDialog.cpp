@@ -57,26 +57,26 @@ constexpr char kFailed[] = "加密失败!";
 
 }  // namespace
 
-IMPLEMENT_DYNAMIC(CSingleFileDiloag, CDialog)
+IMPLEMENT_DYNAMIC(CSingleFileDialog, CDialog)
 
-CSingleFileDiloag::CSingleFileDiloag(CWnd* pParent) : CDialog(IDD_SINGLEFILE_DIALOG, pParent) {}
+CSingleFileDialog::CSingleFileDialog(CWnd* pParent) : CDialog(IDD_SINGLEFILE_DIALOG, pParent) {}
 
-CSingleFileDiloag::~CSingleFileDiloag() = default;
+CSingleFileDialog::~CSingleFileDialog() = default;
 
-BEGIN_MESSAGE_MAP(CSingleFileDiloag, CDialog)
-ON_BN_CLICKED(IDC_BTN_BROWSEFILE, &CSingleFileDiloag::OnBnClickedBrowseFile)
-ON_BN_CLICKED(IDC_BTN_BROWSEDIR, &CSingleFileDiloag::OnBnClickedBrowseDir)
-ON_BN_CLICKED(IDOK, &CSingleFileDiloag::OnBnClickedOk)
+BEGIN_MESSAGE_MAP(CSingleFileDialog, CDialog)
+ON_BN_CLICKED(IDC_BTN_BROWSEFILE, &CSingleFileDialog::OnBnClickedBrowseFile)
+ON_BN_CLICKED(IDC_BTN_BROWSEDIR, &CSingleFileDialog::OnBnClickedBrowseDir)
+ON_BN_CLICKED(IDOK, &CSingleFileDialog::OnBnClickedOk)
 END_MESSAGE_MAP()
 
-BOOL CSingleFileDiloag::OnInitDialog() {
+BOOL CSingleFileDialog::OnInitDialog() {
     CDialog::OnInitDialog();
     SetDlgItemText(IDC_EDIT_SUFFIX, kDefaultSuffix);
     SetDlgItemText(IDC_EDIT_VIDEOID, kDefaultVideoId);
     return TRUE;
 }
 
-void CSingleFileDiloag::OnBnClickedBrowseFile() {
+void CSingleFileDialog::OnBnClickedBrowseFile() {
     CFileDialog dlg(TRUE, kMediaDefExt, kMediaFileName, kMediaFlags, kMediaFilter, this);
     if (dlg.DoModal() != IDOK) {
         return;
@@ -86,7 +86,7 @@ void CSingleFileDiloag::OnBnClickedBrowseFile() {
     SetDlgItemText(IDC_EDIT_OUTPUTDIR, GetPathDir(strPath).c_str());
 }
 
-void CSingleFileDiloag::OnBnClickedBrowseDir() {
+void CSingleFileDialog::OnBnClickedBrowseDir() {
     const CFolderChoice choice =
         AfxBrowseForFolder(this, Utf8ToAnsi(kFolderTitle), BIF_RETURNONLYFSDIRS);
     // An item without a file-system path (a virtual folder) leaves the edit
@@ -96,7 +96,7 @@ void CSingleFileDiloag::OnBnClickedBrowseDir() {
     }
 }
 
-void CSingleFileDiloag::OnBnClickedOk() {
+void CSingleFileDialog::OnBnClickedOk() {
     GetDlgItemText(IDC_EDIT_INPUTFILE, m_strInputFile);
     if (m_strInputFile.empty()) {
         ShowMessage(kNoInputFile);
@@ -141,6 +141,6 @@ void CSingleFileDiloag::OnBnClickedOk() {
     ShowMessage(result.m_status == S_OK ? kSucceeded : kFailed);
 }
 
-void CSingleFileDiloag::ShowMessage(const char* utf8Text) {
+void CSingleFileDialog::ShowMessage(const char* utf8Text) {
     MessageBox(Utf8ToAnsi(utf8Text).c_str(), nullptr, MB_OK);
 }

@@ -9,14 +9,14 @@
 #include "platform/ui/Dialog.h"
 #include "res/resource.h"
 
-class CSingleFileDiloag : public CDialog {
-    DECLARE_DYNAMIC(CSingleFileDiloag)
+class CSingleFileDialog : public CDialog {
+    DECLARE_DYNAMIC(CSingleFileDialog)
 
 public:
     // The dialog on template 129, owned by pParent (nullptr: the window the
     // user works in).
-    explicit CSingleFileDiloag(CWnd* pParent = nullptr);
-    ~CSingleFileDiloag() override;
+    explicit CSingleFileDialog(CWnd* pParent = nullptr);
+    ~CSingleFileDialog() override;
 
     // Puts the opening values into the suffix ("_drm") and video ID ("1")
     // edits; TRUE, so the start button takes the focus.

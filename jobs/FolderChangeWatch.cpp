@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <set>
 
-#include "platform/fs/FileIo.h"
 #include "platform/text/CodePage.h"
+#include "platform/text/Translate.h"
 
 namespace {
 

@@ -11,6 +11,7 @@
 #include "platform/fs/AtomicFile.h"
 #include "platform/fs/PathHelpers.h"
 #include "platform/text/CodePage.h"
+#include "platform/text/Translate.h"
 
 namespace {
 

@@ -22,6 +22,7 @@
 #include "platform/fs/FolderWalk.h"
 #include "platform/fs/PathHelpers.h"
 #include "platform/text/CodePage.h"
+#include "platform/text/Translate.h"
 
 namespace {
 

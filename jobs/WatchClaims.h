@@ -83,8 +83,6 @@ public:
     void Close();
 
     [[nodiscard]] bool IsOpen() const { return m_instanceFd.IsOpen(); }
-    // The claim folder's name (host, process and start).
-    [[nodiscard]] const std::string& InstanceName() const { return m_instance; }
     // The claim folder's path.
     [[nodiscard]] std::string InstancePath() const;
 

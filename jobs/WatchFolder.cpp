@@ -18,6 +18,7 @@
 #include "platform/com/ComError.h"
 #include "platform/fs/AtomicFile.h"
 #include "platform/fs/PathHelpers.h"
+#include "platform/text/Translate.h"
 
 namespace {
 

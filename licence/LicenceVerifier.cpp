@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 
 #include "asf/AsfHeader.h"
 #include "asf/AsfIo.h"
@@ -22,7 +21,7 @@ HRESULT ReadHeaderObjectOfFile(const std::string& path, std::vector<std::uint8_t
     CFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!file.IsOpen()) {
         return RightsFail(errno == ENOENT ? RIGHTS_E_INPUT_MISSING : RIGHTS_E_INPUT_UNREADABLE,
-                          TrFormat("File '{1}': {2}.", {path, std::strerror(errno)}));
+                          TrFormat("File '{1}': {2}.", {path, SystemErrorText(errno)}));
     }
     CAsfFdSource source(file.Get());
     CAsfHeader header;

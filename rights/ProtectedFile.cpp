@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <utility>
 
 #include "asf/AsfGuids.h"
@@ -37,10 +36,6 @@ std::string Quoted(const std::string& ansiPath) {
     return QuotedPath(ansiPath);
 }
 
-std::string ErrnoText(int error) {
-    return std::strerror(error);
-}
-
 // Reads the input's Header Object and goes back to the start. The
 // observer's cancel reaches the read, which for a large header takes a while.
 HRESULT ReadInputHeader(int fd, const std::string& inputPath, CAsfHeader& header,
@@ -53,7 +48,7 @@ HRESULT ReadInputHeader(int fd, const std::string& inputPath, CAsfHeader& header
     }
     if (::lseek(fd, 0, SEEK_SET) != 0) {
         return RightsFail(RIGHTS_E_READ_FAILED,
-                          TrFormat("File {1}: {2}.", {Quoted(inputPath), ErrnoText(errno)}));
+                          TrFormat("File {1}: {2}.", {Quoted(inputPath), SystemErrorText(errno)}));
     }
     return S_OK;
 }

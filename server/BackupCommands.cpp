@@ -130,7 +130,7 @@ bool MakeParentFolders(const std::string& path, std::string& error) {
          slash = path.find('/', slash + 1)) {
         const std::string folder = path.substr(0, slash);
         if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-            error = TrFormat("cannot make the folder '{1}': {2}", {folder, std::strerror(errno)});
+            error = TrFormat("cannot make the folder '{1}': {2}", {folder, SystemErrorText(errno)});
             return false;
         }
     }
@@ -141,7 +141,7 @@ bool MakeParentFolders(const std::string& path, std::string& error) {
 bool SyncPath(const std::string& path, bool folder, std::string& error) {
     const int fd = ::open(path.c_str(), (folder ? O_RDONLY | O_DIRECTORY : O_RDWR) | O_CLOEXEC);
     if (fd < 0 || ::fsync(fd) != 0) {
-        error = TrFormat("cannot write '{1}' to the disk: {2}", {path, std::strerror(errno)});
+        error = TrFormat("cannot write '{1}' to the disk: {2}", {path, SystemErrorText(errno)});
         if (fd >= 0) {
             ::close(fd);
         }
@@ -195,7 +195,7 @@ public:
             const int failure = errno;
             ::sigprocmask(SIG_SETMASK, &before, nullptr);
             error = TrFormat("cannot write a file in the folder '{1}': {2}",
-                             {FolderOf(target), std::strerror(failure)});
+                             {FolderOf(target), SystemErrorText(failure)});
             return false;
         }
         // SQLite opens the file itself, and its locks end with any
@@ -227,7 +227,7 @@ public:
     bool RenameOver(const std::string& target, std::string& error) {
         if (::rename(m_path.c_str(), target.c_str()) != 0) {
             error = TrFormat("cannot rename '{1}' to '{2}': {3}",
-                             {m_path, target, std::strerror(errno)});
+                             {m_path, target, SystemErrorText(errno)});
             return false;
         }
         Disarm();
@@ -563,7 +563,7 @@ bool CDatabaseUseLock::Open(const std::string& databasePath, std::string& error)
     m_fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (m_fd < 0) {
         error = TrFormat("cannot open the lock file '{1}' of the licence database: {2}",
-                         {path, std::strerror(errno)});
+                         {path, SystemErrorText(errno)});
         return false;
     }
     // Made by the super-user for a database of another user: that user's
@@ -590,8 +590,8 @@ bool CDatabaseUseLock::HoldShared(const std::string& databasePath, std::string& 
             continue;
         }
         if (errno != EWOULDBLOCK) {
-            error =
-                TrFormat("cannot lock '{1}': {2}", {LockPath(databasePath), std::strerror(errno)});
+            error = TrFormat("cannot lock '{1}': {2}",
+                             {LockPath(databasePath), SystemErrorText(errno)});
             return false;
         }
         if (std::chrono::steady_clock::now() >= until) {
@@ -618,12 +618,12 @@ bool CDatabaseUseLock::TryHoldExclusive(const std::string& databasePath, bool& i
         return true;
     }
     inUse = errno == EWOULDBLOCK;
-    error =
-        inUse ? TrFormat(
-                    "a server is using the licence database '{1}' (it holds '{2}'); "
-                    "stop it first",
-                    {databasePath, LockPath(databasePath)})
-              : TrFormat("cannot lock '{1}': {2}", {LockPath(databasePath), std::strerror(errno)});
+    error = inUse ? TrFormat(
+                        "a server is using the licence database '{1}' (it holds '{2}'); "
+                        "stop it first",
+                        {databasePath, LockPath(databasePath)})
+                  : TrFormat("cannot lock '{1}': {2}",
+                             {LockPath(databasePath), SystemErrorText(errno)});
     return false;
 }
 
@@ -651,7 +651,7 @@ int RunBackupCommand(const std::string& url, const std::string& file) {
     if (::stat(database.c_str(), &info) != 0) {
         return Fail(command, TrFormat("the licence database '{1}' cannot be read: {2}; nothing "
                                       "was backed up",
-                                      {database, std::strerror(errno)}));
+                                      {database, SystemErrorText(errno)}));
     }
     if (NamesDatabaseFile(file, database)) {
         return Fail(command, TrFormat("'{1}' is the licence database '{2}' or one of its own "
@@ -716,7 +716,7 @@ int RunRestoreCommand(const std::string& url, const std::string& file) {
     struct stat info {};
     if (::stat(file.c_str(), &info) != 0) {
         return Fail(command, TrFormat("cannot read the backup '{1}': {2}; nothing was changed",
-                                      {file, std::strerror(errno)}));
+                                      {file, SystemErrorText(errno)}));
     }
     if (!S_ISREG(info.st_mode)) {
         return Fail(command, TrFormat("the backup '{1}' is not a regular file; nothing was changed",
@@ -776,7 +776,7 @@ int RunRestoreCommand(const std::string& url, const std::string& file) {
             return Fail(command,
                         TrFormat("cannot keep the licence database it would replace as '{1}': "
                                  "{2}; nothing was changed",
-                                 {kept, std::strerror(errno)}));
+                                 {kept, SystemErrorText(errno)}));
         }
         if (!folded) {
             (void)::link((database + "-wal").c_str(), (kept + "-wal").c_str());
@@ -788,7 +788,7 @@ int RunRestoreCommand(const std::string& url, const std::string& file) {
             std::fprintf(stderr, "%s %s: %s\n", SERVER_PROGRAM_NAME, command,
                          TrFormat("warning: cannot give '{1}' to the owner of the database it "
                                   "replaces: {2}",
-                                  {database, std::strerror(errno)})
+                                  {database, SystemErrorText(errno)})
                              .c_str());
         }
     }
@@ -797,7 +797,7 @@ int RunRestoreCommand(const std::string& url, const std::string& file) {
     for (const char* suffix : {"-wal", "-shm", "-journal"}) {
         const std::string stale = database + suffix;
         if (::unlink(stale.c_str()) != 0 && errno != ENOENT) {
-            const std::string reason = std::strerror(errno);
+            const std::string reason = SystemErrorText(errno);
             ForgetKept(kept);
             return Fail(command, TrFormat("cannot remove '{1}' of the database it would replace: "
                                           "{2}; nothing was changed",

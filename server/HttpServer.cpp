@@ -77,21 +77,8 @@ std::vector<std::string> CHttpRequest::HeaderValues(std::string_view name) const
     return values;
 }
 
-bool CHttpRequest::HasHeader(std::string_view name) const {
-    for (const auto& header : m_headers) {
-        if (SameName(header.first, name)) {
-            return true;
-        }
-    }
-    return false;
-}
-
 void CHttpResponse::SetHeader(const std::string& name, const std::string& value) {
     std::erase_if(m_headers, [&name](const auto& header) { return SameName(header.first, name); });
-    m_headers.emplace_back(name, value);
-}
-
-void CHttpResponse::AddHeader(const std::string& name, const std::string& value) {
     m_headers.emplace_back(name, value);
 }
 

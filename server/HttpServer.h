@@ -74,7 +74,6 @@ struct CHttpRequest {
     [[nodiscard]] std::string Header(std::string_view name) const;
     // Every value of the named header, in the order of the lines.
     [[nodiscard]] std::vector<std::string> HeaderValues(std::string_view name) const;
-    [[nodiscard]] bool HasHeader(std::string_view name) const;
 };
 
 // One answer. Content-Length and Connection are the server's to set.
@@ -85,8 +84,6 @@ struct CHttpResponse {
 
     // Sets a header, replacing every earlier line of that name.
     void SetHeader(const std::string& name, const std::string& value);
-    // Adds a header line, keeping earlier ones of that name.
-    void AddHeader(const std::string& name, const std::string& value);
     void SetContent(std::string body, const std::string& contentType);
     // The first value of the named header; empty when none.
     [[nodiscard]] std::string Header(std::string_view name) const;

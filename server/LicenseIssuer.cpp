@@ -174,10 +174,6 @@ bool TextField(const nlohmann::json& json, const char* name, std::string& out) {
 
 }  // namespace
 
-int LicenseRefusalStatus(LicenseRefusal refusal) {
-    return refusal == LicenseRefusal::None ? 200 : RefusalText(refusal).m_status;
-}
-
 const char* LicenseRefusalCode(LicenseRefusal refusal) {
     return refusal == LicenseRefusal::None ? "" : RefusalText(refusal).m_code;
 }

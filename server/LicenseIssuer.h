@@ -41,8 +41,7 @@ enum class LicenseRefusal {
     Unavailable,     // 503 unavailable: the database is away
 };
 
-// The refusal's HTTP status and its error code on the wire.
-[[nodiscard]] int LicenseRefusalStatus(LicenseRefusal refusal);
+// The refusal's error code on the wire.
 [[nodiscard]] const char* LicenseRefusalCode(LicenseRefusal refusal);
 
 // What to answer a licence request, and a line for the log (no secret, no

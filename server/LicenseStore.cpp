@@ -35,7 +35,7 @@ CStoreStatus MakeParentFolders(const std::string& path) {
         if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
             return {StoreCode::Failed,
                     TrFormat("cannot make the folder '{1}' for the licence database: {2}",
-                             {folder, std::strerror(errno)})};
+                             {folder, SystemErrorText(errno)})};
         }
     }
     return {};
@@ -63,7 +63,7 @@ CStoreStatus CreateOwnerOnly(const std::string& path, const StoreNotice& notice)
         return {};
     }
     return {StoreCode::Failed, TrFormat("cannot create the licence database '{1}': {2}",
-                                        {path, std::strerror(errno)})};
+                                        {path, SystemErrorText(errno)})};
 }
 
 CStoreStatus OpenSqlite(const std::string& path, const CStoreOptions& options,

@@ -28,7 +28,6 @@ private:
     std::string m_device;
     int m_days = -1;
     int m_devices = -1;
-    bool m_titleGiven = false;
 
     CLI::App* m_videoSet = nullptr;
     CLI::App* m_videoDel = nullptr;

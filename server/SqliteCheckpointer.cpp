@@ -33,11 +33,6 @@ void CSqliteCheckpointer::Attach(sqlite3* db) {
     sqlite3_wal_hook(db, &CSqliteCheckpointer::OnCommit, this);
 }
 
-long CSqliteCheckpointer::Checkpoints() const {
-    std::lock_guard lock(m_mutex);
-    return m_checkpoints;
-}
-
 int CSqliteCheckpointer::OnCommit(void* self, sqlite3* db, const char* database, int pages) {
     auto* checkpointer = static_cast<CSqliteCheckpointer*>(self);
     if (pages >= kPagesBeforeRestart) {
@@ -74,7 +69,6 @@ void CSqliteCheckpointer::Loop() {
         lock.unlock();
         Checkpoint();
         lock.lock();
-        ++m_checkpoints;
         if (stopping) {
             break;
         }

@@ -4,9 +4,9 @@
 // and this thread, on a connection of its own, copies the log back into the
 // database file (with its fsyncs) once the log holds enough pages. A
 // passive checkpoint never blocks a writer, so no licence request waits for
-// the disk (but the one in a thousand or so that lets the log start over). A killed server loses
-// nothing by it: a committed transaction is in the log, which SQLite replays when the file is
-// opened next.
+// the disk (but the one in a thousand or so that lets the log start over).
+// A killed server loses nothing by it: a committed transaction is in the
+// log, which SQLite replays when the file is opened next.
 
 #include <condition_variable>
 #include <memory>
@@ -35,9 +35,6 @@ public:
     // (on the committing connection) is replaced by a word to the thread.
     void Attach(sqlite3* db);
 
-    // How many checkpoints have run (for tests and the benchmark).
-    [[nodiscard]] long Checkpoints() const;
-
 private:
     static int OnCommit(void* self, sqlite3* db, const char* database, int pages);
     void Loop();
@@ -46,10 +43,9 @@ private:
 
     std::string m_path;
     sqlite3* m_db = nullptr;
-    mutable std::mutex m_mutex;
+    std::mutex m_mutex;
     std::condition_variable m_wake;
     bool m_due = false;
     bool m_stop = false;
-    long m_checkpoints = 0;
     std::thread m_thread;
 };

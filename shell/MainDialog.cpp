@@ -100,7 +100,7 @@ HCURSOR CMainDialog::OnQueryDragIcon() {
 // modally; its result is not looked at.
 
 void CMainDialog::OnBnClickedSingleFile() {
-    CSingleFileDiloag dlg;
+    CSingleFileDialog dlg;
     dlg.DoModal();
 }
 

@@ -19,7 +19,6 @@
 inline constexpr DWORD COINIT_MULTITHREADED = 0x0;
 inline constexpr DWORD COINIT_APARTMENTTHREADED = 0x2;
 inline constexpr DWORD COINIT_DISABLE_OLE1DDE = 0x4;
-inline constexpr DWORD COINIT_SPEED_OVER_MEMORY = 0x8;
 
 // The apartment a thread runs in.
 enum APTTYPE : int {

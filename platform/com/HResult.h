@@ -18,8 +18,6 @@ constexpr HRESULT HResultFromBits(std::uint32_t bits) {
 // Severity bit and facilities used by the system's statuses.
 inline constexpr UINT SEVERITY_SUCCESS = 0;
 inline constexpr UINT SEVERITY_ERROR = 1;
-inline constexpr UINT FACILITY_NULL = 0;
-inline constexpr UINT FACILITY_RPC = 1;
 inline constexpr UINT FACILITY_ITF = 4;  // statuses an interface or module defines for itself
 inline constexpr UINT FACILITY_WIN32 = 7;
 

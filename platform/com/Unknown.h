@@ -41,8 +41,6 @@ protected:
     virtual ~IUnknown() = default;
 };
 
-using LPUNKNOWN = IUnknown*;
-
 // The IID of an interface type T (T::Uuid()).
 template <class T>
 constexpr IID UuidOf() {

@@ -80,8 +80,6 @@ public:
     // Gives the file another name to get: after a NewName Commit failed
     // with EEXIST, say.
     void SetName(std::string name) { m_name = std::move(name); }
-    // Whether the file being written has no name (O_TMPFILE).
-    [[nodiscard]] bool IsUnnamed() const { return m_unnamed; }
 
     // Writes all of data at the file's end, retrying short writes.
     [[nodiscard]] CFileFault Write(const void* data, std::size_t size);

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cstring>
 
 namespace {
 
@@ -73,11 +72,4 @@ CFileIo& CFileIo::Current() {
 
 void CFileIo::SetCurrent(CFileIo* io) {
     g_current.store(io);
-}
-
-std::string SystemErrorText(int error) {
-    char buffer[256];
-    // The GNU strerror_r returns the text, not always in buffer.
-    const char* text = ::strerror_r(error, buffer, sizeof buffer);
-    return text;
 }

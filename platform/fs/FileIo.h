@@ -44,6 +44,3 @@ public:
     // set it while no writer runs.
     static void SetCurrent(CFileIo* io);
 };
-
-// The system's text for an errno value ("No space left on device").
-std::string SystemErrorText(int error);

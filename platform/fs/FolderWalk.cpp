@@ -12,6 +12,7 @@
 #include "platform/fs/PathHelpers.h"
 #include "platform/text/CodePage.h"
 #include "platform/text/LinkTarget.h"
+#include "platform/text/Translate.h"
 
 namespace {
 

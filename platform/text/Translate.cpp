@@ -1,12 +1,14 @@
 #include "platform/text/Translate.h"
 
 #include <libintl.h>
+#include <locale.h>
 #include <sys/stat.h>
 
 #include <atomic>
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "platform/text/LinkTarget.h"
@@ -128,6 +130,23 @@ EMessageLanguage InitMessageLanguage(EMessageLanguage wanted, const char* argv0)
 
 EMessageLanguage MessageLanguage() {
     return g_language.load();
+}
+
+std::string SystemErrorText(int error) {
+    // The C library translates its texts by LANGUAGE and LC_MESSAGES, not by
+    // our message language: with LANGUAGE=en:zh_CN under a Chinese locale
+    // there is no English catalogue of its own, so it falls to zh_CN while
+    // our messages stay English. English messages take the text of the plain
+    // locale, which translates nothing (gettext reads no LANGUAGE there).
+    if (g_language.load() != EMessageLanguage::Chinese) {
+        static const locale_t s_plain = ::newlocale(LC_ALL_MASK, "C", nullptr);
+        if (s_plain != nullptr) {
+            return ::strerror_l(error, s_plain);
+        }
+    }
+    char buffer[256];
+    // The GNU strerror_r returns the text, not always in buffer.
+    return ::strerror_r(error, buffer, sizeof buffer);
 }
 
 const char* Tr(const char* msgid) {

@@ -42,6 +42,10 @@ EMessageLanguage InitMessageLanguage(EMessageLanguage wanted, const char* argv0)
 // language, or msgid itself when the catalogue has none.
 const char* Tr(const char* msgid);
 
+// The system's text for an errno value ("No space left on device") in the
+// message language, so that it reads as the line around it does.
+[[nodiscard]] std::string SystemErrorText(int error);
+
 // Tr(msgid) with the placeholders {1} to {9} replaced by args in their
 // order, so a translation may put them where its language wants them. A
 // placeholder without an argument is left as it stands.

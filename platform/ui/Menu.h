@@ -17,7 +17,6 @@ class QMenu;
 class QString;
 
 constexpr UINT MF_STRING = 0x0000;
-constexpr UINT MF_ENABLED = 0x0000;
 constexpr UINT MF_GRAYED = 0x0001;
 constexpr UINT MF_DISABLED = 0x0002;
 constexpr UINT MF_BYCOMMAND = 0x0000;

@@ -31,12 +31,9 @@ constexpr UINT BN_CLICKED = 0;
 
 // System commands (WM_SYSCOMMAND's wParam; the low four bits are the
 // system's own and are ignored when the command is compared).
-constexpr UINT SC_SIZE = 0xF000;
 constexpr UINT SC_MOVE = 0xF010;
 constexpr UINT SC_MINIMIZE = 0xF020;
-constexpr UINT SC_MAXIMIZE = 0xF030;
 constexpr UINT SC_CLOSE = 0xF060;
-constexpr UINT SC_KEYMENU = 0xF100;
 constexpr UINT SC_RESTORE = 0xF120;
 
 // WM_SETICON's wParam.

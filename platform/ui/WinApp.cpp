@@ -54,10 +54,6 @@ void CWinApp::SetRegistryKey(const char* lpszRegistryKey) {
     m_strRegistryKey = lpszRegistryKey ? lpszRegistryKey : "";
 }
 
-HICON CWinApp::LoadIcon(UINT nIDResource) const {
-    return LoadIconResource(static_cast<int>(nIDResource));
-}
-
 CWinApp* AfxGetApp() {
     return g_pApp;
 }

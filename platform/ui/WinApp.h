@@ -9,7 +9,6 @@
 
 #include "platform/text/WinTypes.h"
 #include "platform/ui/CmdTarget.h"
-#include "platform/ui/Icon.h"
 
 class CWnd;
 
@@ -43,9 +42,6 @@ public:
 
     // The key SetRegistryKey recorded (ANSI), empty before.
     const std::string& GetRegistryKey() const { return m_strRegistryKey; }
-
-    // Icon resource nIDResource at the large-icon size, shared (LoadIconResource).
-    HICON LoadIcon(UINT nIDResource) const;
 
     // The application's name (ANSI): given to the constructor, or the
     // executable's file name without its extension.

@@ -94,10 +94,6 @@ BOOL CWnd::IsWindowEnabled() const {
     return m_hWnd != nullptr && m_hWnd->isEnabled();
 }
 
-BOOL CWnd::IsWindowVisible() const {
-    return m_hWnd != nullptr && m_hWnd->isVisible();
-}
-
 BOOL CWnd::IsIconic() const {
     return m_hWnd != nullptr && m_hWnd->window()->isMinimized();
 }

@@ -57,7 +57,6 @@ public:
     // Enables or disables the window; nonzero when it was disabled before.
     BOOL EnableWindow(BOOL bEnable = TRUE);
     BOOL IsWindowEnabled() const;
-    BOOL IsWindowVisible() const;
     // TRUE while the window is minimised.
     BOOL IsIconic() const;
 

@@ -26,9 +26,6 @@ public:
     // The chosen file's full path; empty before a successful DoModal.
     std::string GetPathName() const { return m_strPathName; }
 
-    // What the dialog is asked to show.
-    const COpenFileRequest& GetRequest() const { return m_request; }
-
 private:
     COpenFileRequest m_request;
     CWnd* m_pParentWnd;

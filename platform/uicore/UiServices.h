@@ -32,16 +32,11 @@ constexpr UINT MB_ICONHAND = 0x0010;
 constexpr UINT MB_ICONQUESTION = 0x0020;
 constexpr UINT MB_ICONEXCLAMATION = 0x0030;
 constexpr UINT MB_ICONASTERISK = 0x0040;
-constexpr UINT MB_ICONERROR = MB_ICONHAND;
-constexpr UINT MB_ICONSTOP = MB_ICONHAND;
 constexpr UINT MB_ICONWARNING = MB_ICONEXCLAMATION;
-constexpr UINT MB_ICONINFORMATION = MB_ICONASTERISK;
 constexpr UINT MB_ICONMASK = 0x00F0;
 
 // Which button is the default one.
-constexpr UINT MB_DEFBUTTON1 = 0x0000;
 constexpr UINT MB_DEFBUTTON2 = 0x0100;
-constexpr UINT MB_DEFBUTTON3 = 0x0200;
 constexpr UINT MB_DEFMASK = 0x0F00;
 
 // Message box results besides IDOK and IDCANCEL.
@@ -52,9 +47,7 @@ constexpr int IDYES = 6;
 constexpr int IDNO = 7;
 
 // Open-dialog flags.
-constexpr DWORD OFN_READONLY = 0x00000001;
 constexpr DWORD OFN_HIDEREADONLY = 0x00000004;
-constexpr DWORD OFN_PATHMUSTEXIST = 0x00000800;
 constexpr DWORD OFN_FILEMUSTEXIST = 0x00001000;
 constexpr DWORD OFN_EXPLORER = 0x00080000;
 

@@ -3,11 +3,13 @@
 // though no Chinese locale is installed, English otherwise, with the English
 // texts exactly as they have always been.
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "tests/cli/CliFixture.h"
+#include "tests/support/TestFiles.h"
 
 namespace fs = std::filesystem;
 
@@ -87,6 +89,53 @@ TEST_F(CliLanguageTest, MessagesAreChineseUnderAChineseLocaleAndEnglishOtherwise
         }
     }
     EXPECT_FALSE(fs::exists(Path("cut_drm.wmv")));
+}
+
+// The system's error text in a message follows the message language, not the
+// C library's own choice: with LANGUAGE=en:zh_CN under an installed Chinese
+// locale the C library finds no English catalogue of its own and falls to
+// zh_CN, while the line around its text stays English. A zh_CN.UTF-8 locale
+// compiled into the test's folder stands in for a Chinese system.
+TEST_F(CliLanguageTest, TheSystemsErrorTextFollowsTheMessageLanguage) {
+    const std::string locales = Path("locale");
+    fs::create_directory(locales);
+    const CRunResult compiled = RunProgram(
+        "localedef", {"localedef", "-f", "UTF-8", "-i", "zh_CN", locales + "/zh_CN.UTF-8"}, ".",
+        m_capture);
+    if (compiled.m_exitCode != 0 || !PathExists(locales + "/zh_CN.UTF-8")) {
+        GTEST_SKIP() << "localedef cannot build a zh_CN.UTF-8 locale here: " << compiled.m_stderr;
+    }
+    const std::string missing = Path("missing.ini");
+    const std::vector<std::string> args{"protect", m_input, "--id", "T1", "--config", missing};
+    const std::string locpath = "LOCPATH=" + locales;
+
+    // Under the Chinese locale the whole line is Chinese, the system's text
+    // too, when the C library has its Chinese messages.
+    const CRunResult chinese =
+        CliUnder({"Chinese LANG", {locpath, "LANG=zh_CN.UTF-8"}, true}, args);
+    const std::string chineseLine = "pravoly-cli protect: 无法使用设置文件“" + missing + "”：";
+    ASSERT_EQ(chinese.m_stderr.substr(0, chineseLine.size()), chineseLine) << chinese.m_stderr;
+    if (chinese.m_stderr.find("No such file or directory") != std::string::npos) {
+        GTEST_SKIP() << "the C library's Chinese messages (libc.mo of zh_CN) are not installed, so "
+                        "its texts are English under every locale";
+    }
+
+    const CLocaleCase englishCases[] = {
+        {"English first in LANGUAGE", {locpath, "LANGUAGE=en:zh_CN", "LANG=zh_CN.UTF-8"}, false},
+        {"English first in LANGUAGE over Chinese LC_MESSAGES",
+         {locpath, "LANGUAGE=en_GB:zh_CN", "LC_MESSAGES=zh_CN.UTF-8", "LANG=C.UTF-8"},
+         false},
+    };
+    for (const CLocaleCase& locale : englishCases) {
+        SCOPED_TRACE(locale.m_name);
+        const CRunResult result = CliUnder(locale, args);
+        EXPECT_EQ(result.m_exitCode, 1);
+        EXPECT_EQ(result.m_stderr, "pravoly-cli protect: cannot use the settings file '" + missing +
+                                       "': No such file or directory\n");
+        const bool ascii = std::all_of(result.m_stderr.begin(), result.m_stderr.end(),
+                                       [](char c) { return (c & 0x80) == 0; });
+        EXPECT_TRUE(ascii) << "Chinese in an English line: " << result.m_stderr;
+    }
 }
 
 }  // namespace

@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // Lets a test read what the last start kept.
-class CPeekSingleFile : public CSingleFileDiloag {
+class CPeekSingleFile : public CSingleFileDialog {
 public:
     const std::string& InputFile() const { return m_strInputFile; }
     const std::string& OutputDir() const { return m_strOutputDir; }
@@ -52,8 +52,8 @@ protected:
 };
 
 TEST_F(SingleFileDialogTest, OpensWithTheOpeningValuesAndTheStartButtonFocused) {
-    CSingleFileDiloag dlg;
-    EXPECT_STREQ(dlg.GetRuntimeClass()->m_lpszClassName, "CSingleFileDiloag");
+    CSingleFileDialog dlg;
+    EXPECT_STREQ(dlg.GetRuntimeClass()->m_lpszClassName, "CSingleFileDialog");
     EXPECT_TRUE(dlg.IsKindOf(RUNTIME_CLASS(CDialog)));
 
     const AFX_MSGMAP_ENTRY* entries = dlg.GetMessageMap()->lpEntries;
@@ -82,7 +82,7 @@ TEST_F(SingleFileDialogTest, OpensWithTheOpeningValuesAndTheStartButtonFocused) 
 }
 
 TEST_F(SingleFileDialogTest, ChoosingAFileSetsTheInputAndResetsTheFolder) {
-    CSingleFileDiloag dlg;
+    CSingleFileDialog dlg;
     Run(dlg, [&](QWidget* w) {
         TypeText(w, IDC_EDIT_OUTPUTDIR, "/typed/folder");
 
@@ -118,7 +118,7 @@ TEST_F(SingleFileDialogTest, ChoosingAFileSetsTheInputAndResetsTheFolder) {
 }
 
 TEST_F(SingleFileDialogTest, TheFolderBrowserFillsTheFolderOnlyWithAPath) {
-    CSingleFileDiloag dlg;
+    CSingleFileDialog dlg;
     Run(dlg, [&](QWidget* w) {
         TypeText(w, IDC_EDIT_OUTPUTDIR, "/typed");
         const struct {
@@ -236,7 +236,7 @@ TEST_F(SingleFileDialogTest, StartHandsTheFourTextsOverAndStaysOpen) {
 
 TEST_F(SingleFileDialogTest, OnlyStatusZeroCountsAsSuccess) {
     CStandInRights rights;
-    CSingleFileDiloag dlg;
+    CSingleFileDialog dlg;
     Run(dlg, [&](QWidget* w) {
         TypeText(w, IDC_EDIT_INPUTFILE, "/media/clip.wmv");
         TypeText(w, IDC_EDIT_OUTPUTDIR, "/out");
@@ -312,7 +312,7 @@ TEST_F(SingleFileDialogTest, SizeAndPageAreReadFromTheSettingsAtEachStart) {
         {"[CONFIG]\r\nWidth=600\r\nHeight=400\r\n", "?id=1&dlgx=600&dlgy=400"},
         {"[CONFIG]\r\nWidth=0\r\nHeight=400\r\n", "?id=1&dlgx=512&dlgy=400"},
     };
-    CSingleFileDiloag dlg;
+    CSingleFileDialog dlg;
     Run(dlg, [&](QWidget* w) {
         TypeText(w, IDC_EDIT_INPUTFILE, "/media/clip.wmv");
         TypeText(w, IDC_EDIT_OUTPUTDIR, "/out");
@@ -360,7 +360,7 @@ TEST_F(SingleFileDialogTest, ASuffixThatLeavesTheFolderIsRefusedAndNothingIsWrit
         {media.string() + "/", "", "输出文件名为空，请更改文件后缀"},
         {(media / "..").string(), "", "输出文件名不能是 . 或 ..，请更改文件后缀"},
     };
-    CSingleFileDiloag dlg;
+    CSingleFileDialog dlg;
     Run(dlg, [&](QWidget* w) {
         TypeText(w, IDC_EDIT_OUTPUTDIR, (m_dir / "out").string());
         for (const auto& c : cases) {
@@ -397,7 +397,7 @@ TEST_F(SingleFileDialogTest, AStoredSettingTheSettingsDialogWouldRefuseStopsTheJ
          "设置文件 conf.ini 中的 Height 无效（-99999999999）：证书窗口的高度须为 0 到 2000 "
          "之间的整数，请在“设置”中修改"},
     };
-    CSingleFileDiloag dlg;
+    CSingleFileDialog dlg;
     Run(dlg, [&](QWidget* w) {
         TypeText(w, IDC_EDIT_INPUTFILE, "/media/clip.wmv");
         TypeText(w, IDC_EDIT_OUTPUTDIR, "/out");
@@ -448,7 +448,7 @@ TEST_F(SingleFileDialogTest, AnOutputThatIsTheSourceIsRefusedBeforeProtection) {
         {"same folder with a suffix", input.string(), media.string(), "_drm", false},
         {"another folder, empty suffix", input.string(), (m_dir / "elsewhere").string(), "", false},
     };
-    CSingleFileDiloag dlg;
+    CSingleFileDialog dlg;
     Run(dlg, [&](QWidget* w) {
         for (const auto& c : cases) {
             SCOPED_TRACE(c.name);

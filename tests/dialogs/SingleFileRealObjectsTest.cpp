@@ -59,7 +59,7 @@ TEST_F(SingleFileRealObjectsTest, RefusesATruncatedFileInChineseUnderThePlainLoc
     const CScopedMessageLanguage chinese(EMessageLanguage::Chinese, {"LANG=C"});
     ASSERT_EQ(chinese.Chosen(), EMessageLanguage::Chinese)
         << "no catalogue in the build tree's share/locale";
-    CSingleFileDiloag dlg;
+    CSingleFileDialog dlg;
     Run(dlg, [&](QWidget* w) {
         m_ui.QueueOpenFile(input);
         ClickButton(w, IDC_BTN_BROWSEFILE);
@@ -94,7 +94,7 @@ TEST_F(SingleFileRealObjectsTest, ProtectsARealFileAtTheComposedPath) {
                 "\r\nSigningKey=" + secrets->m_signingKeyText +
                 "\r\nLicenseUrl=https://lic.example.org/drm/drm.aspx\r\nWidth=640\r\n");
 
-    CSingleFileDiloag dlg;
+    CSingleFileDialog dlg;
     Run(dlg, [&](QWidget* w) {
         m_ui.QueueOpenFile(input);
         ClickButton(w, IDC_BTN_BROWSEFILE);

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <clocale>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -112,6 +115,35 @@ TEST(MessageLanguage, TheLocaleDecidesForTheCommandLineTools) {
     const CScopedMessageLanguage fromLocale(EMessageLanguage::FromLocale, {"LANG=C"});
     EXPECT_EQ(fromLocale.Chosen(), EMessageLanguage::English);
     EXPECT_STREQ(Tr("no settings file is set"), "no settings file is set");
+}
+
+// The C library translates its error texts by LANGUAGE whenever the locale
+// is not the plain one, whatever our message language is; SystemErrorText
+// follows the message language instead. LANGUAGE=zh_CN under C.UTF-8 makes
+// the C library answer in Chinese without a Chinese locale installed.
+TEST(MessageLanguage, TheSystemsErrorTextFollowsTheMessageLanguage) {
+    const std::string messages = std::setlocale(LC_MESSAGES, nullptr);
+    const std::string ctype = std::setlocale(LC_CTYPE, nullptr);
+    std::string library;  // the C library's own text, Chinese when it has one
+    {
+        const CScopedLocaleEnvironment environment({"LANGUAGE=zh_CN"});
+        std::setlocale(LC_MESSAGES, "C.UTF-8");
+        std::setlocale(LC_CTYPE, "C.UTF-8");
+        ASSERT_EQ(MessageLanguage(), EMessageLanguage::English);
+        library = std::strerror(ENOENT);
+        EXPECT_EQ(SystemErrorText(ENOENT), "No such file or directory") << library;
+        EXPECT_EQ(SystemErrorText(ENOSPC), "No space left on device");
+        // An errno the C library has no text for keeps its number.
+        EXPECT_EQ(SystemErrorText(9999), "Unknown error 9999");
+    }
+    std::setlocale(LC_MESSAGES, messages.c_str());
+    std::setlocale(LC_CTYPE, ctype.c_str());
+
+    const CScopedMessageLanguage chinese(EMessageLanguage::Chinese, {"LANG=C"});
+    ASSERT_EQ(chinese.Chosen(), EMessageLanguage::Chinese)
+        << "no catalogue in the build tree's share/locale";
+    // In Chinese the text is the C library's own.
+    EXPECT_EQ(SystemErrorText(ENOENT), library);
 }
 
 }  // namespace

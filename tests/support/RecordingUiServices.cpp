@@ -17,11 +17,6 @@ void CRecordingUiServices::QueueBoxAnswer(int result) {
     m_boxAnswers.push_back(result);
 }
 
-void CRecordingUiServices::OnBox(std::function<void(const Box&)> callback) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_onBox = std::move(callback);
-}
-
 void CRecordingUiServices::QueueOpenFile(std::optional<std::string> path) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_openFileAnswers.push_back(std::move(path));
@@ -56,13 +51,11 @@ void CRecordingUiServices::Clear() {
 
 int CRecordingUiServices::MessageBox(CWnd* owner, const std::string& text,
                                      const std::string& caption, UINT type) {
-    std::function<void(const Box&)> onBox;
     Box box{owner, text, caption, type};
     int result = 0;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_boxes.push_back(box);
-        onBox = m_onBox;
         if (!m_boxAnswers.empty()) {
             result = m_boxAnswers.front();
             m_boxAnswers.pop_front();
@@ -83,9 +76,6 @@ int CRecordingUiServices::MessageBox(CWnd* owner, const std::string& text,
                     break;
             }
         }
-    }
-    if (onBox) {
-        onBox(box);
     }
     return result;
 }

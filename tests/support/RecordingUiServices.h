@@ -11,7 +11,6 @@
 //   EXPECT_EQ(ui.Boxes()[0].text, "加密成功!");
 
 #include <deque>
-#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -51,9 +50,6 @@ public:
     // The answer to the next message box; without one a box answers with
     // its first button (IDOK, IDYES, IDABORT or IDRETRY).
     void QueueBoxAnswer(int result);
-    // Called for each box as it is recorded, on the calling thread, before
-    // it is answered (for example to check the dialog's state at that moment).
-    void OnBox(std::function<void(const Box&)> callback);
     // The answer to the next Open dialog: a path, or std::nullopt for cancel.
     void QueueOpenFile(std::optional<std::string> path);
     // The answer to the next folder browser.
@@ -81,5 +77,4 @@ private:
     std::deque<int> m_boxAnswers;
     std::deque<std::optional<std::string>> m_openFileAnswers;
     std::deque<CFolderChoice> m_folderAnswers;
-    std::function<void(const Box&)> m_onBox;
 };
