@@ -86,18 +86,17 @@ public:
     // A parser for packets of packetSize bytes (at least 1).
     explicit CAsfPacketParser(std::uint32_t packetSize) : m_packetSize(packetSize) {}
 
-    // Parses the packet of packetSize bytes at data, calling handler (may be
-    // nullptr) for its payloads. Ordinals carry over from packet to packet,
-    // so packets must be given in file order.
-    CAsfStatus ParsePacket(std::uint8_t* data, std::uint64_t packetIndex,
-                           IAsfPayloadHandler* handler);
+    // Parses the packet of packetSize bytes at p (the index-th of the file),
+    // calling handler (may be nullptr) for its payloads. Ordinals carry over
+    // from packet to packet, so packets must be given in file order.
+    CAsfStatus ParsePacket(std::uint8_t* p, std::uint64_t index, IAsfPayloadHandler* handler);
 
     // Parses the header of one packet of packetSize bytes (up to its first
-    // payload) from the first `available` bytes of it at data; a field past
+    // payload) from the first `available` bytes of it at p; a field past
     // `available` fails as Corrupt, as does a field the container does not
     // allow.
-    static CAsfStatus ParsePacketHeader(const std::uint8_t* data, std::size_t available,
-                                        std::uint32_t packetSize, std::uint64_t packetIndex,
+    static CAsfStatus ParsePacketHeader(const std::uint8_t* p, std::size_t available,
+                                        std::uint32_t packetSize, std::uint64_t index,
                                         CAsfPacketInfo& packet);
 
     // Payloads and sub-payloads presented so far.

@@ -41,7 +41,7 @@ void CAsfWriteBehind::WriteLoop() {
 }
 
 CAsfStatus CAsfWriteBehind::StoppedStatus() const {
-    const CAsfStatus failure = m_ring.Failure();
+    CAsfStatus failure = m_ring.Failure();
     if (!failure.IsOk()) {
         return failure;
     }

@@ -400,7 +400,9 @@ bool CWatchClaims::IsReservedElsewhere(const std::string& key) const {
         if (instance == m_instance) {
             continue;
         }
-        const std::string path = instance + "/" + key;
+        std::string path = instance;
+        path += '/';
+        path += key;
         if (::faccessat(m_claimsFd.Get(), path.c_str(), F_OK, AT_SYMLINK_NOFOLLOW) == 0) {
             return true;
         }

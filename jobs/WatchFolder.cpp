@@ -53,7 +53,7 @@ int DepthOf(const std::string& relativePath) {
 std::string LineFor(WatchEventKind kind, const std::string& relativePath,
                     const std::string& detail) {
     const std::string path = EscapeForLog(relativePath);
-    const std::string what = EscapeForLog(detail);
+    std::string what = EscapeForLog(detail);
     switch (kind) {
         case WatchEventKind::Started:
             return Text("开始监视：") + what;

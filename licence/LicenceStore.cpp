@@ -90,10 +90,10 @@ std::int64_t ParseLastSeen(const std::string& text) {
 
 }  // namespace
 
-CLicenceStore::CLicenceStore(std::string dataFolder, CDeviceKey device)
+CLicenceStore::CLicenceStore(std::string dataFolder, const CDeviceKey& device)
     : m_dataFolder(std::move(dataFolder)),
       m_folder(JoinPath(m_dataFolder, kLicenceFolderName)),
-      m_device(std::move(device)) {}
+      m_device(device) {}
 
 std::string CLicenceStore::FileName(std::string_view publisher, std::string_view keyId) {
     std::vector<std::uint8_t> bytes(publisher.begin(), publisher.end());

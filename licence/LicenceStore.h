@@ -48,7 +48,7 @@ struct CStoredLicence {
 class CLicenceStore {
 public:
     // The store in dataFolder (the player's data folder) for the device key.
-    CLicenceStore(std::string dataFolder, CDeviceKey device);
+    CLicenceStore(std::string dataFolder, const CDeviceKey& device);
 
     // The folder of the licences.
     [[nodiscard]] const std::string& Folder() const { return m_folder; }

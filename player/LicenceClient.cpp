@@ -13,7 +13,7 @@
 namespace {
 
 // The longest answer read: a licence and a certificate are well under this.
-constexpr qint64 kMaxAnswer = 256 * 1024;
+constexpr qint64 kMaxAnswer = qint64{256} * 1024;
 
 std::string Utf8(const QString& text) {
     return text.toUtf8().toStdString();

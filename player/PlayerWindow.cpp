@@ -234,7 +234,7 @@ void CPlayerWindow::ChooseFile() {
 
 QString CPlayerWindow::LastFolder() const {
     const QSettings settings(m_settingsFile, QSettings::IniFormat);
-    const QString folder = settings.value(QString::fromLatin1(kLastFolderKey)).toString();
+    QString folder = settings.value(QString::fromLatin1(kLastFolderKey)).toString();
     if (!folder.isEmpty() && QFileInfo(folder).isDir()) {
         return folder;
     }

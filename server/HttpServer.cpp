@@ -281,7 +281,7 @@ public:
 
 private:
     enum class EState { Reading, Handling, Writing, Lingering, Closed };
-    static constexpr std::size_t kLingerBytes = 64 * 1024;
+    static constexpr std::size_t kLingerBytes = std::size_t{64} * 1024;
     static constexpr std::chrono::seconds kLingerTime{2};
 
     const CHttpLimits& Limits() const { return m_server.m_options.m_limits; }

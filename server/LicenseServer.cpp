@@ -133,9 +133,10 @@ CLicenseServer::CLicenseServer(ILicenseStore& store, CServerSecrets secrets, IPa
         http.m_uncappedPeers = m_options.m_trustedProxies;
     }
     http.m_log = [this](const std::string& line) { Log(line); };
-    m_http = std::make_unique<CHttpServer>(
-        std::move(http),
-        [this](CHttpRequest request, CHttpReply reply) { Dispatch(std::move(request), reply); });
+    m_http = std::make_unique<CHttpServer>(std::move(http),
+                                           [this](CHttpRequest request, const CHttpReply& reply) {
+                                               Dispatch(std::move(request), reply);
+                                           });
 }
 
 CLicenseServer::~CLicenseServer() {
@@ -154,7 +155,7 @@ void CLicenseServer::Stop() {
     m_http->Stop();
 }
 
-void CLicenseServer::Dispatch(CHttpRequest request, CHttpReply reply) {
+void CLicenseServer::Dispatch(CHttpRequest request, const CHttpReply& reply) {
     const auto start = std::chrono::steady_clock::now();
     if (request.m_path == kPagePath && request.m_method == "POST") {
         // A login may answer later (a user guessed at from everywhere waits

@@ -93,7 +93,7 @@ public:
 
 private:
     // Routes one request, answers it through reply and logs it.
-    void Dispatch(CHttpRequest request, CHttpReply reply);
+    void Dispatch(CHttpRequest request, const CHttpReply& reply);
     // Logs and counts the answer of a request of route that came at start,
     // and sends it; a route that answers later (m_http->After) ends here.
     void Answer(const CHttpRequest& request, const char* route,

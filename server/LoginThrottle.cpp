@@ -10,7 +10,7 @@ namespace {
 constexpr std::size_t kSweepSize = 10000;
 // How long a client that logged in as a user is remembered, and how many
 // such clients per user.
-constexpr std::int64_t kKnownSeconds = 30 * 86400;
+constexpr std::int64_t kKnownSeconds = std::int64_t{30} * 86400;
 constexpr std::size_t kKnownPerUser = 4;
 
 }  // namespace

@@ -173,7 +173,8 @@ int RunServeCommand(const CServeOptions& options) {
         metricsOptions.m_ioThreads = 1;
         metricsOptions.m_workers = 1;
         metricsServer = std::make_unique<CHttpServer>(
-            metricsOptions, [&metrics, &server](CHttpRequest request, CHttpReply reply) {
+            metricsOptions,
+            [&metrics, &server](const CHttpRequest& request, const CHttpReply& reply) {
                 CHttpResponse response;
                 if (request.m_path == "/metrics" &&
                     (request.m_method == "GET" || request.m_method == "HEAD")) {
@@ -215,7 +216,9 @@ int RunServeCommand(const CServeOptions& options) {
     }
     // Run also ends without a signal when the listening socket fails: wake
     // the stopper so it can be joined.
-    pthread_kill(stopper.native_handle(), SIGTERM);
+    // The stopper waits for the signal in sigwait; SIGTERM is its wake-up,
+    // not its end.
+    pthread_kill(stopper.native_handle(), SIGTERM);  // NOLINT(bugprone-bad-signal-to-kill-thread)
     stopper.join();
     // No request is under way now. Closing the store writes its last
     // checkpoint; a disk that fails says so here, as a message and a

@@ -297,9 +297,9 @@ bool ReadHttpLimits(const std::string& path, CHttpLimits& limits, std::string& e
     constexpr std::int64_t kHour = 3600;
     constexpr std::int64_t kMillion = 1'000'000;
     const CWholeNumberKey keys[] = {
-        {SERVER_KEY_HEADER_LIMIT, 1024, 1024 * 1024, &headerBytes, nullptr},
+        {SERVER_KEY_HEADER_LIMIT, 1024, std::int64_t{1024} * 1024, &headerBytes, nullptr},
         {SERVER_KEY_HEADER_TIMEOUT, 1, kHour, nullptr, &limits.m_headerSeconds},
-        {SERVER_KEY_BODY_LIMIT, 1024, 1024 * 1024 * 1024, &bodyBytes, nullptr},
+        {SERVER_KEY_BODY_LIMIT, 1024, std::int64_t{1024} * 1024 * 1024, &bodyBytes, nullptr},
         {SERVER_KEY_BODY_TIMEOUT, 1, kHour, nullptr, &limits.m_bodySeconds},
         {SERVER_KEY_KEEP_ALIVE_TIMEOUT, 1, kHour, nullptr, &limits.m_idleSeconds},
         {SERVER_KEY_REQUESTS_PER_CONNECTION, 1, kMillion, nullptr, &limits.m_requestsPerConnection},

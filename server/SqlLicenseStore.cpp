@@ -377,7 +377,7 @@ CStoreStatus CSqlLicenseStore::SaveCode(const CCodeRecord& code) {
 CStoreStatus CSqlLicenseStore::TakeCode(const std::string& codeHash, const std::string& device,
                                         std::int64_t now, CCodeRecord& code) {
     CCodeRecord taken;
-    const CStoreStatus status = Write(
+    CStoreStatus status = Write(
         [&](ISqlConnection& connection, bool& keep) {
             taken = {};
             CStoreStatus took = TakeCodeOn(connection, codeHash, device, now, {}, taken);
@@ -409,7 +409,7 @@ CStoreStatus CSqlLicenseStore::PurgeCodes(std::int64_t expiredBefore) {
 CStoreStatus CSqlLicenseStore::RecordLicense(const CLicenseRecord& license, std::int64_t now,
                                              std::int64_t* recordedExpiry) {
     std::int64_t until = 0;
-    const CStoreStatus status = Write(
+    CStoreStatus status = Write(
         [&](ISqlConnection& connection, bool& keep) {
             CStoreStatus recorded = RecordLicenseOn(connection, license, now, &until);
             keep = recorded.Ok();
@@ -428,7 +428,7 @@ CStoreStatus CSqlLicenseStore::RedeemOnPostgres(const std::string& codeHash,
                                                 CLicenseRecord& recorded, bool& seal) {
     return Read([&](ISqlConnection& connection) -> CStoreStatus {
         std::vector<CSqlRow> rows;
-        const CStoreStatus status = connection.Run(
+        CStoreStatus status = connection.Run(
             SqlStatement::RedeemCode,
             {CSqlValue::Text(codeHash), CSqlValue::Text(license.m_device), CSqlValue::Integer(now),
              CSqlValue::Text(license.m_licenseId), CSqlValue::Text(license.m_videoId),

@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr std::int64_t kThirtyDays = 30 * 86400;
+constexpr std::int64_t kThirtyDays = std::int64_t{30} * 86400;
 
 CVideoRecord VideoFromRow(const CSqlRow& row) {
     CVideoRecord video;

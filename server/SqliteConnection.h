@@ -29,7 +29,7 @@ public:
     bool IsUsable() const override { return m_db != nullptr; }
     CStoreStatus Reconnect() override;
     CStoreStatus RunSchema(const char* sql) override;
-    CStoreStatus Run(SqlStatement statement, const std::vector<CSqlValue>& values,
+    CStoreStatus Run(SqlStatement which, const std::vector<CSqlValue>& values,
                      std::vector<CSqlRow>* rows) override;
     CStoreStatus BeginWrite() override;
     CStoreStatus Commit() override;

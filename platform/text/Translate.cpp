@@ -54,7 +54,7 @@ std::string CatalogueFolder(const char* argv0) {
     }
     const std::size_t slash = self.rfind('/');
     if (slash != std::string::npos) {
-        const std::string local = self.substr(0, slash) + "/../share/locale";
+        std::string local = self.substr(0, slash) + "/../share/locale";
         if (IsFile(local + kCatalogue)) {
             return local;
         }

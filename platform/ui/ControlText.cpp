@@ -16,11 +16,9 @@ constexpr const char* kNoPrefixProperty = "pravolyNoPrefix";
 
 void ShowLabelText(QLabel* label, const QString& raw) {
     label->setProperty(kRawTextProperty, raw);
-    if (label->property(kNoPrefixProperty).toBool()) {
-        // A label without a buddy shows '&' as it stands.
-        label->setText(raw);
-    } else if (label->buddy() != nullptr) {
-        // With a buddy Qt reads the markers itself, as a mnemonic.
+    // A label whose '&' are literal shows them as they stand; with a buddy
+    // Qt reads the markers itself, as a mnemonic.
+    if (label->property(kNoPrefixProperty).toBool() || label->buddy() != nullptr) {
         label->setText(raw);
     } else {
         label->setText(StripMnemonicMarkers(raw));
