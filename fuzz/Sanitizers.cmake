@@ -3,7 +3,9 @@
 # fuzz/lsan.supp becomes the default LeakSanitizer suppressions of every
 # program of the build (__lsan_default_suppressions, linked into each), so it
 # holds also for programs that a test starts with a cleared environment,
-# which LSAN_OPTIONS cannot reach. The object is compiled now, at configure
+# which LSAN_OPTIONS cannot reach. Its default options keep the list of
+# suppressions used out of a program's standard error, which tests compare
+# with what the program says. The object is compiled now, at configure
 # time, so that it is there before any program is linked.
 file(READ ${CMAKE_CURRENT_LIST_DIR}/lsan.supp PRAVOLY_LSAN_SUPPRESSIONS)
 set(PRAVOLY_LSAN_SOURCE ${CMAKE_BINARY_DIR}/sanitizer/LsanDefaults.cpp)
@@ -12,6 +14,9 @@ file(CONFIGURE OUTPUT ${PRAVOLY_LSAN_SOURCE} CONTENT
      "// Made by fuzz/Sanitizers.cmake from fuzz/lsan.supp.\n\
 extern \"C\" const char* __lsan_default_suppressions() {\n\
     return R\"suppressions(@PRAVOLY_LSAN_SUPPRESSIONS@)suppressions\";\n\
+}\n\
+extern \"C\" const char* __lsan_default_options() {\n\
+    return \"print_suppressions=0\";\n\
 }\n" @ONLY)
 execute_process(
     COMMAND ${CMAKE_CXX_COMPILER} -fPIC -c ${PRAVOLY_LSAN_SOURCE} -o ${PRAVOLY_LSAN_OBJECT}
