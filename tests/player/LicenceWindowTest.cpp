@@ -32,9 +32,9 @@
 #include "player/TrustedPublishers.h"
 #include "server/PasswordHash.h"
 #include "server/ServerSettings.h"
-#include "tests/server/PageServerFixture.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/MediaFiles.h"
+#include "tests/support/PageServerFixture.h"
 #include "tests/support/TestFiles.h"
 
 namespace {

@@ -22,9 +22,9 @@
 #include <vector>
 
 #include "server/LicenseStore.h"
-#include "tests/server/PageServerFixture.h"
 #include "tests/server/ServeWorld.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/PageServerFixture.h"
 #include "tests/support/TestFiles.h"
 
 namespace {

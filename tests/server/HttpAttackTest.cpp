@@ -25,10 +25,10 @@
 #include <thread>
 #include <vector>
 
-#include "tests/server/PageServerFixture.h"
 #include "tests/server/RawSocket.h"
 #include "tests/server/ServeWorld.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/PageServerFixture.h"
 #include "tests/support/TestFiles.h"
 
 namespace {

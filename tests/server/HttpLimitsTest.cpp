@@ -22,10 +22,10 @@
 #include "server/AdminCommands.h"
 #include "server/LicenseServer.h"
 #include "server/ServerSettings.h"
-#include "tests/server/PageServerFixture.h"
 #include "tests/server/RawSocket.h"
 #include "tests/server/ServeWorld.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/PageServerFixture.h"
 #include "tests/support/TestFiles.h"
 
 namespace {

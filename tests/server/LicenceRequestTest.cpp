@@ -36,12 +36,12 @@
 #include "server/LicenseServer.h"
 #include "server/PasswordHash.h"
 #include "server/ServerSettings.h"
-#include "tests/server/PageServerFixture.h"
-#include "tests/server/StoreFixture.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/MediaFiles.h"
+#include "tests/support/PageServerFixture.h"
 #include "tests/support/PostgresServer.h"
 #include "tests/support/SecretCheck.h"
+#include "tests/support/StoreFixture.h"
 #include "tests/support/TestFiles.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include "platform/text/MessageText.h"
 #include "server/LicensePage.h"
 #include "server/LicenseServer.h"
-#include "tests/server/PageServerFixture.h"
 #include "tests/support/DevToolsBrowser.h"
+#include "tests/support/PageServerFixture.h"
 
 namespace {
 

@@ -18,10 +18,10 @@
 #include "platform/text/MessageText.h"
 #include "server/LicensePage.h"
 #include "server/LicenseServer.h"
-#include "tests/server/PageServerFixture.h"
 #include "tests/server/ServeWorld.h"
-#include "tests/server/StoreFixture.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/PageServerFixture.h"
+#include "tests/support/StoreFixture.h"
 
 namespace {
 

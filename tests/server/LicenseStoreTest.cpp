@@ -20,8 +20,8 @@
 #include "server/SqlLicenseStore.h"
 #include "server/SqliteCheckpointer.h"
 #include "server/SqliteConnection.h"
-#include "tests/server/StoreFixture.h"
 #include "tests/support/PostgresServer.h"
+#include "tests/support/StoreFixture.h"
 
 namespace {
 

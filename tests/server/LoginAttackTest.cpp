@@ -13,8 +13,8 @@
 
 #include "platform/text/MessageText.h"
 #include "server/LicensePage.h"
-#include "tests/server/PageServerFixture.h"
-#include "tests/server/StoreFixture.h"
+#include "tests/support/PageServerFixture.h"
+#include "tests/support/StoreFixture.h"
 
 namespace {
 

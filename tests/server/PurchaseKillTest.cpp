@@ -29,9 +29,9 @@
 
 #include "server/LicenseStore.h"
 #include "server/ShopStore.h"
-#include "tests/server/PageServerFixture.h"
 #include "tests/server/ServeWorld.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/PageServerFixture.h"
 #include "tests/support/PostgresServer.h"
 #include "tests/support/TestFiles.h"
 

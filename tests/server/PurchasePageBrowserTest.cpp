@@ -19,8 +19,8 @@
 #include "server/Money.h"
 #include "server/ShopStore.h"
 #include "tests/server/PageLayoutCheck.h"
-#include "tests/server/PageServerFixture.h"
 #include "tests/support/DevToolsBrowser.h"
+#include "tests/support/PageServerFixture.h"
 
 namespace {
 

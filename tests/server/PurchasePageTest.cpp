@@ -14,7 +14,7 @@
 #include "server/LicensePage.h"
 #include "server/PaymentNotify.h"
 #include "server/ShopStore.h"
-#include "tests/server/PageServerFixture.h"
+#include "tests/support/PageServerFixture.h"
 
 namespace {
 

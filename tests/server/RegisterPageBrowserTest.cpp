@@ -12,8 +12,8 @@
 #include "server/PasswordHash.h"
 #include "server/RegisterPage.h"
 #include "tests/server/PageLayoutCheck.h"
-#include "tests/server/PageServerFixture.h"
 #include "tests/support/DevToolsBrowser.h"
+#include "tests/support/PageServerFixture.h"
 
 namespace {
 

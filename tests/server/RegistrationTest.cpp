@@ -19,9 +19,9 @@
 #include "server/LicenseServer.h"
 #include "server/PasswordHash.h"
 #include "server/RegisterPage.h"
-#include "tests/server/PageServerFixture.h"
 #include "tests/server/ServeWorld.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/PageServerFixture.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "server/PostgresConnection.h"
 #include "server/ShopStore.h"
 #include "server/SqliteConnection.h"
-#include "tests/server/StoreFixture.h"
+#include "tests/support/StoreFixture.h"
 
 namespace {
 

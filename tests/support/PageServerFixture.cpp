@@ -1,6 +1,6 @@
 // A licence server of the test's own.
 
-#include "tests/server/PageServerFixture.h"
+#include "tests/support/PageServerFixture.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>

@@ -1,6 +1,6 @@
 // The licence store's backends for the tests.
 
-#include "tests/server/StoreFixture.h"
+#include "tests/support/StoreFixture.h"
 
 #include <atomic>
 
