@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <vector>
 
 #include "licence/DeviceKeyWrap.h"
@@ -203,35 +204,43 @@ CLicenseIssuer::CLicenseIssuer(ILicenseStore& store, const CServerSecrets& secre
     m_ready = m_lifetimeSeconds > 0;
 }
 
-CLicenseAnswer CLicenseIssuer::Issue(std::string_view body, const std::string& acceptLanguage,
-                                     std::int64_t now) {
-    const nlohmann::json request = nlohmann::json::parse(body.begin(), body.end(), nullptr, false);
+std::optional<CLicenseAnswer> CLicenseIssuer::ReadRequest(std::string_view body,
+                                                          const std::string& acceptLanguage,
+                                                          CLicenceRequest& request) const {
+    const nlohmann::json json = nlohmann::json::parse(body.begin(), body.end(), nullptr, false);
     std::string lang;
-    if (request.is_object()) {
-        (void)TextField(request, "lang", lang);
+    if (json.is_object()) {
+        (void)TextField(json, "lang", lang);
     }
-    const bool chinese = WantsChinese(lang, acceptLanguage);
+    request.m_chinese = WantsChinese(lang, acceptLanguage);
+    const bool chinese = request.m_chinese;
     if (!m_ready) {
         return Refuse(LicenseRefusal::NotConfigured, chinese);
     }
-    std::string code, headerText, videoId, deviceText;
+    std::string deviceText;
     std::string why;
-    if (!request.is_object() || !TextField(request, "code", code) ||
-        !TextField(request, "header", headerText) || !TextField(request, "videoId", videoId) ||
-        !TextField(request, "deviceKey", deviceText) || code.empty() || code.size() > 256 ||
-        !CheckVideoId(videoId, why)) {
+    if (!json.is_object() || !TextField(json, "code", request.m_code) ||
+        !TextField(json, "header", request.m_headerText) ||
+        !TextField(json, "videoId", request.m_videoId) ||
+        !TextField(json, "deviceKey", deviceText) || request.m_code.empty() ||
+        request.m_code.size() > 256 || !CheckVideoId(request.m_videoId, why)) {
         return Refuse(LicenseRefusal::Malformed, chinese);
     }
     std::vector<std::uint8_t> deviceBytes;
     if (!Base64UrlDecode(deviceText, deviceBytes) || deviceBytes.size() != kX25519KeySize) {
         return Refuse(LicenseRefusal::BadDeviceKey, chinese);
     }
-    std::array<std::uint8_t, kX25519KeySize> devicePublic{};
-    std::copy(deviceBytes.begin(), deviceBytes.end(), devicePublic.begin());
-    const std::string device = KeyFingerprint(devicePublic);
+    static_assert(sizeof request.m_devicePublic == kX25519KeySize);
+    std::copy(deviceBytes.begin(), deviceBytes.end(), request.m_devicePublic.begin());
+    request.m_device = KeyFingerprint(request.m_devicePublic);
+    return std::nullopt;
+}
 
-    // The header first: it needs nothing of the store, and a request that
-    // fails here leaves the code unused.
+std::optional<CLicenseAnswer> CLicenseIssuer::CheckHeader(const CLicenceRequest& request,
+                                                          CHeaderCheckCache::CChecked& checked) {
+    const bool chinese = request.m_chinese;
+    const std::string& videoId = request.m_videoId;
+    const std::string& headerText = request.m_headerText;
     std::vector<std::uint8_t> headerObject;
     if (headerText.size() > Base64Length(kMaxRequestHeaderObject) ||
         !Base64UrlDecode(headerText, headerObject)) {
@@ -241,7 +250,6 @@ CLicenseAnswer CLicenseIssuer::Issue(std::string_view body, const std::string& a
     // what its check derived; any other is checked in full.
     std::array<std::uint8_t, 32> digest{};
     const bool digested = CHeaderCheckCache::Digest(headerObject, digest);
-    CHeaderCheckCache::CChecked checked;
     if (!digested || !m_headers.Find(digest, videoId, checked)) {
         CProtectionFacts facts;
         if (const HRESULT status = ReadProtectionOfHeaderObject(headerObject, facts);
@@ -274,6 +282,32 @@ CLicenseAnswer CLicenseIssuer::Issue(std::string_view body, const std::string& a
             m_headers.Keep(digest, videoId, checked);
         }
     }
+    return std::nullopt;
+}
+
+CLicenseAnswer CLicenseIssuer::Issue(std::string_view body, const std::string& acceptLanguage,
+                                     std::int64_t now) {
+    CLicenceRequest request;
+    if (std::optional<CLicenseAnswer> refused = ReadRequest(body, acceptLanguage, request)) {
+        return *refused;
+    }
+    // The header first: it needs nothing of the store, and a request that
+    // fails here leaves the code unused.
+    CHeaderCheckCache::CChecked checked;
+    if (std::optional<CLicenseAnswer> refused = CheckHeader(request, checked)) {
+        return *refused;
+    }
+    return Redeem(request, checked, now);
+}
+
+CLicenseAnswer CLicenseIssuer::Redeem(const CLicenceRequest& request,
+                                      const CHeaderCheckCache::CChecked& checked,
+                                      std::int64_t now) {
+    const bool chinese = request.m_chinese;
+    const std::string& code = request.m_code;
+    const std::string& videoId = request.m_videoId;
+    const std::string& device = request.m_device;
+    const auto& devicePublic = request.m_devicePublic;
     const CContentKey& contentKey = checked.m_contentKey;
 
     // Everything of the licence but its user and its final expiry is known

@@ -7,7 +7,9 @@
 // or English (the request's "lang", else its Accept-Language, else Chinese).
 // docs/licence-protocol.md describes the exchange.
 
+#include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -74,6 +76,29 @@ public:
                                        std::int64_t now);
 
 private:
+    // What a licence request's body says, read and checked for form.
+    struct CLicenceRequest {
+        bool m_chinese = false;  // answer in Chinese
+        std::string m_code;
+        std::string m_headerText;  // the Header Object in base64url
+        std::string m_videoId;
+        std::array<std::uint8_t, 32> m_devicePublic{};
+        std::string m_device;  // its fingerprint
+    };
+    // The request's fields; a refusal when the body is not a request or
+    // the server is not configured.
+    [[nodiscard]] std::optional<CLicenseAnswer> ReadRequest(std::string_view body,
+                                                            const std::string& acceptLanguage,
+                                                            CLicenceRequest& request) const;
+    // The Header Object checked (or found checked before): its key ID and
+    // content key in checked; a refusal when it does not hold.
+    [[nodiscard]] std::optional<CLicenseAnswer> CheckHeader(const CLicenceRequest& request,
+                                                            CHeaderCheckCache::CChecked& checked);
+    // The licence made, the code taken and the licence recorded.
+    [[nodiscard]] CLicenseAnswer Redeem(const CLicenceRequest& request,
+                                        const CHeaderCheckCache::CChecked& checked,
+                                        std::int64_t now);
+
     ILicenseStore& m_store;
     CKeySeed m_seed;
     CPublicKey m_publisherKey;
