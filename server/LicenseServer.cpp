@@ -277,9 +277,9 @@ void CLicenseServer::SendPage(CHttpResponse& response, int status, const std::st
     response.SetContent(html, "text/html; charset=utf-8");
 }
 
-void CLicenseServer::SendForm(CHttpResponse& response, int status, const CPageRequest& page,
-                              PageMessage message, const CPurchaseOffer* offer,
-                              const CDeviceChoice* devices) {
+void CLicenseServer::SendFormPage(
+    CHttpResponse& response, int status,
+    const std::function<std::string(const std::string& token, const std::string& nonce)>& render) {
     const std::string token = IssueFormToken(m_secrets.m_formTokenSecret, Now());
     const std::string nonce = RandomToken(16);
     if (token.empty() || nonce.empty()) {
@@ -290,17 +290,28 @@ void CLicenseServer::SendForm(CHttpResponse& response, int status, const CPageRe
     // The token is new with every form and signed by the server
     // (FormToken.h); the POST must carry the same one in its body and in
     // this cookie, which another site cannot read and (SameSite=Strict)
-    // never makes the browser send. Without a Path the
-    // cookie belongs to the page's folder as the browser sees it, also
-    // behind a proxy that serves the page under a prefix of its own.
+    // never makes the browser send. Without a Path the cookie belongs to
+    // the page's folder as the browser sees it, also behind a proxy that
+    // serves the page under a prefix of its own; every form of the folder
+    // (login, purchase, devices, registration) replaces the others' token.
     response.SetHeader("Set-Cookie", std::string(PAGE_FORM_COOKIE) + "=" + token +
-                                         "; HttpOnly; SameSite=Strict; Max-Age=1800");
-    SendPage(response, status,
-             offer ? RenderPurchasePage(page, token, nonce, *offer)
-             : devices
-                 ? RenderDevicePage(page, token, nonce, *devices)
-                 : RenderLoginPage(page, token, nonce, message, m_options.m_registration.m_allowed),
-             nonce);
+                                         "; HttpOnly; SameSite=Strict; Max-Age=" +
+                                         std::to_string(FORM_TOKEN_LIFETIME_SECONDS));
+    SendPage(response, status, render(token, nonce), nonce);
+}
+
+void CLicenseServer::SendForm(CHttpResponse& response, int status, const CPageRequest& page,
+                              PageMessage message, const CPurchaseOffer* offer,
+                              const CDeviceChoice* devices) {
+    SendFormPage(response, status, [&](const std::string& token, const std::string& nonce) {
+        if (offer) {
+            return RenderPurchasePage(page, token, nonce, *offer);
+        }
+        if (devices) {
+            return RenderDevicePage(page, token, nonce, *devices);
+        }
+        return RenderLoginPage(page, token, nonce, message, m_options.m_registration.m_allowed);
+    });
 }
 
 void CLicenseServer::HandlePage(const CHttpRequest& request, CHttpResponse& response) {
@@ -760,18 +771,9 @@ void CLicenseServer::HandleLicense(const CHttpRequest& request, CHttpResponse& r
 
 void CLicenseServer::SendRegisterForm(CHttpResponse& response, int status, const CPageRequest& page,
                                       RegisterMessage message, const std::string& user) {
-    const std::string token = IssueFormToken(m_secrets.m_formTokenSecret, Now());
-    const std::string nonce = RandomToken(16);
-    if (token.empty() || nonce.empty()) {
-        SendPage(response, 503, RenderErrorPage(PageMessageText(PageMessage::Unavailable), "x"),
-                 "x");
-        return;
-    }
-    // The same cookie as the login form's (SendForm): the two pages share
-    // their folder, and each form replaces the other's token.
-    response.SetHeader("Set-Cookie", std::string(PAGE_FORM_COOKIE) + "=" + token +
-                                         "; HttpOnly; SameSite=Strict; Max-Age=1800");
-    SendPage(response, status, RenderRegisterPage(page, token, nonce, message, user), nonce);
+    SendFormPage(response, status, [&](const std::string& token, const std::string& nonce) {
+        return RenderRegisterPage(page, token, nonce, message, user);
+    });
 }
 
 void CLicenseServer::HandleRegisterPage(const CHttpRequest& request, CHttpResponse& response) {

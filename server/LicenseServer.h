@@ -137,6 +137,11 @@ private:
     // A page response with the headers every page carries.
     void SendPage(CHttpResponse& response, int status, const std::string& html,
                   const std::string& nonce);
+    // A page of a form with a fresh token, set as the form cookie too;
+    // render makes the page with the token and the page's nonce.
+    void SendFormPage(CHttpResponse& response, int status,
+                      const std::function<std::string(const std::string& token,
+                                                      const std::string& nonce)>& render);
     // The login form with a fresh token (set as the cookie) and a message;
     // with offer, the purchase page in its place.
     void SendForm(CHttpResponse& response, int status, const CPageRequest& page,

@@ -39,19 +39,6 @@ bool Mac(std::string_view body, std::string_view secret, CMac& mac) {
            size == kMacSize;
 }
 
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
 // The mac a header value names: "sha256=" and 64 hexadecimal digits, with
 // the blanks HTTP allows around a value; false for anything else.
 bool ReadSignatureHeader(std::string_view header, CMac& mac) {
@@ -67,8 +54,8 @@ bool ReadSignatureHeader(std::string_view header, CMac& mac) {
     }
     header.remove_prefix(kPrefixSize);
     for (std::size_t i = 0; i < kMacSize; ++i) {
-        const int high = HexDigit(header[2 * i]);
-        const int low = HexDigit(header[2 * i + 1]);
+        const int high = HexDigitValue(header[2 * i]);
+        const int low = HexDigitValue(header[2 * i + 1]);
         if (high < 0 || low < 0) {
             return false;
         }

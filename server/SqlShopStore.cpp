@@ -112,6 +112,13 @@ CStoreStatus EnterOn(ISqlConnection& connection, std::int64_t balance, CLedgerEn
                           {CSqlValue::Text(entry.m_user), CSqlValue::Integer(after)}, nullptr);
 }
 
+// Ok when the user exists, NotFound when not.
+CStoreStatus UserExistsOn(ISqlConnection& connection, const std::string& user) {
+    std::vector<CSqlRow> rows;
+    CStoreStatus status = connection.Run(SqlStatement::FindUser, {CSqlValue::Text(user)}, &rows);
+    return status.Ok() && rows.empty() ? NotFound() : status;
+}
+
 // Whether the grant read is valid at now.
 bool GrantValid(const CGrantRecord& grant, std::int64_t now) {
     return !grant.m_expiry || *grant.m_expiry > now;
@@ -211,16 +218,11 @@ CStoreStatus CSqlLicenseStore::ListVideos(std::vector<CVideoRecord>& videos) {
 
 CStoreStatus CSqlLicenseStore::Balance(const std::string& user, std::int64_t& fen) {
     return Read([&](ISqlConnection& connection) -> CStoreStatus {
-        std::vector<CSqlRow> rows;
-        CStoreStatus status =
-            connection.Run(SqlStatement::FindUser, {CSqlValue::Text(user)}, &rows);
+        CStoreStatus status = UserExistsOn(connection, user);
         if (!status.Ok()) {
             return status;
         }
-        if (rows.empty()) {
-            return NotFound();
-        }
-        rows.clear();
+        std::vector<CSqlRow> rows;
         // Only a write locks; a read of the row as it stands.
         status = connection.Run(SqlStatement::LockBalance, {CSqlValue::Text(user)}, &rows);
         fen = rows.empty() ? 0 : ToInteger(rows.front().at(0));
@@ -466,16 +468,11 @@ CStoreStatus CSqlLicenseStore::ListDevices(const std::string& user,
                                            std::vector<CDeviceRecord>& devices) {
     return Read([&](ISqlConnection& connection) -> CStoreStatus {
         devices.clear();
-        std::vector<CSqlRow> rows;
-        CStoreStatus status =
-            connection.Run(SqlStatement::FindUser, {CSqlValue::Text(user)}, &rows);
+        CStoreStatus status = UserExistsOn(connection, user);
         if (!status.Ok()) {
             return status;
         }
-        if (rows.empty()) {
-            return NotFound();
-        }
-        rows.clear();
+        std::vector<CSqlRow> rows;
         if (status = connection.Run(SqlStatement::ListDevices, {CSqlValue::Text(user)}, &rows);
             !status.Ok()) {
             return status;

@@ -68,9 +68,7 @@ std::string PercentEncode(std::string_view bytes) {
     return out;
 }
 
-namespace {
-
-int HexValue(char c) {
+int HexDigitValue(char c) {
     if (c >= '0' && c <= '9') {
         return c - '0';
     }
@@ -83,8 +81,6 @@ int HexValue(char c) {
     return -1;
 }
 
-}  // namespace
-
 bool PercentDecode(std::string_view text, bool plusIsBlank, std::string& out) {
     out.clear();
     out.reserve(text.size());
@@ -93,8 +89,8 @@ bool PercentDecode(std::string_view text, bool plusIsBlank, std::string& out) {
         if (c == '+' && plusIsBlank) {
             out.push_back(' ');
         } else if (c == '%') {
-            const int high = i + 1 < text.size() ? HexValue(text[i + 1]) : -1;
-            const int low = i + 2 < text.size() ? HexValue(text[i + 2]) : -1;
+            const int high = i + 1 < text.size() ? HexDigitValue(text[i + 1]) : -1;
+            const int low = i + 2 < text.size() ? HexDigitValue(text[i + 2]) : -1;
             if (high < 0 || low < 0) {
                 return false;
             }

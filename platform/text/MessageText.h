@@ -21,6 +21,10 @@ std::string EscapeForLog(std::string_view text, UINT codePage = CP_ACP);
 // nonces, fingerprints).
 [[nodiscard]] std::string HexText(std::span<const std::uint8_t> bytes);
 
+// The value of a hexadecimal digit of either case; -1 for any other
+// character.
+[[nodiscard]] int HexDigitValue(char c);
+
 // bytes percent-encoded for a URL's query value: ASCII letters, digits and
 // "-._~" stay, every other byte becomes %XX (upper-case hex), so no byte of
 // a value can change the query.
