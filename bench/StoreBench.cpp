@@ -35,6 +35,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -138,26 +139,15 @@ void PrintFigures(const std::vector<std::vector<double>>& latencies, double rate
                 all.empty() ? 0 : *std::max_element(all.begin(), all.end()), cores);
 }
 
-// One case: count licences, the i-th for user users[i % users.size()] on
-// that user's device, from options.m_threads threads for each store (two
-// stores on one database stand for two server instances); rate is set to
-// its licences per second.
-bool RunCase(const std::vector<ILicenseStore*>& stores, const std::string& run,
-             const std::string& label, const std::vector<std::string>& users,
-             const CBenchOptions& options, double& rate) {
-    ILicenseStore& store = *stores.front();
+// Runs count operations, op(store, i) the i-th, from options.m_threads
+// threads for each store (two stores on one database stand for two server
+// instances), and prints their figures under label, counted as what; rate
+// is set to the operations per second. False when one failed.
+bool TimeCase(const std::vector<ILicenseStore*>& stores, const std::string& label, int count,
+              const char* what, const CBenchOptions& options,
+              const std::function<CStoreStatus(ILicenseStore& store, int i)>& op, double& rate) {
     const int threadCount = options.m_threads * static_cast<int>(stores.size());
-    for (int i = 0; i < options.m_count; ++i) {
-        const std::string& user = users[i % users.size()];
-        if (CStoreStatus saved = store.SaveCode(
-                {"code-" + run + "-" + label + std::to_string(i), user, "V1", kNow + 300, {}});
-            !saved.Ok()) {
-            return Fail(saved);
-        }
-    }
-    // A token as long as a real one (the licence payload and its signature).
-    const std::string token(420, 't');
-    auto* sql = dynamic_cast<CSqlLicenseStore*>(&store);
+    auto* sql = dynamic_cast<CSqlLicenseStore*>(stores.front());
     const long transactionsBefore = sql ? sql->Transactions() : 0;
     const long writesBefore = sql ? sql->Writes() : 0;
     std::atomic<int> next{0};
@@ -169,27 +159,12 @@ bool RunCase(const std::vector<ILicenseStore*>& stores, const std::string& run,
     for (int t = 0; t < threadCount; ++t) {
         threads.emplace_back([&, t] {
             ILicenseStore& mine = *stores[t % stores.size()];
-            latencies[t].reserve(options.m_count / threadCount + 1);
-            for (int i = next++; i < options.m_count; i = next++) {
+            latencies[t].reserve(count / threadCount + 1);
+            for (int i = next++; i < count; i = next++) {
                 const Clock::time_point begun = Clock::now();
-                const std::string index = std::to_string(i);
-                const std::string hash = "code-" + run + "-" + label + index;
-                CCodeState state;
-                CStoreStatus status = mine.PeekCode(hash, state);
-                if (status.Ok()) {
-                    CLicenseRecord license{"lic-" + run + "-" + label + index,
-                                           state.m_code.m_user,
-                                           "V1",
-                                           "device-" + state.m_code.m_user,
-                                           kNow,
-                                           kNow + 86400,
-                                           kNow,
-                                           token};
-                    CCodeRecord code;
-                    status = mine.RedeemCode(hash, license, kNow, code);
-                }
+                const CStoreStatus status = op(mine, i);
                 if (!status.Ok() && failed++ == 0) {
-                    std::fprintf(stderr, "pravoly-store-bench: licence %d: %s\n", i,
+                    std::fprintf(stderr, "pravoly-store-bench: %s %d: %s\n", what, i,
                                  status.Describe().c_str());
                 }
                 latencies[t].push_back(
@@ -202,9 +177,9 @@ bool RunCase(const std::vector<ILicenseStore*>& stores, const std::string& run,
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     const double cores = (ProcessCpuSeconds() - cpuBefore) / seconds;
-    rate = options.m_count / seconds;
-    std::printf("  %-34s %6d licences, %2d threads", label.c_str(), options.m_count, threadCount);
-    PrintFigures(latencies, rate, cores, "licences");
+    rate = count / seconds;
+    std::printf("  %-34s %6d %ss, %2d threads", label.c_str(), count, what, threadCount);
+    PrintFigures(latencies, rate, cores, (std::string(what) + "s").c_str());
     const long transactions = sql ? sql->Transactions() - transactionsBefore : 0;
     if (transactions > 0) {
         std::printf(", %.1f writes a transaction",
@@ -213,6 +188,44 @@ bool RunCase(const std::vector<ILicenseStore*>& stores, const std::string& run,
     std::printf("\n");
     std::fflush(stdout);
     return failed == 0;
+}
+
+// One case: count licences, the i-th for user users[i % users.size()] on
+// that user's device; rate is set to its licences per second.
+bool RunCase(const std::vector<ILicenseStore*>& stores, const std::string& run,
+             const std::string& label, const std::vector<std::string>& users,
+             const CBenchOptions& options, double& rate) {
+    ILicenseStore& store = *stores.front();
+    for (int i = 0; i < options.m_count; ++i) {
+        const std::string& user = users[i % users.size()];
+        if (CStoreStatus saved = store.SaveCode(
+                {"code-" + run + "-" + label + std::to_string(i), user, "V1", kNow + 300, {}});
+            !saved.Ok()) {
+            return Fail(saved);
+        }
+    }
+    // A token as long as a real one (the licence payload and its signature).
+    const std::string token(420, 't');
+    const auto licence = [&](ILicenseStore& mine, int i) {
+        const std::string index = std::to_string(i);
+        const std::string hash = "code-" + run + "-" + label + index;
+        CCodeState state;
+        CStoreStatus status = mine.PeekCode(hash, state);
+        if (status.Ok()) {
+            CLicenseRecord license{"lic-" + run + "-" + label + index,
+                                   state.m_code.m_user,
+                                   "V1",
+                                   "device-" + state.m_code.m_user,
+                                   kNow,
+                                   kNow + 86400,
+                                   kNow,
+                                   token};
+            CCodeRecord code;
+            status = mine.RedeemCode(hash, license, kNow, code);
+        }
+        return status;
+    };
+    return TimeCase(stores, label, options.m_count, "licence", options, licence, rate);
 }
 
 // Gives each user a balance that covers a purchase of every video of the
@@ -241,9 +254,8 @@ bool StockShop(IShopStore& shop, const std::string& run, const std::vector<std::
 }
 
 // One case of purchases: the i-th by users[i % users.size()] of video
-// i / users.size() of the run's catalogue, each under a key of its own,
-// from options.m_threads threads for each store; rate is set to its
-// purchases per second.
+// i / users.size() of the run's catalogue, each under a key of its own;
+// rate is set to its purchases per second.
 bool RunPurchaseCase(const std::vector<ILicenseStore*>& stores, const std::string& run,
                      const std::string& label, const std::vector<std::string>& users,
                      const CBenchOptions& options, double& rate) {
@@ -252,56 +264,19 @@ bool RunPurchaseCase(const std::vector<ILicenseStore*>& stores, const std::strin
     if (!StockShop(*stores.front()->Shop(), run, users, videos)) {
         return false;
     }
-    const int threadCount = options.m_threads * static_cast<int>(stores.size());
-    auto* sql = dynamic_cast<CSqlLicenseStore*>(stores.front());
-    const long transactionsBefore = sql ? sql->Transactions() : 0;
-    const long writesBefore = sql ? sql->Writes() : 0;
-    std::atomic<int> next{0};
-    std::atomic<int> failed{0};
-    std::vector<std::vector<double>> latencies(threadCount);
-    const double cpuBefore = ProcessCpuSeconds();
-    const Clock::time_point start = Clock::now();
-    std::vector<std::thread> threads;
-    for (int t = 0; t < threadCount; ++t) {
-        threads.emplace_back([&, t] {
-            IShopStore& shop = *stores[t % stores.size()]->Shop();
-            latencies[t].reserve(count / threadCount + 1);
-            for (int i = next++; i < count; i = next++) {
-                const Clock::time_point begun = Clock::now();
-                const std::string video =
-                    "buy-" + run + "-" + std::to_string(i / static_cast<int>(users.size()));
-                CPurchaseResult result;
-                CStoreStatus status =
-                    shop.Purchase(users[i % users.size()], video, kPriceFen,
+    const auto purchase = [&](ILicenseStore& mine, int i) {
+        const std::string video =
+            "buy-" + run + "-" + std::to_string(i / static_cast<int>(users.size()));
+        CPurchaseResult result;
+        CStoreStatus status =
+            mine.Shop()->Purchase(users[i % users.size()], video, kPriceFen,
                                   "bench:" + run + "-" + std::to_string(i), "bench", kNow, result);
-                if (status.Ok() && (result.m_alreadyHeld || result.m_repeated)) {
-                    status = {StoreCode::Failed, "the purchase was not made anew"};
-                }
-                if (!status.Ok() && failed++ == 0) {
-                    std::fprintf(stderr, "pravoly-store-bench: purchase %d: %s\n", i,
-                                 status.Describe().c_str());
-                }
-                latencies[t].push_back(
-                    std::chrono::duration<double, std::milli>(Clock::now() - begun).count());
-            }
-        });
-    }
-    for (std::thread& thread : threads) {
-        thread.join();
-    }
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    const double cores = (ProcessCpuSeconds() - cpuBefore) / seconds;
-    rate = count / seconds;
-    std::printf("  %-34s %6d purchases, %2d threads", label.c_str(), count, threadCount);
-    PrintFigures(latencies, rate, cores, "purchases");
-    const long transactions = sql ? sql->Transactions() - transactionsBefore : 0;
-    if (transactions > 0) {
-        std::printf(", %.1f writes a transaction",
-                    static_cast<double>(sql->Writes() - writesBefore) / transactions);
-    }
-    std::printf("\n");
-    std::fflush(stdout);
-    return failed == 0;
+        if (status.Ok() && (result.m_alreadyHeld || result.m_repeated)) {
+            status = {StoreCode::Failed, "the purchase was not made anew"};
+        }
+        return status;
+    };
+    return TimeCase(stores, label, count, "purchase", options, purchase, rate);
 }
 
 // Measures one database; false when it could not be set up or a licence
