@@ -72,7 +72,7 @@ CAsfStatus CAsfContentEncryption::Build(std::vector<std::uint8_t>& out) const {
     writer.PutBytes(m_secretData.data(), m_secretData.size());
     ASF_RETURN_IF_FAILED(PutText(writer, m_protectionType, kName, "protection type"));
     ASF_RETURN_IF_FAILED(PutText(writer, m_keyId, kName, "key ID"));
-    ASF_RETURN_IF_FAILED(PutText(writer, m_licenseUrl, kName, "license URL"));
+    ASF_RETURN_IF_FAILED(PutText(writer, m_licenceUrl, kName, "license URL"));
     writer.FinishObject(start);
     out.insert(out.end(), object.begin(), object.end());
     return {};
@@ -90,7 +90,7 @@ CAsfStatus CAsfContentEncryption::Parse(const std::uint8_t* object, std::size_t 
         ReadText(reader, parsed.m_protectionType, "protection type length", "protection type"));
     ASF_RETURN_IF_FAILED(ReadText(reader, parsed.m_keyId, "key ID length", "key ID"));
     ASF_RETURN_IF_FAILED(
-        ReadText(reader, parsed.m_licenseUrl, "license URL length", "license URL"));
+        ReadText(reader, parsed.m_licenceUrl, "license URL length", "license URL"));
     out = std::move(parsed);
     return {};
 }

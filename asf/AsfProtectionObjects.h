@@ -23,7 +23,7 @@ struct CAsfContentEncryption {
     std::vector<std::uint8_t> m_secretData;
     std::string m_protectionType = "DRM";
     std::string m_keyId;
-    std::string m_licenseUrl;
+    std::string m_licenceUrl;
 
     // Appends the whole object to out. Fails (InvalidArgument) when a text
     // holds a NUL or a field does not fit its DWORD length.

@@ -62,8 +62,8 @@
 #include "bench/BenchSupport.h"
 #include "licence/DeviceKeyWrap.h"
 #include "licence/LicenceVerifier.h"
-#include "server/LicenseServer.h"
-#include "server/LicenseStore.h"
+#include "server/LicenceDatabase.h"
+#include "server/LicenceServer.h"
 #include "server/ServerSettings.h"
 
 namespace {
@@ -184,10 +184,10 @@ struct CBenchWorld {
         const std::string settings = m_folder + "/server.ini";
         std::ofstream(settings) << "[CONFIG]\nKeySeed=" << KeyLine(keys, "KeySeed")
                                 << "\nPublicKey=" << KeyLine(keys, "PublicKey") << "\n[SERVER]\n"
-                                << SERVER_KEY_LICENSE_SIGNING_KEY << "="
-                                << KeyLine(serverKeys, SERVER_KEY_LICENSE_SIGNING_KEY) << "\n"
-                                << SERVER_KEY_LICENSE_CERTIFICATE << "="
-                                << KeyLine(out, SERVER_KEY_LICENSE_CERTIFICATE) << "\n";
+                                << SERVER_KEY_LICENCE_SIGNING_KEY << "="
+                                << KeyLine(serverKeys, SERVER_KEY_LICENCE_SIGNING_KEY) << "\n"
+                                << SERVER_KEY_LICENCE_CERTIFICATE << "="
+                                << KeyLine(out, SERVER_KEY_LICENCE_CERTIFICATE) << "\n";
         ::chmod(settings.c_str(), 0600);
         std::string error, warning;
         if (!ReadServerSecrets(settings, m_secrets, error, warning)) {
@@ -307,12 +307,12 @@ struct CServerProcess {
 // already; else they are spread over kUsers grants.
 bool Measure(const CBenchWorld& world, const std::string& url, int instances, int earlier,
              const CBenchOptions& options, CFigures& figures) {
-    std::unique_ptr<ILicenseStore> setup;
-    if (const CStoreStatus opened = OpenLicenseStore(url, {}, setup); !opened.Ok()) {
+    std::unique_ptr<ILicenceDatabase> setup;
+    if (const CStoreStatus opened = OpenLicenceDatabase(url, {}, setup); !opened.Ok()) {
         std::fprintf(stderr, "pravoly-licence-bench: %s\n", opened.Describe().c_str());
         return false;
     }
-    ILicenseStore& store = *setup;
+    ILicenceDatabase& store = *setup;
     const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
     const std::string run = std::to_string(::getpid()) + "-" + std::to_string(now) + "-" +
                             std::to_string(instances) + "-" + std::to_string(earlier);
@@ -334,7 +334,7 @@ bool Measure(const CBenchWorld& world, const std::string& url, int instances, in
     for (int i = 0; i < earlier; ++i) {
         const std::string device = i % 3 == 0 ? devices[0].Fingerprint() : std::to_string(i % 3);
         const CStoreStatus recorded =
-            store.RecordLicense({"early-" + run + "-" + std::to_string(i), "bench-" + run + "-0",
+            store.RecordLicence({"early-" + run + "-" + std::to_string(i), "bench-" + run + "-0",
                                  "V1", device, now, now + 3600, now, "t"},
                                 now);
         if (!recorded.Ok()) {

@@ -44,7 +44,7 @@
 #include "bench/BenchSupport.h"
 #include "bench/TracedPlayer.h"
 #include "licence/DeviceKeyFile.h"
-#include "licence/LicenceStore.h"
+#include "licence/DeviceLicenceStore.h"
 #include "licence/LicenceWire.h"
 #include "platform/com/ComError.h"
 #include "playback/ProtectedFileSource.h"
@@ -117,7 +117,7 @@ bool Protect(const std::string& input, const std::string& output, CKeySeed& seed
     if (FAILED(hr = CKeySeed::Generate(seed)) || FAILED(hr = CSigningKey::Generate(signingKey)) ||
         FAILED(hr = CContentKey::Derive(seed, id, key)) || FAILED(hr = builder.SetContentId(id)) ||
         FAILED(hr = builder.SetKeyId(id)) ||
-        FAILED(hr = builder.SetLicenseUrl(u"http://license.example.com/drm.aspx")) ||
+        FAILED(hr = builder.SetLicenceUrl(u"http://license.example.com/drm.aspx")) ||
         FAILED(hr = builder.TakeContentKey(key)) || FAILED(hr = builder.Sign(signingKey)) ||
         FAILED(hr = builder.GetHeaderText(header)) ||
         FAILED(hr = ProtectToFile(input, output, header, key))) {
@@ -198,7 +198,7 @@ std::vector<std::string> PrepareViewer(const std::string& dir, const std::string
         MakeLicenceKeyCertificate(publisher, server.PublicKey(), now - 60, now + 86400, certificate)
             .Ok();
     if (ok) {
-        body.m_licenseId = "00112233445566778899aabbccddeeff";
+        body.m_licenceId = "00112233445566778899aabbccddeeff";
         body.m_user = "bench";
         body.m_contentId = "bench";
         body.m_keyId = "bench";
@@ -207,11 +207,11 @@ std::vector<std::string> PrepareViewer(const std::string& dir, const std::string
         body.m_notBefore = now - 60;
         body.m_expiry = now + 86400;
         ok =
-            WrapContentKey(key, device.Public(), body.m_licenseId, body.m_keyId, body.m_key).Ok() &&
+            WrapContentKey(key, device.Public(), body.m_licenceId, body.m_keyId, body.m_key).Ok() &&
             MakeSignedToken(kLicenceContext, LicencePayloadText(body), server, licence).Ok();
     }
     if (ok) {
-        CLicenceStore store(dataFolder, device);
+        CDeviceLicenceStore store(dataFolder, device);
         ok = store.Save(publisher.PublicKey(), header, licence, certificate, error);
     }
     if (!ok) {

@@ -40,9 +40,9 @@
 #include <thread>
 #include <vector>
 
-#include "server/LicenseStore.h"
+#include "server/LicenceDatabase.h"
 #include "server/ShopStore.h"
-#include "server/SqlLicenseStore.h"
+#include "server/SqlLicenceDatabase.h"
 
 namespace {
 
@@ -143,11 +143,11 @@ void PrintFigures(const std::vector<std::vector<double>>& latencies, double rate
 // threads for each store (two stores on one database stand for two server
 // instances), and prints their figures under label, counted as what; rate
 // is set to the operations per second. False when one failed.
-bool TimeCase(const std::vector<ILicenseStore*>& stores, const std::string& label, int count,
+bool TimeCase(const std::vector<ILicenceDatabase*>& stores, const std::string& label, int count,
               const char* what, const CBenchOptions& options,
-              const std::function<CStoreStatus(ILicenseStore& store, int i)>& op, double& rate) {
+              const std::function<CStoreStatus(ILicenceDatabase& store, int i)>& op, double& rate) {
     const int threadCount = options.m_threads * static_cast<int>(stores.size());
-    auto* sql = dynamic_cast<CSqlLicenseStore*>(stores.front());
+    auto* sql = dynamic_cast<CSqlLicenceDatabase*>(stores.front());
     const long transactionsBefore = sql ? sql->Transactions() : 0;
     const long writesBefore = sql ? sql->Writes() : 0;
     std::atomic<int> next{0};
@@ -158,7 +158,7 @@ bool TimeCase(const std::vector<ILicenseStore*>& stores, const std::string& labe
     std::vector<std::thread> threads;
     for (int t = 0; t < threadCount; ++t) {
         threads.emplace_back([&, t] {
-            ILicenseStore& mine = *stores[t % stores.size()];
+            ILicenceDatabase& mine = *stores[t % stores.size()];
             latencies[t].reserve(count / threadCount + 1);
             for (int i = next++; i < count; i = next++) {
                 const Clock::time_point begun = Clock::now();
@@ -192,10 +192,10 @@ bool TimeCase(const std::vector<ILicenseStore*>& stores, const std::string& labe
 
 // One case: count licences, the i-th for user users[i % users.size()] on
 // that user's device; rate is set to its licences per second.
-bool RunCase(const std::vector<ILicenseStore*>& stores, const std::string& run,
+bool RunCase(const std::vector<ILicenceDatabase*>& stores, const std::string& run,
              const std::string& label, const std::vector<std::string>& users,
              const CBenchOptions& options, double& rate) {
-    ILicenseStore& store = *stores.front();
+    ILicenceDatabase& store = *stores.front();
     for (int i = 0; i < options.m_count; ++i) {
         const std::string& user = users[i % users.size()];
         if (CStoreStatus saved = store.SaveCode(
@@ -206,13 +206,13 @@ bool RunCase(const std::vector<ILicenseStore*>& stores, const std::string& run,
     }
     // A token as long as a real one (the licence payload and its signature).
     const std::string token(420, 't');
-    const auto licence = [&](ILicenseStore& mine, int i) {
+    const auto licence = [&](ILicenceDatabase& mine, int i) {
         const std::string index = std::to_string(i);
         const std::string hash = "code-" + run + "-" + label + index;
         CCodeState state;
         CStoreStatus status = mine.PeekCode(hash, state);
         if (status.Ok()) {
-            CLicenseRecord license{"lic-" + run + "-" + label + index,
+            CLicenceRecord licence{"lic-" + run + "-" + label + index,
                                    state.m_code.m_user,
                                    "V1",
                                    "device-" + state.m_code.m_user,
@@ -221,7 +221,7 @@ bool RunCase(const std::vector<ILicenseStore*>& stores, const std::string& run,
                                    kNow,
                                    token};
             CCodeRecord code;
-            status = mine.RedeemCode(hash, license, kNow, code);
+            status = mine.RedeemCode(hash, licence, kNow, code);
         }
         return status;
     };
@@ -256,7 +256,7 @@ bool StockShop(IShopStore& shop, const std::string& run, const std::vector<std::
 // One case of purchases: the i-th by users[i % users.size()] of video
 // i / users.size() of the run's catalogue, each under a key of its own;
 // rate is set to its purchases per second.
-bool RunPurchaseCase(const std::vector<ILicenseStore*>& stores, const std::string& run,
+bool RunPurchaseCase(const std::vector<ILicenceDatabase*>& stores, const std::string& run,
                      const std::string& label, const std::vector<std::string>& users,
                      const CBenchOptions& options, double& rate) {
     const int count = options.m_purchases;
@@ -264,7 +264,7 @@ bool RunPurchaseCase(const std::vector<ILicenseStore*>& stores, const std::strin
     if (!StockShop(*stores.front()->Shop(), run, users, videos)) {
         return false;
     }
-    const auto purchase = [&](ILicenseStore& mine, int i) {
+    const auto purchase = [&](ILicenceDatabase& mine, int i) {
         const std::string video =
             "buy-" + run + "-" + std::to_string(i / static_cast<int>(users.size()));
         CPurchaseResult result;
@@ -282,10 +282,10 @@ bool RunPurchaseCase(const std::vector<ILicenseStore*>& stores, const std::strin
 // Measures one database; false when it could not be set up or a licence
 // failed.
 bool Measure(const std::string& url, const CBenchOptions& options) {
-    std::unique_ptr<ILicenseStore> store;
+    std::unique_ptr<ILicenceDatabase> store;
     CStoreOptions storeOptions;
     storeOptions.m_connections = options.m_threads;
-    if (const CStoreStatus opened = OpenLicenseStore(url, storeOptions, store); !opened.Ok()) {
+    if (const CStoreStatus opened = OpenLicenceDatabase(url, storeOptions, store); !opened.Ok()) {
         return Fail(opened);
     }
     std::printf("%s\n", RedactStoreUrl(url).c_str());
@@ -311,8 +311,9 @@ bool Measure(const std::string& url, const CBenchOptions& options) {
     bool ok = RunCase({store.get()}, run, "200 grants", users, options, spread);
     if (url.rfind("sqlite:", 0) != 0) {
         // Two stores on the database, as two server instances.
-        std::unique_ptr<ILicenseStore> second;
-        if (const CStoreStatus opened = OpenLicenseStore(url, storeOptions, second); !opened.Ok()) {
+        std::unique_ptr<ILicenceDatabase> second;
+        if (const CStoreStatus opened = OpenLicenceDatabase(url, storeOptions, second);
+            !opened.Ok()) {
             return Fail(opened);
         }
         double two = 0;
@@ -341,7 +342,7 @@ bool Measure(const std::string& url, const CBenchOptions& options) {
                 const std::string device =
                     i % 3 == 0 ? "device-" + heavy : "other-" + std::to_string(i % 3);
                 if (!store
-                         ->RecordLicense({"early-" + run + "-" + std::to_string(i), heavy, "V1",
+                         ->RecordLicence({"early-" + run + "-" + std::to_string(i), heavy, "V1",
                                           device, kNow, kNow + 86400, kNow, "t"},
                                          kNow)
                          .Ok()) {
@@ -376,8 +377,9 @@ bool Measure(const std::string& url, const CBenchOptions& options) {
                          bought) &&
          ok;
     if (url.rfind("sqlite:", 0) != 0) {
-        std::unique_ptr<ILicenseStore> second;
-        if (const CStoreStatus opened = OpenLicenseStore(url, storeOptions, second); !opened.Ok()) {
+        std::unique_ptr<ILicenceDatabase> second;
+        if (const CStoreStatus opened = OpenLicenceDatabase(url, storeOptions, second);
+            !opened.Ok()) {
             return Fail(opened);
         }
         double two = 0;

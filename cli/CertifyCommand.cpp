@@ -89,7 +89,7 @@ int RunCertify(const CCliCommand& command, const CCliArguments& args) {
 
 }  // namespace
 
-const CCliCommand g_certifyLicenseKeyCommand{
+const CCliCommand g_certifyLicenceKeyCommand{
     "certify-license-key",
     N_("certify a licence server's signing key with the publisher's key"),
     "pravoly-cli certify-license-key --public-key KEY [--days N] [--config FILE]",

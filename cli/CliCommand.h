@@ -45,8 +45,8 @@ extern const CCliCommand g_protectCommand;
 extern const CCliCommand g_inspectCommand;
 extern const CCliCommand g_decryptCommand;
 extern const CCliCommand g_keygenCommand;
-extern const CCliCommand g_licenseCheckCommand;
-extern const CCliCommand g_certifyLicenseKeyCommand;
+extern const CCliCommand g_licenceCheckCommand;
+extern const CCliCommand g_certifyLicenceKeyCommand;
 
 // Parses args (those after the subcommand's name), answers --help, checks
 // the number of positional arguments and runs the command.

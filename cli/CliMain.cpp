@@ -22,7 +22,7 @@ constexpr char kWatchSummary[] = N_("protect every media file arriving in a fold
 
 const CCliCommand* const kCommands[] = {
     &g_protectCommand, &g_inspectCommand,      &g_decryptCommand,
-    &g_keygenCommand,  &g_licenseCheckCommand, &g_certifyLicenseKeyCommand,
+    &g_keygenCommand,  &g_licenceCheckCommand, &g_certifyLicenceKeyCommand,
 };
 
 void PrintOverview(std::FILE* stream) {

@@ -36,7 +36,7 @@ namespace {
 
 // The settings the commands use as text; a value that is not text in the
 // code page would break a conversion far from the file that holds it.
-constexpr const char* kTextSettings[] = {CONFIG_KEY_LICENSE_URL, CONFIG_KEY_WIDTH,
+constexpr const char* kTextSettings[] = {CONFIG_KEY_LICENCE_URL, CONFIG_KEY_WIDTH,
                                          CONFIG_KEY_HEIGHT, CONFIG_KEY_KEY_SEED,
                                          CONFIG_KEY_SIGNING_KEY};
 
@@ -71,21 +71,21 @@ bool OpenSettingsFile(const std::string& path, bool given, std::string& error) {
     return true;
 }
 
-bool ReadCliLicenseSettings(const std::string& path, CLicenseSettings& settings,
+bool ReadCliLicenceSettings(const std::string& path, CLicenceSettings& settings,
                             std::string& error) {
-    CLicenseSettingFault fault;
-    if (ReadLicenseSettings(g_iniFile, settings, fault)) {
+    CLicenceSettingFault fault;
+    if (ReadLicenceSettings(g_iniFile, settings, fault)) {
         return true;
     }
-    error = CliLicenseSettingFaultMessage(path, fault);
+    error = CliLicenceSettingFaultMessage(path, fault);
     return false;
 }
 
-std::string CliLicenseSettingFaultMessage(const std::string& path,
-                                          const CLicenseSettingFault& fault) {
+std::string CliLicenceSettingFaultMessage(const std::string& path,
+                                          const CLicenceSettingFault& fault) {
     const std::string key = fault.m_key != nullptr ? fault.m_key : "";
     const std::string value = "'" + EscapeForLog(fault.m_value) + "'";
-    if (key == CONFIG_KEY_LICENSE_URL) {
+    if (key == CONFIG_KEY_LICENCE_URL) {
         return fault.m_value.empty()
                    ? TrFormat(
                          "{1} in section {2} of the settings file '{3}' is empty; it must be "
@@ -96,8 +96,8 @@ std::string CliLicenseSettingFaultMessage(const std::string& path,
                          "http:// or https:// address with a host",
                          {key, CONFIG_SECTION, path, value});
     }
-    const std::string low = std::to_string(LICENSE_SIZE_MIN);
-    const std::string high = std::to_string(LICENSE_SIZE_MAX);
+    const std::string low = std::to_string(LICENCE_SIZE_MIN);
+    const std::string high = std::to_string(LICENCE_SIZE_MAX);
     return fault.m_value.empty()
                ? TrFormat(
                      "{1} in section {2} of the settings file '{3}' is empty; it must be a "

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "cli/CliArguments.h"
-#include "config/LicenseSettings.h"
+#include "config/LicenceSettings.h"
 
 class CKeySeed;
 class CPublicKey;
@@ -34,16 +34,16 @@ std::string SettingsPath(const CCliArguments& args);
 
 // Reads the licence settings (LicenseUrl, Width, Height) of the settings
 // file g_iniFile points at, which is path, by the settings dialog's rules
-// (LicenseSettings.h). False, with a message naming the setting, its value,
+// (LicenceSettings.h). False, with a message naming the setting, its value,
 // the rule and the file, when one breaks its rule: the command then writes
 // nothing.
-[[nodiscard]] bool ReadCliLicenseSettings(const std::string& path, CLicenseSettings& settings,
+[[nodiscard]] bool ReadCliLicenceSettings(const std::string& path, CLicenceSettings& settings,
                                           std::string& error);
 
-// The message ReadCliLicenseSettings gives for fault in the settings file at
+// The message ReadCliLicenceSettings gives for fault in the settings file at
 // path.
-std::string CliLicenseSettingFaultMessage(const std::string& path,
-                                          const CLicenseSettingFault& fault);
+std::string CliLicenceSettingFaultMessage(const std::string& path,
+                                          const CLicenceSettingFault& fault);
 
 // Opens the settings file (as OpenSettings does) and reads its key seed.
 // False, with a message naming the file and what is wrong with the seed

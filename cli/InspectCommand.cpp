@@ -73,7 +73,7 @@ void PrintText(const std::string& path, const CProtectedFileInfo& info,
         std::printf("protection type: %s\n", Printable(info.protection.protectionType).c_str());
         std::printf("content ID: %s\n", Printable(header.ContentId()).c_str());
         std::printf("key ID: %s\n", Printable(header.KeyId()).c_str());
-        std::printf("licence URL: %s\n", Printable(header.LicenseUrl()).c_str());
+        std::printf("licence URL: %s\n", Printable(header.LicenceUrl()).c_str());
         for (const CHeaderAttribute& attribute : header.Attributes()) {
             std::printf("attribute %s: %s\n", Printable(attribute.name).c_str(),
                         Printable(attribute.value).c_str());
@@ -137,7 +137,7 @@ void PrintJson(const std::string& path, const CProtectedFileInfo& info,
         json["protectionType"] = info.protection.protectionType;
         json["contentId"] = Utf8(header.ContentId());
         json["keyId"] = Utf8(header.KeyId());
-        json["licenseUrl"] = Utf8(header.LicenseUrl());
+        json["licenseUrl"] = Utf8(header.LicenceUrl());
         nlohmann::ordered_json attributes = nlohmann::ordered_json::object();
         for (const CHeaderAttribute& attribute : header.Attributes()) {
             attributes[Utf8(attribute.name)] = Utf8(attribute.value);
@@ -146,7 +146,7 @@ void PrintJson(const std::string& path, const CProtectedFileInfo& info,
         json["checksum"] = Base64Encode(header.Checksum());
         json["signerPublicKey"] = header.NamedPublicKey().ToBase64();
         json["keyIdField"] = info.protection.keyIdField;
-        json["licenseUrlField"] = info.protection.licenseUrlField;
+        json["licenseUrlField"] = info.protection.licenceUrlField;
         json["originalFileSize"] = info.protection.record.originalFileSize;
         json["nonce"] = HexText(info.protection.record.nonce);
         json["unsignedFields"] = UnsignedFields(info);

@@ -223,7 +223,7 @@ int RunProtect(const CCliCommand& command, const CCliArguments& args) {
                                           {protection.m_outputPath}));
         case ProtectJobStep::Settings:
             return ReportFailure(
-                command, CliLicenseSettingFaultMessage(settingsPath, protection.m_settingFault));
+                command, CliLicenceSettingFaultMessage(settingsPath, protection.m_settingFault));
         case ProtectJobStep::BeforeProtection:
             if (alreadyDone) {
                 ReportNote(command, protection.m_message);

@@ -227,9 +227,9 @@ int RunWatchCommand(const std::vector<std::string>& args) {
     // settings that break the settings dialog's rules stop the command
     // before any folder is made.
     const std::string settingsPath = parsed.hasConfig ? parsed.config : DefaultSettingsPath();
-    CLicenseSettings settings;
+    CLicenceSettings settings;
     if (!OpenSettingsFile(settingsPath, parsed.hasConfig, error) ||
-        !ReadCliLicenseSettings(settingsPath, settings, error)) {
+        !ReadCliLicenceSettings(settingsPath, settings, error)) {
         return Failure(error);
     }
 

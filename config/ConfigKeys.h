@@ -10,7 +10,7 @@ inline constexpr char CONFIG_KEY_WIDTH[] = "Width";
 inline constexpr char CONFIG_KEY_HEIGHT[] = "Height";
 
 // Address of the publisher's licence web page.
-inline constexpr char CONFIG_KEY_LICENSE_URL[] = "LicenseUrl";
+inline constexpr char CONFIG_KEY_LICENCE_URL[] = "LicenseUrl";
 
 // Secret seed of 40 letters and digits from which content keys are derived.
 // The program ships no value.
@@ -21,12 +21,12 @@ inline constexpr char CONFIG_KEY_KEY_SEED[] = "KeySeed";
 inline constexpr char CONFIG_KEY_SIGNING_KEY[] = "SigningKey";
 
 // The licence page address used while none is set.
-inline constexpr char DEFAULT_LICENSE_URL[] = "http://license.example.com/drm/drm.aspx";
+inline constexpr char DEFAULT_LICENCE_URL[] = "http://license.example.com/drm/drm.aspx";
 
 // The window size a job uses when the settings ask for the default.
-inline constexpr int DEFAULT_LICENSE_WIDTH = 502;
-inline constexpr int DEFAULT_LICENSE_HEIGHT = 370;
+inline constexpr int DEFAULT_LICENCE_WIDTH = 502;
+inline constexpr int DEFAULT_LICENCE_HEIGHT = 370;
 
 // The stored size that asks for the default; what the settings dialog reads
 // when the file holds no size.
-inline constexpr int LICENSE_SIZE_UNSET = 0;
+inline constexpr int LICENCE_SIZE_UNSET = 0;

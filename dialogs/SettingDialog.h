@@ -3,9 +3,9 @@
 // which a player shows that page. It shows what conf.ini holds when it opens
 // and, on "应用设置", checks the fields and writes them back; Esc or the
 // close box leaves conf.ini as it is. The rules the fields obey are those of
-// LicenseSettings.h, which the jobs apply to what is stored.
+// LicenceSettings.h, which the jobs apply to what is stored.
 
-#include "config/LicenseSettings.h"
+#include "config/LicenceSettings.h"
 #include "platform/ui/Dialog.h"
 #include "res/resource.h"
 

@@ -130,7 +130,7 @@ void CSingleFileDialog::OnBnClickedOk() {
             ShowMessage(kOutputIsInput);
             return;
         case ProtectJobStep::Settings:
-            MessageBox(LicenseSettingFaultMessage(result.m_settingFault).c_str(), nullptr, MB_OK);
+            MessageBox(LicenceSettingFaultMessage(result.m_settingFault).c_str(), nullptr, MB_OK);
             return;
         case ProtectJobStep::BeforeProtection:
             MessageBox(result.m_message.c_str(), nullptr, MB_OK);

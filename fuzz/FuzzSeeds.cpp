@@ -62,7 +62,7 @@ void WriteHeaders(const std::string& folder) {
         std::u16string text;
         if (FAILED(builder.SetContentId(seed.m_contentId)) ||
             FAILED(builder.SetKeyId(seed.m_contentId)) ||
-            FAILED(builder.SetLicenseUrl(seed.m_url)) ||
+            FAILED(builder.SetLicenceUrl(seed.m_url)) ||
             FAILED(builder.SetAttribute(u"Copyright", seed.m_attributeValue)) ||
             FAILED(builder.TakeContentKey(secrets.m_contentKey)) ||
             FAILED(builder.SetVersion(seed.m_version)) ||

@@ -18,7 +18,7 @@ namespace {
 
 // Made up for fuzzing only.
 constexpr char kFuzzSeed[] = "FuzzSeed0123456789abcdefghijABCDEFGHIJ42";
-constexpr char16_t kFuzzLicenseUrl[] =
+constexpr char16_t kFuzzLicenceUrl[] =
     u"http://license.example.com/drm/drm.aspx?id=FUZZ_1&dlgx=502&dlgy=370";
 
 void CheckStatus(HRESULT status, const char* what) {
@@ -44,7 +44,7 @@ std::unique_ptr<CFuzzSecrets> MakeSecrets() {
     CHeaderBuilder builder;
     CheckStatus(builder.SetContentId(kFuzzContentId), "content ID");
     CheckStatus(builder.SetKeyId(kFuzzContentId), "key ID");
-    CheckStatus(builder.SetLicenseUrl(kFuzzLicenseUrl), "licence URL");
+    CheckStatus(builder.SetLicenceUrl(kFuzzLicenceUrl), "licence URL");
     CheckStatus(builder.SetAttribute(u"Copyright", u"Kestrune软件"), "attribute");
     CheckStatus(builder.TakeContentKey(secrets->m_contentKey), "taking the key");
     CheckStatus(builder.Sign(secrets->m_signingKey), "signing");

@@ -44,7 +44,7 @@ void CheckLimits(const CProtectedHeader& header) {
     const std::size_t kid = CountCharacters(header.KeyId());
     FuzzCheck(cid >= 1 && cid <= 256, "a content ID of " + std::to_string(cid) + " characters");
     FuzzCheck(kid >= 1 && kid <= 256, "a key ID of " + std::to_string(kid) + " characters");
-    FuzzCheck(CountCharacters(header.LicenseUrl()) <= 4096, "a licence URL over 4096 characters");
+    FuzzCheck(CountCharacters(header.LicenceUrl()) <= 4096, "a licence URL over 4096 characters");
     FuzzCheck(header.Attributes().size() <= 16, "more than 16 attributes");
     for (const CHeaderAttribute& attribute : header.Attributes()) {
         const std::size_t name = CountCharacters(attribute.name);
@@ -66,8 +66,8 @@ void CheckRewrite(const CProtectedHeader& header) {
     Expect(builder.SetContentId(header.ContentId()),
            "the builder refuses the CID " + Utf8(header.ContentId()));
     Expect(builder.SetKeyId(header.KeyId()), "the builder refuses the KID " + Utf8(header.KeyId()));
-    Expect(builder.SetLicenseUrl(header.LicenseUrl()),
-           "the builder refuses the URL " + Utf8(header.LicenseUrl()));
+    Expect(builder.SetLicenceUrl(header.LicenceUrl()),
+           "the builder refuses the URL " + Utf8(header.LicenceUrl()));
     for (const CHeaderAttribute& attribute : header.Attributes()) {
         Expect(builder.SetAttribute(attribute.name, attribute.value),
                "the builder refuses the attribute " + Utf8(attribute.name));
@@ -84,7 +84,7 @@ void CheckRewrite(const CProtectedHeader& header) {
     Expect(CProtectedHeader::Parse(text, again), "a header the builder wrote does not read");
     FuzzCheck(again.ContentId() == header.ContentId(), "the CID changed on the way");
     FuzzCheck(again.KeyId() == header.KeyId(), "the KID changed on the way");
-    FuzzCheck(again.LicenseUrl() == header.LicenseUrl(), "the URL changed on the way");
+    FuzzCheck(again.LicenceUrl() == header.LicenceUrl(), "the URL changed on the way");
     FuzzCheck(again.Attributes().size() == header.Attributes().size(), "attributes were lost");
     for (std::size_t i = 0; i < header.Attributes().size(); ++i) {
         FuzzCheck(again.Attributes()[i].name == header.Attributes()[i].name &&

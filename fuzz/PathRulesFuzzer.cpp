@@ -161,8 +161,8 @@ void CheckQuery(const std::string& id, UINT codePage, int width, int height) {
     FuzzCheck(decoded == AnsiToUtf8(id, codePage),
               "the encoded ID " + Show(encoded) + " does not decode to " + Show(id));
     const std::string page = "http://license.example.com/drm/drm.aspx";
-    const LicenseWindowSize size{width, height};
-    const std::string url = ComposeLicenseAcquisitionUrl(page, id, size, codePage);
+    const LicenceWindowSize size{width, height};
+    const std::string url = ComposeLicenceAcquisitionUrl(page, id, size, codePage);
     FuzzCheck(url == page + "?id=" + encoded + "&dlgx=" + std::to_string(width) +
                          "&dlgy=" + std::to_string(height),
               "licence URL " + Show(url));
@@ -188,13 +188,13 @@ void CheckUriForm(const std::string& uri, const std::string& from) {
     }
 }
 
-void CheckLicenseUrl(const std::string& page, const std::string& id, UINT codePage,
-                     LicenseWindowSize size) {
+void CheckLicenceUrl(const std::string& page, const std::string& id, UINT codePage,
+                     LicenceWindowSize size) {
     const std::string uri = ToUriForm(page, codePage);
     CheckUriForm(uri, page);
     FuzzCheck(ToUriForm(uri, codePage) == uri, "the URI form of " + Show(uri) + " changes it");
 
-    const std::string url = ComposeLicenseAcquisitionUrl(page, id, size, codePage);
+    const std::string url = ComposeLicenceAcquisitionUrl(page, id, size, codePage);
     CheckUriForm(url, page);
     const std::string query = "id=" + PercentEncodeQueryValue(id, codePage) +
                               "&dlgx=" + std::to_string(size.width) +
@@ -284,6 +284,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     CheckComposedOutputPath(first, second, third, codePage);
     CheckQuery(first, codePage, width, height);
-    CheckLicenseUrl(second, first, codePage, {width, height});
+    CheckLicenceUrl(second, first, codePage, {width, height});
     return 0;
 }

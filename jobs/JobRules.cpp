@@ -14,8 +14,8 @@
 
 namespace {
 
-constexpr int kDefaultWidth = DEFAULT_LICENSE_WIDTH;
-constexpr int kDefaultHeight = DEFAULT_LICENSE_HEIGHT;
+constexpr int kDefaultWidth = DEFAULT_LICENCE_WIDTH;
+constexpr int kDefaultHeight = DEFAULT_LICENCE_HEIGHT;
 constexpr int kMovedWidth = 512;
 constexpr int kMovedHeight = 380;
 
@@ -54,7 +54,7 @@ std::filesystem::path NormalisedPath(const std::string& path) {
 
 }  // namespace
 
-LicenseWindowSize AdjustLicenseWindowSize(int width, int height) {
+LicenceWindowSize AdjustLicenceWindowSize(int width, int height) {
     if (width == 0) {
         width = kDefaultWidth;
     }
@@ -71,26 +71,26 @@ LicenseWindowSize AdjustLicenseWindowSize(int width, int height) {
     return {width, height};
 }
 
-bool ReadJobLicenseSettings(CIniFile& store, CLicenseSettings& settings, std::string& message) {
-    CLicenseSettingFault fault;
-    if (!ReadLicenseSettings(store, settings, fault)) {
-        message = LicenseSettingFaultMessage(fault);
+bool ReadJobLicenceSettings(CIniFile& store, CLicenceSettings& settings, std::string& message) {
+    CLicenceSettingFault fault;
+    if (!ReadLicenceSettings(store, settings, fault)) {
+        message = LicenceSettingFaultMessage(fault);
         return false;
     }
     return true;
 }
 
-std::string LicenseSettingFaultMessage(const CLicenseSettingFault& fault) {
+std::string LicenceSettingFaultMessage(const CLicenceSettingFault& fault) {
     const std::string_view key = fault.m_key != nullptr ? fault.m_key : "";
     const std::string where = Text("设置文件 conf.ini 中的 ") + std::string(key) + " ";
     const std::string value = Text("（") + EscapeForLog(fault.m_value) + Text("）");
-    if (key == CONFIG_KEY_LICENSE_URL) {
+    if (key == CONFIG_KEY_LICENCE_URL) {
         return where + (fault.m_value.empty() ? Text("为空") : Text("无效") + value) +
                Text("：请在“设置”中输入以 http:// 或 https:// 开头的发放证书网址");
     }
     const char* side = key == CONFIG_KEY_WIDTH ? "宽度" : "高度";
     return where + Text("无效") + value + Text("：证书窗口的") + Text(side) + Text("须为 ") +
-           FormatDecimal(LICENSE_SIZE_MIN) + Text(" 到 ") + FormatDecimal(LICENSE_SIZE_MAX) +
+           FormatDecimal(LICENCE_SIZE_MIN) + Text(" 到 ") + FormatDecimal(LICENCE_SIZE_MAX) +
            Text(" 之间的整数，请在“设置”中修改");
 }
 
@@ -115,8 +115,8 @@ std::string ToUriForm(std::string_view url, UINT codePage) {
     return out;
 }
 
-std::string ComposeLicenseAcquisitionUrl(const std::string& pageUrl, const std::string& videoId,
-                                         LicenseWindowSize size, UINT codePage) {
+std::string ComposeLicenceAcquisitionUrl(const std::string& pageUrl, const std::string& videoId,
+                                         LicenceWindowSize size, UINT codePage) {
     const std::string page = ToUriForm(pageUrl, codePage);
     // The first '#' begins the fragment, the first '?' before it the query.
     const std::size_t hash = page.find('#');
@@ -135,10 +135,10 @@ std::string ComposeLicenseAcquisitionUrl(const std::string& pageUrl, const std::
     return url;
 }
 
-std::string ComposeLicenseAcquisitionUrl(const CLicenseSettings& settings,
+std::string ComposeLicenceAcquisitionUrl(const CLicenceSettings& settings,
                                          const std::string& videoId, UINT codePage) {
-    return ComposeLicenseAcquisitionUrl(
-        settings.m_pageUrl, videoId, AdjustLicenseWindowSize(settings.m_width, settings.m_height),
+    return ComposeLicenceAcquisitionUrl(
+        settings.m_pageUrl, videoId, AdjustLicenceWindowSize(settings.m_width, settings.m_height),
         codePage);
 }
 

@@ -6,30 +6,30 @@
 #include <string>
 #include <string_view>
 
-#include "config/LicenseSettings.h"
+#include "config/LicenceSettings.h"
 #include "platform/text/CodePage.h"
 
 class CIniFile;
 
 // The size of the window in which a player shows the licence page.
-struct LicenseWindowSize {
+struct LicenceWindowSize {
     int width;
     int height;
 };
 
 // The window-size rule: 0 asks for the default (502 wide, 370 high), and
 // when exactly one side equals its default it is moved off it (512, 380).
-LicenseWindowSize AdjustLicenseWindowSize(int width, int height);
+LicenceWindowSize AdjustLicenceWindowSize(int width, int height);
 
-// Reads the licence settings of store as ReadLicenseSettings does. False,
+// Reads the licence settings of store as ReadLicenceSettings does. False,
 // with a message for the user in message (Simplified Chinese, narrow in the
 // ANSI code page) naming the setting at fault, its value and conf.ini, when
 // one breaks its rule; a job then writes nothing.
-[[nodiscard]] bool ReadJobLicenseSettings(CIniFile& store, CLicenseSettings& settings,
+[[nodiscard]] bool ReadJobLicenceSettings(CIniFile& store, CLicenceSettings& settings,
                                           std::string& message);
 
-// The message ReadJobLicenseSettings gives for fault.
-std::string LicenseSettingFaultMessage(const CLicenseSettingFault& fault);
+// The message ReadJobLicenceSettings gives for fault.
+std::string LicenceSettingFaultMessage(const CLicenceSettingFault& fault);
 
 // Percent-encodes a query value: the text, as UTF-8, keeps ASCII letters,
 // digits and "-._~"; every other byte becomes %XX (upper-case hex). So an
@@ -52,12 +52,12 @@ std::string ToUriForm(std::string_view url, UINT codePage = CP_ACP);
 // one gets "&" and the query, unless its query is empty or ends in "&",
 // when the query follows directly. A fragment ("#" and what follows) stays
 // last, after the query.
-std::string ComposeLicenseAcquisitionUrl(const std::string& pageUrl, const std::string& videoId,
-                                         LicenseWindowSize size, UINT codePage = CP_ACP);
+std::string ComposeLicenceAcquisitionUrl(const std::string& pageUrl, const std::string& videoId,
+                                         LicenceWindowSize size, UINT codePage = CP_ACP);
 
 // The licence-acquisition URL for checked settings: their page and their
 // window size after the window-size rule.
-std::string ComposeLicenseAcquisitionUrl(const CLicenseSettings& settings,
+std::string ComposeLicenceAcquisitionUrl(const CLicenceSettings& settings,
                                          const std::string& videoId, UINT codePage = CP_ACP);
 
 // Why an output path is refused.

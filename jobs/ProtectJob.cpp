@@ -26,12 +26,12 @@ CProtectJobResult ProtectOneFile(CIniFile& store, const CProtectJob& job) {
 
     // Read for every job, so that what the settings dialog stored applies to
     // the next file.
-    CLicenseSettings settings;
-    if (!ReadLicenseSettings(store, settings, result.m_settingFault)) {
+    CLicenceSettings settings;
+    if (!ReadLicenceSettings(store, settings, result.m_settingFault)) {
         result.m_step = ProtectJobStep::Settings;
         return result;
     }
-    result.m_licenseUrl = ComposeLicenseAcquisitionUrl(settings, job.videoId);
+    result.m_licenceUrl = ComposeLicenceAcquisitionUrl(settings, job.videoId);
 
     if (job.beforeProtection && !job.beforeProtection(result.m_message)) {
         result.m_step = ProtectJobStep::BeforeProtection;
@@ -41,7 +41,7 @@ CProtectJobResult ProtectOneFile(CIniFile& store, const CProtectJob& job) {
                                      ? *job.protectionPath
                                      : result.m_outputPath;
     result.m_status = ProtectMediaFile(
-        job.inputPath.c_str(), written.c_str(), result.m_licenseUrl.c_str(), job.videoId.c_str(),
+        job.inputPath.c_str(), written.c_str(), result.m_licenceUrl.c_str(), job.videoId.c_str(),
         job.observer, job.displayName.empty() ? nullptr : job.displayName.c_str());
     return result;
 }

@@ -9,7 +9,7 @@
 #include <functional>
 #include <string>
 
-#include "config/LicenseSettings.h"
+#include "config/LicenceSettings.h"
 #include "jobs/JobRules.h"
 #include "platform/com/HResult.h"
 #include "rights/api/ProtectObserver.h"
@@ -50,10 +50,10 @@ enum class ProtectJobStep {
 struct CProtectJobResult {
     ProtectJobStep m_step = ProtectJobStep::Done;
     OutputPathFault m_pathFault = OutputPathFault::None;
-    CLicenseSettingFault m_settingFault;
+    CLicenceSettingFault m_settingFault;
     std::string m_message;     // beforeProtection's message
     std::string m_outputPath;  // composed once the path was accepted
-    std::string m_licenseUrl;  // composed once the settings were read
+    std::string m_licenceUrl;  // composed once the settings were read
     // The routine's status: S_OK once the copy is complete; E_FAIL after a
     // failure it has reported ("COM Exception: ..." and the box).
     HRESULT m_status = E_FAIL;
@@ -68,7 +68,7 @@ struct CProtectJobResult {
 // path is composed (job.outputDir with job.outputName, or with the base name
 // of the input's display name, job.suffix and its extension, after
 // CheckOutputPath) and refused when it names the input file; the licence
-// settings are read (ReadLicenseSettings) and the URL composed for
+// settings are read (ReadLicenceSettings) and the URL composed for
 // job.videoId; beforeProtection runs; then ProtectMediaFile protects the
 // input, under job.observer and naming the input job.displayName when either
 // is given. Nothing is written before the protection runs.

@@ -135,8 +135,8 @@ void CWatchFolder::Emit(WatchEventKind kind, const std::string& relativePath,
 
 HRESULT CWatchFolder::CheckFolders(std::string* pMessage) {
     // Before the folders, since their check creates the missing ones.
-    CLicenseSettings settings;
-    if (!ReadJobLicenseSettings(g_iniFile, settings, *pMessage)) {
+    CLicenceSettings settings;
+    if (!ReadJobLicenceSettings(g_iniFile, settings, *pMessage)) {
         return E_INVALIDARG;
     }
     CCheckedFolders folders;
@@ -742,7 +742,7 @@ void CWatchFolder::ProcessFile(const std::string& relativePath) {
     }
     switch (result.m_step) {
         case ProtectJobStep::Settings:
-            fail(LicenseSettingFaultMessage(result.m_settingFault));
+            fail(LicenceSettingFaultMessage(result.m_settingFault));
             return;
         case ProtectJobStep::BeforeProtection:
             fail(result.m_message);

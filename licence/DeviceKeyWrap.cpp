@@ -56,13 +56,13 @@ bool SharedSecret(const std::array<std::uint8_t, kX25519KeySize>& secret,
 bool WrapKey(const std::array<std::uint8_t, kX25519KeySize>& shared,
              const std::array<std::uint8_t, kX25519KeySize>& ephemeralPublic,
              const std::array<std::uint8_t, kX25519KeySize>& devicePublic,
-             std::string_view licenseId, std::string_view keyId,
+             std::string_view licenceId, std::string_view keyId,
              std::array<std::uint8_t, 32>& out) {
     std::vector<std::uint8_t> salt(ephemeralPublic.begin(), ephemeralPublic.end());
     salt.insert(salt.end(), devicePublic.begin(), devicePublic.end());
     std::vector<std::uint8_t> info(kKeyWrapLabel.begin(), kKeyWrapLabel.end());
     info.push_back(0);
-    info.insert(info.end(), licenseId.begin(), licenseId.end());
+    info.insert(info.end(), licenceId.begin(), licenceId.end());
     info.push_back(0);
     info.insert(info.end(), keyId.begin(), keyId.end());
     // Fetched once for the process: a fetch takes the provider store's lock.
@@ -111,7 +111,7 @@ CLicenceStatus CDeviceKey::FromPrivate(const std::array<std::uint8_t, kX25519Key
 
 CLicenceStatus WrapContentKey(const CContentKey& contentKey,
                               const std::array<std::uint8_t, kX25519KeySize>& devicePublic,
-                              std::string_view licenseId, std::string_view keyIdUtf8,
+                              std::string_view licenceId, std::string_view keyIdUtf8,
                               CWrappedKey& out) {
     out = CWrappedKey();
     // The ephemeral key is made once, as an EVP_PKEY that both gives its
@@ -129,7 +129,7 @@ CLicenceStatus WrapContentKey(const CContentKey& contentKey,
     std::array<std::uint8_t, 32> key{};
     const bool agreed = SharedSecretOf(ephemeral.get(), devicePublic, shared);
     const bool derived =
-        agreed && WrapKey(shared, ephemeralPublic, devicePublic, licenseId, keyIdUtf8, key);
+        agreed && WrapKey(shared, ephemeralPublic, devicePublic, licenceId, keyIdUtf8, key);
     OPENSSL_cleanse(shared.data(), shared.size());
     if (!agreed) {
         ERR_clear_error();
@@ -165,7 +165,7 @@ CLicenceStatus WrapContentKey(const CContentKey& contentKey,
 }
 
 CLicenceStatus UnwrapContentKey(const CWrappedKey& wrapped, const CDeviceKey& device,
-                                std::string_view licenseId, std::string_view keyIdUtf8,
+                                std::string_view licenceId, std::string_view keyIdUtf8,
                                 CContentKey& out) {
     out = CContentKey();
     if (wrapped.m_algorithm != kKeyWrapAlgorithm) {
@@ -178,7 +178,7 @@ CLicenceStatus UnwrapContentKey(const CWrappedKey& wrapped, const CDeviceKey& de
     std::array<std::uint8_t, 32> key{};
     const bool agreed = SharedSecret(device.Private(), wrapped.m_ephemeralKey, shared);
     const bool derived = agreed && WrapKey(shared, wrapped.m_ephemeralKey, device.Public(),
-                                           licenseId, keyIdUtf8, key);
+                                           licenceId, keyIdUtf8, key);
     OPENSSL_cleanse(shared.data(), shared.size());
     if (!derived) {
         ERR_clear_error();

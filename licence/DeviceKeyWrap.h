@@ -59,13 +59,13 @@ private:
 };
 
 // Wraps contentKey to the device whose public key is devicePublic, for the
-// licence licenseId and the key ID keyIdUtf8.
+// licence licenceId and the key ID keyIdUtf8.
 [[nodiscard]] CLicenceStatus WrapContentKey(
     const CContentKey& contentKey, const std::array<std::uint8_t, kX25519KeySize>& devicePublic,
-    std::string_view licenseId, std::string_view keyIdUtf8, CWrappedKey& out);
+    std::string_view licenceId, std::string_view keyIdUtf8, CWrappedKey& out);
 // Opens a wrapped key with the device's key pair; BadSignature when the
 // tag does not verify (another device, licence ID or key ID, or a changed
 // byte), Malformed for another algorithm.
 [[nodiscard]] CLicenceStatus UnwrapContentKey(const CWrappedKey& wrapped, const CDeviceKey& device,
-                                              std::string_view licenseId,
+                                              std::string_view licenceId,
                                               std::string_view keyIdUtf8, CContentKey& out);

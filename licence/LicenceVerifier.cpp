@@ -86,13 +86,13 @@ CLicenceStatus VerifyLicence(std::string_view licenceToken, std::string_view cer
         status.m_detail = Tr("The licence is not a signed token.");
         return status;
     }
-    CPublicKey licenseKey;
-    if (const HRESULT status = CPublicKey::FromEncoded(certificate.m_licenseKey, licenseKey);
+    CPublicKey licenceKey;
+    if (const HRESULT status = CPublicKey::FromEncoded(certificate.m_licenceKey, licenceKey);
         FAILED(status)) {
         return LicenceFail(ELicenceCode::Malformed, TakeRightsDetail(status));
     }
     if (const HRESULT status =
-            licenseKey.Verify(SignedTokenBytes(kLicenceContext, payload), signature);
+            licenceKey.Verify(SignedTokenBytes(kLicenceContext, payload), signature);
         FAILED(status)) {
         (void)TakeRightsDetail(status);
         return LicenceFail(ELicenceCode::BadSignature,
@@ -124,7 +124,7 @@ CLicenceStatus VerifyLicence(std::string_view licenceToken, std::string_view cer
     }
     CContentKey key;
     if (CLicenceStatus status =
-            UnwrapContentKey(licence.m_key, device, licence.m_licenseId, licence.m_keyId, key);
+            UnwrapContentKey(licence.m_key, device, licence.m_licenceId, licence.m_keyId, key);
         !status.Ok()) {
         return status;
     }

@@ -114,7 +114,7 @@ std::string LicencePayloadText(const CLicenceBody& body) {
     key["ct"] = Base64UrlEncode(body.m_key.m_ciphertext);
     nlohmann::ordered_json json;
     json["version"] = kLicenceFormatVersion;
-    json["licenseId"] = body.m_licenseId;
+    json["licenseId"] = body.m_licenceId;
     json["user"] = body.m_user;
     json["contentId"] = body.m_contentId;
     json["keyId"] = body.m_keyId;
@@ -129,7 +129,7 @@ std::string LicencePayloadText(const CLicenceBody& body) {
 std::string CertificatePayloadText(const CCertificateBody& body) {
     nlohmann::ordered_json json;
     json["version"] = kLicenceFormatVersion;
-    json["licenseKey"] = Base64UrlEncode(body.m_licenseKey);
+    json["licenseKey"] = Base64UrlEncode(body.m_licenceKey);
     json["publisher"] = body.m_publisher;
     json["notBefore"] = body.m_notBefore;
     json["expiry"] = body.m_expiry;
@@ -167,7 +167,7 @@ CLicenceStatus ParseLicencePayload(std::string_view text, CLicenceBody& body) {
     if (!HasVersion(json)) {
         return MemberFault(what, "version");
     }
-    if (!GetText(json, "licenseId", body.m_licenseId) || !IsLowerHex(body.m_licenseId, 32)) {
+    if (!GetText(json, "licenseId", body.m_licenceId) || !IsLowerHex(body.m_licenceId, 32)) {
         return MemberFault(what, "licenseId");
     }
     if (!GetText(json, "user", body.m_user) || body.m_user.empty()) {
@@ -217,7 +217,7 @@ CLicenceStatus ParseCertificatePayload(std::string_view text, CCertificateBody& 
     if (!HasVersion(json)) {
         return MemberFault(what, "version");
     }
-    if (!GetBytes(json, "licenseKey", body.m_licenseKey)) {
+    if (!GetBytes(json, "licenseKey", body.m_licenceKey)) {
         return MemberFault(what, "licenseKey");
     }
     if (CLicenceStatus status =
@@ -266,15 +266,15 @@ CLicenceStatus SplitSignedToken(std::string_view token, std::string& payload,
 }
 
 CLicenceStatus MakeLicenceKeyCertificate(const CSigningKey& publisherKey,
-                                         const CPublicKey& licenseKey, std::int64_t notBefore,
+                                         const CPublicKey& licenceKey, std::int64_t notBefore,
                                          std::int64_t expiry, std::string& token) {
     token.clear();
-    if (licenseKey.Scheme() != ESignatureScheme::Ed25519 || licenseKey.Encoded().size() != 32) {
+    if (licenceKey.Scheme() != ESignatureScheme::Ed25519 || licenceKey.Encoded().size() != 32) {
         return LicenceFail(ELicenceCode::Malformed,
                            Tr("The licence signing key must be an Ed25519 public key."));
     }
     CCertificateBody body;
-    std::copy(licenseKey.Encoded().begin(), licenseKey.Encoded().end(), body.m_licenseKey.begin());
+    std::copy(licenceKey.Encoded().begin(), licenceKey.Encoded().end(), body.m_licenceKey.begin());
     body.m_publisher = PublisherFingerprint(publisherKey.PublicKey());
     body.m_notBefore = notBefore;
     body.m_expiry = expiry;

@@ -62,7 +62,7 @@ struct CWrappedKey {
 
 // What a licence says.
 struct CLicenceBody {
-    std::string m_licenseId;  // 32 lower-case hexadecimal digits
+    std::string m_licenceId;  // 32 lower-case hexadecimal digits
     std::string m_user;
     std::string m_contentId;  // the video ID, UTF-8
     std::string m_keyId;      // the header's key ID, UTF-8
@@ -76,7 +76,7 @@ struct CLicenceBody {
 // What a certificate says: the publisher vouches that the licence signing
 // key licenseKey speaks for it from notBefore until expiry.
 struct CCertificateBody {
-    std::array<std::uint8_t, 32> m_licenseKey{};  // an Ed25519 public key
+    std::array<std::uint8_t, 32> m_licenceKey{};  // an Ed25519 public key
     std::string m_publisher;                      // PublisherFingerprint
     std::int64_t m_notBefore = 0;
     std::int64_t m_expiry = 0;
@@ -104,7 +104,7 @@ struct CCertificateBody {
 // A certificate for licenseKey by the publisher's signing key, valid from
 // notBefore until expiry.
 [[nodiscard]] CLicenceStatus MakeLicenceKeyCertificate(const CSigningKey& publisherKey,
-                                                       const CPublicKey& licenseKey,
+                                                       const CPublicKey& licenceKey,
                                                        std::int64_t notBefore, std::int64_t expiry,
                                                        std::string& token);
 // Reads a certificate token and verifies it with the publisher's key: its

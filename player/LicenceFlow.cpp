@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "licence/DeviceKeyFile.h"
-#include "licence/LicenceStore.h"
+#include "licence/DeviceLicenceStore.h"
 #include "licence/LicenceVerifier.h"
 #include "licence/LicenceWire.h"
 #include "platform/text/CodePage.h"
@@ -110,7 +110,7 @@ CPlayerMedia CLicenceFlow::Fetch(const std::string& path, const CProtectedHeader
     if (!PrepareDevice(error)) {
         return Failure(TrFormat("The protected file {1} cannot be played: {2}", {path, error}));
     }
-    CLicenceStore store(m_dataFolder, m_device);
+    CDeviceLicenceStore store(m_dataFolder, m_device);
 
     // 4. A licence stored on this device.
     const CStoredLicence stored = store.Find(publisher, header, m_seams.Now());
@@ -120,7 +120,7 @@ CPlayerMedia CLicenceFlow::Fetch(const std::string& path, const CProtectedHeader
     }
 
     // 5. The licence page, only on the web.
-    const std::string pageText = Utf8(header.LicenseUrl());
+    const std::string pageText = Utf8(header.LicenceUrl());
     const QUrl page(QString::fromStdString(pageText));
     if (pageText.empty()) {
         return Failure(

@@ -15,7 +15,7 @@
 //      verified, stored and played.
 //
 // Licences are checked at the store's effective time, max(the clock, the
-// last seen time) (CLicenceStore::SeeTime).
+// last seen time) (CDeviceLicenceStore::SeeTime).
 //
 // The windows and the network are seams (ILicenceFlowSeams), so tests
 // drive the flow with stand-ins; the player's own seams are CPlayerSeams

@@ -83,7 +83,7 @@ void PrepareLicenceWebView() {
     }
 }
 
-QSize LicenceWindowSize(const QUrl& pageUrl) {
+QSize PageWindowSize(const QUrl& pageUrl) {
     const QUrlQuery query(pageUrl);
     return {Dimension(query, "dlgx", kDefaultLicenceWindowWidth),
             Dimension(query, "dlgy", kDefaultLicenceWindowHeight)};
@@ -118,7 +118,7 @@ CLicenceWindow::CLicenceWindow(const QUrl& pageUrl, QWidget* parent) : QDialog(p
     m_view = new QWebEngineView(this);
     m_view->setPage(new CLicencePage(m_profile, handOver, m_view));
     layout->addWidget(m_view);
-    setFixedSize(LicenceWindowSize(pageUrl));
+    setFixedSize(PageWindowSize(pageUrl));
     // A page that cannot be had (no network, no server) leaves the web
     // engine's own error page in English: the window says it in Chinese.
     connect(m_view, &QWebEngineView::loadFinished, this, [this, pageUrl](bool ok) {

@@ -31,7 +31,7 @@ void PrepareLicenceWebView();
 
 // The window's size for a licence page address: its dlgx and dlgy, the
 // defaults for 0, empty, missing or unreadable values.
-[[nodiscard]] QSize LicenceWindowSize(const QUrl& pageUrl);
+[[nodiscard]] QSize PageWindowSize(const QUrl& pageUrl);
 
 // The code and video ID of a hand-over address; false (both empty) when the
 // address is not pravoly://licence with a code.

@@ -87,7 +87,7 @@ void ObserveProtection(IRightsProtect* protect, const CProtectObserver* observer
 
 // The fifteen steps; returns the status of the last one. With an observer or
 // a display name, the protect object is given them before the last step.
-HRESULT RunSteps(const char* inputPath, const char* outputPath, const char* licenseUrl,
+HRESULT RunSteps(const char* inputPath, const char* outputPath, const char* licenceUrl,
                  const char* contentId, const CProtectObserver* observer, const char* displayName) {
     const std::string seed = g_iniFile.GetString(CONFIG_SECTION, CONFIG_KEY_KEY_SEED, "");
     const std::string signingKey = g_iniFile.GetString(CONFIG_SECTION, CONFIG_KEY_SIGNING_KEY, "");
@@ -112,7 +112,7 @@ HRESULT RunSteps(const char* inputPath, const char* outputPath, const char* lice
 
     Check(Require(header)->put_ContentID(Text(id)));
     Check(Require(header)->put_KeyID(Text(id)));
-    Check(Require(header)->put_LicenseAcqURL(Text(licenseUrl ? licenseUrl : "")));
+    Check(Require(header)->put_LicenceAcqURL(Text(licenceUrl ? licenceUrl : "")));
     Check(Require(header)->put_Attribute(Text(kCopyrightName), Text(kCopyrightValue)));
     Check(Require(header)->SetContentKey(Text(contentKey)));
     Check(Require(header)->Sign(Text(signingKey)));
@@ -140,12 +140,12 @@ void Report(const CComError& error) {
 
 }  // namespace
 
-HRESULT ProtectMediaFile(const char* inputPath, const char* outputPath, const char* licenseUrl,
+HRESULT ProtectMediaFile(const char* inputPath, const char* outputPath, const char* licenceUrl,
                          const char* contentId) {
-    return ProtectMediaFile(inputPath, outputPath, licenseUrl, contentId, nullptr, nullptr);
+    return ProtectMediaFile(inputPath, outputPath, licenceUrl, contentId, nullptr, nullptr);
 }
 
-HRESULT ProtectMediaFile(const char* inputPath, const char* outputPath, const char* licenseUrl,
+HRESULT ProtectMediaFile(const char* inputPath, const char* outputPath, const char* licenceUrl,
                          const char* contentId, const CProtectObserver* observer,
                          const char* displayName) {
     const HRESULT init = CoInitialize(nullptr);
@@ -154,7 +154,7 @@ HRESULT ProtectMediaFile(const char* inputPath, const char* outputPath, const ch
     }
     HRESULT result = E_FAIL;
     try {
-        result = RunSteps(inputPath, outputPath, licenseUrl, contentId, observer, displayName);
+        result = RunSteps(inputPath, outputPath, licenceUrl, contentId, observer, displayName);
     } catch (const CComError& error) {
         Report(error);
         result = E_FAIL;

@@ -11,7 +11,7 @@
 // E_FAIL after any other failure, which it has then reported: one line
 // "COM Exception: <message>" on standard error and the same message in a box
 // without owner or title.
-HRESULT ProtectMediaFile(const char* inputPath, const char* outputPath, const char* licenseUrl,
+HRESULT ProtectMediaFile(const char* inputPath, const char* outputPath, const char* licenceUrl,
                          const char* contentId);
 
 // The same, with someone watching: before the last step the protect object
@@ -20,6 +20,6 @@ HRESULT ProtectMediaFile(const char* inputPath, const char* outputPath, const ch
 // or empty: the input path). A protect object without that interface
 // protects unobserved and names the input by its path. Given neither, this
 // is the four-argument routine exactly.
-HRESULT ProtectMediaFile(const char* inputPath, const char* outputPath, const char* licenseUrl,
+HRESULT ProtectMediaFile(const char* inputPath, const char* outputPath, const char* licenceUrl,
                          const char* contentId, const CProtectObserver* observer,
                          const char* displayName);

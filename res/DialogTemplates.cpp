@@ -100,7 +100,7 @@ constexpr std::array kSettingItems = {
     DialogItemTemplate{IDC_STATIC, kButton, "常规DRM加密时发放证书网页设置", 15, 11, 320, 122,
                        kGroupBox, 0},
     DialogItemTemplate{IDC_STATIC, kStatic, "发放证书的网址：", 32, 44, 70, 14, kLabel, 0},
-    DialogItemTemplate{IDC_EDIT_LICENSEURL, kEditClass, "", 109, 42, 211, 12, kEdit, 0},
+    DialogItemTemplate{IDC_EDIT_LICENCEURL, kEditClass, "", 109, 42, 211, 12, kEdit, 0},
     DialogItemTemplate{IDC_STATIC, kStatic, "窗口高度：", 67, 79, 40, 14, kLabel, 0},
     DialogItemTemplate{IDC_EDIT_HEIGHT, kEditClass, "", 113, 77, 45, 13, kEdit, 0},
     DialogItemTemplate{IDC_STATIC, kStatic, "窗口宽度：", 213, 79, 44, 12, kLabel, 0},

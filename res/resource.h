@@ -38,6 +38,6 @@ constexpr int IDC_BTN_BROWSEDONE = 1006;
 constexpr int IDC_EDIT_LOG = 1007;
 
 // Settings dialog (131).
-constexpr int IDC_EDIT_LICENSEURL = 1008;
+constexpr int IDC_EDIT_LICENCEURL = 1008;
 constexpr int IDC_EDIT_HEIGHT = 1009;
 constexpr int IDC_EDIT_WIDTH = 1010;

@@ -18,7 +18,7 @@
 #include "rights/RightsErrors.h"
 
 // The two ASCII fields of the Content Encryption Object.
-enum class EAsciiField { KeyId, LicenseUrl };
+enum class EAsciiField { KeyId, LicenceUrl };
 
 // The field's name in messages ("key ID", "licence URL"), in the message
 // language.

@@ -63,11 +63,11 @@ HRESULT CHeaderBuilder::SetKeyId(std::u16string_view keyId) {
     return status;
 }
 
-HRESULT CHeaderBuilder::SetLicenseUrl(std::u16string_view url) {
+HRESULT CHeaderBuilder::SetLicenceUrl(std::u16string_view url) {
     HRESULT status =
         CheckHeaderText(url, Tr("licence URL"), kMaxUrlCharacters, true, RIGHTS_E_URL_INVALID);
     if (SUCCEEDED(status)) {
-        m_licenseUrl = url;
+        m_licenceUrl = url;
         m_text.clear();
     }
     return status;
@@ -165,7 +165,7 @@ HRESULT CHeaderBuilder::Sign(const CSigningKey& signingKey) {
     AppendStart(data, kData);
     AppendElement(data, kContentId, m_contentId);
     AppendElement(data, kKeyId, m_keyId);
-    AppendElement(data, kLicenseUrl, m_licenseUrl);
+    AppendElement(data, kLicenceUrl, m_licenceUrl);
     AppendStart(data, kAttributes);
     for (const auto& [name, value] : m_attributes) {
         data += u'<';

@@ -27,7 +27,7 @@ public:
     [[nodiscard]] HRESULT SetKeyId(std::u16string_view keyId);
     // The licence-acquisition URL: at most 4096 characters, may be empty
     // (RIGHTS_E_URL_INVALID otherwise).
-    [[nodiscard]] HRESULT SetLicenseUrl(std::u16string_view url);
+    [[nodiscard]] HRESULT SetLicenceUrl(std::u16string_view url);
     // Sets an attribute; setting a name again replaces its value in place.
     // Names are matched exactly; at most 16 attributes
     // (RIGHTS_E_ATTRIBUTE_INVALID otherwise).
@@ -55,7 +55,7 @@ public:
 
     const std::u16string& ContentId() const { return m_contentId; }
     const std::u16string& KeyId() const { return m_keyId; }
-    const std::u16string& LicenseUrl() const { return m_licenseUrl; }
+    const std::u16string& LicenceUrl() const { return m_licenceUrl; }
     // The attributes in the order they were first set.
     const std::vector<std::pair<std::u16string, std::u16string>>& Attributes() const {
         return m_attributes;
@@ -68,7 +68,7 @@ public:
 private:
     std::u16string m_contentId;
     std::u16string m_keyId;
-    std::u16string m_licenseUrl;
+    std::u16string m_licenceUrl;
     std::vector<std::pair<std::u16string, std::u16string>> m_attributes;
     CContentKey m_contentKey;
     unsigned m_version = 2;

@@ -126,8 +126,8 @@ HRESULT ProtectToFile(const std::string& inputPath, const std::string& outputPat
         FAILED(hr)) {
         return hr;
     }
-    if (HRESULT hr = MakeAsciiField(header.LicenseUrl(), EAsciiField::LicenseUrl, version,
-                                    contentEncryption.m_licenseUrl, RIGHTS_E_URL_INVALID);
+    if (HRESULT hr = MakeAsciiField(header.LicenceUrl(), EAsciiField::LicenceUrl, version,
+                                    contentEncryption.m_licenceUrl, RIGHTS_E_URL_INVALID);
         FAILED(hr)) {
         return hr;
     }

@@ -342,10 +342,10 @@ HRESULT CHeaderParser::Run() {
         status = CheckValue(m_out.m_keyId, Tr("key ID"), kMaxIdCharacters, false);
     }
     if (SUCCEEDED(status)) {
-        status = ReadTextElement(kData, kLicenseUrl, m_out.m_licenseUrl);
+        status = ReadTextElement(kData, kLicenceUrl, m_out.m_licenceUrl);
     }
     if (SUCCEEDED(status)) {
-        status = CheckValue(m_out.m_licenseUrl, Tr("licence URL"), kMaxUrlCharacters, true);
+        status = CheckValue(m_out.m_licenceUrl, Tr("licence URL"), kMaxUrlCharacters, true);
     }
     if (SUCCEEDED(status)) {
         status = ReadAttributes();

@@ -41,7 +41,7 @@ public:
     ESignatureScheme Scheme() const { return m_publicKey.Scheme(); }
     const std::u16string& ContentId() const { return m_contentId; }
     const std::u16string& KeyId() const { return m_keyId; }
-    const std::u16string& LicenseUrl() const { return m_licenseUrl; }
+    const std::u16string& LicenceUrl() const { return m_licenceUrl; }
     // The attributes in the order they are written.
     const std::vector<CHeaderAttribute>& Attributes() const { return m_attributes; }
     // The value of an attribute, or null.
@@ -76,7 +76,7 @@ private:
     unsigned m_version = 0;
     std::u16string m_contentId;
     std::u16string m_keyId;
-    std::u16string m_licenseUrl;
+    std::u16string m_licenceUrl;
     std::vector<CHeaderAttribute> m_attributes;
     std::array<std::uint8_t, CContentKey::kChecksumSize> m_checksum{};
     CPayloadCipher::CNonce m_nonce{};

@@ -73,7 +73,7 @@ HRESULT ReadProtection(const CAsfHeader& asfHeader, CProtectionFacts& out) {
     if (contentEncryption) {
         out.protectionType = contentEncryption->m_protectionType;
         out.keyIdField = contentEncryption->m_keyId;
-        out.licenseUrlField = contentEncryption->m_licenseUrl;
+        out.licenceUrlField = contentEncryption->m_licenceUrl;
     }
     if (extended) {
         const std::vector<std::uint8_t>& data = extended->m_data;
@@ -120,8 +120,8 @@ HRESULT ReadProtection(const CAsfHeader& asfHeader, CProtectionFacts& out) {
         FAILED(status)) {
         return status;
     }
-    if (HRESULT status = CheckAsciiField(out.licenseUrlField, header.LicenseUrl(),
-                                         EAsciiField::LicenseUrl, version);
+    if (HRESULT status = CheckAsciiField(out.licenceUrlField, header.LicenceUrl(),
+                                         EAsciiField::LicenceUrl, version);
         FAILED(status)) {
         return status;
     }

@@ -32,7 +32,7 @@ struct CProtectionFacts {
     std::u16string headerText;
     CProtectedHeader header;
     // The Content Encryption Object's fields and protection record.
-    std::string protectionType, keyIdField, licenseUrlField;
+    std::string protectionType, keyIdField, licenceUrlField;
     CProtectionRecord record;
     // The payload nonce to decrypt with and the File Size of the original.
     CPayloadCipher::CNonce nonce{};

@@ -25,9 +25,9 @@ HRESULT CRightsHeader::put_KeyID(BSTR keyId) {
     return m_builder.SetKeyId(View(keyId));
 }
 
-HRESULT CRightsHeader::put_LicenseAcqURL(BSTR url) {
+HRESULT CRightsHeader::put_LicenceAcqURL(BSTR url) {
     ClearErrorDetail();
-    return m_builder.SetLicenseUrl(View(url));
+    return m_builder.SetLicenceUrl(View(url));
 }
 
 HRESULT CRightsHeader::put_Attribute(BSTR name, BSTR value) {

@@ -19,7 +19,7 @@ public:
     // 1..256 characters a header can carry (RIGHTS_E_CONTENT_ID_INVALID).
     HRESULT put_KeyID(BSTR keyId) override;
     // 0..4096 characters a header can carry (RIGHTS_E_URL_INVALID).
-    HRESULT put_LicenseAcqURL(BSTR url) override;
+    HRESULT put_LicenceAcqURL(BSTR url) override;
     // A name of 1..64 and a value of 0..1024 characters, at most 16
     // attributes (RIGHTS_E_ATTRIBUTE_INVALID).
     HRESULT put_Attribute(BSTR name, BSTR value) override;

@@ -13,7 +13,7 @@
 #include "platform/text/Translate.h"
 #include "res/PravolyVersion.h"
 #include "server/BackupCommands.h"
-#include "server/LicenseStore.h"
+#include "server/LicenceDatabase.h"
 #include "server/PasswordHash.h"
 #include "server/ServeCommand.h"
 #include "server/ServerKeygen.h"
@@ -26,8 +26,8 @@ int FailCommand(const std::string& command, const std::string& message) {
 }
 
 bool OpenCommandStore(const std::string& command, const std::string& url,
-                      std::unique_ptr<ILicenseStore>& store) {
-    const CStoreStatus status = OpenLicenseStore(url, {}, store);
+                      std::unique_ptr<ILicenceDatabase>& store) {
+    const CStoreStatus status = OpenLicenceDatabase(url, {}, store);
     if (!status.Ok()) {
         FailCommand(command, status.Describe());
         return false;
@@ -114,7 +114,7 @@ int UserAdd(const std::string& url, const std::string& name) {
         std::fprintf(stderr, "%s %s: %s\n", SERVER_PROGRAM_NAME, command.c_str(), error.c_str());
         return SERVER_EXIT_USAGE;
     }
-    std::unique_ptr<ILicenseStore> store;
+    std::unique_ptr<ILicenceDatabase> store;
     if (!OpenCommandStore(command, url, store)) {
         return SERVER_EXIT_FAILED;
     }
@@ -146,7 +146,7 @@ int UserAdd(const std::string& url, const std::string& name) {
 
 int UserDelete(const std::string& url, const std::string& name) {
     const std::string command = "user del";
-    std::unique_ptr<ILicenseStore> store;
+    std::unique_ptr<ILicenceDatabase> store;
     if (!OpenCommandStore(command, url, store)) {
         return SERVER_EXIT_FAILED;
     }
@@ -170,7 +170,7 @@ int Grant(const std::string& url, const std::string& name, const std::string& vi
         std::fprintf(stderr, "%s %s: %s\n", SERVER_PROGRAM_NAME, command.c_str(), error.c_str());
         return SERVER_EXIT_USAGE;
     }
-    std::unique_ptr<ILicenseStore> store;
+    std::unique_ptr<ILicenceDatabase> store;
     if (!OpenCommandStore(command, url, store)) {
         return SERVER_EXIT_FAILED;
     }
@@ -199,7 +199,7 @@ int Grant(const std::string& url, const std::string& name, const std::string& vi
 
 int Revoke(const std::string& url, const std::string& name, const std::string& videoId) {
     const std::string command = "revoke";
-    std::unique_ptr<ILicenseStore> store;
+    std::unique_ptr<ILicenceDatabase> store;
     if (!OpenCommandStore(command, url, store)) {
         return SERVER_EXIT_FAILED;
     }
@@ -217,7 +217,7 @@ int Revoke(const std::string& url, const std::string& name, const std::string& v
 
 int List(const std::string& url) {
     const std::string command = "list";
-    std::unique_ptr<ILicenseStore> store;
+    std::unique_ptr<ILicenceDatabase> store;
     if (!OpenCommandStore(command, url, store)) {
         return SERVER_EXIT_FAILED;
     }
@@ -247,7 +247,7 @@ void AddDatabaseOption(CLI::App& command, std::string& url) {
 
 }  // namespace
 
-int RunLicenseServerCommand(const std::vector<std::string>& args) {
+int RunLicenceServerCommand(const std::vector<std::string>& args) {
     CLI::App app{
         Tr("The licence server of Pravoly: the licence page that protected files name, and the "
            "viewers' accounts and entitlements."),

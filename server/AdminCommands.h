@@ -1,13 +1,13 @@
 #pragma once
 // pravoly-license-server's commands: the administration of viewers and
 // their entitlements on the licence database, and serve. Each is a function
-// of its parsed arguments; RunLicenseServerCommand is the program's main.
+// of its parsed arguments; RunLicenceServerCommand is the program's main.
 
 #include <memory>
 #include <string>
 #include <vector>
 
-class ILicenseStore;
+class ILicenceDatabase;
 
 // Exit statuses, as pravoly-cli's.
 inline constexpr int SERVER_EXIT_OK = 0;
@@ -26,7 +26,7 @@ inline constexpr int GRANT_DEVICES_DEFAULT = 3;
 int FailCommand(const std::string& command, const std::string& message);
 // Opens the licence database for a command, or says why not.
 [[nodiscard]] bool OpenCommandStore(const std::string& command, const std::string& url,
-                                    std::unique_ptr<ILicenseStore>& store);
+                                    std::unique_ptr<ILicenceDatabase>& store);
 
 // Parses the arguments after the program's name and runs the command.
-int RunLicenseServerCommand(const std::vector<std::string>& args);
+int RunLicenceServerCommand(const std::vector<std::string>& args);

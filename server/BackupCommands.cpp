@@ -22,7 +22,7 @@
 
 #include "platform/text/Translate.h"
 #include "server/AdminCommands.h"
-#include "server/LicenseStore.h"
+#include "server/LicenceDatabase.h"
 
 namespace {
 
@@ -479,11 +479,11 @@ bool ReadSchemaVersion(CSqliteFile& copy, const std::string& file, long& version
         error = TrFormat("'{1}' holds no valid schema version of a licence database", {file});
         return false;
     }
-    if (version > LICENSE_STORE_SCHEMA_VERSION) {
+    if (version > LICENCE_DATABASE_SCHEMA_VERSION) {
         error = TrFormat(
             "'{1}' is a licence database of schema version {2}, newer than this program's {3}; "
             "restore it with a newer pravoly-license-server",
-            {file, std::to_string(version), std::to_string(LICENSE_STORE_SCHEMA_VERSION)});
+            {file, std::to_string(version), std::to_string(LICENCE_DATABASE_SCHEMA_VERSION)});
         return false;
     }
     return true;

@@ -222,7 +222,7 @@ std::string MakeFormTokenSecret() {
     return text;
 }
 
-CStoreStatus KeptFormTokenSecret(ILicenseStore& store, std::string& secret) {
+CStoreStatus KeptFormTokenSecret(ILicenceDatabase& store, std::string& secret) {
     std::string candidate = MakeFormTokenSecret();
     if (candidate.empty()) {
         return {StoreCode::Failed, Tr("the random source failed")};

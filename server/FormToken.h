@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <string>
 
-#include "server/LicenseStore.h"
+#include "server/LicenceDatabase.h"
 
 // How long a form's token holds: as long as its cookie (Max-Age).
 inline constexpr std::int64_t FORM_TOKEN_LIFETIME_SECONDS = 1800;
@@ -82,4 +82,4 @@ struct CDeviceFreeTicket {
 // The secret kept with the database, made and stored on the first call on
 // a database that has none, so that every instance on it accepts the forms
 // of the others.
-[[nodiscard]] CStoreStatus KeptFormTokenSecret(ILicenseStore& store, std::string& secret);
+[[nodiscard]] CStoreStatus KeptFormTokenSecret(ILicenceDatabase& store, std::string& secret);

@@ -3,7 +3,7 @@
 // licence page but holds no entitlement for the video (none, or an expired
 // one), the page asks the hook before saying so. A hook that charges the
 // viewer (a stored payment method, an account balance) and succeeds writes
-// the grant itself with ILicenseStore::PutGrant and answers Granted; the
+// the grant itself with ILicenceDatabase::PutGrant and answers Granted; the
 // page then reads the grant again and goes on to hand the player its code.
 //
 // The hook runs on the request's thread while the viewer waits, so it
@@ -15,7 +15,7 @@
 
 #include <string>
 
-#include "server/LicenseStore.h"
+#include "server/LicenceDatabase.h"
 
 // What a hook decided.
 enum class PaymentOutcome {
@@ -31,14 +31,14 @@ public:
     [[nodiscard]] virtual PaymentOutcome OnMissingEntitlement(const std::string& user,
                                                               const std::string& videoId,
                                                               bool expired,
-                                                              ILicenseStore& store) = 0;
+                                                              ILicenceDatabase& store) = 0;
 };
 
 // The hook of a server without charging.
 class CNoPaymentHook final : public IPaymentHook {
 public:
     PaymentOutcome OnMissingEntitlement(const std::string&, const std::string&, bool,
-                                        ILicenseStore&) override {
+                                        ILicenceDatabase&) override {
         return PaymentOutcome::NotEntitled;
     }
 };

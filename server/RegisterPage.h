@@ -18,7 +18,7 @@
 #include <string>
 #include <string_view>
 
-#include "server/LicensePage.h"
+#include "server/LicencePage.h"
 
 // The registration form's path.
 inline constexpr char REGISTER_PAGE_PATH[] = "/drm/register";

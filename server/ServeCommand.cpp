@@ -15,8 +15,8 @@
 #include "server/AdminCommands.h"
 #include "server/BackupCommands.h"
 #include "server/FormToken.h"
-#include "server/LicenseServer.h"
-#include "server/LicenseStore.h"
+#include "server/LicenceDatabase.h"
+#include "server/LicenceServer.h"
 #include "server/ServerMetrics.h"
 #include "server/ServerSettings.h"
 
@@ -72,7 +72,7 @@ void RaiseDescriptorLimit() {
 }  // namespace
 
 int RunServeCommand(const CServeOptions& options) {
-    CLicenseServerOptions serverOptions;
+    CLicenceServerOptions serverOptions;
     std::string error;
     if (!SplitListenAddress(options.m_listen, serverOptions.m_host, serverOptions.m_port, error)) {
         std::fprintf(stderr, "%s serve: %s\n", SERVER_PROGRAM_NAME, error.c_str());
@@ -120,13 +120,13 @@ int RunServeCommand(const CServeOptions& options) {
 
     CStoreOptions storeOptions;
     storeOptions.m_connections = options.m_threads;
-    std::unique_ptr<ILicenseStore> store;
+    std::unique_ptr<ILicenceDatabase> store;
     const auto notice = [](const std::string& text) {
         std::fprintf(stderr, "%s serve: %s\n", SERVER_PROGRAM_NAME,
                      TrFormat("WARNING: {1}", {text}).c_str());
     };
     if (const CStoreStatus opened =
-            OpenLicenseStore(options.m_databaseUrl, storeOptions, store, notice);
+            OpenLicenceDatabase(options.m_databaseUrl, storeOptions, store, notice);
         !opened.Ok()) {
         return Fail(opened.Describe());
     }
@@ -155,13 +155,13 @@ int RunServeCommand(const CServeOptions& options) {
     // Counting (a lock and a table per request and per store call) is done
     // only when the counts are served.
     CServerMetrics metrics;
-    CTimedLicenseStore timedStore(*store, metrics);
-    ILicenseStore* served = store.get();
+    CTimedLicenceDatabase timedStore(*store, metrics);
+    ILicenceDatabase* served = store.get();
     if (!options.m_metricsListen.empty()) {
         serverOptions.m_metrics = &metrics;
         served = &timedStore;
     }
-    CLicenseServer server(*served, std::move(secrets), nullptr, serverOptions);
+    CLicenceServer server(*served, std::move(secrets), nullptr, serverOptions);
     if (!server.Bind(error)) {
         return Fail(error);
     }

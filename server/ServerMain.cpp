@@ -12,5 +12,5 @@ int main(int argc, char** argv) {
     std::setlocale(LC_ALL, "");
     // Chinese messages under a zh_* locale, English otherwise.
     InitMessageLanguage(EMessageLanguage::FromLocale, argc > 0 ? argv[0] : nullptr);
-    return RunLicenseServerCommand(std::vector<std::string>(argv + 1, argv + argc));
+    return RunLicenceServerCommand(std::vector<std::string>(argv + 1, argv + argc));
 }

@@ -152,7 +152,7 @@ std::string CServerMetrics::Render(const CHttpCounters& http) const {
 }
 
 template <typename TCall>
-CStoreStatus CTimedLicenseStore::Timed(const char* operation, TCall call) {
+CStoreStatus CTimedLicenceDatabase::Timed(const char* operation, TCall call) {
     const auto start = std::chrono::steady_clock::now();
     CStoreStatus status = call();
     const double seconds =
@@ -163,78 +163,80 @@ CStoreStatus CTimedLicenseStore::Timed(const char* operation, TCall call) {
     return status;
 }
 
-CStoreStatus CTimedLicenseStore::FindUser(const std::string& name, CUserRecord& user) {
+CStoreStatus CTimedLicenceDatabase::FindUser(const std::string& name, CUserRecord& user) {
     return Timed("FindUser", [&] { return m_store.FindUser(name, user); });
 }
 
-CStoreStatus CTimedLicenseStore::AddUser(const CUserRecord& user) {
+CStoreStatus CTimedLicenceDatabase::AddUser(const CUserRecord& user) {
     return Timed("AddUser", [&] { return m_store.AddUser(user); });
 }
 
-CStoreStatus CTimedLicenseStore::DeleteUser(const std::string& name) {
+CStoreStatus CTimedLicenceDatabase::DeleteUser(const std::string& name) {
     return Timed("DeleteUser", [&] { return m_store.DeleteUser(name); });
 }
 
-CStoreStatus CTimedLicenseStore::PutGrant(const CGrantRecord& grant) {
+CStoreStatus CTimedLicenceDatabase::PutGrant(const CGrantRecord& grant) {
     return Timed("PutGrant", [&] { return m_store.PutGrant(grant); });
 }
 
-CStoreStatus CTimedLicenseStore::RevokeGrant(const std::string& user, const std::string& videoId) {
+CStoreStatus CTimedLicenceDatabase::RevokeGrant(const std::string& user,
+                                                const std::string& videoId) {
     return Timed("RevokeGrant", [&] { return m_store.RevokeGrant(user, videoId); });
 }
 
-CStoreStatus CTimedLicenseStore::ListGrants(std::vector<CGrantRecord>& grants) {
+CStoreStatus CTimedLicenceDatabase::ListGrants(std::vector<CGrantRecord>& grants) {
     return Timed("ListGrants", [&] { return m_store.ListGrants(grants); });
 }
 
-CStoreStatus CTimedLicenseStore::FindGrant(const std::string& user, const std::string& videoId,
-                                           CGrantRecord& grant) {
+CStoreStatus CTimedLicenceDatabase::FindGrant(const std::string& user, const std::string& videoId,
+                                              CGrantRecord& grant) {
     return Timed("FindGrant", [&] { return m_store.FindGrant(user, videoId, grant); });
 }
 
-CStoreStatus CTimedLicenseStore::SaveCode(const CCodeRecord& code) {
+CStoreStatus CTimedLicenceDatabase::SaveCode(const CCodeRecord& code) {
     return Timed("SaveCode", [&] { return m_store.SaveCode(code); });
 }
 
-CStoreStatus CTimedLicenseStore::TakeCode(const std::string& codeHash, const std::string& device,
-                                          std::int64_t now, CCodeRecord& code) {
+CStoreStatus CTimedLicenceDatabase::TakeCode(const std::string& codeHash, const std::string& device,
+                                             std::int64_t now, CCodeRecord& code) {
     return Timed("TakeCode", [&] { return m_store.TakeCode(codeHash, device, now, code); });
 }
 
-CStoreStatus CTimedLicenseStore::PurgeCodes(std::int64_t expiredBefore) {
+CStoreStatus CTimedLicenceDatabase::PurgeCodes(std::int64_t expiredBefore) {
     return Timed("PurgeCodes", [&] { return m_store.PurgeCodes(expiredBefore); });
 }
 
-CStoreStatus CTimedLicenseStore::RecordLicense(const CLicenseRecord& license, std::int64_t now,
-                                               std::int64_t* recordedExpiry) {
+CStoreStatus CTimedLicenceDatabase::RecordLicence(const CLicenceRecord& licence, std::int64_t now,
+                                                  std::int64_t* recordedExpiry) {
     return Timed("RecordLicense",
-                 [&] { return m_store.RecordLicense(license, now, recordedExpiry); });
+                 [&] { return m_store.RecordLicence(licence, now, recordedExpiry); });
 }
 
-CStoreStatus CTimedLicenseStore::RedeemCode(const std::string& codeHash, CLicenseRecord license,
-                                            std::int64_t now, CCodeRecord& code,
-                                            std::int64_t* recordedExpiry, const LicenseSealer& seal,
-                                            CLicenseRecord* recorded) {
+CStoreStatus CTimedLicenceDatabase::RedeemCode(const std::string& codeHash, CLicenceRecord licence,
+                                               std::int64_t now, CCodeRecord& code,
+                                               std::int64_t* recordedExpiry,
+                                               const LicenceSealer& seal,
+                                               CLicenceRecord* recorded) {
     return Timed("RedeemCode", [&] {
-        return m_store.RedeemCode(codeHash, std::move(license), now, code, recordedExpiry, seal,
+        return m_store.RedeemCode(codeHash, std::move(licence), now, code, recordedExpiry, seal,
                                   recorded);
     });
 }
 
-CStoreStatus CTimedLicenseStore::PeekCode(const std::string& codeHash, CCodeState& state) {
+CStoreStatus CTimedLicenceDatabase::PeekCode(const std::string& codeHash, CCodeState& state) {
     return Timed("PeekCode", [&] { return m_store.PeekCode(codeHash, state); });
 }
 
-CStoreStatus CTimedLicenseStore::Close() {
+CStoreStatus CTimedLicenceDatabase::Close() {
     return m_store.Close();
 }
 
-CStoreStatus CTimedLicenseStore::KeepSecret(const std::string& name, const std::string& candidate,
-                                            std::string& value) {
+CStoreStatus CTimedLicenceDatabase::KeepSecret(const std::string& name,
+                                               const std::string& candidate, std::string& value) {
     return Timed("KeepSecret", [&] { return m_store.KeepSecret(name, candidate, value); });
 }
 
-CStoreStatus CTimedLicenseStore::ListLicenses(const std::string& user,
-                                              std::vector<CLicenseRecord>& licenses) {
-    return Timed("ListLicenses", [&] { return m_store.ListLicenses(user, licenses); });
+CStoreStatus CTimedLicenceDatabase::ListLicences(const std::string& user,
+                                                 std::vector<CLicenceRecord>& licences) {
+    return Timed("ListLicenses", [&] { return m_store.ListLicences(user, licences); });
 }

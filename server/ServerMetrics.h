@@ -14,7 +14,7 @@
 #include <utility>
 
 #include "server/HttpServer.h"
-#include "server/LicenseStore.h"
+#include "server/LicenceDatabase.h"
 
 class CServerMetrics {
 public:
@@ -56,9 +56,9 @@ private:
 
 // A store that times each call of another and counts its failures in the
 // metrics; otherwise it is that store.
-class CTimedLicenseStore : public ILicenseStore {
+class CTimedLicenceDatabase : public ILicenceDatabase {
 public:
-    CTimedLicenseStore(ILicenseStore& store, CServerMetrics& metrics)
+    CTimedLicenceDatabase(ILicenceDatabase& store, CServerMetrics& metrics)
         : m_store(store), m_metrics(metrics) {}
 
     CStoreStatus FindUser(const std::string& name, CUserRecord& user) override;
@@ -73,24 +73,24 @@ public:
     CStoreStatus TakeCode(const std::string& codeHash, const std::string& device, std::int64_t now,
                           CCodeRecord& code) override;
     CStoreStatus PurgeCodes(std::int64_t expiredBefore) override;
-    CStoreStatus RecordLicense(const CLicenseRecord& license, std::int64_t now,
+    CStoreStatus RecordLicence(const CLicenceRecord& licence, std::int64_t now,
                                std::int64_t* recordedExpiry = nullptr) override;
-    CStoreStatus RedeemCode(const std::string& codeHash, CLicenseRecord license, std::int64_t now,
+    CStoreStatus RedeemCode(const std::string& codeHash, CLicenceRecord licence, std::int64_t now,
                             CCodeRecord& code, std::int64_t* recordedExpiry = nullptr,
-                            const LicenseSealer& seal = {},
-                            CLicenseRecord* recorded = nullptr) override;
+                            const LicenceSealer& seal = {},
+                            CLicenceRecord* recorded = nullptr) override;
     CStoreStatus PeekCode(const std::string& codeHash, CCodeState& state) override;
     CStoreStatus Close() override;
     CStoreStatus KeepSecret(const std::string& name, const std::string& candidate,
                             std::string& value) override;
-    CStoreStatus ListLicenses(const std::string& user,
-                              std::vector<CLicenseRecord>& licenses) override;
+    CStoreStatus ListLicences(const std::string& user,
+                              std::vector<CLicenceRecord>& licences) override;
     IShopStore* Shop() override { return m_store.Shop(); }
 
 private:
     template <typename TCall>
     CStoreStatus Timed(const char* operation, TCall call);
 
-    ILicenseStore& m_store;
+    ILicenceDatabase& m_store;
     CServerMetrics& m_metrics;
 };

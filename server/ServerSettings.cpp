@@ -53,16 +53,16 @@ bool ParseLimit(const std::string& text, std::int64_t& value) {
 }
 
 // Reads and checks the licence settings of [SERVER] into secrets.
-bool ReadLicenseSettings(CIniFile& file, const std::string& path, CServerSecrets& secrets,
+bool ReadLicenceSettings(CIniFile& file, const std::string& path, CServerSecrets& secrets,
                          std::int64_t now, std::string& error, std::string& warning) {
     const std::string where =
         TrFormat("in [{1}] of the settings file '{2}'", {SERVER_SECTION, path});
     std::string key;
     std::string certificate;
     std::string days;
-    for (const auto& [name, value] : {std::pair{SERVER_KEY_LICENSE_SIGNING_KEY, &key},
-                                      std::pair{SERVER_KEY_LICENSE_CERTIFICATE, &certificate},
-                                      std::pair{SERVER_KEY_LICENSE_DAYS, &days}}) {
+    for (const auto& [name, value] : {std::pair{SERVER_KEY_LICENCE_SIGNING_KEY, &key},
+                                      std::pair{SERVER_KEY_LICENCE_CERTIFICATE, &certificate},
+                                      std::pair{SERVER_KEY_LICENCE_DAYS, &days}}) {
         if (const CIniStatus status = file.GetText(SERVER_SECTION, name, "", *value);
             !status.Ok()) {
             error = status.Describe();
@@ -73,16 +73,16 @@ bool ReadLicenseSettings(CIniFile& file, const std::string& path, CServerSecrets
         std::int64_t value = 0;
         if (!ParseLimit(days, value) || value > 36500) {
             error = TrFormat("{1} {2} is not a whole number of days from 1 to 36500",
-                             {SERVER_KEY_LICENSE_DAYS, where});
+                             {SERVER_KEY_LICENCE_DAYS, where});
             return false;
         }
-        secrets.m_licenseLifetimeSeconds = value * 86400;
+        secrets.m_licenceLifetimeSeconds = value * 86400;
     }
     if (key.empty()) {
         warning = TrFormat(
             "there is no {1} {2}: the server issues no licences (POST /license answers 503); "
             "make a key with 'pravoly-license-server keygen'",
-            {SERVER_KEY_LICENSE_SIGNING_KEY, where});
+            {SERVER_KEY_LICENCE_SIGNING_KEY, where});
         return true;
     }
     CSigningKey signingKey;
@@ -95,7 +95,7 @@ bool ReadLicenseSettings(CIniFile& file, const std::string& path, CServerSecrets
         error = TrFormat(
             "{1} {2} is not an Ed25519 private key (44 base64 characters, as "
             "'pravoly-license-server keygen' prints it)",
-            {SERVER_KEY_LICENSE_SIGNING_KEY, where});
+            {SERVER_KEY_LICENCE_SIGNING_KEY, where});
         return false;
     }
     struct stat info {};
@@ -104,7 +104,7 @@ bool ReadLicenseSettings(CIniFile& file, const std::string& path, CServerSecrets
         error = TrFormat(
             "the settings file '{1}' holds {2} but others may read it; make it "
             "the owner's alone (chmod 600 '{1}')",
-            {path, SERVER_KEY_LICENSE_SIGNING_KEY});
+            {path, SERVER_KEY_LICENCE_SIGNING_KEY});
         return false;
     }
     if (certificate.empty()) {
@@ -112,7 +112,7 @@ bool ReadLicenseSettings(CIniFile& file, const std::string& path, CServerSecrets
         error = TrFormat(
             "there is no {1} {2}: the publisher makes it with 'pravoly-cli "
             "certify-license-key --public-key {3}'",
-            {SERVER_KEY_LICENSE_CERTIFICATE, where, signingKey.PublicKey().ToBase64()});
+            {SERVER_KEY_LICENCE_CERTIFICATE, where, signingKey.PublicKey().ToBase64()});
         return false;
     }
     CPublicKey publisherKey;
@@ -128,19 +128,19 @@ bool ReadLicenseSettings(CIniFile& file, const std::string& path, CServerSecrets
     if (!verified.Ok()) {
         std::fill(key.begin(), key.end(), '\0');
         error = TrFormat("{1} {2} cannot be used: {3}",
-                         {SERVER_KEY_LICENSE_CERTIFICATE, where, verified.m_detail});
+                         {SERVER_KEY_LICENCE_CERTIFICATE, where, verified.m_detail});
         return false;
     }
-    if (!std::equal(body.m_licenseKey.begin(), body.m_licenseKey.end(),
+    if (!std::equal(body.m_licenceKey.begin(), body.m_licenceKey.end(),
                     signingKey.PublicKey().Encoded().begin(),
                     signingKey.PublicKey().Encoded().end())) {
         std::fill(key.begin(), key.end(), '\0');
         error = TrFormat("{1} {2} certifies another licence signing key than {3}",
-                         {SERVER_KEY_LICENSE_CERTIFICATE, where, SERVER_KEY_LICENSE_SIGNING_KEY});
+                         {SERVER_KEY_LICENCE_CERTIFICATE, where, SERVER_KEY_LICENCE_SIGNING_KEY});
         return false;
     }
-    secrets.m_licenseSigningKey = std::move(key);
-    secrets.m_licenseCertificate = std::move(certificate);
+    secrets.m_licenceSigningKey = std::move(key);
+    secrets.m_licenceCertificate = std::move(certificate);
     return true;
 }
 
@@ -427,13 +427,13 @@ bool ReadServerSecrets(const std::string& path, CServerSecrets& secrets, std::st
     CServerSecrets read;
     read.m_keySeed = std::move(seed);
     read.m_publicKey = std::move(publicKey);
-    std::string licenseWarning;
-    if (!ReadLicenseSettings(file, path, read, now >= 0 ? now : std::time(nullptr), error,
-                             licenseWarning)) {
+    std::string licenceWarning;
+    if (!ReadLicenceSettings(file, path, read, now >= 0 ? now : std::time(nullptr), error,
+                             licenceWarning)) {
         return false;
     }
-    if (!licenseWarning.empty()) {
-        warning = warning.empty() ? licenseWarning : warning + "; " + licenseWarning;
+    if (!licenceWarning.empty()) {
+        warning = warning.empty() ? licenceWarning : warning + "; " + licenceWarning;
     }
     if (!ReadFormTokenSecret(file, path, read, error) ||
         !ReadPaymentNotifySecret(file, path, read, error)) {

@@ -20,10 +20,10 @@ struct CServerSecrets {
     // The server's own licence signing key (Ed25519, 44 base64 characters,
     // as `keygen` prints it) and the publisher's certificate for it; both
     // empty: the server issues no licences.
-    std::string m_licenseSigningKey;
-    std::string m_licenseCertificate;
+    std::string m_licenceSigningKey;
+    std::string m_licenceCertificate;
     // How long a licence holds when the grant has no sooner expiry.
-    std::int64_t m_licenseLifetimeSeconds = 30 * 86400;
+    std::int64_t m_licenceLifetimeSeconds = 30 * 86400;
     // The key of the login form's tokens (FormToken.h); empty: the one kept
     // with the database.
     std::string m_formTokenSecret;
@@ -56,9 +56,9 @@ inline constexpr char SERVER_KEY_PAYMENT_NOTIFY_SECRET[] = "PaymentNotifySecret"
 // The licence settings of [SERVER]: the server's licence signing key, the
 // publisher's certificate for it (`pravoly-cli certify-license-key`), and
 // the licence lifetime in days (a whole number above 0; default 30).
-inline constexpr char SERVER_KEY_LICENSE_SIGNING_KEY[] = "LicenseSigningKey";
-inline constexpr char SERVER_KEY_LICENSE_CERTIFICATE[] = "LicenseKeyCertificate";
-inline constexpr char SERVER_KEY_LICENSE_DAYS[] = "LicenseLifetimeDays";
+inline constexpr char SERVER_KEY_LICENCE_SIGNING_KEY[] = "LicenseSigningKey";
+inline constexpr char SERVER_KEY_LICENCE_CERTIFICATE[] = "LicenseKeyCertificate";
+inline constexpr char SERVER_KEY_LICENCE_DAYS[] = "LicenseLifetimeDays";
 
 // The HTTP limits of [SERVER] (HttpServer.h), whole numbers; a key that is
 // missing keeps the default.

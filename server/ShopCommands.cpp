@@ -11,7 +11,7 @@
 
 #include "platform/text/Translate.h"
 #include "server/AdminCommands.h"
-#include "server/LicenseStore.h"
+#include "server/LicenceDatabase.h"
 #include "server/Money.h"
 #include "server/ServerText.h"
 #include "server/ShopStore.h"
@@ -37,7 +37,7 @@ int Usage(const std::string& command, const std::string& message) {
 
 // Opens the store and its shop.
 bool OpenShop(const std::string& command, const std::string& url,
-              std::unique_ptr<ILicenseStore>& store, IShopStore*& shop) {
+              std::unique_ptr<ILicenceDatabase>& store, IShopStore*& shop) {
     if (!OpenCommandStore(command, url, store)) {
         return false;
     }
@@ -221,7 +221,7 @@ CShopCommands::CShopCommands(CLI::App& app, std::string& url) : m_url(url) {
 }
 
 int CShopCommands::Run() {
-    std::unique_ptr<ILicenseStore> store;
+    std::unique_ptr<ILicenceDatabase> store;
     IShopStore* shop = nullptr;
     std::string error;
     int status = SERVER_EXIT_OK;

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "server/LicenseStore.h"
+#include "server/LicenceDatabase.h"
 
 // A video of the catalogue.
 struct CVideoRecord {
@@ -64,7 +64,7 @@ struct CDeviceRecord {
     std::string m_device;  // the public key's fingerprint
     std::int64_t m_firstSeen = 0;
     std::int64_t m_lastUse = 0;         // the last licence issued to it (m_firstSeen when none)
-    std::vector<std::string> m_videos;  // the videos licensed to it
+    std::vector<std::string> m_videos;  // the videos licenced to it
 };
 
 // The largest balance a viewer may hold, in fen.

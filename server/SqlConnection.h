@@ -2,14 +2,14 @@
 // One connection to the licence database as the store's logic sees it: the
 // statements of SqlStatements.h, prepared once per connection and run with
 // bound values, and transactions. SQLite and PostgreSQL each implement it;
-// CSqlLicenseStore holds the logic once over both.
+// CSqlLicenceDatabase holds the logic once over both.
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "server/LicenseStore.h"
+#include "server/LicenceDatabase.h"
 #include "server/SqlStatements.h"
 
 // A value bound to a statement's parameter: text, an integer or NULL.

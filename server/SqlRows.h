@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "server/LicenseStore.h"
+#include "server/LicenceDatabase.h"
 
 inline std::int64_t ToInteger(const std::optional<std::string>& text) {
     return text ? std::strtoll(text->c_str(), nullptr, 10) : 0;

@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "platform/text/Translate.h"
-#include "server/SqlLicenseStore.h"
+#include "server/SqlLicenceDatabase.h"
 #include "server/SqlRows.h"
 
 namespace {
@@ -143,8 +143,8 @@ CStoreStatus FindGrantOn(ISqlConnection& connection, const std::string& user,
 
 }  // namespace
 
-CStoreStatus CSqlLicenseStore::CloseBalanceOn(ISqlConnection& connection, const std::string& user,
-                                              std::int64_t now) {
+CStoreStatus CSqlLicenceDatabase::CloseBalanceOn(ISqlConnection& connection,
+                                                 const std::string& user, std::int64_t now) {
     std::int64_t balance = 0;
     CStoreStatus status = LockBalanceOn(connection, user, balance);
     if (status.m_code == StoreCode::NotFound || !status.Ok() || balance == 0) {
@@ -160,7 +160,7 @@ CStoreStatus CSqlLicenseStore::CloseBalanceOn(ISqlConnection& connection, const 
     return EnterOn(connection, balance, entry);
 }
 
-CStoreStatus CSqlLicenseStore::PutVideo(const CVideoRecord& video) {
+CStoreStatus CSqlLicenceDatabase::PutVideo(const CVideoRecord& video) {
     return Write(
         [&](ISqlConnection& connection, bool& keep) {
             CStoreStatus status = connection.Run(
@@ -176,7 +176,7 @@ CStoreStatus CSqlLicenseStore::PutVideo(const CVideoRecord& video) {
         false);
 }
 
-CStoreStatus CSqlLicenseStore::DeleteVideo(const std::string& videoId) {
+CStoreStatus CSqlLicenceDatabase::DeleteVideo(const std::string& videoId) {
     return Write(
         [&](ISqlConnection& connection, bool& keep) {
             std::vector<CSqlRow> rows;
@@ -188,7 +188,7 @@ CStoreStatus CSqlLicenseStore::DeleteVideo(const std::string& videoId) {
         false);
 }
 
-CStoreStatus CSqlLicenseStore::FindVideo(const std::string& videoId, CVideoRecord& video) {
+CStoreStatus CSqlLicenceDatabase::FindVideo(const std::string& videoId, CVideoRecord& video) {
     return Read([&](ISqlConnection& connection) -> CStoreStatus {
         std::vector<CSqlRow> rows;
         CStoreStatus status =
@@ -204,7 +204,7 @@ CStoreStatus CSqlLicenseStore::FindVideo(const std::string& videoId, CVideoRecor
     });
 }
 
-CStoreStatus CSqlLicenseStore::ListVideos(std::vector<CVideoRecord>& videos) {
+CStoreStatus CSqlLicenceDatabase::ListVideos(std::vector<CVideoRecord>& videos) {
     return Read([&](ISqlConnection& connection) -> CStoreStatus {
         std::vector<CSqlRow> rows;
         CStoreStatus status = connection.Run(SqlStatement::ListVideos, {}, &rows);
@@ -216,7 +216,7 @@ CStoreStatus CSqlLicenseStore::ListVideos(std::vector<CVideoRecord>& videos) {
     });
 }
 
-CStoreStatus CSqlLicenseStore::Balance(const std::string& user, std::int64_t& fen) {
+CStoreStatus CSqlLicenceDatabase::Balance(const std::string& user, std::int64_t& fen) {
     return Read([&](ISqlConnection& connection) -> CStoreStatus {
         CStoreStatus status = UserExistsOn(connection, user);
         if (!status.Ok()) {
@@ -230,7 +230,7 @@ CStoreStatus CSqlLicenseStore::Balance(const std::string& user, std::int64_t& fe
     });
 }
 
-CStoreStatus CSqlLicenseStore::Enter(CLedgerEntry& entry) {
+CStoreStatus CSqlLicenceDatabase::Enter(CLedgerEntry& entry) {
     return Write(
         [&](ISqlConnection& connection, bool& keep) -> CStoreStatus {
             keep = false;
@@ -254,10 +254,10 @@ CStoreStatus CSqlLicenseStore::Enter(CLedgerEntry& entry) {
         true);
 }
 
-CStoreStatus CSqlLicenseStore::Purchase(const std::string& user, const std::string& videoId,
-                                        std::int64_t expectedPriceFen, const std::string& key,
-                                        const std::string& source, std::int64_t now,
-                                        CPurchaseResult& result) {
+CStoreStatus CSqlLicenceDatabase::Purchase(const std::string& user, const std::string& videoId,
+                                           std::int64_t expectedPriceFen, const std::string& key,
+                                           const std::string& source, std::int64_t now,
+                                           CPurchaseResult& result) {
     return Write(
         [&](ISqlConnection& connection, bool& keep) -> CStoreStatus {
             keep = false;
@@ -347,9 +347,9 @@ CStoreStatus CSqlLicenseStore::Purchase(const std::string& user, const std::stri
         true);
 }
 
-CStoreStatus CSqlLicenseStore::Refund(const std::string& user, const std::string& videoId,
-                                      const std::string& source, const std::string& note,
-                                      std::int64_t now, CLedgerEntry& entry) {
+CStoreStatus CSqlLicenceDatabase::Refund(const std::string& user, const std::string& videoId,
+                                         const std::string& source, const std::string& note,
+                                         std::int64_t now, CLedgerEntry& entry) {
     return Write(
         [&](ISqlConnection& connection, bool& keep) -> CStoreStatus {
             keep = false;
@@ -398,8 +398,8 @@ CStoreStatus CSqlLicenseStore::Refund(const std::string& user, const std::string
         true);
 }
 
-CStoreStatus CSqlLicenseStore::ListLedger(const std::string& user, std::int64_t from,
-                                          std::int64_t to, std::vector<CLedgerEntry>& entries) {
+CStoreStatus CSqlLicenceDatabase::ListLedger(const std::string& user, std::int64_t from,
+                                             std::int64_t to, std::vector<CLedgerEntry>& entries) {
     return Read([&](ISqlConnection& connection) -> CStoreStatus {
         std::vector<CSqlRow> rows;
         CStoreStatus status =
@@ -415,7 +415,7 @@ CStoreStatus CSqlLicenseStore::ListLedger(const std::string& user, std::int64_t 
     });
 }
 
-CStoreStatus CSqlLicenseStore::CheckLedger(std::vector<std::string>& problems) {
+CStoreStatus CSqlLicenceDatabase::CheckLedger(std::vector<std::string>& problems) {
     problems.clear();
     return Read([&](ISqlConnection& connection) -> CStoreStatus {
         // One snapshot for both reads on PostgreSQL: a purchase between
@@ -464,8 +464,8 @@ CStoreStatus CSqlLicenseStore::CheckLedger(std::vector<std::string>& problems) {
     });
 }
 
-CStoreStatus CSqlLicenseStore::ListDevices(const std::string& user,
-                                           std::vector<CDeviceRecord>& devices) {
+CStoreStatus CSqlLicenceDatabase::ListDevices(const std::string& user,
+                                              std::vector<CDeviceRecord>& devices) {
     return Read([&](ISqlConnection& connection) -> CStoreStatus {
         devices.clear();
         CStoreStatus status = UserExistsOn(connection, user);
@@ -504,8 +504,8 @@ CStoreStatus CSqlLicenseStore::ListDevices(const std::string& user,
     });
 }
 
-CStoreStatus CSqlLicenseStore::FreeDevice(const std::string& user, const std::string& device,
-                                          std::int64_t now, int maxFreesPer30Days) {
+CStoreStatus CSqlLicenceDatabase::FreeDevice(const std::string& user, const std::string& device,
+                                             std::int64_t now, int maxFreesPer30Days) {
     return Write(
         [&](ISqlConnection& connection, bool& keep) -> CStoreStatus {
             keep = false;
@@ -549,8 +549,8 @@ CStoreStatus CSqlLicenseStore::FreeDevice(const std::string& user, const std::st
         true);
 }
 
-CStoreStatus CSqlLicenseStore::FreesLeft(const std::string& user, std::int64_t now,
-                                         int maxFreesPer30Days, int& left) {
+CStoreStatus CSqlLicenceDatabase::FreesLeft(const std::string& user, std::int64_t now,
+                                            int maxFreesPer30Days, int& left) {
     return Read([&](ISqlConnection& connection) -> CStoreStatus {
         std::vector<CSqlRow> rows;
         CStoreStatus status =
@@ -562,8 +562,8 @@ CStoreStatus CSqlLicenseStore::FreesLeft(const std::string& user, std::int64_t n
     });
 }
 
-CStoreStatus CSqlLicenseStore::GrantDevices(const std::string& user, const std::string& videoId,
-                                            const std::string& device, int& count, bool& known) {
+CStoreStatus CSqlLicenceDatabase::GrantDevices(const std::string& user, const std::string& videoId,
+                                               const std::string& device, int& count, bool& known) {
     return Read([&](ISqlConnection& connection) -> CStoreStatus {
         std::vector<CSqlRow> rows;
         CStoreStatus status = connection.Run(

@@ -63,11 +63,11 @@ constexpr CStatementText kStatements[] = {
      "INSERT INTO devices (user_name, device, first_seen) VALUES ($1, $2, $3) "
      "ON CONFLICT (user_name, device) DO NOTHING",
      nullptr},
-    {SqlStatement::AddLicense,
+    {SqlStatement::AddLicence,
      "INSERT INTO licences (id, user_name, video_id, device, not_before, expiry, issued, token) "
      "VALUES ($1, $2, $3, $4, $5, $6, $7, $8) RETURNING id",
      nullptr},
-    {SqlStatement::ListLicenses,
+    {SqlStatement::ListLicences,
      "SELECT id, user_name, video_id, device, not_before, expiry, issued, token FROM licences "
      "WHERE user_name = $1 ORDER BY issued, id",
      nullptr},
@@ -233,7 +233,7 @@ constexpr const char* kSqliteMigration1[] = {
 };
 
 // RedeemCode on PostgreSQL in one round trip: the statements of the
-// SQLite path (CSqlLicenseStore's RedeemOn) as one function, run as one
+// SQLite path (CSqlLicenceDatabase's RedeemOn) as one function, run as one
 // statement and so as one transaction. The code's row and then, for a
 // device new to the grant, the grant's are locked, in that order by every
 // request, so that concurrent requests of one grant count its devices one

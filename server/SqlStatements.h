@@ -21,8 +21,8 @@ enum class SqlStatement : std::size_t {
     LockGrant,
     CountDevices,  // $1 user, $2 video, $3 device -> devices of the grant, known
     AddDevice,     // $1 user, $2 device, $3 first seen
-    AddLicense,    // $1 id, $2 user, $3 video, $4 device, $5 nbf, $6 exp, $7 issued, $8 token -> id
-    ListLicenses,  // $1 user -> id, user, video, device, nbf, exp, issued, token
+    AddLicence,    // $1 id, $2 user, $3 video, $4 device, $5 nbf, $6 exp, $7 issued, $8 token -> id
+    ListLicences,  // $1 user -> id, user, video, device, nbf, exp, issued, token
     SaveCode,      // $1 hash, $2 user, $3 video, $4 expiry -> hash
     TakeCode,      // $1 hash, $2 now, $3 device, $4 licence|NULL -> user, video, expiry
     // $1 hash -> used, expiry, device, licence id, token, licence expiry, user, video

@@ -1,7 +1,7 @@
 // The licence store's connections: the pool that reads (and on PostgreSQL
 // writes) lease, and SQLite's writer thread with its group transactions.
 
-#include "server/SqlLicenseStore.h"
+#include "server/SqlLicenceDatabase.h"
 
 #include <pthread.h>
 #include <signal.h>
@@ -23,15 +23,15 @@ CStoreStatus Closed() {
 
 }  // namespace
 
-CSqlLicenseStore::CSqlLicenseStore(SqlDialect dialect,
-                                   std::vector<std::unique_ptr<ISqlConnection>> connections)
+CSqlLicenceDatabase::CSqlLicenceDatabase(SqlDialect dialect,
+                                         std::vector<std::unique_ptr<ISqlConnection>> connections)
     : m_dialect(dialect), m_idle(std::move(connections)) {
     m_connectionCount = m_idle.size();
 }
 
-CSqlLicenseStore::CSqlLicenseStore(std::unique_ptr<ISqlConnection> writer,
-                                   std::vector<std::unique_ptr<ISqlConnection>> readers,
-                                   std::unique_ptr<CSqliteFileWatch> watch)
+CSqlLicenceDatabase::CSqlLicenceDatabase(std::unique_ptr<ISqlConnection> writer,
+                                         std::vector<std::unique_ptr<ISqlConnection>> readers,
+                                         std::unique_ptr<CSqliteFileWatch> watch)
     : m_dialect(SqlDialect::Sqlite),
       m_watch(std::move(watch)),
       m_idle(std::move(readers)),
@@ -47,11 +47,11 @@ CSqlLicenseStore::CSqlLicenseStore(std::unique_ptr<ISqlConnection> writer,
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
-CSqlLicenseStore::~CSqlLicenseStore() {
+CSqlLicenceDatabase::~CSqlLicenceDatabase() {
     (void)Close();
 }
 
-CStoreStatus CSqlLicenseStore::Close() {
+CStoreStatus CSqlLicenceDatabase::Close() {
     std::vector<std::unique_ptr<ISqlConnection>> connections;
     {
         std::unique_lock lock(m_mutex);
@@ -113,7 +113,7 @@ CStoreStatus CSqlLicenseStore::Close() {
     return status;
 }
 
-CStoreStatus CSqlLicenseStore::Read(const std::function<CStoreStatus(ISqlConnection&)>& work) {
+CStoreStatus CSqlLicenceDatabase::Read(const std::function<CStoreStatus(ISqlConnection&)>& work) {
     if (m_watch) {
         if (CStoreStatus watched = m_watch->Check(false); !watched.Ok()) {
             return watched;
@@ -153,7 +153,7 @@ CStoreStatus CSqlLicenseStore::Read(const std::function<CStoreStatus(ISqlConnect
     return status;
 }
 
-CStoreStatus CSqlLicenseStore::Write(const WriteWork& work, bool multiStatement) {
+CStoreStatus CSqlLicenceDatabase::Write(const WriteWork& work, bool multiStatement) {
     if (!m_writer) {
         return Read([&](ISqlConnection& connection) -> CStoreStatus {
             bool keep = false;
@@ -203,7 +203,7 @@ CStoreStatus CSqlLicenseStore::Write(const WriteWork& work, bool multiStatement)
     return job.m_status;
 }
 
-void CSqlLicenseStore::Wake(CWriteJob& job) {
+void CSqlLicenceDatabase::Wake(CWriteJob& job) {
     // Under the job's lock: its owner may return, and its job end, as soon
     // as it sees m_woken.
     std::lock_guard lock(job.m_lock);
@@ -211,7 +211,7 @@ void CSqlLicenseStore::Wake(CWriteJob& job) {
     job.m_ready.notify_one();
 }
 
-void CSqlLicenseStore::WriterLoop() {
+void CSqlLicenceDatabase::WriterLoop() {
     pthread_setname_np(pthread_self(), "store-writer");
     std::vector<CWriteJob*> batch;
     std::unique_lock lock(m_writeMutex);
@@ -253,7 +253,7 @@ void CSqlLicenseStore::WriterLoop() {
     }
 }
 
-void CSqlLicenseStore::RunBatch(const std::vector<CWriteJob*>& jobs) {
+void CSqlLicenceDatabase::RunBatch(const std::vector<CWriteJob*>& jobs) {
     static constexpr char kSavepoint[] = "SAVEPOINT request";
     static constexpr char kRelease[] = "RELEASE request";
     static constexpr char kRollbackTo[] = "ROLLBACK TO request";

@@ -1,5 +1,5 @@
 #pragma once
-// The watch of the SQLite licence file (CSqlLicenseStore asks it before
+// The watch of the SQLite licence file (CSqlLicenceDatabase asks it before
 // each write transaction, and before reads at most every tenth of a
 // second).
 
@@ -10,7 +10,7 @@
 #include <mutex>
 #include <string>
 
-#include "server/LicenseStore.h"
+#include "server/LicenceDatabase.h"
 
 // Tells whether a SQLite file is still the one opened: the path's device
 // and inode against those seen at start, and its shared-memory file (-shm,

@@ -41,7 +41,7 @@ struct IRightsHeader : IUnknown {
     // The key ID under which a licence server derives the content key.
     virtual HRESULT put_KeyID(BSTR keyId) = 0;
     // Where a player obtains a licence.
-    virtual HRESULT put_LicenseAcqURL(BSTR url) = 0;
+    virtual HRESULT put_LicenceAcqURL(BSTR url) = 0;
     // Sets the attribute of that name; setting a name again replaces its value.
     virtual HRESULT put_Attribute(BSTR name, BSTR value) = 0;
     // Takes the content key, so the header can carry its checksum.

@@ -15,7 +15,7 @@ CAsfContentEncryption SampleContentEncryption() {
     ce.m_secretData = {1, 2, 3};
     ce.m_protectionType = "DRM";
     ce.m_keyId = "KID";
-    ce.m_licenseUrl = "http://a/b";
+    ce.m_licenceUrl = "http://a/b";
     return ce;
 }
 
@@ -46,8 +46,8 @@ TEST(AsfContentEncryption, RoundTripsAndEveryFieldCounts) {
         [](CAsfContentEncryption& c) { c.m_secretData.clear(); },
         [](CAsfContentEncryption& c) { c.m_protectionType = "DRX"; },
         [](CAsfContentEncryption& c) { c.m_keyId = "KIE"; },
-        [](CAsfContentEncryption& c) { c.m_licenseUrl += "?id=1"; },
-        [](CAsfContentEncryption& c) { c.m_licenseUrl.clear(); },
+        [](CAsfContentEncryption& c) { c.m_licenceUrl += "?id=1"; },
+        [](CAsfContentEncryption& c) { c.m_licenceUrl.clear(); },
     };
     for (std::size_t i = 0; i < std::size(changes); ++i) {
         CAsfContentEncryption changed = base;

@@ -231,7 +231,7 @@ int main(int argc, char** argv) {
     CAsfRewriteOptions protect;
     CAsfContentEncryption ce;
     ce.m_keyId = "bench";
-    ce.m_licenseUrl = "http://license.example.com/drm/drm.aspx";
+    ce.m_licenceUrl = "http://license.example.com/drm/drm.aspx";
     CAsfExtendedContentEncryption ece;
     ece.m_data.assign(1000, 'x');
     protect.m_headerEdit.m_appendObjects.resize(2);

@@ -45,7 +45,7 @@ std::vector<std::vector<std::uint8_t>> TestProtectionObjects() {
     ce.m_secretData = {0xDE, 0xAD, 0xBE, 0xEF};
     ce.m_protectionType = "DRM";
     ce.m_keyId = "TestKeyId==";
-    ce.m_licenseUrl = "http://license.example.com/drm/drm.aspx?id=V1&dlgx=502&dlgy=370";
+    ce.m_licenceUrl = "http://license.example.com/drm/drm.aspx?id=V1&dlgx=502&dlgy=370";
     CAsfExtendedContentEncryption ece;
     const std::string xml = "<HEADER version=\"1\"><KID>TestKeyId==</KID></HEADER>";
     ece.m_data.assign(xml.begin(), xml.end());

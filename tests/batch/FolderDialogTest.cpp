@@ -179,7 +179,7 @@ TEST_F(FolderDialogTest, ARefusedStartShowsTheReasonAndChangesNothing) {
     EXPECT_FALSE(fs::exists(m_tree / "done"));
 }
 
-TEST_F(FolderDialogTest, AStoredLicenseSettingTheSettingsDialogWouldRefuseStopsTheStart) {
+TEST_F(FolderDialogTest, AStoredLicenceSettingTheSettingsDialogWouldRefuseStopsTheStart) {
     m_tree.Write("src/clip_1.wmv", "media");
     // Another settings file, so that the fixture's stays as it was.
     m_tree.Write("bad.ini", "[CONFIG]\r\nLicenseUrl=javascript:alert(1)\r\n");

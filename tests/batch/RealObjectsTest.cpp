@@ -81,7 +81,7 @@ protected:
             << "[" << CONFIG_SECTION << "]\r\n"
             << CONFIG_KEY_KEY_SEED << "=" << secrets->m_seedText << "\r\n"
             << CONFIG_KEY_SIGNING_KEY << "=" << secrets->m_signingKeyText << "\r\n"
-            << CONFIG_KEY_LICENSE_URL << "=http://lic.example/drm/drm.aspx\r\n"
+            << CONFIG_KEY_LICENCE_URL << "=http://lic.example/drm/drm.aspx\r\n"
             << CONFIG_KEY_HEIGHT << "=400\r\n";
         g_iniFile.SetFileName(conf.c_str());
     }
@@ -148,7 +148,7 @@ TEST_F(RealObjectsTest, ProtectsEachFileWithTheIdentifierFromItsName) {
         ASSERT_EQ(InspectProtectedFile(m_tree / ("out/" + std::string(path)), info), S_OK) << path;
         EXPECT_TRUE(info.isProtected) << path;
         EXPECT_EQ(info.protection.header.ContentId(), AnsiToUtf16(id)) << path;
-        EXPECT_EQ(info.protection.header.LicenseUrl(),
+        EXPECT_EQ(info.protection.header.LicenceUrl(),
                   AnsiToUtf16(std::string("http://lic.example/drm/drm.aspx?id=") + id +
                               "&dlgx=512&dlgy=400"))
             << path;

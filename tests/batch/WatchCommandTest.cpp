@@ -106,7 +106,7 @@ TEST_F(WatchCommandTest, AnUnusableSettingsFileOrFolderExitsOne) {
         << err;
 }
 
-TEST_F(WatchCommandTest, LicenseSettingsTheSettingsDialogWouldRefuseExitOneBeforeAnyFolderIsMade) {
+TEST_F(WatchCommandTest, LicenceSettingsTheSettingsDialogWouldRefuseExitOneBeforeAnyFolderIsMade) {
     m_tree.Write("src/clip_1.wmv", "media");
     // '%' stands for the settings file's path.
     const std::pair<const char*, const char*> cases[] = {

@@ -588,7 +588,7 @@ TEST_F(WatchFolderTest, StartRefusesBadFoldersWithTheCheckMessage) {
     EXPECT_TRUE(m_log.Events().empty());
 }
 
-TEST_F(WatchFolderTest, BadLicenseSettingsRefuseTheStartAndFailFilesOnceRunning) {
+TEST_F(WatchFolderTest, BadLicenceSettingsRefuseTheStartAndFailFilesOnceRunning) {
     m_tree.Write("src/clip_1.wmv", "media");
     const std::string config = m_tree / "conf.ini";
     std::ofstream(config) << "[CONFIG]\r\nWidth=-5\r\n";

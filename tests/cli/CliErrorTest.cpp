@@ -131,7 +131,7 @@ TEST_F(CCliTest, FailuresExitOneWithAMessageAndLeaveTheFolderAsItWas) {
     }
 }
 
-TEST_F(CCliTest, BadLicenseSettingsAreRefusedNamingTheKeyAndTheFile) {
+TEST_F(CCliTest, BadLicenceSettingsAreRefusedNamingTheKeyAndTheFile) {
     for (const char* folder : {"src", "out", "done"}) {
         fs::create_directory(Path(folder));
     }

@@ -30,7 +30,7 @@ bool ParseKeygenOutput(const std::string& text, CCliSecrets& secrets);
 class CCliTest : public ::testing::Test {
 protected:
     // The licence page the settings files name.
-    static constexpr char kLicensePage[] = "http://license.test/drm/drm.aspx";
+    static constexpr char kLicencePage[] = "http://license.test/drm/drm.aspx";
 
     void SetUp() override;
     void TearDown() override;
@@ -49,7 +49,7 @@ protected:
     // Writes a settings file in the work folder and remembers its secrets.
     // Empty texts leave the key out; width or height below 0 leaves it out.
     std::string WriteConfig(const std::string& name, const CCliSecrets& secrets, int width = 0,
-                            int height = 0, const std::string& page = kLicensePage);
+                            int height = 0, const std::string& page = kLicencePage);
     // Makes name in the work folder with ffmpeg from args (inputs and output
     // options); the default is a one-second video with audio.
     std::string MakeMedia(const std::string& name, const std::string& args = "");

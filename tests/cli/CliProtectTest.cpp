@@ -104,7 +104,7 @@ TEST_F(CCliProtectTest, InspectJsonShowsTheHeaderOfTheCopy) {
         EXPECT_EQ(json.at("contentId").get<std::string>(), c.id);
         EXPECT_EQ(json.at("keyId").get<std::string>(), c.id);
         EXPECT_EQ(json.at("licenseUrl").get<std::string>(),
-                  std::string(kLicensePage) + "?id=" + c.encoded + "&dlgx=502&dlgy=370");
+                  std::string(kLicencePage) + "?id=" + c.encoded + "&dlgx=502&dlgy=370");
         EXPECT_EQ(json.at("attributes").at("Copyright").get<std::string>(), "Kestrune软件");
         EXPECT_EQ(json.at("checksum").get<std::string>().size(), 12u);
         EXPECT_EQ(json.at("signerPublicKey").get<std::string>(), m_secrets.m_publicKey);
@@ -223,12 +223,12 @@ TEST_F(CCliProtectTest, WindowSizeFromSettingsReachesTheUrl) {
         const std::string copy = Protect("V9", "_" + name, config);
         const nlohmann::json json = InspectJson(copy);
         EXPECT_EQ(json.at("licenseUrl").get<std::string>(),
-                  std::string(kLicensePage) + "?id=V9&dlgx=" + std::to_string(row.dlgx) +
+                  std::string(kLicencePage) + "?id=V9&dlgx=" + std::to_string(row.dlgx) +
                       "&dlgy=" + std::to_string(row.dlgy));
     }
 }
 
-TEST_F(CCliProtectTest, TheLicenseUrlJoinsThePagesQueryAndIsWrittenInUriForm) {
+TEST_F(CCliProtectTest, TheLicenceUrlJoinsThePagesQueryAndIsWrittenInUriForm) {
     const struct {
         std::string page;  // LicenseUrl
         std::string url;   // the copy's licence URL
@@ -277,7 +277,7 @@ TEST_F(CCliProtectTest, IdFromNameTakesTheWatchModesRule) {
         EXPECT_EQ(json.at("contentId").get<std::string>(), c.id);
         EXPECT_EQ(json.at("keyId").get<std::string>(), c.id);
         EXPECT_EQ(json.at("licenseUrl").get<std::string>(),
-                  std::string(kLicensePage) + "?id=" + c.encoded + "&dlgx=502&dlgy=370");
+                  std::string(kLicencePage) + "?id=" + c.encoded + "&dlgx=502&dlgy=370");
     }
 }
 

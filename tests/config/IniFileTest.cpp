@@ -120,19 +120,19 @@ TEST_F(IniFileLookup, IntegersParseLikeTheRuntimeLibrary) {
     };
     for (const Case& c : cases) {
         WriteFileText(m_path, std::string("[CONFIG]\r\nWidth=") + c.value + "\r\n");
-        EXPECT_EQ(m_store.GetInt(CONFIG_SECTION, CONFIG_KEY_WIDTH, DEFAULT_LICENSE_WIDTH),
+        EXPECT_EQ(m_store.GetInt(CONFIG_SECTION, CONFIG_KEY_WIDTH, DEFAULT_LICENCE_WIDTH),
                   c.expected)
             << c.value;
     }
     WriteFileText(m_path, "[CONFIG]\r\n");
-    EXPECT_EQ(m_store.GetInt(CONFIG_SECTION, CONFIG_KEY_WIDTH, DEFAULT_LICENSE_WIDTH), 502);
+    EXPECT_EQ(m_store.GetInt(CONFIG_SECTION, CONFIG_KEY_WIDTH, DEFAULT_LICENCE_WIDTH), 502);
     EXPECT_EQ(m_store.GetInt(CONFIG_SECTION, CONFIG_KEY_HEIGHT, -1), -1);
 }
 
 TEST_F(IniFileLookup, MissingFileGivesDefaultsAndFirstSetCreatesIt) {
     EXPECT_EQ(m_store.Load(), FALSE);
-    EXPECT_EQ(m_store.GetInt(CONFIG_SECTION, CONFIG_KEY_WIDTH, DEFAULT_LICENSE_WIDTH), 502);
-    EXPECT_EQ(m_store.GetString(CONFIG_SECTION, CONFIG_KEY_LICENSE_URL, DEFAULT_LICENSE_URL),
+    EXPECT_EQ(m_store.GetInt(CONFIG_SECTION, CONFIG_KEY_WIDTH, DEFAULT_LICENCE_WIDTH), 502);
+    EXPECT_EQ(m_store.GetString(CONFIG_SECTION, CONFIG_KEY_LICENCE_URL, DEFAULT_LICENCE_URL),
               "http://license.example.com/drm/drm.aspx");
     EXPECT_EQ(m_store.GetString(CONFIG_SECTION, CONFIG_KEY_KEY_SEED, nullptr), "");
     EXPECT_FALSE(std::filesystem::exists(m_path));
@@ -261,7 +261,7 @@ TEST_F(IniFileLifecycle, WithoutAPathNothingIsTouched) {
     EXPECT_EQ(store.Save(), FALSE);
     store.SetFileName(nullptr);
     EXPECT_EQ(store.GetString("CONFIG", "Width", "d"), "d");
-    EXPECT_EQ(g_iniFile.GetInt(CONFIG_SECTION, CONFIG_KEY_HEIGHT, DEFAULT_LICENSE_HEIGHT), 370);
+    EXPECT_EQ(g_iniFile.GetInt(CONFIG_SECTION, CONFIG_KEY_HEIGHT, DEFAULT_LICENCE_HEIGHT), 370);
     EXPECT_TRUE(ListFolder(m_folder).empty());
 }
 

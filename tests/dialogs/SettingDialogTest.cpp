@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kPage = DEFAULT_LICENSE_URL;
+const std::string kPage = DEFAULT_LICENCE_URL;
 constexpr char kIntegerPrompt[] = "Please enter an integer.";
 constexpr char kRangePrompt[] = "Please enter an integer between 0 and 2000.";
 constexpr char kUrlPrompt[] = "请输入以 http:// 或 https:// 开头的发放证书网址";
@@ -46,7 +46,7 @@ protected:
         return Run(dlg, [&](QWidget* w) {
             TypeText(w, IDC_EDIT_WIDTH, width);
             TypeText(w, IDC_EDIT_HEIGHT, height);
-            TypeText(w, IDC_EDIT_LICENSEURL, url);
+            TypeText(w, IDC_EDIT_LICENCEURL, url);
             ClickButton(w, IDOK);
             if (check) {
                 check(w, dlg);
@@ -85,7 +85,7 @@ TEST_F(SettingDialogTest, OpensWithDefaultsWhenThereIsNoFile) {
     const INT_PTR result = Run(dlg, [&](QWidget* w) {
         EXPECT_EQ(w->objectName(), QStringLiteral("IDD_131"));
         EXPECT_EQ(w->windowTitle(), QStringLiteral("设置"));
-        EXPECT_EQ(ControlText(w, IDC_EDIT_LICENSEURL), kPage);
+        EXPECT_EQ(ControlText(w, IDC_EDIT_LICENCEURL), kPage);
         EXPECT_EQ(ControlText(w, IDC_EDIT_WIDTH), "0");
         EXPECT_EQ(ControlText(w, IDC_EDIT_HEIGHT), "0");
         EXPECT_EQ(ControlText(w, IDOK), "应用设置");
@@ -115,7 +115,7 @@ TEST_F(SettingDialogTest, ShowsWhatTheFileHolds) {
         Run(dlg, [&](QWidget* w) {
             EXPECT_EQ(ControlText(w, IDC_EDIT_WIDTH), c.width);
             EXPECT_EQ(ControlText(w, IDC_EDIT_HEIGHT), c.height);
-            EXPECT_EQ(ControlText(w, IDC_EDIT_LICENSEURL), c.url);
+            EXPECT_EQ(ControlText(w, IDC_EDIT_LICENCEURL), c.url);
         });
         EXPECT_EQ(ReadBytes(ConfigPath()), c.file);  // opening writes nothing
     }
@@ -145,7 +145,7 @@ TEST_F(SettingDialogTest, ApplyWritesTheExactLinesAndCloses) {
     Run(dlg, [&](QWidget* w) {
         EXPECT_EQ(ControlText(w, IDC_EDIT_WIDTH), "2000");
         EXPECT_EQ(ControlText(w, IDC_EDIT_HEIGHT), "0");
-        EXPECT_EQ(ControlText(w, IDC_EDIT_LICENSEURL), "https://lic.example.org:8443/drm/drm.aspx");
+        EXPECT_EQ(ControlText(w, IDC_EDIT_LICENCEURL), "https://lic.example.org:8443/drm/drm.aspx");
     });
     EXPECT_TRUE(m_ui.Boxes().empty());
 }
@@ -214,7 +214,7 @@ TEST_F(SettingDialogTest, ABadWidthLeavesTheHeightUnread) {
               "[CONFIG]\r\nWidth=800\r\nHeight=600\r\nLicenseUrl=" + kPage + "\r\n");
 }
 
-TEST_F(SettingDialogTest, ABadLicenseUrlIsRefusedAndNothingIsWritten) {
+TEST_F(SettingDialogTest, ABadLicenceUrlIsRefusedAndNothingIsWritten) {
     const char* refused[] = {
         "",
         "   ",
@@ -233,7 +233,7 @@ TEST_F(SettingDialogTest, ABadLicenseUrlIsRefusedAndNothingIsWritten) {
         WriteConfig(before);
         m_ui.Clear();
         const INT_PTR result = Apply("600", "400", url, [&](QWidget* w, CSettingDialog& dlg) {
-            ExpectRefused(w, dlg, IDC_EDIT_LICENSEURL, kUrlPrompt);
+            ExpectRefused(w, dlg, IDC_EDIT_LICENCEURL, kUrlPrompt);
         });
         EXPECT_EQ(result, IDCANCEL);
         EXPECT_EQ(ReadBytes(ConfigPath()), before);
@@ -275,7 +275,7 @@ TEST_F(SettingDialogTest, EscAndTheCloseBoxWriteNothing) {
         CSettingDialog dlg;
         const INT_PTR result = Run(dlg, [&](QWidget* w) {
             TypeText(w, IDC_EDIT_WIDTH, "900");
-            TypeText(w, IDC_EDIT_LICENSEURL, "http://changed.example.com/");
+            TypeText(w, IDC_EDIT_LICENCEURL, "http://changed.example.com/");
             close(w);
         });
         EXPECT_EQ(result, IDCANCEL);
@@ -285,18 +285,18 @@ TEST_F(SettingDialogTest, EscAndTheCloseBoxWriteNothing) {
     EXPECT_TRUE(m_ui.Boxes().empty());
 }
 
-TEST(LicensePageUrl, NeedsHttpOrHttpsAndAHost) {
-    EXPECT_TRUE(IsLicensePageUrl("http://a"));
-    EXPECT_TRUE(IsLicensePageUrl("https://a:1/"));
-    EXPECT_TRUE(IsLicensePageUrl("http://u:p@a/x"));
-    EXPECT_TRUE(IsLicensePageUrl("http://a?x=1"));
-    EXPECT_FALSE(IsLicensePageUrl("http://?x=1"));
-    EXPECT_FALSE(IsLicensePageUrl("http://#x"));
-    EXPECT_FALSE(IsLicensePageUrl("http://[::1"));
-    EXPECT_FALSE(IsLicensePageUrl("http://[::1]x/"));
-    EXPECT_FALSE(IsLicensePageUrl("httpx://a"));
-    EXPECT_FALSE(IsLicensePageUrl("http://a/\tb"));
-    EXPECT_FALSE(IsLicensePageUrl("mailto:a@b"));
+TEST(LicencePageUrl, NeedsHttpOrHttpsAndAHost) {
+    EXPECT_TRUE(IsLicencePageUrl("http://a"));
+    EXPECT_TRUE(IsLicencePageUrl("https://a:1/"));
+    EXPECT_TRUE(IsLicencePageUrl("http://u:p@a/x"));
+    EXPECT_TRUE(IsLicencePageUrl("http://a?x=1"));
+    EXPECT_FALSE(IsLicencePageUrl("http://?x=1"));
+    EXPECT_FALSE(IsLicencePageUrl("http://#x"));
+    EXPECT_FALSE(IsLicencePageUrl("http://[::1"));
+    EXPECT_FALSE(IsLicencePageUrl("http://[::1]x/"));
+    EXPECT_FALSE(IsLicencePageUrl("httpx://a"));
+    EXPECT_FALSE(IsLicencePageUrl("http://a/\tb"));
+    EXPECT_FALSE(IsLicencePageUrl("mailto:a@b"));
 }
 
 }  // namespace

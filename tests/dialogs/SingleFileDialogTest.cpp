@@ -32,7 +32,7 @@ public:
     const std::string& OutputDir() const { return m_strOutputDir; }
 };
 
-const std::string kPage = DEFAULT_LICENSE_URL;
+const std::string kPage = DEFAULT_LICENCE_URL;
 
 class SingleFileDialogTest : public DialogTest {
 protected:

@@ -109,7 +109,7 @@ TEST_F(SingleFileRealObjectsTest, ProtectsARealFileAtTheComposedPath) {
     CProtectedFileInfo info;
     ASSERT_EQ(InspectProtectedFile(output, info), S_OK);
     EXPECT_TRUE(info.isProtected);
-    EXPECT_EQ(info.protection.header.LicenseUrl(),
+    EXPECT_EQ(info.protection.header.LicenceUrl(),
               u"https://lic.example.org/drm/drm.aspx?id=V7&dlgx=640&dlgy=380");
     EXPECT_EQ(info.protection.header.ContentId(), u"V7");
     EXPECT_EQ(ReadBytes(input), sourceBytes);

@@ -16,14 +16,14 @@ struct SizeCase {
     int width, height, dlgx, dlgy;
 };
 
-TEST(LicenseWindowSize, FollowsTheRuleTable) {
+TEST(LicenceWindowSize, FollowsTheRuleTable) {
     const SizeCase cases[] = {
         {502, 370, 502, 370}, {0, 0, 502, 370},     {502, 400, 512, 400}, {0, 400, 512, 400},
         {600, 370, 600, 380}, {600, 0, 600, 380},   {600, 400, 600, 400}, {-5, 370, -5, 380},
         {502, -1, 512, -1},   {512, 380, 512, 380}, {5, 5, 5, 5},
     };
     for (const SizeCase& c : cases) {
-        const LicenseWindowSize s = AdjustLicenseWindowSize(c.width, c.height);
+        const LicenceWindowSize s = AdjustLicenceWindowSize(c.width, c.height);
         EXPECT_EQ(s.width, c.dlgx) << c.width << "x" << c.height;
         EXPECT_EQ(s.height, c.dlgy) << c.width << "x" << c.height;
     }
@@ -47,7 +47,7 @@ protected:
     CIniFile store;
 };
 
-TEST_F(StoreFixture, LicenseSettingsAreReadByTheSettingsDialogsRules) {
+TEST_F(StoreFixture, LicenceSettingsAreReadByTheSettingsDialogsRules) {
     struct {
         const char* stored;    // below [CONFIG]; "" for no file at all
         const char* faultKey;  // the setting refused, or nullptr
@@ -92,9 +92,9 @@ TEST_F(StoreFixture, LicenseSettingsAreReadByTheSettingsDialogsRules) {
         } else {
             fs::remove(path);
         }
-        CLicenseSettings settings;
-        CLicenseSettingFault fault;
-        const bool read = ReadLicenseSettings(store, settings, fault);
+        CLicenceSettings settings;
+        CLicenceSettingFault fault;
+        const bool read = ReadLicenceSettings(store, settings, fault);
         ASSERT_EQ(read, c.faultKey == nullptr);
         if (read) {
             EXPECT_EQ(settings.m_pageUrl, c.value);
@@ -128,18 +128,18 @@ TEST_F(StoreFixture, ARefusedSettingGetsAMessageNamingItAndTheFile) {
     };
     for (const auto& c : cases) {
         Write(std::string("[CONFIG]\n") + c.stored);
-        CLicenseSettings settings;
+        CLicenceSettings settings;
         std::string message;
-        EXPECT_FALSE(ReadJobLicenseSettings(store, settings, message));
+        EXPECT_FALSE(ReadJobLicenceSettings(store, settings, message));
         EXPECT_EQ(message, c.message);
     }
 }
 
-TEST(LicenseUrl, JoinsTheQueryToThePageInUriForm) {
+TEST(LicenceUrl, JoinsTheQueryToThePageInUriForm) {
     struct {
         const char* page;
         const char* id;
-        LicenseWindowSize size;
+        LicenceWindowSize size;
         const char* url;
     } cases[] = {
         {"http://h/p", "42", {502, 370}, "http://h/p?id=42&dlgx=502&dlgy=370"},
@@ -187,15 +187,15 @@ TEST(LicenseUrl, JoinsTheQueryToThePageInUriForm) {
         {"http://h/p", "视频", {1, 2}, "http://h/p?id=%E8%A7%86%E9%A2%91&dlgx=1&dlgy=2"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(ComposeLicenseAcquisitionUrl(c.page, c.id, c.size, CP_UTF8), c.url) << c.page;
+        EXPECT_EQ(ComposeLicenceAcquisitionUrl(c.page, c.id, c.size, CP_UTF8), c.url) << c.page;
     }
     // Checked settings go through the window-size rule.
-    const CLicenseSettings settings{"http://h/p?s=1#f", 0, 400};
-    EXPECT_EQ(ComposeLicenseAcquisitionUrl(settings, "7", CP_UTF8),
+    const CLicenceSettings settings{"http://h/p?s=1#f", 0, 400};
+    EXPECT_EQ(ComposeLicenceAcquisitionUrl(settings, "7", CP_UTF8),
               "http://h/p?s=1&id=7&dlgx=512&dlgy=400#f");
 }
 
-TEST(LicenseUrl, DoubleByteTextIsEncodedAsUtf8) {
+TEST(LicenceUrl, DoubleByteTextIsEncodedAsUtf8) {
     // "视频" in CP936.
     EXPECT_EQ(PercentEncodeQueryValue("\xCA\xD3\xC6\xB5", CP_GBK), "%E8%A7%86%E9%A2%91");
     EXPECT_EQ(ToUriForm("http://h/\xCA\xD3\xC6\xB5", CP_GBK), "http://h/%E8%A7%86%E9%A2%91");

@@ -32,23 +32,23 @@ set(cases
     "pravoly_jobs|platform/ui/Dialog.h|unseen"
     "pravoly_dialogs|shell/MainDialog.h|unseen"
     "pravoly_ui|config/IniFile.h|unseen"
-    "pravoly_jobs|server/LicenseStore.h|unseen"
-    "pravoly_license_store|config/IniFile.h|unseen"
-    "pravoly_license_server_core|server/LicenseStore.h|seen"
-    "pravoly_license_server_core|config/IniFile.h|seen"
-    "pravoly_license_server_core|platform/ui/Dialog.h|unseen"
-    "pravoly_license_server_core|jobs/ProtectJob.h|unseen"
-    "pravoly_license_server_core|licence/LicenceVerifier.h|seen"
+    "pravoly_jobs|server/LicenceDatabase.h|unseen"
+    "pravoly_licence_database|config/IniFile.h|unseen"
+    "pravoly_licence_server_core|server/LicenceDatabase.h|seen"
+    "pravoly_licence_server_core|config/IniFile.h|seen"
+    "pravoly_licence_server_core|platform/ui/Dialog.h|unseen"
+    "pravoly_licence_server_core|jobs/ProtectJob.h|unseen"
+    "pravoly_licence_server_core|licence/LicenceVerifier.h|seen"
     "pravoly_licence|rights/ProtectionCheck.h|seen"
     "pravoly_playback|rights/Restoring.h|seen"
     "pravoly_playback|platform/ui/Dialog.h|unseen"
-    "pravoly_playback|server/LicenseStore.h|unseen"
-    "pravoly_licence|server/LicenseStore.h|unseen"
+    "pravoly_playback|server/LicenceDatabase.h|unseen"
+    "pravoly_licence|server/LicenceDatabase.h|unseen"
     "pravoly_licence|platform/ui/Dialog.h|unseen"
     "pravoly_rights|licence/LicenceWire.h|unseen"
     "pravoly_player|playback/MediaSource.h|seen"
     "pravoly_player|dialogs/SingleFileDialog.h|unseen"
-    "pravoly_player|server/LicenseStore.h|unseen")
+    "pravoly_player|server/LicenceDatabase.h|unseen")
 
 file(MAKE_DIRECTORY ${WORK_DIR})
 set(faults)

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "licence/DeviceKeyFile.h"
-#include "licence/LicenceStore.h"
+#include "licence/DeviceLicenceStore.h"
 #include "platform/fs/FileIo.h"
 #include "tests/support/LicenceMaker.h"
 #include "tests/support/TestFiles.h"
@@ -149,13 +149,13 @@ TEST(DeviceKeyFile, TheDataFolderFollowsXdgDataHome) {
     savedHome ? ::setenv("HOME", keptHome.c_str(), 1) : ::unsetenv("HOME");
 }
 
-class LicenceStore : public ::testing::Test {
+class DeviceLicenceStore : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(m_maker.Ok());
         std::string error;
         ASSERT_TRUE(LoadOrMakeDeviceKey(m_dir.Root(), m_device, error)) << error;
-        m_store = std::make_unique<CLicenceStore>(m_dir.Root(), m_device);
+        m_store = std::make_unique<CDeviceLicenceStore>(m_dir.Root(), m_device);
     }
     void Save(const std::string& licence) {
         std::string error;
@@ -171,12 +171,12 @@ protected:
     CTempFolder m_dir;
     CLicenceMaker m_maker;
     CDeviceKey m_device;
-    std::unique_ptr<CLicenceStore> m_store;
+    std::unique_ptr<CDeviceLicenceStore> m_store;
 };
 
 // Each kind of stored licence and what looking for it finds; a licence
 // that does not hold is left in its file.
-TEST_F(LicenceStore, FindsWhatTheStoredLicenceIsWorth) {
+TEST_F(DeviceLicenceStore, FindsWhatTheStoredLicenceIsWorth) {
     CDeviceKey other;
     ASSERT_TRUE(CDeviceKey::Generate(other).Ok());
     const std::string path = m_store->PathFor(m_maker.PublisherKey(), m_maker.Header());
@@ -222,7 +222,7 @@ TEST_F(LicenceStore, FindsWhatTheStoredLicenceIsWorth) {
 
 // The last seen time moves forward with the clock and never back: a clock
 // set back before it does not revive an expired licence.
-TEST_F(LicenceStore, AClockSetBackDoesNotReviveAnExpiredLicence) {
+TEST_F(DeviceLicenceStore, AClockSetBackDoesNotReviveAnExpiredLicence) {
     Save(m_maker.Licence(m_device, 1000, 2000));
     EXPECT_EQ(Find(1500).m_outcome, EStoredLicence::Valid);
     EXPECT_EQ(LastSeen(), "1500\n");
@@ -255,7 +255,7 @@ public:
 
 // Players side by side: every rewrite of the last seen time happens under
 // the lock, so the latest time survives.
-TEST_F(LicenceStore, PlayersSideBySideKeepTheLatestTime) {
+TEST_F(DeviceLicenceStore, PlayersSideBySideKeepTheLatestTime) {
     const auto timeOf = [](int player, int i) { return 10000 + ((i * 8 + player) * 7919) % 5000; };
     CSlowReads slow;
     CFileIo::SetCurrent(&slow);
@@ -266,7 +266,7 @@ TEST_F(LicenceStore, PlayersSideBySideKeepTheLatestTime) {
             latest = std::max(latest, timeOf(p, i));
         }
         players.emplace_back([this, p, timeOf] {
-            CLicenceStore store(m_dir.Root(), m_device);
+            CDeviceLicenceStore store(m_dir.Root(), m_device);
             for (int i = 0; i < 12; ++i) {
                 static_cast<void>(store.SeeTime(timeOf(p, i)));
             }
@@ -294,7 +294,7 @@ public:
 
 // Saving replaces the licence atomically under a name that does not show
 // the key ID; a save that fails keeps the old licence whole.
-TEST_F(LicenceStore, SavingReplacesAtomically) {
+TEST_F(DeviceLicenceStore, SavingReplacesAtomically) {
     const std::string first = m_maker.Licence(m_device, 1000, 2000);
     const std::string second = m_maker.Licence(m_device, 1000, 3000);
     Save(first);
@@ -326,7 +326,7 @@ TEST_F(LicenceStore, SavingReplacesAtomically) {
 // docs/licence-protocol.md, section 9a: a licence file is named by the
 // SHA-256 of the publisher's fingerprint as its hexadecimal text, a zero
 // byte and the key ID; the document's example is the store's name.
-TEST(LicenceStoreName, IsTheDocumentsExample) {
+TEST(DeviceLicenceStoreName, IsTheDocumentsExample) {
     const std::string doc = ReadFileText(PRAVOLY_PROTOCOL_DOC);
     const std::string marker = "**A licence file's name, for example.**";
     const std::size_t begin = doc.find(marker);
@@ -343,7 +343,7 @@ TEST(LicenceStoreName, IsTheDocumentsExample) {
     const std::string& fingerprint = spans[0];
     const std::string& keyId = spans[1];
     ASSERT_EQ(fingerprint.size(), 64u);
-    EXPECT_EQ(spans.back(), CLicenceStore::FileName(fingerprint, keyId));
+    EXPECT_EQ(spans.back(), CDeviceLicenceStore::FileName(fingerprint, keyId));
 }
 
 }  // namespace

@@ -108,7 +108,7 @@ TEST(LicenceCertificate, HoldsForItsPublisherOnlyAndOnlyInItsTime) {
     CCertificateBody body;
     ASSERT_TRUE(VerifyLicenceKeyCertificate(token, publisher.PublicKey(), 1000, body).Ok());
     EXPECT_EQ(body.m_publisher, PublisherFingerprint(publisher.PublicKey()));
-    EXPECT_TRUE(std::equal(body.m_licenseKey.begin(), body.m_licenseKey.end(),
+    EXPECT_TRUE(std::equal(body.m_licenceKey.begin(), body.m_licenceKey.end(),
                            server.PublicKey().Encoded().begin()));
     const struct {
         const CPublicKey* m_key;

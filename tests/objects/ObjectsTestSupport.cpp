@@ -96,13 +96,13 @@ void CObjectsTest::WriteConf(const std::string& seedText, const std::string& sig
         << CONFIG_KEY_SIGNING_KEY << "=" << signingKeyText << "\r\n";
 }
 
-std::string CObjectsTest::LicenseUrl(const std::string& contentId) {
+std::string CObjectsTest::LicenceUrl(const std::string& contentId) {
     return "http://license.example.com/drm/drm.aspx?id=" + contentId + "&dlgx=502&dlgy=370";
 }
 
 HRESULT CObjectsTest::Protect(const std::string& input, const std::string& output,
                               std::string* standardError, const std::string& contentId) {
-    const std::string url = LicenseUrl(contentId);
+    const std::string url = LicenceUrl(contentId);
     ::testing::internal::CaptureStderr();
     const HRESULT hr =
         ProtectMediaFile(input.c_str(), output.c_str(), url.c_str(), contentId.c_str());

@@ -61,7 +61,7 @@ protected:
                     const std::string& contentId = "V12345");
 
     // The licence URL Protect passes.
-    static std::string LicenseUrl(const std::string& contentId);
+    static std::string LicenceUrl(const std::string& contentId);
 
     std::unique_ptr<CSecrets> m_secrets;
     std::unique_ptr<CTempFolder> m_dir;

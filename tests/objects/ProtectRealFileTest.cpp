@@ -79,7 +79,7 @@ TEST_P(ProtectRealFile, ReadableProtectedAndRestorable) {
     EXPECT_EQ(after.m_format["duration"], before.m_format["duration"]);
     EXPECT_EQ(after.m_format["TAG:ASF_Protection_Type"], "DRM");
     EXPECT_EQ(after.m_format["TAG:ASF_Key_ID"], "V12345");
-    EXPECT_EQ(after.m_format["TAG:ASF_License_URL"], LicenseUrl("V12345"));
+    EXPECT_EQ(after.m_format["TAG:ASF_License_URL"], LicenceUrl("V12345"));
 
     // The header says what was asked, and the publisher's key signed it.
     CProtectedFileInfo info;
@@ -96,10 +96,10 @@ TEST_P(ProtectRealFile, ReadableProtectedAndRestorable) {
     EXPECT_TRUE(info.protection.originalSizeFromFileSize);
     EXPECT_EQ(info.protection.protectionType, "DRM");
     EXPECT_EQ(info.protection.keyIdField, "V12345");
-    EXPECT_EQ(info.protection.licenseUrlField, LicenseUrl("V12345"));
+    EXPECT_EQ(info.protection.licenceUrlField, LicenceUrl("V12345"));
     EXPECT_EQ(info.protection.header.ContentId(), u"V12345");
     EXPECT_EQ(info.protection.header.KeyId(), u"V12345");
-    EXPECT_EQ(info.protection.header.LicenseUrl(), U16(LicenseUrl("V12345")));
+    EXPECT_EQ(info.protection.header.LicenceUrl(), U16(LicenceUrl("V12345")));
     ASSERT_EQ(info.protection.header.Attributes().size(), 1u);
     EXPECT_EQ(info.protection.header.Attributes()[0].name, u"Copyright");
     EXPECT_EQ(info.protection.header.Attributes()[0].value, U16("Kestrune软件"));

@@ -46,7 +46,7 @@ protected:
         ASSERT_TRUE(SUCCEEDED(builder.SetContentId(contentId)));
         ASSERT_TRUE(SUCCEEDED(builder.SetKeyId(contentId)));
         ASSERT_TRUE(SUCCEEDED(
-            builder.SetLicenseUrl(u"http://license.example.com/drm/drm.aspx?id=1&dlgx=2")));
+            builder.SetLicenceUrl(u"http://license.example.com/drm/drm.aspx?id=1&dlgx=2")));
         ASSERT_TRUE(SUCCEEDED(builder.TakeContentKey(key)));
         ASSERT_TRUE(SUCCEEDED(builder.Sign(m_secrets->m_signingKey)));
         ASSERT_TRUE(SUCCEEDED(builder.GetHeaderText(text)));
@@ -154,7 +154,7 @@ TEST_F(ProtectedFile, RestoringWithAnotherSeedIsRefused) {
 // reports its progress to it and stops when it cancels; the display name is
 // what the messages of a failure call the input.
 TEST_F(ProtectedFile, TheRoutinesObserverSeesProgressCancelsAndNamesTheInput) {
-    const std::string url = LicenseUrl("V12345");
+    const std::string url = LicenceUrl("V12345");
     std::vector<std::pair<std::uint64_t, std::uint64_t>> calls;
     const CProtectObserver watching{
         [&](std::uint64_t done, std::uint64_t total) { calls.emplace_back(done, total); }};
@@ -303,7 +303,7 @@ TEST_F(ProtectedFile, BothVersionsRestoreTheirInputExactlyTrailingBytesIncluded)
         ASSERT_TRUE(SUCCEEDED(builder.SetVersion(version)));
         ASSERT_TRUE(SUCCEEDED(builder.SetContentId(u"V1")));
         ASSERT_TRUE(SUCCEEDED(builder.SetKeyId(u"V1")));
-        ASSERT_TRUE(SUCCEEDED(builder.SetLicenseUrl(u"http://l.example/?id=100%25")));
+        ASSERT_TRUE(SUCCEEDED(builder.SetLicenceUrl(u"http://l.example/?id=100%25")));
         ASSERT_TRUE(SUCCEEDED(builder.TakeContentKey(key)));
         ASSERT_TRUE(SUCCEEDED(builder.Sign(version == 1 ? legacy : m_secrets->m_signingKey)));
         std::u16string header;
@@ -322,7 +322,7 @@ TEST_F(ProtectedFile, BothVersionsRestoreTheirInputExactlyTrailingBytesIncluded)
         EXPECT_EQ(info.protection.originalSizeFromFileSize, version == 2);
         EXPECT_EQ(info.protection.record.originalFileSize, m_media.size());
         // The URL's own escape stays an escape in both versions.
-        EXPECT_EQ(info.protection.licenseUrlField, "http://l.example/?id=100%25");
+        EXPECT_EQ(info.protection.licenceUrlField, "http://l.example/?id=100%25");
         if (version == 2) {
             EXPECT_EQ(info.protection.record.nonce, builder.Nonce());
         }

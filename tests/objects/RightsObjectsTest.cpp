@@ -158,7 +158,7 @@ TEST_F(RightsObjects, HeaderRefusesPartsItCannotCarry) {
     ExpectRefusal(m_header->put_ContentID(B(u"V\u0001")), RIGHTS_E_CONTENT_ID_INVALID, "U+0001");
     ExpectRefusal(m_header->put_KeyID(B(std::u16string(257, u'k'))), RIGHTS_E_CONTENT_ID_INVALID,
                   "key ID");
-    ExpectRefusal(m_header->put_LicenseAcqURL(B(u"http://x/\uFFFF")), RIGHTS_E_URL_INVALID,
+    ExpectRefusal(m_header->put_LicenceAcqURL(B(u"http://x/\uFFFF")), RIGHTS_E_URL_INVALID,
                   "licence URL");
     ExpectRefusal(m_header->put_Attribute(B(u""), B(u"v")), RIGHTS_E_ATTRIBUTE_INVALID,
                   "attribute name");
@@ -175,7 +175,7 @@ TEST_F(RightsObjects, HeaderRefusesPartsItCannotCarry) {
     EXPECT_NE(signedText.find(u"<ATTRIBUTE name=\"A3\">replaced</ATTRIBUTE>"),
               std::u16string::npos);
     // A change after signing takes the signed text away until the next Sign.
-    EXPECT_EQ(m_header->put_LicenseAcqURL(B(u"http://other/")), S_OK);
+    EXPECT_EQ(m_header->put_LicenceAcqURL(B(u"http://other/")), S_OK);
     EXPECT_EQ(m_header->get_Header(&header), RIGHTS_E_HEADER_NOT_SIGNED);
 }
 

@@ -144,7 +144,7 @@ protected:
         CHeaderBuilder builder;
         ASSERT_TRUE(SUCCEEDED(builder.SetContentId(id)));
         ASSERT_TRUE(SUCCEEDED(builder.SetKeyId(id)));
-        ASSERT_TRUE(SUCCEEDED(builder.SetLicenseUrl(u"http://license.example.com/drm.aspx")));
+        ASSERT_TRUE(SUCCEEDED(builder.SetLicenceUrl(u"http://license.example.com/drm.aspx")));
         ASSERT_TRUE(SUCCEEDED(builder.TakeContentKey(out.m_key)));
         ASSERT_TRUE(SUCCEEDED(builder.Sign(s_secrets->m_signingKey)));
         std::u16string header;

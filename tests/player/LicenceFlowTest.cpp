@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "licence/LicenceStore.h"
+#include "licence/DeviceLicenceStore.h"
 #include "licence/LicenceWire.h"
 #include "player/LicenceFlow.h"
 #include "player/PlayerEngine.h"
@@ -158,7 +158,7 @@ protected:
     std::string StoredLicence() {
         return ReadFileText(
             Data() + "/licences/" +
-            CLicenceStore::FileName(PublisherFingerprint(m_maker.PublisherKey()), "V1"));
+            CDeviceLicenceStore::FileName(PublisherFingerprint(m_maker.PublisherKey()), "V1"));
     }
 
     CScopedMessageLanguage m_chinese{EMessageLanguage::Chinese, {"LANG=C"}};
@@ -336,9 +336,10 @@ TEST_F(LicenceFlow, AStoredLicencePlaysWithoutThePageUntilItExpires) {
     EXPECT_NE(StoredLicence(), stored);
 
     // The clock set back to when the first licence held: the page once more.
-    WriteFileText(Data() + "/licences/" +
-                      CLicenceStore::FileName(PublisherFingerprint(m_maker.PublisherKey()), "V1"),
-                  stored);
+    WriteFileText(
+        Data() + "/licences/" +
+            CDeviceLicenceStore::FileName(PublisherFingerprint(m_maker.PublisherKey()), "V1"),
+        stored);
     m_seams.m_now = kNow + 60;
     m_seams.m_closePage = true;
     const CPlayerMedia setBack = Open(m_file);

@@ -77,7 +77,7 @@ struct CPublisherWorld {
         if (!Run({PRAVOLY_CLI_PATH, "protect", input, "--id", "V1", "--out", m_folder.Folder("out"),
                   "--config", m_folder / "a.ini"},
                  protectedFile) ||
-            !Run({PRAVOLY_LICENSE_SERVER_PATH, "keygen"}, serverKeys) ||
+            !Run({PRAVOLY_LICENCE_SERVER_PATH, "keygen"}, serverKeys) ||
             !Run({PRAVOLY_CLI_PATH, "certify-license-key", "--public-key",
                   KeyLine(serverKeys, "LicensePublicKey"), "--days", "400", "--config",
                   m_folder / "a.ini"},
@@ -94,10 +94,10 @@ struct CPublisherWorld {
         }
         m_folder.Write("server.ini", "[CONFIG]\nKeySeed=" + KeyLine(keys, "KeySeed") +
                                          "\nPublicKey=" + KeyLine(keys, "PublicKey") +
-                                         "\n[SERVER]\n" + SERVER_KEY_LICENSE_SIGNING_KEY + "=" +
-                                         KeyLine(serverKeys, SERVER_KEY_LICENSE_SIGNING_KEY) +
-                                         "\n" + SERVER_KEY_LICENSE_CERTIFICATE + "=" +
-                                         KeyLine(certificate, SERVER_KEY_LICENSE_CERTIFICATE) +
+                                         "\n[SERVER]\n" + SERVER_KEY_LICENCE_SIGNING_KEY + "=" +
+                                         KeyLine(serverKeys, SERVER_KEY_LICENCE_SIGNING_KEY) +
+                                         "\n" + SERVER_KEY_LICENCE_CERTIFICATE + "=" +
+                                         KeyLine(certificate, SERVER_KEY_LICENCE_CERTIFICATE) +
                                          "\n");
         ::chmod((m_folder / "server.ini").c_str(), 0600);
         std::string warning;
@@ -170,7 +170,7 @@ protected:
             GTEST_SKIP() << "ffmpeg is not installed";
         }
         ASSERT_TRUE(World().m_error.empty()) << World().m_error;
-        m_server = std::make_unique<CPageServerFixture>(CLicenseServerOptions{}, nullptr,
+        m_server = std::make_unique<CPageServerFixture>(CLicenceServerOptions{}, nullptr,
                                                         std::string(), &World().m_secrets);
         m_server->m_now = static_cast<std::int64_t>(std::time(nullptr));
         m_server->AddUser("alice", "correct horse");

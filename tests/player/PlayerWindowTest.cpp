@@ -288,7 +288,7 @@ TEST_F(PlayerWindow, AProtectedFileAsksAboutItsPublisherFirst) {
     CHeaderBuilder builder;
     ASSERT_TRUE(SUCCEEDED(builder.SetContentId(u"V1")));
     ASSERT_TRUE(SUCCEEDED(builder.SetKeyId(u"V1")));
-    ASSERT_TRUE(SUCCEEDED(builder.SetLicenseUrl(u"http://license.example.com/get?id=V1")));
+    ASSERT_TRUE(SUCCEEDED(builder.SetLicenceUrl(u"http://license.example.com/get?id=V1")));
     ASSERT_TRUE(SUCCEEDED(builder.TakeContentKey(key)));
     ASSERT_TRUE(SUCCEEDED(builder.Sign(secrets->m_signingKey)));
     std::u16string header;

@@ -63,12 +63,12 @@ TEST_F(ProtectOneFileTest, ComposesTheOutputAndTheUrlFromTheStoredSettings) {
     EXPECT_EQ(result.m_outputPath, "/out/第1集_drm.wmv");
     // Width 600 leaves the height at its default, which the window-size rule
     // moves off it.
-    EXPECT_EQ(result.m_licenseUrl, "http://h/drm.aspx?id=a%26b%207&dlgx=600&dlgy=380");
+    EXPECT_EQ(result.m_licenceUrl, "http://h/drm.aspx?id=a%26b%207&dlgx=600&dlgy=380");
     ASSERT_EQ(m_rights->Runs().size(), 1u);
     const CHandOver run = m_rights->Runs()[0];
     EXPECT_EQ(run.input, "/in/第1集.wmv");
     EXPECT_EQ(run.output, result.m_outputPath);
-    EXPECT_EQ(run.url, result.m_licenseUrl);
+    EXPECT_EQ(run.url, result.m_licenceUrl);
     EXPECT_EQ(run.id, "a&b 7");
     // Neither an observer nor a display name: the routine of four texts.
     for (const std::string& call : m_rights->Calls()) {

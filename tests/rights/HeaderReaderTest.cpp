@@ -45,7 +45,7 @@ protected:
         EXPECT_TRUE(SUCCEEDED(builder.SetVersion(version)));
         EXPECT_TRUE(SUCCEEDED(builder.SetContentId(u"V1")));
         EXPECT_TRUE(SUCCEEDED(builder.SetKeyId(u"K1")));
-        EXPECT_TRUE(SUCCEEDED(builder.SetLicenseUrl(u"http://l/?id=V1&dlgx=1")));
+        EXPECT_TRUE(SUCCEEDED(builder.SetLicenceUrl(u"http://l/?id=V1&dlgx=1")));
         EXPECT_TRUE(SUCCEEDED(builder.SetAttribute(u"Copyright", u"Kestrune软件")));
         EXPECT_TRUE(SUCCEEDED(builder.TakeContentKey(CContentKey::FromBytes(key))));
         EXPECT_TRUE(SUCCEEDED(builder.Sign(signingKey)));
@@ -260,7 +260,7 @@ TEST_F(HeaderReaderFixture, ReadsTheForgivingFormsOfXmlTheSameWay) {
         const CRightsOutcome status = Outcome(CProtectedHeader::Parse(text, header));
         ASSERT_TRUE(SUCCEEDED(status.m_status)) << status.m_detail;
         EXPECT_TRUE(SUCCEEDED(header.Verify(m_signingKey.PublicKey())));
-        EXPECT_TRUE(header.LicenseUrl() == u"http://l/?id=V1&dlgx=1");
+        EXPECT_TRUE(header.LicenceUrl() == u"http://l/?id=V1&dlgx=1");
     }
     // The same forms inside <DATA> read, but are no longer what was signed.
     const std::u16string inside[] = {

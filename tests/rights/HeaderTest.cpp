@@ -56,7 +56,7 @@ protected:
               std::u16string_view url = kUrl) {
         ASSERT_TRUE(SUCCEEDED(builder.SetContentId(id)));
         ASSERT_TRUE(SUCCEEDED(builder.SetKeyId(id)));
-        ASSERT_TRUE(SUCCEEDED(builder.SetLicenseUrl(url)));
+        ASSERT_TRUE(SUCCEEDED(builder.SetLicenceUrl(url)));
         ASSERT_TRUE(SUCCEEDED(builder.SetAttribute(kCopyright, kKestrune)));
         ASSERT_TRUE(
             SUCCEEDED(builder.TakeContentKey(std::u16string_view(WidenAscii(m_key.ToBase64())))));
@@ -201,7 +201,7 @@ TEST_F(HeaderFixture, EveryTextComesBackExactly) {
         CHeaderBuilder builder;
         ASSERT_TRUE(SUCCEEDED(builder.SetContentId(c.id)));
         ASSERT_TRUE(SUCCEEDED(builder.SetKeyId(c.id + u"/k")));
-        ASSERT_TRUE(SUCCEEDED(builder.SetLicenseUrl(c.url)));
+        ASSERT_TRUE(SUCCEEDED(builder.SetLicenceUrl(c.url)));
         ASSERT_TRUE(SUCCEEDED(builder.SetAttribute(c.name, c.value)));
         ASSERT_TRUE(SUCCEEDED(builder.SetAttribute(u"second", c.value + c.name)));
         ASSERT_TRUE(SUCCEEDED(builder.TakeContentKey(m_key)));
@@ -219,7 +219,7 @@ TEST_F(HeaderFixture, EveryTextComesBackExactly) {
         ASSERT_TRUE(SUCCEEDED(status.m_status)) << status.m_detail;
         EXPECT_TRUE(header.ContentId() == c.id);
         EXPECT_TRUE(header.KeyId() == c.id + u"/k");
-        EXPECT_TRUE(header.LicenseUrl() == c.url);
+        EXPECT_TRUE(header.LicenceUrl() == c.url);
         ASSERT_EQ(header.Attributes().size(), 2u);
         EXPECT_TRUE(header.Attributes()[0].name == c.name);
         EXPECT_TRUE(header.Attributes()[0].value == c.value);
@@ -246,7 +246,7 @@ TEST_F(HeaderFixture, RefusesCharactersAHeaderCannotCarry) {
         // Each text refused with the status of what it is.
         EXPECT_TRUE(Refuses(builder.SetContentId(text), TextInvalid(RIGHTS_E_CONTENT_ID_INVALID)));
         EXPECT_TRUE(Refuses(builder.SetKeyId(text), TextInvalid(RIGHTS_E_CONTENT_ID_INVALID)));
-        EXPECT_TRUE(Refuses(builder.SetLicenseUrl(text), TextInvalid(RIGHTS_E_URL_INVALID)));
+        EXPECT_TRUE(Refuses(builder.SetLicenceUrl(text), TextInvalid(RIGHTS_E_URL_INVALID)));
         EXPECT_TRUE(
             Refuses(builder.SetAttribute(text, u"v"), TextInvalid(RIGHTS_E_ATTRIBUTE_INVALID)));
         EXPECT_TRUE(
@@ -255,7 +255,7 @@ TEST_F(HeaderFixture, RefusesCharactersAHeaderCannotCarry) {
         EXPECT_TRUE(builder.Attributes().empty());
     }
     CHeaderBuilder builder;
-    const CRightsOutcome url = Outcome(builder.SetLicenseUrl(u"http://x/?id=\x01"));
+    const CRightsOutcome url = Outcome(builder.SetLicenceUrl(u"http://x/?id=\x01"));
     EXPECT_EQ(url.m_status, RIGHTS_E_URL_INVALID);
     EXPECT_EQ(url.m_detail,
               "The licence URL contains U+0001 at character 14, which a header cannot carry (XML "
@@ -278,7 +278,7 @@ TEST_F(HeaderFixture, KeepsToItsLimitsAndReadsBackAHeaderAtAllOfThem) {
         {kMaxIdCharacters, [](CHeaderBuilder& b, const std::u16string& t) { return b.SetKeyId(t); },
          RIGHTS_E_CONTENT_ID_INVALID},
         {kMaxUrlCharacters,
-         [](CHeaderBuilder& b, const std::u16string& t) { return b.SetLicenseUrl(t); },
+         [](CHeaderBuilder& b, const std::u16string& t) { return b.SetLicenceUrl(t); },
          RIGHTS_E_URL_INVALID},
         {kMaxAttributeNameCharacters,
          [](CHeaderBuilder& b, const std::u16string& t) { return b.SetAttribute(t, u""); },
@@ -305,7 +305,7 @@ TEST_F(HeaderFixture, KeepsToItsLimitsAndReadsBackAHeaderAtAllOfThem) {
     const std::u16string quotes(kMaxIdCharacters, u'"');
     ASSERT_TRUE(SUCCEEDED(builder.SetContentId(quotes)));
     ASSERT_TRUE(SUCCEEDED(builder.SetKeyId(quotes)));
-    ASSERT_TRUE(SUCCEEDED(builder.SetLicenseUrl(std::u16string(kMaxUrlCharacters, u'\''))));
+    ASSERT_TRUE(SUCCEEDED(builder.SetLicenceUrl(std::u16string(kMaxUrlCharacters, u'\''))));
     for (std::size_t i = 0; i < kMaxAttributes; ++i) {
         std::u16string name(kMaxAttributeNameCharacters - 2, u'&');
         name += static_cast<char16_t>(u'A' + i);
@@ -380,7 +380,7 @@ TEST_F(HeaderFixture, GivesTextOnlyWhenSignedAndUpToDate) {
     ASSERT_TRUE(SUCCEEDED(builder.Sign(std::u16string_view(WidenAscii(m_signingKey.ToBase64())))));
     ASSERT_TRUE(SUCCEEDED(builder.GetHeaderText(text)));
     EXPECT_TRUE(builder.IsSigned());
-    ASSERT_TRUE(SUCCEEDED(builder.SetLicenseUrl(u"http://changed/")));
+    ASSERT_TRUE(SUCCEEDED(builder.SetLicenceUrl(u"http://changed/")));
     EXPECT_TRUE(Refuses(builder.GetHeaderText(text), kHeaderNotSigned));
 }
 

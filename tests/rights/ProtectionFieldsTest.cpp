@@ -101,7 +101,7 @@ TEST(AsciiField, KeepsPrintableAsciiAndPercentEncodesTheRestAndVersion2EncodesPe
         // The licence URL field keeps '%' in both versions, so the URI form's
         // escapes still lead to the page.
         for (const unsigned version : {1u, 2u}) {
-            ASSERT_TRUE(SUCCEEDED(MakeAsciiField(c.text, EAsciiField::LicenseUrl, version, field,
+            ASSERT_TRUE(SUCCEEDED(MakeAsciiField(c.text, EAsciiField::LicenceUrl, version, field,
                                                  RIGHTS_E_URL_INVALID)));
             EXPECT_EQ(field, c.version1) << "version " << version;
         }
@@ -113,7 +113,7 @@ TEST(AsciiField, KeepsPrintableAsciiAndPercentEncodesTheRestAndVersion2EncodesPe
                 TextInvalid(RIGHTS_E_HEADER_INVALID)));
     field = "x";
     EXPECT_TRUE(
-        Refuses(MakeAsciiField(u"a\xD800", EAsciiField::LicenseUrl, 2, field, RIGHTS_E_URL_INVALID),
+        Refuses(MakeAsciiField(u"a\xD800", EAsciiField::LicenceUrl, 2, field, RIGHTS_E_URL_INVALID),
                 TextInvalid(RIGHTS_E_URL_INVALID)));
     EXPECT_TRUE(field.empty());
 }

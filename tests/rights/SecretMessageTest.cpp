@@ -6,7 +6,7 @@
 #include "platform/text/CodePage.h"
 #include "rights/Base64.h"
 #include "rights/HeaderBuilder.h"
-#include "rights/LicenseCheck.h"
+#include "rights/LicenceCheck.h"
 #include "rights/PayloadCipher.h"
 #include "tests/rights/RightsRefusal.h"
 #include "tests/rights/RightsTestSupport.h"
@@ -138,9 +138,9 @@ TEST(SecretMessages, NoErrorMessageCarriesAnyPartOfASecret) {
     ASSERT_TRUE(SUCCEEDED(CContentKey::Derive(otherSeed, std::string_view("V1"), wrong)));
     add(header.VerifyKeyChecksum(wrong));
     CContentKey serverKey;
-    add(CheckHeaderForLicense(header, signingKey.PublicKey(), otherSeed, u"V1", serverKey));
-    add(CheckHeaderForLicense(header, signingKey.PublicKey(), seed, u"V2", serverKey));
-    add(CheckHeaderForLicense(header, other.PublicKey(), seed, u"V1", serverKey));
+    add(CheckHeaderForLicence(header, signingKey.PublicKey(), otherSeed, u"V1", serverKey));
+    add(CheckHeaderForLicence(header, signingKey.PublicKey(), seed, u"V2", serverKey));
+    add(CheckHeaderForLicence(header, other.PublicKey(), seed, u"V1", serverKey));
     CPayloadCipher cipher(contentKey, CPayloadCipher::CNonce{});
     std::uint8_t byte = 0;
     add(cipher.Apply(0, 0, 0, &byte, 1));

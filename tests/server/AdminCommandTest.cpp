@@ -20,7 +20,7 @@ protected:
     // its standard input.
     CRunResult Run(const std::vector<std::string>& args, const std::string* stdinText = nullptr,
                    bool withDb = true) {
-        std::vector<std::string> argv{PRAVOLY_LICENSE_SERVER_PATH};
+        std::vector<std::string> argv{PRAVOLY_LICENCE_SERVER_PATH};
         argv.insert(argv.end(), args.begin(), args.end());
         if (withDb) {
             argv.push_back("--db");

@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "server/LicenseStore.h"
+#include "server/LicenceDatabase.h"
 #include "tests/server/ServeWorld.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/PageServerFixture.h"
@@ -137,7 +137,7 @@ protected:
     }
 
     CTempFolder m_folder;
-    const std::string m_program = PRAVOLY_LICENSE_SERVER_PATH;
+    const std::string m_program = PRAVOLY_LICENCE_SERVER_PATH;
     const std::string m_database = m_folder / "db/licences.db";
     const std::string m_url = "sqlite:" + m_database;
 };
@@ -288,7 +288,7 @@ TEST_F(BackupCommandTest, RestoreWaitsForTheServerToStopThenServesTheOldState) {
     const CRunResult restored = Run({"restore", copy});
     ASSERT_EQ(restored.m_exitCode, 0) << restored.m_stderr;
     EXPECT_TRUE(Contains(restored.m_stdout,
-                         "schema version " + std::to_string(LICENSE_STORE_SCHEMA_VERSION)))
+                         "schema version " + std::to_string(LICENCE_DATABASE_SCHEMA_VERSION)))
         << restored.m_stdout;
     // The database replaced is kept beside it, whole, with bob in it.
     std::set<std::string> added;
@@ -344,7 +344,7 @@ TEST_F(BackupCommandTest, RestoreRefusesWhatIsNoLicenceDatabaseOfThisProgram) {
     WriteFileBytes(m_folder / "newer.db", ReadFileBytes(good));
     ASSERT_TRUE(Query(m_folder / "newer.db",
                       "UPDATE schema_version SET version = " +
-                          std::to_string(LICENSE_STORE_SCHEMA_VERSION + 1),
+                          std::to_string(LICENCE_DATABASE_SCHEMA_VERSION + 1),
                       false)
                     .empty());
     WriteFileBytes(m_folder / "noversion.db", ReadFileBytes(good));

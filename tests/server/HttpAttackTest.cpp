@@ -223,7 +223,7 @@ TEST(HttpAttack, TenThousandSlowClientsAndAnEndlessBodyLeaveLoginsFast) {
     // total cap, and the viewer's connections take the place of the oldest
     // that has sent no whole request.
     folder.Write("server.ini", STAND_IN_SERVER_SETTINGS);
-    const std::string program = PRAVOLY_LICENSE_SERVER_PATH;
+    const std::string program = PRAVOLY_LICENCE_SERVER_PATH;
     const std::string db = "sqlite:" + folder / "licences.db";
     ASSERT_TRUE(AddViewerAlice(folder, program, db));
 

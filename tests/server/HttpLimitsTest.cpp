@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "server/AdminCommands.h"
-#include "server/LicenseServer.h"
+#include "server/LicenceServer.h"
 #include "server/ServerSettings.h"
 #include "tests/server/RawSocket.h"
 #include "tests/server/ServeWorld.h"
@@ -66,8 +66,8 @@ private:
     std::vector<std::string> m_lines;
 };
 
-CLicenseServerOptions WithLimits(const CHttpLimits& limits, CLogLines* log = nullptr) {
-    CLicenseServerOptions options;
+CLicenceServerOptions WithLimits(const CHttpLimits& limits, CLogLines* log = nullptr) {
+    CLicenceServerOptions options;
     options.m_httpLimits = limits;
     if (log) {
         options.m_log = log->Sink();
@@ -398,7 +398,7 @@ TEST(HttpLimits, TrustedProxiesAreNotCappedPerAddressButTheTotalCapHolds) {
     CHttpLimits limits;
     limits.m_connectionsPerAddress = 2;
     limits.m_connections = 6;
-    CLicenseServerOptions options = WithLimits(limits);
+    CLicenceServerOptions options = WithLimits(limits);
     options.m_behindProxy = true;  // the loopback is the trusted proxy
     CPageServerFixture server(options);
     std::vector<CRawSocket> held;
@@ -514,7 +514,7 @@ TEST(HttpLimits, UnknownPathsAndMethodsAreAnsweredAsBefore) {
 class CSlowHook : public IPaymentHook {
 public:
     PaymentOutcome OnMissingEntitlement(const std::string&, const std::string&, bool,
-                                        ILicenseStore&) override {
+                                        ILicenceDatabase&) override {
         m_entered = true;
         std::this_thread::sleep_for(1s);
         return PaymentOutcome::NotEntitled;
@@ -524,7 +524,7 @@ public:
 
 TEST(HttpLimits, StopAnswersTheRequestsInFlightAndClosesTheRest) {
     CSlowHook hook;
-    CPageServerFixture server(CLicenseServerOptions{}, &hook);
+    CPageServerFixture server(CLicenceServerOptions{}, &hook);
     server.AddUser("alice", "right-password");
     CRawSocket idle(server.Port());
     CPageReply reply;
@@ -547,7 +547,7 @@ TEST(HttpLimits, ASecondServeOnAPortInUseFailsAndSaysSo) {
     folder.Write("server.ini", STAND_IN_SERVER_SETTINGS);
     const std::string listen = "127.0.0.1:" + std::to_string(running.Port());
     const std::vector<std::string> args{
-        PRAVOLY_LICENSE_SERVER_PATH,        "serve",    "--config", folder / "server.ini", "--db",
+        PRAVOLY_LICENCE_SERVER_PATH,        "serve",    "--config", folder / "server.ini", "--db",
         "sqlite:" + folder / "licences.db", "--listen", listen};
     const CRunResult result =
         RunProgram(args.front(), args, folder.Root(), folder.Folder("capture"), 10s);
@@ -612,7 +612,7 @@ TEST(HttpLimits, TheLimitsAreReadFromTheSettingsAndBadValuesRefusedByName) {
     folder.Write("serve.ini",
                  std::string(STAND_IN_SERVER_SETTINGS) + "[SERVER]\r\nMaxConnections=0\r\n");
     const std::vector<std::string> args{
-        PRAVOLY_LICENSE_SERVER_PATH,        "serve",    "--config",   folder / "serve.ini", "--db",
+        PRAVOLY_LICENCE_SERVER_PATH,        "serve",    "--config",   folder / "serve.ini", "--db",
         "sqlite:" + folder / "licences.db", "--listen", "127.0.0.1:1"};
     const CRunResult result =
         RunProgram(args.front(), args, folder.Root(), folder.Folder("capture"), 10s);
@@ -638,7 +638,7 @@ TEST(ServerMetrics, TheMetricsPageCountsOnItsOwnAddressOnly) {
     CTempFolder folder;
     folder.Write("server.ini",
                  std::string(STAND_IN_SERVER_SETTINGS) + "[SERVER]\r\nConnectionsPerAddress=2\r\n");
-    const std::string program = PRAVOLY_LICENSE_SERVER_PATH;
+    const std::string program = PRAVOLY_LICENCE_SERVER_PATH;
     const std::string db = "sqlite:" + folder / "licences.db";
     const int port = FreeLoopbackPort();
     const int metricsPort = FreeLoopbackPort();

@@ -33,7 +33,7 @@
 #include "rights/ContentKey.h"
 #include "rights/KeySeed.h"
 #include "rights/ProtectedFile.h"
-#include "server/LicenseServer.h"
+#include "server/LicenceServer.h"
 #include "server/PasswordHash.h"
 #include "server/ServerSettings.h"
 #include "tests/support/ChildProcess.h"
@@ -116,17 +116,17 @@ struct CLicenceWorld {
             !Protect("a.ini", "V1", "a1", m_fileV1, m_headerV1) ||
             !Protect("a.ini", "V2", "a2", path, m_headerV2) ||
             !Protect("b.ini", "V1", "b1", path, m_headerOther) ||
-            !Run({PRAVOLY_LICENSE_SERVER_PATH, "keygen"}, out)) {
+            !Run({PRAVOLY_LICENCE_SERVER_PATH, "keygen"}, out)) {
             return false;
         }
-        m_serverKey = KeyLine(out, SERVER_KEY_LICENSE_SIGNING_KEY);
+        m_serverKey = KeyLine(out, SERVER_KEY_LICENCE_SIGNING_KEY);
         m_serverPublicKey = KeyLine(out, "LicensePublicKey");
         if (!Run({PRAVOLY_CLI_PATH, "certify-license-key", "--public-key", m_serverPublicKey,
                   "--days", "400", "--config", m_folder / "a.ini"},
                  out)) {
             return false;
         }
-        m_certificate = KeyLine(out, SERVER_KEY_LICENSE_CERTIFICATE);
+        m_certificate = KeyLine(out, SERVER_KEY_LICENCE_CERTIFICATE);
 
         // The licence URL's copy in the Content Encryption Object is ASCII;
         // the signed header's is UTF-16, so the search finds only the copy.
@@ -143,8 +143,8 @@ struct CLicenceWorld {
         // The server's settings file, read as serve reads it.
         m_folder.Write("server.ini",
                        "[CONFIG]\nKeySeed=" + m_seedA + "\nPublicKey=" + m_publicKeyA +
-                           "\n[SERVER]\n" + SERVER_KEY_LICENSE_SIGNING_KEY + "=" + m_serverKey +
-                           "\n" + SERVER_KEY_LICENSE_CERTIFICATE + "=" + m_certificate + "\n");
+                           "\n[SERVER]\n" + SERVER_KEY_LICENCE_SIGNING_KEY + "=" + m_serverKey +
+                           "\n" + SERVER_KEY_LICENCE_CERTIFICATE + "=" + m_certificate + "\n");
         ::chmod((m_folder / "server.ini").c_str(), 0600);
         std::string warning;
         if (!ReadServerSecrets(m_folder / "server.ini", m_secrets, m_error, warning)) {
@@ -180,15 +180,15 @@ CContentKey KeyOf(const std::string& seedText, const std::string& id) {
 
 // A server with the world's settings on a store of one backend, and the log
 // it wrote.
-class CLicenceServer {
+class CRunningServer {
 public:
-    explicit CLicenceServer(const std::string& storeUrl)
+    explicit CRunningServer(const std::string& storeUrl)
         : m_server(Options(), nullptr, storeUrl, &World().m_secrets) {
         m_server.m_now = static_cast<std::int64_t>(std::time(nullptr));
     }
 
-    CLicenseServerOptions Options() {
-        CLicenseServerOptions options;
+    CLicenceServerOptions Options() {
+        CLicenceServerOptions options;
         options.m_log = [this](const std::string& line) {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_log += line + "\n";
@@ -261,7 +261,7 @@ protected:
     }
 
     // No reply and no log line shows any secret or the content keys.
-    void ExpectNoSecrets(CLicenceServer& server) {
+    void ExpectNoSecrets(CRunningServer& server) {
         const std::string shown = server.Replies() + server.Log();
         std::vector<std::string> secrets = World().Secrets();
         secrets.push_back(KeyOf(World().m_seedA, "V1").ToBase64());
@@ -278,14 +278,14 @@ protected:
 // One row: what to set up and send, and the answer it must get.
 struct CDecision {
     const char* m_name;
-    std::function<std::string(CLicenceServer&)> m_request;
+    std::function<std::string(CRunningServer&)> m_request;
     int m_status;
     const char* m_error;  // "" for a licence
 };
 
 TEST_P(LicenceRequest, EachRequestGetsItsDecision) {
     CLicenceWorld& world = World();
-    CLicenceServer server(m_url);
+    CRunningServer server(m_url);
     server.AddGrant("alice", "V1", 30, 3);
     const CDeviceKey device = NewDevice();
     const std::string usedCode = server.Code("alice", "V1");
@@ -296,14 +296,14 @@ TEST_P(LicenceRequest, EachRequestGetsItsDecision) {
 
     const CDecision decisions[] = {
         {"entitled, with a code from a real login",
-         [&](CLicenceServer& s) {
+         [&](CRunningServer& s) {
              const std::string code =
                  HandedOverCode(s.Page().LogIn("V1", "alice", "pw-alice").m_body);
              return Body(code, world.m_headerV1, "V1", device);
          },
          200, ""},
         {"not entitled (the grant was revoked after the login)",
-         [&](CLicenceServer& s) {
+         [&](CRunningServer& s) {
              s.AddGrant("bob", "V1", 30, 3);
              const std::string code = s.Code("bob", "V1");
              EXPECT_STORE_OK(s.Page().Store().RevokeGrant("bob", "V1"));
@@ -311,13 +311,13 @@ TEST_P(LicenceRequest, EachRequestGetsItsDecision) {
          },
          403, "not_entitled"},
         {"expired grant",
-         [&](CLicenceServer& s) {
+         [&](CRunningServer& s) {
              s.AddGrant("carol", "V1", -1, 3);
              return Body(s.Code("carol", "V1"), world.m_headerV1, "V1", device);
          },
          403, "grant_expired"},
         {"device limit: a second device on a grant for one",
-         [&](CLicenceServer& s) {
+         [&](CRunningServer& s) {
              s.AddGrant("dave", "V1", 30, 1);
              EXPECT_EQ(
                  s.Request(Body(s.Code("dave", "V1"), world.m_headerV1, "V1", device)).m_status,
@@ -326,35 +326,35 @@ TEST_P(LicenceRequest, EachRequestGetsItsDecision) {
          },
          403, "device_limit"},
         {"the same device again on a grant for one",
-         [&](CLicenceServer& s) {
+         [&](CRunningServer& s) {
              return Body(s.Code("dave", "V1"), world.m_headerV1, "V1", device);
          },
          200, ""},
         {"another publisher's key",
-         [&](CLicenceServer& s) {
+         [&](CRunningServer& s) {
              return Body(s.Code("alice", "V1"), world.m_headerOther, "V1", device);
          },
          403, "wrong_publisher"},
         {"a changed field outside the signature",
-         [&](CLicenceServer& s) {
+         [&](CRunningServer& s) {
              return Body(s.Code("alice", "V1"), world.m_headerChanged, "V1", device);
          },
          403, "field_mismatch"},
         {"another ID: the header of V2 asked for as V1",
-         [&](CLicenceServer& s) {
+         [&](CRunningServer& s) {
              return Body(s.Code("alice", "V1"), world.m_headerV2, "V1", device);
          },
          403, "id_mismatch"},
         // V1's header passed the check above and is kept (HeaderCheckCache):
         // asked for as another video it is refused all the same.
         {"V1's header, checked before, asked for as V2",
-         [&](CLicenceServer& s) {
+         [&](CRunningServer& s) {
              s.AddGrant("alice", "V2", 30, 3);
              return Body(s.Code("alice", "V2"), world.m_headerV1, "V2", device);
          },
          403, "id_mismatch"},
         {"a code given for another video",
-         [&](CLicenceServer& s) {
+         [&](CRunningServer& s) {
              s.AddGrant("alice", "V2", 30, 3);
              return Body(s.Code("alice", "V2"), world.m_headerV1, "V1", device);
          },
@@ -362,31 +362,31 @@ TEST_P(LicenceRequest, EachRequestGetsItsDecision) {
         // The device that took the code asks again (its answer was lost):
         // the licence it was given, nothing recorded anew.
         {"a used code, asked again by its device",
-         [&](CLicenceServer&) { return Body(usedCode, world.m_headerV1, "V1", device); }, 200, ""},
+         [&](CRunningServer&) { return Body(usedCode, world.m_headerV1, "V1", device); }, 200, ""},
         {"a used code from another device",
-         [&](CLicenceServer&) { return Body(usedCode, world.m_headerV1, "V1", NewDevice()); }, 409,
+         [&](CRunningServer&) { return Body(usedCode, world.m_headerV1, "V1", NewDevice()); }, 409,
          "code_used"},
         {"expired code",
-         [&](CLicenceServer& s) {
+         [&](CRunningServer& s) {
              return Body(s.Code("alice", "V1", -1), world.m_headerV1, "V1", device);
          },
          410, "code_expired"},
         {"an expired code",
-         [&](CLicenceServer&) { return Body(expiredCode, world.m_headerV1, "V1", device); }, 410,
+         [&](CRunningServer&) { return Body(expiredCode, world.m_headerV1, "V1", device); }, 410,
          "code_expired"},
         {"the expired code again, from another device",
-         [&](CLicenceServer&) { return Body(expiredCode, world.m_headerV1, "V1", NewDevice()); },
+         [&](CRunningServer&) { return Body(expiredCode, world.m_headerV1, "V1", NewDevice()); },
          410, "code_expired"},
         {"the expired code a third time, from the first device",
-         [&](CLicenceServer&) { return Body(expiredCode, world.m_headerV1, "V1", device); }, 410,
+         [&](CRunningServer&) { return Body(expiredCode, world.m_headerV1, "V1", device); }, 410,
          "code_expired"},
         {"unknown code",
-         [&](CLicenceServer&) { return Body("no-such-code", world.m_headerV1, "V1", device); }, 403,
+         [&](CRunningServer&) { return Body("no-such-code", world.m_headerV1, "V1", device); }, 403,
          "code_unknown"},
-        {"malformed JSON", [&](CLicenceServer&) { return std::string("{\"code\": \"x\""); }, 400,
+        {"malformed JSON", [&](CRunningServer&) { return std::string("{\"code\": \"x\""); }, 400,
          "malformed_request"},
         {"a field of the wrong type",
-         [&](CLicenceServer& s) {
+         [&](CRunningServer& s) {
              nlohmann::json json =
                  nlohmann::json::parse(Body(s.Code("alice", "V1"), world.m_headerV1, "V1", device));
              json["videoId"] = 1;
@@ -394,7 +394,7 @@ TEST_P(LicenceRequest, EachRequestGetsItsDecision) {
          },
          400, "malformed_request"},
         {"a device key of 31 bytes",
-         [&](CLicenceServer& s) {
+         [&](CRunningServer& s) {
              nlohmann::json json =
                  nlohmann::json::parse(Body(s.Code("alice", "V1"), world.m_headerV1, "V1", device));
              json["deviceKey"] = Base64UrlEncode(std::vector<std::uint8_t>(31, 7));
@@ -402,7 +402,7 @@ TEST_P(LicenceRequest, EachRequestGetsItsDecision) {
          },
          400, "bad_device_key"},
         {"a header that is no Header Object",
-         [&](CLicenceServer& s) {
+         [&](CRunningServer& s) {
              return Body(s.Code("alice", "V1"), std::vector<std::uint8_t>(64, 0x30), "V1", device);
          },
          400, "header_invalid"},
@@ -422,10 +422,10 @@ TEST_P(LicenceRequest, EachRequestGetsItsDecision) {
         }
     }
     // Every licence was recorded, the device limit held.
-    std::vector<CLicenseRecord> licences;
-    EXPECT_STORE_OK(server.Page().Store().ListLicenses("alice", licences));
+    std::vector<CLicenceRecord> licences;
+    EXPECT_STORE_OK(server.Page().Store().ListLicences("alice", licences));
     EXPECT_EQ(licences.size(), 2u);
-    EXPECT_STORE_OK(server.Page().Store().ListLicenses("dave", licences));
+    EXPECT_STORE_OK(server.Page().Store().ListLicences("dave", licences));
     EXPECT_EQ(licences.size(), 2u);
     EXPECT_TRUE(licences.size() == 2 && licences[0].m_device == licences[1].m_device);
     ExpectNoSecrets(server);
@@ -434,7 +434,7 @@ TEST_P(LicenceRequest, EachRequestGetsItsDecision) {
 // The refusal's message is Chinese unless the request asks for English, by
 // its lang field or its Accept-Language.
 TEST_P(LicenceRequest, TheMessageIsInTheRequestsLanguage) {
-    CLicenceServer server(m_url);
+    CRunningServer server(m_url);
     const CDeviceKey device = NewDevice();
     const std::string body = Body("no-such-code", World().m_headerV1, "V1", device);
     nlohmann::json english = nlohmann::json::parse(body);
@@ -464,7 +464,7 @@ TEST_P(LicenceRequest, TheMessageIsInTheRequestsLanguage) {
 // is the licence on another device.
 TEST_P(LicenceRequest, AGrantedLicenceOpensOnTheDeviceToTheFilesKey) {
     CLicenceWorld& world = World();
-    CLicenceServer server(m_url);
+    CRunningServer server(m_url);
     server.AddGrant("alice", "V1", 0, 3);
     const CDeviceKey device = NewDevice();
     const CPageReply reply =
@@ -499,11 +499,11 @@ TEST_P(LicenceRequest, AGrantedLicenceOpensOnTheDeviceToTheFilesKey) {
     ASSERT_TRUE(
         VerifyLicence(erinLicence, certificate, publisher, facts.header, device, now, erin).Ok());
     EXPECT_EQ(erin.m_licence.m_expiry, now + 2 * 86400);
-    std::vector<CLicenseRecord> recorded;
-    EXPECT_STORE_OK(server.Page().Store().ListLicenses("erin", recorded));
+    std::vector<CLicenceRecord> recorded;
+    EXPECT_STORE_OK(server.Page().Store().ListLicences("erin", recorded));
     ASSERT_EQ(recorded.size(), 1u);
     EXPECT_EQ(recorded[0].m_expiry, now + 2 * 86400);
-    EXPECT_EQ(recorded[0].m_licenseId, erin.m_licence.m_licenseId);
+    EXPECT_EQ(recorded[0].m_licenceId, erin.m_licence.m_licenceId);
 
     CTempFolder out;
     ASSERT_EQ(DecryptProtectedFileWithKey(world.m_fileV1, out / "back.wmv", verified.m_contentKey,
@@ -553,7 +553,7 @@ TEST_P(LicenceRequest, AGrantedLicenceOpensOnTheDeviceToTheFilesKey) {
 // with that code gets code_used.
 TEST_P(LicenceRequest, ALicenceAskedAgainByItsDeviceIsTheOneRecorded) {
     CLicenceWorld& world = World();
-    CLicenceServer server(m_url);
+    CRunningServer server(m_url);
     server.AddGrant("alice", "V1", 30, 3);
     const CDeviceKey device = NewDevice();
     const std::string code = server.Code("alice", "V1");
@@ -606,8 +606,8 @@ TEST_P(LicenceRequest, ALicenceAskedAgainByItsDeviceIsTheOneRecorded) {
         EXPECT_EQ(reply.m_status, 200) << reply.m_body;
         EXPECT_EQ(nlohmann::json::parse(reply.m_body).value("license", ""), freshToken);
     }
-    std::vector<CLicenseRecord> licences;
-    EXPECT_STORE_OK(server.Page().Store().ListLicenses("alice", licences));
+    std::vector<CLicenceRecord> licences;
+    EXPECT_STORE_OK(server.Page().Store().ListLicences("alice", licences));
     ASSERT_EQ(licences.size(), 2u);
     EXPECT_TRUE(licences[0].m_token == token || licences[1].m_token == token);
     EXPECT_TRUE(licences[0].m_token == freshToken || licences[1].m_token == freshToken);
@@ -629,9 +629,9 @@ TEST(LicenceSettings, UnusableLicenceSettingsAreRefused) {
     CTempFolder folder;
     const std::string head =
         "[CONFIG]\nKeySeed=" + world.m_seedA + "\nPublicKey=" + world.m_publicKeyA + "\n[SERVER]\n";
-    const std::string key = std::string(SERVER_KEY_LICENSE_SIGNING_KEY) + "=" + world.m_serverKey;
+    const std::string key = std::string(SERVER_KEY_LICENCE_SIGNING_KEY) + "=" + world.m_serverKey;
     const std::string certificate =
-        std::string(SERVER_KEY_LICENSE_CERTIFICATE) + "=" + world.m_certificate;
+        std::string(SERVER_KEY_LICENCE_CERTIFICATE) + "=" + world.m_certificate;
     CSigningKey otherKey;
     ASSERT_EQ(CSigningKey::Generate(otherKey), S_OK);
     const struct {
@@ -642,10 +642,10 @@ TEST(LicenceSettings, UnusableLicenceSettingsAreRefused) {
     } refusals[] = {
         {"open.ini", head + key + "\n" + certificate + "\n", 0644, "others may read it"},
         {"nocert.ini", head + key + "\n", 0600, "there is no LicenseKeyCertificate"},
-        {"shortkey.ini", head + SERVER_KEY_LICENSE_SIGNING_KEY + "=abc\n" + certificate + "\n",
+        {"shortkey.ini", head + SERVER_KEY_LICENCE_SIGNING_KEY + "=abc\n" + certificate + "\n",
          0600, "LicenseSigningKey in [SERVER]"},
         {"otherkey.ini",
-         head + SERVER_KEY_LICENSE_SIGNING_KEY + "=" + otherKey.ToBase64() + "\n" + certificate +
+         head + SERVER_KEY_LICENCE_SIGNING_KEY + "=" + otherKey.ToBase64() + "\n" + certificate +
              "\n",
          0600, "certifies another licence signing key"},
         {"badcert.ini", head + key + "\n" + certificate + "x\n", 0600,
@@ -673,8 +673,8 @@ TEST(LicenceSettings, UnusableLicenceSettingsAreRefused) {
                            world.m_serverPublicKey, "--config", world.m_folder / "b.ini"},
                           other));
     folder.Write("b.ini", head + key + "\n" +
-                              KeyLine(other, SERVER_KEY_LICENSE_CERTIFICATE)
-                                  .insert(0, std::string(SERVER_KEY_LICENSE_CERTIFICATE) + "=") +
+                              KeyLine(other, SERVER_KEY_LICENCE_CERTIFICATE)
+                                  .insert(0, std::string(SERVER_KEY_LICENCE_CERTIFICATE) + "=") +
                               "\n");
     ::chmod((folder / "b.ini").c_str(), 0600);
     CServerSecrets secrets;
@@ -699,7 +699,7 @@ TEST(LicenceRequestSqlite, AFileRemovedOrReplacedUnderTheServerGives503) {
         SCOPED_TRACE(replace ? "replaced" : "removed");
         CTempFolder folder;
         const std::string path = folder / "licences.db";
-        CLicenceServer server("sqlite:" + path);
+        CRunningServer server("sqlite:" + path);
         server.AddGrant("alice", "V1", 30, 3);
         const CDeviceKey device = NewDevice();
         ASSERT_EQ(server.Request(Body(server.Code("alice", "V1"), World().m_headerV1, "V1", device))
@@ -756,7 +756,7 @@ TEST(LicenceRequestSqlite, StoppingOnAFailingDiskEndsWithAMessage) {
         const std::string path = mount + "/licences.db";
         const int port = FreeLoopbackPort();
         CChildProcess child;
-        const std::vector<std::string> args{PRAVOLY_LICENSE_SERVER_PATH,
+        const std::vector<std::string> args{PRAVOLY_LICENCE_SERVER_PATH,
                                             "serve",
                                             "--config",
                                             World().m_folder / "server.ini",
@@ -827,7 +827,7 @@ TEST(LicenceRequestPostgres, AStoppedDatabaseLosesNoLicenceToItsClient) {
     std::string error;
     ASSERT_TRUE(database.Start(error)) << error;
     ASSERT_TRUE(database.CreateDatabase("outage", error)) << error;
-    CLicenceServer server(database.Url("outage"));
+    CRunningServer server(database.Url("outage"));
     constexpr int kClients = 8;
     constexpr int kEach = 40;
     server.AddGrant("alice", "V1", 30, kClients);
@@ -884,11 +884,11 @@ TEST(LicenceRequestPostgres, AStoppedDatabaseLosesNoLicenceToItsClient) {
         EXPECT_TRUE(failure.empty()) << failure;
     }
     EXPECT_GT(askedAgain.load(), 0) << "the outage met no request";
-    std::vector<CLicenseRecord> licences;
-    EXPECT_STORE_OK(server.Page().Store().ListLicenses("alice", licences));
+    std::vector<CLicenceRecord> licences;
+    EXPECT_STORE_OK(server.Page().Store().ListLicences("alice", licences));
     EXPECT_EQ(licences.size(), static_cast<std::size_t>(kClients * kEach));
     std::multiset<std::string> recorded;
-    for (const CLicenseRecord& licence : licences) {
+    for (const CLicenceRecord& licence : licences) {
         recorded.insert(licence.m_token);
     }
     std::multiset<std::string> received;

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/text/MessageText.h"
-#include "server/LicensePage.h"
+#include "server/LicencePage.h"
 #include "tests/support/PageServerFixture.h"
 #include "tests/support/StoreFixture.h"
 
@@ -125,7 +125,7 @@ TEST(LoginAttack, FortyEightParallelGuessesGetAtMostFiveChecks) {
 }
 
 TEST(LoginAttack, AStrangerFailingForAUserDoesNotLockTheUserOut) {
-    CLicenseServerOptions options;
+    CLicenceServerOptions options;
     options.m_behindProxy = true;
     CPageServerFixture server(options);
     server.AddUser("alice", "right-password");
@@ -168,7 +168,7 @@ TEST(LoginAttack, AStrangerFailingForAUserDoesNotLockTheUserOut) {
 // logins wait for their slot and are then checked; the viewer's login is
 // slowed, not refused, and the page is served meanwhile.
 TEST(LoginAttack, AUserGuessedAtFromEverywhereIsSlowedNotLockedOut) {
-    CLicenseServerOptions options;
+    CLicenceServerOptions options;
     options.m_behindProxy = true;
     options.m_limits.m_failuresPerUserLong = 2;
     options.m_limits.m_delayCeilingSeconds = 1;
@@ -211,7 +211,7 @@ TEST(LoginAttack, ForgedForwardedAddressesDoNotBuyMoreGuesses) {
     };
     for (const auto& setup : setups) {
         SCOPED_TRACE(setup.m_name);
-        CLicenseServerOptions options;
+        CLicenceServerOptions options;
         options.m_behindProxy = setup.m_behindProxy;
         if (setup.m_trusted) {
             std::string error;

@@ -27,7 +27,7 @@
 #include <thread>
 #include <vector>
 
-#include "server/LicenseStore.h"
+#include "server/LicenceDatabase.h"
 #include "server/ShopStore.h"
 #include "tests/server/ServeWorld.h"
 #include "tests/support/ChildProcess.h"
@@ -78,7 +78,7 @@ public:
 
     [[nodiscard]] bool Start() {
         ++m_run;
-        const std::vector<std::string> args{PRAVOLY_LICENSE_SERVER_PATH,
+        const std::vector<std::string> args{PRAVOLY_LICENCE_SERVER_PATH,
                                             "serve",
                                             "--config",
                                             m_folder / "server.ini",
@@ -279,7 +279,7 @@ class PurchaseKill : public testing::Test {
 protected:
     // The program's administration command on the database; its output.
     CRunResult Admin(std::vector<std::string> args, const std::string& input = {}) {
-        args.insert(args.begin(), PRAVOLY_LICENSE_SERVER_PATH);
+        args.insert(args.begin(), PRAVOLY_LICENCE_SERVER_PATH);
         args.push_back("--db");
         args.push_back(m_database);
         if (!input.empty()) {
@@ -298,8 +298,8 @@ protected:
         ASSERT_EQ(added.m_exitCode, 0) << added.m_stderr;
         const CRunResult credited = Admin({"balance", "add", kViewer, kTopUp});
         ASSERT_EQ(credited.m_exitCode, 0) << credited.m_stderr;
-        std::unique_ptr<ILicenseStore> store;
-        const CStoreStatus opened = OpenLicenseStore(m_database, {}, store);
+        std::unique_ptr<ILicenceDatabase> store;
+        const CStoreStatus opened = OpenLicenceDatabase(m_database, {}, store);
         ASSERT_TRUE(opened.Ok()) << opened.Describe();
         for (int i = 0; i < kVideos; ++i) {
             const CStoreStatus put = store->Shop()->PutVideo(
@@ -437,8 +437,8 @@ protected:
         }
         EXPECT_EQ(printedPurchases, kVideos) << printed.m_stdout;
 
-        std::unique_ptr<ILicenseStore> store;
-        const CStoreStatus opened = OpenLicenseStore(m_database, {}, store);
+        std::unique_ptr<ILicenceDatabase> store;
+        const CStoreStatus opened = OpenLicenceDatabase(m_database, {}, store);
         ASSERT_TRUE(opened.Ok()) << opened.Describe();
         std::vector<CGrantRecord> grants;
         ASSERT_TRUE(store->ListGrants(grants).Ok());

@@ -14,8 +14,8 @@
 
 #include "platform/text/MessageText.h"
 #include "server/FormToken.h"
-#include "server/LicensePage.h"
-#include "server/LicenseServer.h"
+#include "server/LicencePage.h"
+#include "server/LicenceServer.h"
 #include "server/Money.h"
 #include "server/ShopStore.h"
 #include "tests/server/PageLayoutCheck.h"
@@ -38,8 +38,8 @@ protected:
 
     // Options whose log holds the answer to a purchase (logged after its
     // transaction) for m_purchaseAnswerDelayMs, as a busy server would.
-    CLicenseServerOptions SlowToAnswerPurchases() {
-        CLicenseServerOptions options;
+    CLicenceServerOptions SlowToAnswerPurchases() {
+        CLicenceServerOptions options;
         options.m_log = [this](const std::string& line) {
             if (line.rfind("purchase: ", 0) == 0) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(m_purchaseAnswerDelayMs));
@@ -339,11 +339,11 @@ namespace {
 TEST_F(PurchasePageBrowserTest, ADeviceIsFreedOnThePageAndTheCodeHandedOver) {
     const std::string phone(64, 'a');
     const std::string tablet(64, 'c');
-    ILicenseStore& store = m_server.Store();
+    ILicenceDatabase& store = m_server.Store();
     const std::int64_t now = m_server.m_now;
     ASSERT_TRUE(store.PutGrant({"ann", "SHOW", std::nullopt, 1}).Ok());
     ASSERT_TRUE(
-        store.RecordLicense({"l1", "ann", "SHOW", phone, now, now + 60, now - 86400, {}}, now)
+        store.RecordLicence({"l1", "ann", "SHOW", phone, now, now + 60, now - 86400, {}}, now)
             .Ok());
     std::string error;
     ASSERT_TRUE(
@@ -380,7 +380,7 @@ TEST_F(PurchasePageBrowserTest, ADeviceIsFreedOnThePageAndTheCodeHandedOver) {
         << m_browser.Evaluate("document.body.innerText");
     // The tablet takes the freed place.
     EXPECT_TRUE(
-        store.RecordLicense({"l2", "ann", "SHOW", tablet, now, now + 60, now, {}}, now).Ok());
+        store.RecordLicence({"l2", "ann", "SHOW", tablet, now, now + 60, now, {}}, now).Ok());
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "server/FormToken.h"
-#include "server/LicensePage.h"
+#include "server/LicencePage.h"
 #include "server/PaymentNotify.h"
 #include "server/ShopStore.h"
 #include "tests/support/PageServerFixture.h"
@@ -281,23 +281,23 @@ class DevicePage : public testing::Test {
 protected:
     explicit DevicePage(int frees = 2) : m_server(Options(frees)) {}
 
-    static CLicenseServerOptions Options(int frees) {
-        CLicenseServerOptions options;
+    static CLicenceServerOptions Options(int frees) {
+        CLicenceServerOptions options;
         options.m_deviceFreesPer30Days = frees;
         return options;
     }
 
     void SetUp() override {
         m_server.AddUser("ann", "pass-ann");
-        ILicenseStore& store = m_server.Store();
+        ILicenceDatabase& store = m_server.Store();
         ASSERT_TRUE(store.PutGrant({"ann", "V1", std::nullopt, 2}).Ok());
         const std::int64_t now = m_server.m_now;
         ASSERT_TRUE(store
-                        .RecordLicense({"l1", "ann", "V1", kPhone, now, now + 60, now - 86400, {}},
+                        .RecordLicence({"l1", "ann", "V1", kPhone, now, now + 60, now - 86400, {}},
                                        now - 86400)
                         .Ok());
         ASSERT_TRUE(
-            store.RecordLicense({"l2", "ann", "V1", kLaptop, now, now + 60, now - 3600, {}}, now)
+            store.RecordLicence({"l2", "ann", "V1", kLaptop, now, now + 60, now - 3600, {}}, now)
                 .Ok());
     }
 
@@ -355,7 +355,7 @@ TEST_F(DevicePage, ANewDeviceAtTheLimitListsTheDevicesAndFreesOne) {
     // The tablet takes the phone's place.
     const std::int64_t now = m_server.m_now;
     EXPECT_TRUE(m_server.Store()
-                    .RecordLicense({"l3", "ann", "V1", kTablet, now, now + 60, now, {}}, now)
+                    .RecordLicence({"l3", "ann", "V1", kTablet, now, now + 60, now, {}}, now)
                     .Ok());
     int left = -1;
     ASSERT_TRUE(m_server.Store().Shop()->FreesLeft("ann", now, 2, left).Ok());
@@ -374,7 +374,7 @@ TEST_F(DevicePageOneFree, TheFreesOfThirtyDaysRunOut) {
     EXPECT_FALSE(HandedOverCode(Free(first, kPhone.substr(0, 12)).m_body).empty());
     const std::int64_t now = m_server.m_now;
     ASSERT_TRUE(m_server.Store()
-                    .RecordLicense({"l3", "ann", "V1", kTablet, now, now + 60, now, {}}, now)
+                    .RecordLicence({"l3", "ann", "V1", kTablet, now, now + 60, now, {}}, now)
                     .Ok());
     // A fourth device: the list, but no more frees.
     const CPageReply page = LogInFrom(std::string(64, 'd'));

@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/text/MessageText.h"
-#include "server/LicensePage.h"
-#include "server/LicenseServer.h"
+#include "server/LicencePage.h"
+#include "server/LicenceServer.h"
 #include "server/PasswordHash.h"
 #include "server/RegisterPage.h"
 #include "tests/server/PageLayoutCheck.h"
@@ -22,14 +22,14 @@ namespace {
 class CGrantingHook final : public IPaymentHook {
 public:
     PaymentOutcome OnMissingEntitlement(const std::string& user, const std::string& videoId, bool,
-                                        ILicenseStore& store) override {
+                                        ILicenceDatabase& store) override {
         return store.PutGrant({user, videoId, std::nullopt, 1}).Ok() ? PaymentOutcome::Granted
                                                                      : PaymentOutcome::NotEntitled;
     }
 };
 
-CLicenseServerOptions Allowing() {
-    CLicenseServerOptions options;
+CLicenceServerOptions Allowing() {
+    CLicenceServerOptions options;
     options.m_registration.m_allowed = true;
     return options;
 }

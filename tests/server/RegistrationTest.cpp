@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "platform/text/MessageText.h"
-#include "server/LicensePage.h"
-#include "server/LicenseServer.h"
+#include "server/LicencePage.h"
+#include "server/LicenceServer.h"
 #include "server/PasswordHash.h"
 #include "server/RegisterPage.h"
 #include "tests/server/ServeWorld.h"
@@ -29,8 +29,8 @@ bool Contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
-CLicenseServerOptions Allowing(int perAddress = 10, std::int64_t window = 3600) {
-    CLicenseServerOptions options;
+CLicenceServerOptions Allowing(int perAddress = 10, std::int64_t window = 3600) {
+    CLicenceServerOptions options;
     options.m_registration = {true, perAddress, window};
     return options;
 }
@@ -98,7 +98,7 @@ CRegisterReply Register(int port, const std::string& user, const std::string& pa
                         std::move(headers), id);
 }
 
-bool HasAccount(ILicenseStore& store, const std::string& name) {
+bool HasAccount(ILicenceDatabase& store, const std::string& name) {
     CUserRecord found;
     return store.FindUser(name, found).Ok();
 }
@@ -107,7 +107,7 @@ bool HasAccount(ILicenseStore& store, const std::string& name) {
 class CGrantingHook final : public IPaymentHook {
 public:
     PaymentOutcome OnMissingEntitlement(const std::string& user, const std::string& videoId, bool,
-                                        ILicenseStore& store) override {
+                                        ILicenceDatabase& store) override {
         return store.PutGrant({user, videoId, std::nullopt, 1}).Ok() ? PaymentOutcome::Granted
                                                                      : PaymentOutcome::NotEntitled;
     }
@@ -334,7 +334,7 @@ TEST(Registration, ABurstFromOneAddressIsRefused) {
 // the trusted proxy forwards; a client's own X-Forwarded-For entries, or a
 // proxy that is not trusted, change nothing.
 TEST(Registration, TheAddressComesFromTrustedProxiesOnly) {
-    CLicenseServerOptions options = Allowing(2, 600);
+    CLicenceServerOptions options = Allowing(2, 600);
     options.m_behindProxy = true;  // the loopback is trusted by default
     CPageServerFixture trusted(options);
     const auto from = [](const std::string& forwarded) {
@@ -424,7 +424,7 @@ TEST(Registration, ADatabaseThatIsAwayGives503) {
 TEST(Registration, TheServeCommandReadsTheSetting) {
     CTempFolder folder;
     const std::string db = "sqlite:" + folder / "licences.db";
-    const std::string program = PRAVOLY_LICENSE_SERVER_PATH;
+    const std::string program = PRAVOLY_LICENCE_SERVER_PATH;
     const struct {
         const char* m_name;
         const char* m_server;
@@ -474,8 +474,8 @@ TEST(Registration, TheServeCommandReadsTheSetting) {
     EXPECT_TRUE(Contains(result.m_stderr, "register: added the user viewer")) << result.m_stderr;
     EXPECT_FALSE(Contains(result.m_stderr, "long-enough"));
 
-    std::unique_ptr<ILicenseStore> store;
-    ASSERT_TRUE(OpenLicenseStore(db, {}, store).Ok());
+    std::unique_ptr<ILicenceDatabase> store;
+    ASSERT_TRUE(OpenLicenceDatabase(db, {}, store).Ok());
     EXPECT_TRUE(HasAccount(*store, "viewer"));
     EXPECT_FALSE(HasAccount(*store, "second"));
 }

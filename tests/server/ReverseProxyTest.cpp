@@ -36,8 +36,8 @@
 #include "rights/ContentKey.h"
 #include "rights/KeySeed.h"
 #include "rights/ProtectedFile.h"
-#include "server/LicenseServer.h"
-#include "server/LicenseStore.h"
+#include "server/LicenceDatabase.h"
+#include "server/LicenceServer.h"
 #include "server/ServerSettings.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/MediaFiles.h"
@@ -111,17 +111,17 @@ struct CProxyWorld {
             m_error = "the header of " + path + ": " + TakeRightsDetail(read);
             return false;
         }
-        if (!Run({PRAVOLY_LICENSE_SERVER_PATH, "keygen"}, out)) {
+        if (!Run({PRAVOLY_LICENCE_SERVER_PATH, "keygen"}, out)) {
             return false;
         }
-        m_serverKey = KeyLine(out, SERVER_KEY_LICENSE_SIGNING_KEY);
+        m_serverKey = KeyLine(out, SERVER_KEY_LICENCE_SIGNING_KEY);
         const std::string serverPublicKey = KeyLine(out, "LicensePublicKey");
         if (!Run({PRAVOLY_CLI_PATH, "certify-license-key", "--public-key", serverPublicKey,
                   "--days", "30", "--config", m_folder / "conf.ini"},
                  out)) {
             return false;
         }
-        m_certificate = KeyLine(out, SERVER_KEY_LICENSE_CERTIFICATE);
+        m_certificate = KeyLine(out, SERVER_KEY_LICENCE_CERTIFICATE);
 
         // The site's certificate names the host the client asks for, so that
         // the client checks it as it would a real one.
@@ -140,8 +140,8 @@ struct CProxyWorld {
     // proxy (the default, the whole loopback, would trust the clients too).
     std::string ServerSettings() const {
         return "[CONFIG]\nKeySeed=" + m_seed + "\nPublicKey=" + m_publicKey + "\n[SERVER]\n" +
-               SERVER_KEY_LICENSE_SIGNING_KEY + "=" + m_serverKey + "\n" +
-               SERVER_KEY_LICENSE_CERTIFICATE + "=" + m_certificate + "\n" +
+               SERVER_KEY_LICENCE_SIGNING_KEY + "=" + m_serverKey + "\n" +
+               SERVER_KEY_LICENCE_CERTIFICATE + "=" + m_certificate + "\n" +
                SERVER_KEY_ATTEMPTS_PER_ADDRESS + "=" + std::to_string(kAttemptsPerAddress) + "\n" +
                SERVER_KEY_FAILURES_PER_USER + "=1000\nTrustedProxies=127.0.0.1\n" +
                SERVER_KEY_ALLOW_REGISTRATION + "=1\n" + SERVER_KEY_REGISTRATIONS_PER_ADDRESS + "=" +
@@ -207,7 +207,7 @@ public:
                                             "-c",
                                             "exec \"$@\" 2>\"$0\"",
                                             m_log,
-                                            PRAVOLY_LICENSE_SERVER_PATH,
+                                            PRAVOLY_LICENCE_SERVER_PATH,
                                             "serve",
                                             "--behind-proxy",
                                             "--listen",
@@ -447,7 +447,7 @@ protected:
     }
 
     void Admin(std::vector<std::string> args, const std::string& input = {}) {
-        args.insert(args.begin(), PRAVOLY_LICENSE_SERVER_PATH);
+        args.insert(args.begin(), PRAVOLY_LICENCE_SERVER_PATH);
         args.push_back("--db");
         args.push_back(m_database);
         if (!input.empty()) {
@@ -774,8 +774,8 @@ TEST_F(ReverseProxy, ACrowdOfViewersLogsInAtOnce) {
 class ReverseProxyStop : public ReverseProxy, public testing::WithParamInterface<int> {};
 
 TEST_P(ReverseProxyStop, StoppingOneInstanceLosesNoLicenceRequest) {
-    std::unique_ptr<ILicenseStore> store;
-    const CStoreStatus opened = OpenLicenseStore(m_database, {}, store);
+    std::unique_ptr<ILicenceDatabase> store;
+    const CStoreStatus opened = OpenLicenceDatabase(m_database, {}, store);
     ASSERT_TRUE(opened.Ok()) << opened.Describe();
     constexpr int kClients = 24;
     constexpr int kCodesEach = 150;
@@ -852,8 +852,8 @@ TEST_P(ReverseProxyStop, StoppingOneInstanceLosesNoLicenceRequest) {
         ExpectLicence(answers[i].m_reply, devices[answers[i].m_client], "alice");
     }
     // One licence recorded per code, none for a request sent twice.
-    std::vector<CLicenseRecord> licences;
-    const CStoreStatus listed = store->ListLicenses("alice", licences);
+    std::vector<CLicenceRecord> licences;
+    const CStoreStatus listed = store->ListLicences("alice", licences);
     ASSERT_TRUE(listed.Ok()) << listed.Describe();
     EXPECT_EQ(licences.size(), answers.size());
 }

@@ -26,7 +26,7 @@ class ServerLanguageTest : public testing::Test {
 protected:
     // pravoly-license-server with args under the locale variables of locale.
     CRunResult ServerUnder(const CLocaleCase& locale, const std::vector<std::string>& args) {
-        return RunUnderLocale(locale, PRAVOLY_LICENSE_SERVER_PATH, args, m_folder.Root(),
+        return RunUnderLocale(locale, PRAVOLY_LICENCE_SERVER_PATH, args, m_folder.Root(),
                               m_folder.Folder("capture"), std::chrono::seconds(30));
     }
 

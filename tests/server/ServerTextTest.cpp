@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "server/LicensePage.h"
-#include "server/LicenseStore.h"
+#include "server/LicenceDatabase.h"
+#include "server/LicencePage.h"
 #include "server/ServerSettings.h"
 #include "server/ServerText.h"
 #include "tests/support/TestFiles.h"
@@ -121,8 +121,8 @@ TEST(ServerText, AStoreThatCannotBeOpenedKeepsTheUrlsPasswordOut) {
     for (const std::string url :
          {"mysql://u:s3cret@h/db", "host=h password=s3cret", "postgresql://u:s3%zzcret@h/db",
           "postgresql://u:s3cret@127.0.0.1:1/db?connect_timeout=1&sslpassword=s3cret"}) {
-        std::unique_ptr<ILicenseStore> store;
-        const CStoreStatus status = OpenLicenseStore(url, {}, store);
+        std::unique_ptr<ILicenceDatabase> store;
+        const CStoreStatus status = OpenLicenceDatabase(url, {}, store);
         EXPECT_FALSE(status.Ok()) << url;
         EXPECT_EQ(status.Describe().find("s3"), std::string::npos) << status.Describe();
     }

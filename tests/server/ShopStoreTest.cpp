@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "server/LicenseStore.h"
+#include "server/LicenceDatabase.h"
 #include "server/PostgresConnection.h"
 #include "server/ShopStore.h"
 #include "server/SqliteConnection.h"
@@ -65,7 +65,7 @@ protected:
 
     CStoreFixture m_fixture;
     std::string m_url;
-    std::unique_ptr<ILicenseStore> m_store;
+    std::unique_ptr<ILicenceDatabase> m_store;
     IShopStore* m_shop = nullptr;
 };
 
@@ -248,7 +248,7 @@ TEST_P(ShopStoreTest, ParallelPurchasesChargeOnlyWhatTheBalanceCovers) {
     }
     auto e = TopUp("ann", 1000);
     EXPECT_STORE_OK(m_shop->Enter(e));
-    std::unique_ptr<ILicenseStore> second;
+    std::unique_ptr<ILicenceDatabase> second;
     if (GetParam() == CStoreBackend::Postgres) {
         second = m_fixture.Open(m_url);
         ASSERT_NE(second, nullptr);
@@ -292,7 +292,7 @@ TEST_P(ShopStoreTest, ParallelPurchasesChargeOnlyWhatTheBalanceCovers) {
 }
 
 TEST_P(ShopStoreTest, OneNotificationDeliveredManyTimesAtOnceIsCreditedOnce) {
-    std::unique_ptr<ILicenseStore> second;
+    std::unique_ptr<ILicenceDatabase> second;
     if (GetParam() == CStoreBackend::Postgres) {
         second = m_fixture.Open(m_url);
         ASSERT_NE(second, nullptr);
@@ -357,11 +357,11 @@ TEST_P(ShopStoreTest, TheLedgerRefusesChangesAndOutlivesTheAccount) {
 TEST_P(ShopStoreTest, DevicesAreListedAndFreedWithinTheViewersAllowance) {
     EXPECT_STORE_OK(m_store->PutGrant({"ann", "V1", std::nullopt, 2}));
     EXPECT_STORE_OK(
-        m_store->RecordLicense({"l1", "ann", "V1", "phone", kNow, kNow + 10, kNow, {}}, kNow));
-    EXPECT_STORE_OK(m_store->RecordLicense(
+        m_store->RecordLicence({"l1", "ann", "V1", "phone", kNow, kNow + 10, kNow, {}}, kNow));
+    EXPECT_STORE_OK(m_store->RecordLicence(
         {"l2", "ann", "V1", "laptop", kNow, kNow + 10, kNow + 50, {}}, kNow + 50));
     EXPECT_EQ(m_store
-                  ->RecordLicense({"l3", "ann", "V1", "tablet", kNow, kNow + 10, kNow + 60, {}},
+                  ->RecordLicence({"l3", "ann", "V1", "tablet", kNow, kNow + 10, kNow + 60, {}},
                                   kNow + 60)
                   .m_code,
               StoreCode::DeviceLimit);
@@ -374,7 +374,7 @@ TEST_P(ShopStoreTest, DevicesAreListedAndFreedWithinTheViewersAllowance) {
 
     // The viewer frees the phone: the tablet gets its place.
     EXPECT_STORE_OK(m_shop->FreeDevice("ann", "phone", kNow + 100, 2));
-    EXPECT_STORE_OK(m_store->RecordLicense(
+    EXPECT_STORE_OK(m_store->RecordLicence(
         {"l4", "ann", "V1", "tablet", kNow, kNow + 10, kNow + 110, {}}, kNow + 110));
     EXPECT_EQ(m_shop->FreeDevice("ann", "phone", kNow + 120, 2).m_code, StoreCode::NotFound);
     EXPECT_STORE_OK(m_shop->FreeDevice("ann", "laptop", kNow + 130, 2));

@@ -17,7 +17,7 @@ CLicenceMaker::CLicenceMaker(const std::string& contentId, const std::string& li
         SUCCEEDED(CSigningKey::Generate(m_publisher)) &&
         SUCCEEDED(CSigningKey::Generate(m_server)) && SUCCEEDED(builder.SetContentId(id)) &&
         SUCCEEDED(builder.SetKeyId(id)) &&
-        SUCCEEDED(builder.SetLicenseUrl(AnsiToUtf16(licenceUrl, CP_UTF8))) &&
+        SUCCEEDED(builder.SetLicenceUrl(AnsiToUtf16(licenceUrl, CP_UTF8))) &&
         SUCCEEDED(builder.TakeContentKey(m_contentKey)) && SUCCEEDED(builder.Sign(m_publisher)) &&
         SUCCEEDED(builder.GetHeaderText(m_headerText)) &&
         SUCCEEDED(CProtectedHeader::Parse(m_headerText, m_header)) &&
@@ -28,7 +28,7 @@ CLicenceMaker::CLicenceMaker(const std::string& contentId, const std::string& li
 std::string CLicenceMaker::Licence(const CDeviceKey& device, std::int64_t notBefore,
                                    std::int64_t expiry, const std::string& contentId) const {
     CLicenceBody body;
-    body.m_licenseId = "00112233445566778899aabbccddeeff";
+    body.m_licenceId = "00112233445566778899aabbccddeeff";
     body.m_user = "alice";
     body.m_contentId = contentId.empty() ? m_contentId : contentId;
     body.m_keyId = m_contentId;
@@ -37,7 +37,7 @@ std::string CLicenceMaker::Licence(const CDeviceKey& device, std::int64_t notBef
     body.m_notBefore = notBefore;
     body.m_expiry = expiry;
     std::string token;
-    if (!WrapContentKey(m_contentKey, device.Public(), body.m_licenseId, body.m_keyId, body.m_key)
+    if (!WrapContentKey(m_contentKey, device.Public(), body.m_licenceId, body.m_keyId, body.m_key)
              .Ok() ||
         !MakeSignedToken(kLicenceContext, LicencePayloadText(body), m_server, token).Ok()) {
         return {};

@@ -10,11 +10,11 @@
 #include "platform/text/MessageText.h"
 #include "server/PasswordHash.h"
 
-CPageServerFixture::CPageServerFixture(CLicenseServerOptions options, IPaymentHook* hook,
+CPageServerFixture::CPageServerFixture(CLicenceServerOptions options, IPaymentHook* hook,
                                        const std::string& storeUrl,
                                        const CServerSecrets* givenSecrets) {
     m_url = storeUrl.empty() ? "sqlite:" + m_folder / "licences.db" : storeUrl;
-    const CStoreStatus opened = OpenLicenseStore(m_url, {.m_busyTimeoutMs = 200}, m_store);
+    const CStoreStatus opened = OpenLicenceDatabase(m_url, {.m_busyTimeoutMs = 200}, m_store);
     EXPECT_TRUE(opened.Ok()) << opened.Describe();
     options.m_host = "127.0.0.1";
     options.m_port = 0;
@@ -29,7 +29,7 @@ CPageServerFixture::CPageServerFixture(CLicenseServerOptions options, IPaymentHo
     if (givenSecrets) {
         secrets = *givenSecrets;
     }
-    m_server = std::make_unique<CLicenseServer>(*m_store, secrets, hook, options);
+    m_server = std::make_unique<CLicenceServer>(*m_store, secrets, hook, options);
     std::string error;
     EXPECT_TRUE(m_server->Bind(error)) << error;
     m_thread = std::thread([this] { m_server->Run(); });

@@ -8,8 +8,8 @@
 #include <string>
 #include <thread>
 
-#include "server/LicenseServer.h"
-#include "server/LicenseStore.h"
+#include "server/LicenceDatabase.h"
+#include "server/LicenceServer.h"
 #include "tests/support/TestFiles.h"
 
 namespace httplib {
@@ -31,7 +31,7 @@ public:
     // fixture's; hook may be nullptr).
     // The secrets are a stand-in seed and key without a licence signing key
     // unless secrets are given.
-    explicit CPageServerFixture(CLicenseServerOptions options = {}, IPaymentHook* hook = nullptr,
+    explicit CPageServerFixture(CLicenceServerOptions options = {}, IPaymentHook* hook = nullptr,
                                 const std::string& storeUrl = {},
                                 const CServerSecrets* secrets = nullptr);
     ~CPageServerFixture();
@@ -57,7 +57,7 @@ public:
     void StopServer();
 
     [[nodiscard]] int Port() const { return m_server->Port(); }
-    [[nodiscard]] ILicenseStore& Store() { return *m_store; }
+    [[nodiscard]] ILicenceDatabase& Store() { return *m_store; }
     [[nodiscard]] std::string StoreUrl() const { return m_url; }
     // The address of the page for id on this server.
     [[nodiscard]] std::string PageUrl(const std::string& query) const;
@@ -67,8 +67,8 @@ public:
 private:
     CTempFolder m_folder;
     std::string m_url;
-    std::unique_ptr<ILicenseStore> m_store;
-    std::unique_ptr<CLicenseServer> m_server;
+    std::unique_ptr<ILicenceDatabase> m_store;
+    std::unique_ptr<CLicenceServer> m_server;
     std::unique_ptr<httplib::Client> m_client;
     std::thread m_thread;
 };

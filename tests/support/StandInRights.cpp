@@ -79,7 +79,7 @@ public:
         return m_state->Step("header.ContentID", m_id);
     }
     HRESULT put_KeyID(BSTR v) override { return m_state->Step("header.KeyID", m_state->Text(v)); }
-    HRESULT put_LicenseAcqURL(BSTR v) override {
+    HRESULT put_LicenceAcqURL(BSTR v) override {
         m_url = m_state->Text(v);
         m_state->Note(&CHandOver::url, m_url);
         return m_state->Step("header.URL", m_url);

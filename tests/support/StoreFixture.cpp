@@ -27,10 +27,10 @@ void CStoreFixture::MakeDatabase(CStoreBackend backend, std::string& url) {
     url = server->Url(name);
 }
 
-std::unique_ptr<ILicenseStore> CStoreFixture::Open(const std::string& url,
-                                                   const CStoreOptions& options) {
-    std::unique_ptr<ILicenseStore> store;
-    const CStoreStatus status = OpenLicenseStore(url, options, store);
+std::unique_ptr<ILicenceDatabase> CStoreFixture::Open(const std::string& url,
+                                                      const CStoreOptions& options) {
+    std::unique_ptr<ILicenceDatabase> store;
+    const CStoreStatus status = OpenLicenceDatabase(url, options, store);
     EXPECT_TRUE(status.Ok()) << status.Describe();
     return store;
 }

@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "server/LicenseStore.h"
+#include "server/LicenceDatabase.h"
 #include "tests/support/TestFiles.h"
 
 enum class CStoreBackend { Sqlite, Postgres };
@@ -24,7 +24,8 @@ public:
     // installed; fails it when the server does not start).
     void MakeDatabase(CStoreBackend backend, std::string& url);
     // Opens url; fails the test when it cannot.
-    std::unique_ptr<ILicenseStore> Open(const std::string& url, const CStoreOptions& options = {});
+    std::unique_ptr<ILicenceDatabase> Open(const std::string& url,
+                                           const CStoreOptions& options = {});
 
     CTempFolder m_folder;
 };

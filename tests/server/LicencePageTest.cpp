@@ -16,8 +16,8 @@
 #include <thread>
 
 #include "platform/text/MessageText.h"
-#include "server/LicensePage.h"
-#include "server/LicenseServer.h"
+#include "server/LicencePage.h"
+#include "server/LicenceServer.h"
 #include "tests/server/ServeWorld.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/PageServerFixture.h"
@@ -29,7 +29,7 @@ bool Contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
-TEST(LicensePage, TheFormInChineseFitsTheWindowAndBindsItsToken) {
+TEST(LicencePage, TheFormInChineseFitsTheWindowAndBindsItsToken) {
     CPageServerFixture server;
     const CPageReply page = server.Get("/drm/drm.aspx?id=VID-7&dlgx=640&dlgy=480");
     ASSERT_EQ(page.m_status, 200);
@@ -53,7 +53,7 @@ TEST(LicensePage, TheFormInChineseFitsTheWindowAndBindsItsToken) {
     EXPECT_TRUE(Contains(sized.m_body, "height:" + std::to_string(PAGE_DEFAULT_HEIGHT) + "px"));
 }
 
-TEST(LicensePage, AddressesThatAreNotAPageRequestAreRefused) {
+TEST(LicencePage, AddressesThatAreNotAPageRequestAreRefused) {
     CPageServerFixture server;
     const struct {
         const char* m_query;
@@ -73,7 +73,7 @@ TEST(LicensePage, AddressesThatAreNotAPageRequestAreRefused) {
     }
 }
 
-TEST(LicensePage, EveryTextFromTheRequestIsEscaped) {
+TEST(LicencePage, EveryTextFromTheRequestIsEscaped) {
     CPageServerFixture server;
     const std::string id = "<script>alert(1)</script>\"'&";
     const CPageReply page = server.Get("/drm/drm.aspx?id=" + PercentEncode(id));
@@ -87,7 +87,7 @@ TEST(LicensePage, EveryTextFromTheRequestIsEscaped) {
 }
 
 // Each refusal of a login, with the page's Chinese message.
-TEST(LicensePage, TheLoginSaysWhyThereIsNoCode) {
+TEST(LicencePage, TheLoginSaysWhyThereIsNoCode) {
     CPageServerFixture server;
     server.AddUser("alice", "right-password");
     ASSERT_TRUE(server.Store().PutGrant({"alice", "ENTITLED", std::nullopt, 2}).Ok());
@@ -117,7 +117,7 @@ TEST(LicensePage, TheLoginSaysWhyThereIsNoCode) {
     }
 }
 
-TEST(LicensePage, ALoginWithAnEntitlementHandsOverASingleUseCode) {
+TEST(LicencePage, ALoginWithAnEntitlementHandsOverASingleUseCode) {
     CPageServerFixture server;
     server.AddUser("alice", "right-password");
     ASSERT_TRUE(server.Store().PutGrant({"alice", "VID 1/二", server.m_now + 86400, 2}).Ok());
@@ -153,7 +153,7 @@ TEST(LicensePage, ALoginWithAnEntitlementHandsOverASingleUseCode) {
     EXPECT_NE(second, code);
 }
 
-TEST(LicensePage, AFormWithoutItsCookieOrTokenIsRefused) {
+TEST(LicencePage, AFormWithoutItsCookieOrTokenIsRefused) {
     CPageServerFixture server;
     server.AddUser("alice", "right-password");
     ASSERT_TRUE(server.Store().PutGrant({"alice", "V", std::nullopt, 1}).Ok());
@@ -179,8 +179,8 @@ TEST(LicensePage, AFormWithoutItsCookieOrTokenIsRefused) {
     EXPECT_EQ(server.Post("/drm/drm.aspx", "id=%G0", cookie).m_status, 400);
 }
 
-TEST(LicensePage, LoginsAreLimitedPerUserAndPerAddress) {
-    CLicenseServerOptions options;
+TEST(LicencePage, LoginsAreLimitedPerUserAndPerAddress) {
+    CLicenceServerOptions options;
     options.m_limits = {.m_failuresPerUser = 3, .m_attemptsPerAddress = 8, .m_windowSeconds = 60};
     CPageServerFixture server(options);
     server.AddUser("alice", "right-password");
@@ -209,7 +209,7 @@ TEST(LicensePage, LoginsAreLimitedPerUserAndPerAddress) {
     EXPECT_EQ(refused, 10 - 8 + 1);  // 1 attempt of this window was alice's
 }
 
-TEST(LicensePage, ADatabaseThatIsAwayGives503) {
+TEST(LicencePage, ADatabaseThatIsAwayGives503) {
     CPageServerFixture server;
     server.AddUser("alice", "right-password");
     ASSERT_TRUE(server.Store().PutGrant({"alice", "V", std::nullopt, 1}).Ok());
@@ -241,7 +241,7 @@ TEST(LicensePage, ADatabaseThatIsAwayGives503) {
 // The page on PostgreSQL, as several instances behind a load balancer use
 // it: a login on one instance hands over a code that another instance's
 // store takes.
-TEST(LicensePage, TwoInstancesOnOnePostgresShareTheirViewersAndCodes) {
+TEST(LicencePage, TwoInstancesOnOnePostgresShareTheirViewersAndCodes) {
     CStoreFixture database;
     std::string url;
     database.MakeDatabase(CStoreBackend::Postgres, url);
@@ -268,7 +268,7 @@ TEST(LicensePage, TwoInstancesOnOnePostgresShareTheirViewersAndCodes) {
 class CGrantingHook final : public IPaymentHook {
 public:
     PaymentOutcome OnMissingEntitlement(const std::string& user, const std::string& videoId,
-                                        bool expired, ILicenseStore& store) override {
+                                        bool expired, ILicenceDatabase& store) override {
         m_calls++;
         m_lastExpired = expired;
         return store.PutGrant({user, videoId, std::nullopt, 1}).Ok() ? PaymentOutcome::Granted
@@ -278,7 +278,7 @@ public:
     bool m_lastExpired = false;
 };
 
-TEST(LicensePage, ThePaymentHookMayGrantWhatIsMissing) {
+TEST(LicencePage, ThePaymentHookMayGrantWhatIsMissing) {
     CGrantingHook hook;
     CPageServerFixture server({}, &hook);
     server.AddUser("alice", "right-password");
@@ -296,7 +296,7 @@ TEST(LicensePage, ThePaymentHookMayGrantWhatIsMissing) {
 
 // A server whose settings hold no licence signing key serves the page but
 // issues no licences, and says so.
-TEST(LicensePage, WithoutALicenceKeyTheLicenceRequestIsRefused) {
+TEST(LicencePage, WithoutALicenceKeyTheLicenceRequestIsRefused) {
     CPageServerFixture server;
     const CPageReply reply = server.Post("/license", "{}", {});
     EXPECT_EQ(reply.m_status, 503);
@@ -347,7 +347,7 @@ TEST(ServeCommand, StartsFromItsSettingsAndStopsOnSigterm) {
         if (!refusal.m_text.empty()) {
             folder.Write(refusal.m_name, refusal.m_text);
         }
-        const std::vector<std::string> refused{PRAVOLY_LICENSE_SERVER_PATH, "serve", "--config",
+        const std::vector<std::string> refused{PRAVOLY_LICENCE_SERVER_PATH, "serve", "--config",
                                                folder / refusal.m_name,     "--db",  db};
         const CRunResult result = RunProgram(refused.front(), refused, folder.Root(),
                                              folder.Folder("capture"), std::chrono::seconds(10));
@@ -356,7 +356,7 @@ TEST(ServeCommand, StartsFromItsSettingsAndStopsOnSigterm) {
         EXPECT_TRUE(Contains(result.m_stderr, refusal.m_name)) << result.m_stderr;
         EXPECT_FALSE(Contains(result.m_stderr, seed)) << result.m_stderr;
     }
-    const std::vector<std::string> badListen{PRAVOLY_LICENSE_SERVER_PATH, "serve",    "--config",
+    const std::vector<std::string> badListen{PRAVOLY_LICENCE_SERVER_PATH, "serve",    "--config",
                                              folder / "server.ini",       "--listen", "localhost"};
     EXPECT_EQ(RunProgram(badListen.front(), badListen, folder.Root(), folder.Folder("capture"))
                   .m_exitCode,
@@ -364,7 +364,7 @@ TEST(ServeCommand, StartsFromItsSettingsAndStopsOnSigterm) {
 
     const int port = FreeLoopbackPort();
     CChildProcess child;
-    const std::vector<std::string> args{PRAVOLY_LICENSE_SERVER_PATH,
+    const std::vector<std::string> args{PRAVOLY_LICENCE_SERVER_PATH,
                                         "serve",
                                         "--config",
                                         folder / "server.ini",
@@ -398,7 +398,7 @@ TEST(ServeCommand, AKilledServerKeepsWhatItRecorded) {
     CTempFolder folder;
     folder.Write("server.ini", STAND_IN_SERVER_SETTINGS);
     const std::string db = "sqlite:" + folder / "licences.db";
-    const std::string program = PRAVOLY_LICENSE_SERVER_PATH;
+    const std::string program = PRAVOLY_LICENCE_SERVER_PATH;
     ASSERT_TRUE(AddViewerAlice(folder, program, db));
 
     const int port = FreeLoopbackPort();
@@ -424,8 +424,8 @@ TEST(ServeCommand, AKilledServerKeepsWhatItRecorded) {
     child.Signal(SIGKILL);
     EXPECT_EQ(child.Wait(std::chrono::seconds(10)).m_termSignal, SIGKILL);
 
-    std::unique_ptr<ILicenseStore> store;
-    ASSERT_TRUE(OpenLicenseStore(db, {}, store).Ok());
+    std::unique_ptr<ILicenceDatabase> store;
+    ASSERT_TRUE(OpenLicenceDatabase(db, {}, store).Ok());
     CGrantRecord kept;
     EXPECT_TRUE(store->FindGrant("alice", "V", kept).Ok());
     CCodeRecord taken;

@@ -45,10 +45,10 @@ struct CStoredLicence {
     std::int64_t m_time = 0;     // the effective time it was checked at
 };
 
-class CLicenceStore {
+class CDeviceLicenceStore {
 public:
     // The store in dataFolder (the player's data folder) for the device key.
-    CLicenceStore(std::string dataFolder, const CDeviceKey& device);
+    CDeviceLicenceStore(std::string dataFolder, const CDeviceKey& device);
 
     // The folder of the licences.
     [[nodiscard]] const std::string& Folder() const { return m_folder; }

@@ -1,6 +1,6 @@
 // The licence server's routes.
 
-#include "server/LicenseServer.h"
+#include "server/LicenceServer.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -98,8 +98,8 @@ std::string Field(const std::map<std::string, std::string>& fields, const char* 
 
 }  // namespace
 
-CLicenseServer::CLicenseServer(ILicenseStore& store, CServerSecrets secrets, IPaymentHook* hook,
-                               CLicenseServerOptions options)
+CLicenceServer::CLicenceServer(ILicenceDatabase& store, CServerSecrets secrets, IPaymentHook* hook,
+                               CLicenceServerOptions options)
     : m_store(store),
       m_secrets(std::move(secrets)),
       m_issuer(store, m_secrets),
@@ -139,23 +139,23 @@ CLicenseServer::CLicenseServer(ILicenseStore& store, CServerSecrets secrets, IPa
                                            });
 }
 
-CLicenseServer::~CLicenseServer() {
+CLicenceServer::~CLicenceServer() {
     Stop();
 }
 
-bool CLicenseServer::Bind(std::string& error) {
+bool CLicenceServer::Bind(std::string& error) {
     return m_http->Bind(error);
 }
 
-void CLicenseServer::Run() {
+void CLicenceServer::Run() {
     m_http->Run();
 }
 
-void CLicenseServer::Stop() {
+void CLicenceServer::Stop() {
     m_http->Stop();
 }
 
-void CLicenseServer::Dispatch(CHttpRequest request, const CHttpReply& reply) {
+void CLicenceServer::Dispatch(CHttpRequest request, const CHttpReply& reply) {
     const auto start = std::chrono::steady_clock::now();
     if (request.m_path == kPagePath && request.m_method == "POST") {
         // A login may answer later (a user guessed at from everywhere waits
@@ -189,7 +189,7 @@ void CLicenseServer::Dispatch(CHttpRequest request, const CHttpReply& reply) {
             }
         } else if (request.m_path == "/license" && request.m_method == "POST") {
             route = "license";
-            HandleLicense(request, response);
+            HandleLicence(request, response);
         } else if (request.m_path == PAYMENT_NOTIFY_PATH && request.m_method == "POST" &&
                    !m_secrets.m_paymentNotifySecret.empty()) {
             route = "payment_notify";
@@ -212,14 +212,14 @@ void CLicenseServer::Dispatch(CHttpRequest request, const CHttpReply& reply) {
     Answer(request, route, start, std::move(response), reply);
 }
 
-CHttpResponse CLicenseServer::InternalError() {
+CHttpResponse CLicenceServer::InternalError() {
     Log("a request failed inside the server");
     CHttpResponse response;
     SendPage(response, 500, RenderErrorPage("服务器内部错误。", "x"), "x");
     return response;
 }
 
-void CLicenseServer::Answer(const CHttpRequest& request, const char* route,
+void CLicenceServer::Answer(const CHttpRequest& request, const char* route,
                             std::chrono::steady_clock::time_point start, CHttpResponse response,
                             const CHttpReply& reply) {
     // One line per request: method, path without its query (which a form
@@ -234,20 +234,20 @@ void CLicenseServer::Answer(const CHttpRequest& request, const char* route,
     reply(std::move(response));
 }
 
-void CLicenseServer::CountFailedLogin(const char* reason) const {
+void CLicenceServer::CountFailedLogin(const char* reason) const {
     if (m_options.m_metrics) {
         m_options.m_metrics->LoginFailed(reason);
     }
 }
 
-std::int64_t CLicenseServer::Now() const {
+std::int64_t CLicenceServer::Now() const {
     if (m_options.m_clock) {
         return m_options.m_clock();
     }
     return static_cast<std::int64_t>(std::time(nullptr));
 }
 
-void CLicenseServer::Log(const std::string& line) const {
+void CLicenceServer::Log(const std::string& line) const {
     // A line may hold text of a request (a path, a user name): its control
     // characters are escaped, so no request can add a line to the log.
     const std::string escaped = EscapeForLog(line);
@@ -258,7 +258,7 @@ void CLicenseServer::Log(const std::string& line) const {
     }
 }
 
-std::string CLicenseServer::ClientAddress(const CHttpRequest& request) const {
+std::string CLicenceServer::ClientAddress(const CHttpRequest& request) const {
     if (!m_options.m_behindProxy) {
         return request.m_peer;
     }
@@ -266,7 +266,7 @@ std::string CLicenseServer::ClientAddress(const CHttpRequest& request) const {
                            m_options.m_trustedProxies);
 }
 
-void CLicenseServer::SendPage(CHttpResponse& response, int status, const std::string& html,
+void CLicenceServer::SendPage(CHttpResponse& response, int status, const std::string& html,
                               const std::string& nonce) {
     response.m_status = status;
     response.SetHeader("Content-Security-Policy", PageSecurityPolicy(nonce));
@@ -277,7 +277,7 @@ void CLicenseServer::SendPage(CHttpResponse& response, int status, const std::st
     response.SetContent(html, "text/html; charset=utf-8");
 }
 
-void CLicenseServer::SendFormPage(
+void CLicenceServer::SendFormPage(
     CHttpResponse& response, int status,
     const std::function<std::string(const std::string& token, const std::string& nonce)>& render) {
     const std::string token = IssueFormToken(m_secrets.m_formTokenSecret, Now());
@@ -300,7 +300,7 @@ void CLicenseServer::SendFormPage(
     SendPage(response, status, render(token, nonce), nonce);
 }
 
-void CLicenseServer::SendForm(CHttpResponse& response, int status, const CPageRequest& page,
+void CLicenceServer::SendForm(CHttpResponse& response, int status, const CPageRequest& page,
                               PageMessage message, const CPurchaseOffer* offer,
                               const CDeviceChoice* devices) {
     SendFormPage(response, status, [&](const std::string& token, const std::string& nonce) {
@@ -314,7 +314,7 @@ void CLicenseServer::SendForm(CHttpResponse& response, int status, const CPageRe
     });
 }
 
-void CLicenseServer::HandlePage(const CHttpRequest& request, CHttpResponse& response) {
+void CLicenceServer::HandlePage(const CHttpRequest& request, CHttpResponse& response) {
     std::map<std::string, std::string> fields;
     const std::size_t query = request.m_target.find('?');
     std::string error;
@@ -332,7 +332,7 @@ void CLicenseServer::HandlePage(const CHttpRequest& request, CHttpResponse& resp
     SendPage(response, 400, RenderErrorPage(error, nonce), nonce);
 }
 
-void CLicenseServer::HandleLogin(const CHttpRequest& request, const CLoginDone& done) {
+void CLicenceServer::HandleLogin(const CHttpRequest& request, const CLoginDone& done) {
     std::map<std::string, std::string> fields;
     std::string error;
     CPageRequest page;
@@ -405,7 +405,7 @@ void CLicenseServer::HandleLogin(const CHttpRequest& request, const CLoginDone& 
     }
 }
 
-CHttpResponse CLicenseServer::LoginAnswer(const CPageRequest& page, PageMessage message,
+CHttpResponse CLicenceServer::LoginAnswer(const CPageRequest& page, PageMessage message,
                                           const std::string& code, const CNextPage& next) {
     CHttpResponse response;
     if (message == PageMessage::None && (next.m_offer || next.m_devices)) {
@@ -435,7 +435,7 @@ CHttpResponse CLicenseServer::LoginAnswer(const CPageRequest& page, PageMessage 
     return response;
 }
 
-PageMessage CLicenseServer::Login(const CLoginTicket& ticket, bool plausible,
+PageMessage CLicenceServer::Login(const CLoginTicket& ticket, bool plausible,
                                   const std::string& user, const std::string& password,
                                   const CPageRequest& page, std::string& code, CNextPage& next) {
     const std::int64_t now = Now();
@@ -458,7 +458,7 @@ PageMessage CLicenseServer::Login(const CLoginTicket& ticket, bool plausible,
     return LoggedIn(user, page, code, next);
 }
 
-PageMessage CLicenseServer::LoggedIn(const std::string& user, const CPageRequest& page,
+PageMessage CLicenceServer::LoggedIn(const std::string& user, const CPageRequest& page,
                                      std::string& code, CNextPage& next) {
     const std::string& videoId = page.m_videoId;
     const std::int64_t now = Now();
@@ -494,7 +494,7 @@ PageMessage CLicenseServer::LoggedIn(const std::string& user, const CPageRequest
     return HandOverCode(user, videoId, now, code);
 }
 
-PageMessage CLicenseServer::ChooseDevice(const std::string& user, const CPageRequest& page,
+PageMessage CLicenceServer::ChooseDevice(const std::string& user, const CPageRequest& page,
                                          const CGrantRecord& grant, CNextPage& next,
                                          const char* message) {
     next.m_devices.reset();
@@ -543,7 +543,7 @@ PageMessage CLicenseServer::ChooseDevice(const std::string& user, const CPageReq
     return PageMessage::None;
 }
 
-CHttpResponse CLicenseServer::FreeDevice(const CPageRequest& page, const std::string& ticketText) {
+CHttpResponse CLicenceServer::FreeDevice(const CPageRequest& page, const std::string& ticketText) {
     const std::int64_t now = Now();
     CHttpResponse response;
     CDeviceFreeTicket ticket;
@@ -585,7 +585,7 @@ CHttpResponse CLicenseServer::FreeDevice(const CPageRequest& page, const std::st
     return LoginAnswer(page, handed, code);
 }
 
-PageMessage CLicenseServer::HandOverCode(const std::string& user, const std::string& videoId,
+PageMessage CLicenceServer::HandOverCode(const std::string& user, const std::string& videoId,
                                          std::int64_t now, std::string& code) {
     code = RandomToken(kTokenBytes);
     if (code.empty()) {
@@ -608,7 +608,7 @@ PageMessage CLicenseServer::HandOverCode(const std::string& user, const std::str
     return PageMessage::None;
 }
 
-PageMessage CLicenseServer::Offer(const std::string& user, const std::string& videoId,
+PageMessage CLicenceServer::Offer(const std::string& user, const std::string& videoId,
                                   std::optional<CPurchaseOffer>& offer) {
     offer.reset();
     IShopStore* shop = m_store.Shop();
@@ -640,7 +640,7 @@ PageMessage CLicenseServer::Offer(const std::string& user, const std::string& vi
     return PageMessage::None;
 }
 
-CHttpResponse CLicenseServer::Purchase(const CPageRequest& page, const std::string& ticketText) {
+CHttpResponse CLicenceServer::Purchase(const CPageRequest& page, const std::string& ticketText) {
     const std::int64_t now = Now();
     CHttpResponse response;
     CPurchaseTicket ticket;
@@ -692,7 +692,7 @@ CHttpResponse CLicenseServer::Purchase(const CPageRequest& page, const std::stri
     }
 }
 
-void CLicenseServer::HandlePaymentNotify(const CHttpRequest& request, CHttpResponse& response) {
+void CLicenceServer::HandlePaymentNotify(const CHttpRequest& request, CHttpResponse& response) {
     const auto refuse = [&response](int status, const char* code, const std::string& detail) {
         response.m_status = status;
         response.SetHeader("Cache-Control", "no-store");
@@ -754,14 +754,14 @@ void CLicenseServer::HandlePaymentNotify(const CHttpRequest& request, CHttpRespo
     response.SetContent(PaymentNotifyCreditedBody(entry.m_balanceAfterFen), "application/json");
 }
 
-void CLicenseServer::HandleLicense(const CHttpRequest& request, CHttpResponse& response) {
-    const CLicenseAnswer answer =
+void CLicenceServer::HandleLicence(const CHttpRequest& request, CHttpResponse& response) {
+    const CIssuerAnswer answer =
         m_issuer.Issue(request.m_body, request.Header("Accept-Language"), Now());
     Log(answer.m_log);
     if (m_options.m_metrics) {
-        m_options.m_metrics->Licence(answer.m_refusal == LicenseRefusal::None
+        m_options.m_metrics->Licence(answer.m_refusal == LicenceRefusal::None
                                          ? std::string()
-                                         : LicenseRefusalCode(answer.m_refusal));
+                                         : LicenceRefusalCode(answer.m_refusal));
     }
     response.m_status = answer.m_status;
     response.SetHeader("Cache-Control", "no-store");
@@ -769,14 +769,14 @@ void CLicenseServer::HandleLicense(const CHttpRequest& request, CHttpResponse& r
     response.SetContent(answer.m_body, "application/json; charset=utf-8");
 }
 
-void CLicenseServer::SendRegisterForm(CHttpResponse& response, int status, const CPageRequest& page,
+void CLicenceServer::SendRegisterForm(CHttpResponse& response, int status, const CPageRequest& page,
                                       RegisterMessage message, const std::string& user) {
     SendFormPage(response, status, [&](const std::string& token, const std::string& nonce) {
         return RenderRegisterPage(page, token, nonce, message, user);
     });
 }
 
-void CLicenseServer::HandleRegisterPage(const CHttpRequest& request, CHttpResponse& response) {
+void CLicenceServer::HandleRegisterPage(const CHttpRequest& request, CHttpResponse& response) {
     std::map<std::string, std::string> fields;
     const std::size_t query = request.m_target.find('?');
     std::string error;
@@ -792,7 +792,7 @@ void CLicenseServer::HandleRegisterPage(const CHttpRequest& request, CHttpRespon
     SendPage(response, 400, RenderErrorPage(error, nonce), nonce);
 }
 
-void CLicenseServer::HandleRegister(const CHttpRequest& request, CHttpResponse& response) {
+void CLicenceServer::HandleRegister(const CHttpRequest& request, CHttpResponse& response) {
     std::map<std::string, std::string> fields;
     std::string error;
     CPageRequest page;

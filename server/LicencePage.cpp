@@ -1,6 +1,6 @@
 // The licence page's HTML.
 
-#include "server/LicensePage.h"
+#include "server/LicencePage.h"
 
 #include <algorithm>
 #include <charconv>

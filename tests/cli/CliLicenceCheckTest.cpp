@@ -53,9 +53,9 @@ std::string LineValue(const std::string& text, const std::string& name) {
     return lines.substr(start, lines.find('\n', start) - start);
 }
 
-using CCliLicenseCheckTest = CCliProtectedCopyTest;
+using CCliLicenceCheckTest = CCliProtectedCopyTest;
 
-TEST_F(CCliLicenseCheckTest, EachStepPassesOrFailsOnItsOwn) {
+TEST_F(CCliLicenceCheckTest, EachStepPassesOrFailsOnItsOwn) {
     // Another publisher's secrets: a seed and a public key that are not ours.
     const CCliSecrets other = Keygen();
     CCliSecrets otherSeed = m_secrets;
@@ -131,7 +131,7 @@ TEST_F(CCliLicenseCheckTest, EachStepPassesOrFailsOnItsOwn) {
     }
 }
 
-TEST_F(CCliLicenseCheckTest, ShowsTheDerivedKeyOnlyWhenAsked) {
+TEST_F(CCliLicenceCheckTest, ShowsTheDerivedKeyOnlyWhenAsked) {
     const std::vector<std::string> args{"license-check",       m_protected, "--public-key",
                                         m_secrets.m_publicKey, "--config",  m_config};
     const CRunResult plain = Cli(args);
@@ -178,7 +178,7 @@ TEST_F(CCliLicenseCheckTest, ShowsTheDerivedKeyOnlyWhenAsked) {
     EXPECT_EQ(value.at("contentKey").get<std::string>(), key);
 }
 
-TEST_F(CCliLicenseCheckTest, RefusesWhatItCannotCheck) {
+TEST_F(CCliLicenceCheckTest, RefusesWhatItCannotCheck) {
     const std::string noSeed = WriteConfig("no-seed.ini", CCliSecrets{});
     CCliSecrets badSeed = m_secrets;
     badSeed.m_seed[3] = '*';

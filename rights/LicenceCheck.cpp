@@ -1,8 +1,8 @@
-#include "rights/LicenseCheck.h"
+#include "rights/LicenceCheck.h"
 
 #include "platform/text/Translate.h"
 
-HRESULT CheckHeaderForLicense(const CProtectedHeader& header, const CPublicKey& publisherKey,
+HRESULT CheckHeaderForLicence(const CProtectedHeader& header, const CPublicKey& publisherKey,
                               const CKeySeed& seed, std::u16string_view requestedId,
                               CContentKey& contentKey) {
     contentKey = CContentKey();

@@ -25,22 +25,23 @@
 #include <thread>
 #include <vector>
 
-#include "server/LicenseStore.h"
+#include "server/LicenceDatabase.h"
 #include "server/ShopStore.h"
 #include "server/SqlConnection.h"
 #include "server/SqliteFileWatch.h"
 
-class CSqlLicenseStore final : public ILicenseStore, public IShopStore {
+class CSqlLicenceDatabase final : public ILicenceDatabase, public IShopStore {
 public:
     // PostgreSQL: the connections (at least one) serve every operation.
-    CSqlLicenseStore(SqlDialect dialect, std::vector<std::unique_ptr<ISqlConnection>> connections);
+    CSqlLicenceDatabase(SqlDialect dialect,
+                        std::vector<std::unique_ptr<ISqlConnection>> connections);
     // SQLite: writer makes every write on the store's writer thread, the
     // readers (at least one) serve the reads; watch (may be null) is asked
     // before each.
-    CSqlLicenseStore(std::unique_ptr<ISqlConnection> writer,
-                     std::vector<std::unique_ptr<ISqlConnection>> readers,
-                     std::unique_ptr<CSqliteFileWatch> watch);
-    ~CSqlLicenseStore() override;
+    CSqlLicenceDatabase(std::unique_ptr<ISqlConnection> writer,
+                        std::vector<std::unique_ptr<ISqlConnection>> readers,
+                        std::unique_ptr<CSqliteFileWatch> watch);
+    ~CSqlLicenceDatabase() override;
 
     // Creates the tables when missing, checks the schema's version and
     // migrates an older one, in one transaction, so that two servers
@@ -59,15 +60,15 @@ public:
     CStoreStatus TakeCode(const std::string& codeHash, const std::string& device, std::int64_t now,
                           CCodeRecord& code) override;
     CStoreStatus PurgeCodes(std::int64_t expiredBefore) override;
-    CStoreStatus RecordLicense(const CLicenseRecord& license, std::int64_t now,
+    CStoreStatus RecordLicence(const CLicenceRecord& licence, std::int64_t now,
                                std::int64_t* recordedExpiry = nullptr) override;
-    CStoreStatus RedeemCode(const std::string& codeHash, CLicenseRecord license, std::int64_t now,
+    CStoreStatus RedeemCode(const std::string& codeHash, CLicenceRecord licence, std::int64_t now,
                             CCodeRecord& code, std::int64_t* recordedExpiry = nullptr,
-                            const LicenseSealer& seal = {},
-                            CLicenseRecord* recorded = nullptr) override;
+                            const LicenceSealer& seal = {},
+                            CLicenceRecord* recorded = nullptr) override;
     CStoreStatus PeekCode(const std::string& codeHash, CCodeState& state) override;
-    CStoreStatus ListLicenses(const std::string& user,
-                              std::vector<CLicenseRecord>& licenses) override;
+    CStoreStatus ListLicences(const std::string& user,
+                              std::vector<CLicenceRecord>& licences) override;
     CStoreStatus KeepSecret(const std::string& name, const std::string& candidate,
                             std::string& value) override;
     CStoreStatus Close() override;
@@ -119,9 +120,9 @@ private:
     static CStoreStatus CloseBalanceOn(ISqlConnection& connection, const std::string& user,
                                        std::int64_t now);
     // RedeemCode's one attempt on PostgreSQL (one statement).
-    CStoreStatus RedeemOnPostgres(const std::string& codeHash, const CLicenseRecord& license,
+    CStoreStatus RedeemOnPostgres(const std::string& codeHash, const CLicenceRecord& licence,
                                   bool sealed, std::int64_t now, CCodeRecord& code,
-                                  CLicenseRecord& recorded, bool& seal);
+                                  CLicenceRecord& recorded, bool& seal);
 
     struct CWriteJob {
         const WriteWork* m_work = nullptr;

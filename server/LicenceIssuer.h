@@ -18,12 +18,12 @@
 #include "rights/PublicKey.h"
 #include "rights/SigningKey.h"
 #include "server/HeaderCheckCache.h"
-#include "server/LicenseStore.h"
+#include "server/LicenceDatabase.h"
 #include "server/ServerSettings.h"
 
 // Why a licence request was refused; each has its status and code on the
-// wire (LicenseRefusalCode).
-enum class LicenseRefusal {
+// wire (LicenceRefusalCode).
+enum class LicenceRefusal {
     None,
     Malformed,       // 400 malformed_request
     BadDeviceKey,    // 400 bad_device_key
@@ -44,13 +44,13 @@ enum class LicenseRefusal {
 };
 
 // The refusal's error code on the wire.
-[[nodiscard]] const char* LicenseRefusalCode(LicenseRefusal refusal);
+[[nodiscard]] const char* LicenceRefusalCode(LicenceRefusal refusal);
 
 // What to answer a licence request, and a line for the log (no secret, no
 // code, no key).
-struct CLicenseAnswer {
+struct CIssuerAnswer {
     int m_status = 200;
-    LicenseRefusal m_refusal = LicenseRefusal::None;
+    LicenceRefusal m_refusal = LicenceRefusal::None;
     std::string m_body;  // JSON
     std::string m_log;
 };
@@ -59,21 +59,21 @@ struct CLicenseAnswer {
 // itself is only ever in the page that hands it over.
 [[nodiscard]] std::string HashHandOverCode(const std::string& code);
 
-class CLicenseIssuer {
+class CLicenceIssuer {
 public:
     // How many checked Header Objects the issuer keeps.
     static constexpr std::size_t kCheckedHeaders = 1024;
 
     // Takes the secrets the server read; Ready() tells whether they hold a
     // usable licence signing key and certificate.
-    CLicenseIssuer(ILicenseStore& store, const CServerSecrets& secrets);
+    CLicenceIssuer(ILicenceDatabase& store, const CServerSecrets& secrets);
 
     [[nodiscard]] bool Ready() const { return m_ready; }
 
     // Decides one request at now. acceptLanguage is the request's
     // Accept-Language header (may be empty).
-    [[nodiscard]] CLicenseAnswer Issue(std::string_view body, const std::string& acceptLanguage,
-                                       std::int64_t now);
+    [[nodiscard]] CIssuerAnswer Issue(std::string_view body, const std::string& acceptLanguage,
+                                      std::int64_t now);
 
 private:
     // What a licence request's body says, read and checked for form.
@@ -87,19 +87,19 @@ private:
     };
     // The request's fields; a refusal when the body is not a request or
     // the server is not configured.
-    [[nodiscard]] std::optional<CLicenseAnswer> ReadRequest(std::string_view body,
-                                                            const std::string& acceptLanguage,
-                                                            CLicenceRequest& request) const;
+    [[nodiscard]] std::optional<CIssuerAnswer> ReadRequest(std::string_view body,
+                                                           const std::string& acceptLanguage,
+                                                           CLicenceRequest& request) const;
     // The Header Object checked (or found checked before): its key ID and
     // content key in checked; a refusal when it does not hold.
-    [[nodiscard]] std::optional<CLicenseAnswer> CheckHeader(const CLicenceRequest& request,
-                                                            CHeaderCheckCache::CChecked& checked);
+    [[nodiscard]] std::optional<CIssuerAnswer> CheckHeader(const CLicenceRequest& request,
+                                                           CHeaderCheckCache::CChecked& checked);
     // The licence made, the code taken and the licence recorded.
-    [[nodiscard]] CLicenseAnswer Redeem(const CLicenceRequest& request,
-                                        const CHeaderCheckCache::CChecked& checked,
-                                        std::int64_t now);
+    [[nodiscard]] CIssuerAnswer Redeem(const CLicenceRequest& request,
+                                       const CHeaderCheckCache::CChecked& checked,
+                                       std::int64_t now);
 
-    ILicenseStore& m_store;
+    ILicenceDatabase& m_store;
     CKeySeed m_seed;
     CPublicKey m_publisherKey;
     std::string m_publisherFingerprint;

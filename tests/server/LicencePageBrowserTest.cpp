@@ -6,14 +6,14 @@
 #include <gtest/gtest.h>
 
 #include "platform/text/MessageText.h"
-#include "server/LicensePage.h"
-#include "server/LicenseServer.h"
+#include "server/LicencePage.h"
+#include "server/LicenceServer.h"
 #include "tests/support/DevToolsBrowser.h"
 #include "tests/support/PageServerFixture.h"
 
 namespace {
 
-class LicensePageBrowserTest : public testing::Test {
+class LicencePageBrowserTest : public testing::Test {
 protected:
     void SetUp() override {
         if (CDevToolsBrowser::Program().empty()) {
@@ -45,7 +45,7 @@ protected:
     CDevToolsBrowser m_browser;
 };
 
-TEST_F(LicensePageBrowserTest, ALoginNavigatesToTheHandOver) {
+TEST_F(LicencePageBrowserTest, ALoginNavigatesToTheHandOver) {
     LogIn("VID-1", "alice", "right-password");
     nlohmann::json navigation;
     ASSERT_TRUE(m_browser.WaitForEvent(
@@ -67,7 +67,7 @@ TEST_F(LicensePageBrowserTest, ALoginNavigatesToTheHandOver) {
     EXPECT_EQ(taken.m_videoId, "VID-1");
 }
 
-TEST_F(LicensePageBrowserTest, AWrongPasswordShowsTheChineseMessage) {
+TEST_F(LicencePageBrowserTest, AWrongPasswordShowsTheChineseMessage) {
     LogIn("VID-1", "alice", "wrong-password");
     nlohmann::json loaded;
     ASSERT_TRUE(m_browser.WaitForEvent(
@@ -79,7 +79,7 @@ TEST_F(LicensePageBrowserTest, AWrongPasswordShowsTheChineseMessage) {
     EXPECT_EQ(m_browser.Evaluate("document.activeElement.id"), "user");
 }
 
-TEST_F(LicensePageBrowserTest, MarkupInTheVideoIdIsShownAndNotRun) {
+TEST_F(LicencePageBrowserTest, MarkupInTheVideoIdIsShownAndNotRun) {
     const std::string id = "<script>window.ran=1</script><img src=x onerror=\"window.ran=2\">";
     std::string error;
     ASSERT_TRUE(m_browser.Navigate(m_server.PageUrl("id=" + PercentEncode(id)), error)) << error;

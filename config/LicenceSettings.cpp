@@ -1,4 +1,4 @@
-#include "config/LicenseSettings.h"
+#include "config/LicenceSettings.h"
 
 #include <utility>
 
@@ -41,13 +41,13 @@ bool IsDigits(std::string_view text) {
 }
 
 // The size stored under key: fault names it when it breaks the rule.
-bool ReadSize(CIniFile& store, const char* key, int& value, CLicenseSettingFault& fault) {
+bool ReadSize(CIniFile& store, const char* key, int& value, CLicenceSettingFault& fault) {
     const std::string text = store.GetString(CONFIG_SECTION, key, kMissing);
     if (text == kMissing) {
-        value = LICENSE_SIZE_UNSET;
+        value = LICENCE_SIZE_UNSET;
         return true;
     }
-    if (!ParseLicenseWindowSize(text, value)) {
+    if (!ParseLicenceWindowSize(text, value)) {
         fault = {key, text};
         return false;
     }
@@ -58,7 +58,7 @@ bool ReadSize(CIniFile& store, const char* key, int& value, CLicenseSettingFault
 
 // Blanks are below 0x40, so they are never part of a double-byte character
 // and trimming bytes at either end cannot cut one.
-std::string_view TrimLicensePageUrl(std::string_view url) {
+std::string_view TrimLicencePageUrl(std::string_view url) {
     while (!url.empty() && IsBlank(url.front())) {
         url.remove_prefix(1);
     }
@@ -68,8 +68,8 @@ std::string_view TrimLicensePageUrl(std::string_view url) {
     return url;
 }
 
-bool IsLicensePageUrl(std::string_view url) {
-    url = TrimLicensePageUrl(url);
+bool IsLicencePageUrl(std::string_view url) {
+    url = TrimLicencePageUrl(url);
     // Control characters have no place in an address. A space may stand in
     // the path, query or fragment, which are written in URI form (%20), but
     // not in the host part (checked below).
@@ -117,13 +117,13 @@ bool IsLicensePageUrl(std::string_view url) {
     return !host.empty() && IsDigits(port);
 }
 
-bool IsLicenseWindowSize(int value) {
-    return value >= LICENSE_SIZE_MIN && value <= LICENSE_SIZE_MAX;
+bool IsLicenceWindowSize(int value) {
+    return value >= LICENCE_SIZE_MIN && value <= LICENCE_SIZE_MAX;
 }
 
-bool ParseLicenseWindowSize(std::string_view text, int& value) {
+bool ParseLicenceWindowSize(std::string_view text, int& value) {
     if (text.empty()) {
-        value = LICENSE_SIZE_UNSET;
+        value = LICENCE_SIZE_UNSET;
         return true;
     }
     bool negative = false;
@@ -138,27 +138,27 @@ bool ParseLicenseWindowSize(std::string_view text, int& value) {
     long magnitude = 0;
     for (const char c : text) {
         magnitude = magnitude * 10 + (c - '0');
-        if (magnitude > LICENSE_SIZE_MAX) {
+        if (magnitude > LICENCE_SIZE_MAX) {
             return false;
         }
     }
     const int parsed = static_cast<int>(negative ? -magnitude : magnitude);
-    if (!IsLicenseWindowSize(parsed)) {
+    if (!IsLicenceWindowSize(parsed)) {
         return false;
     }
     value = parsed;
     return true;
 }
 
-bool ReadLicenseSettings(CIniFile& store, CLicenseSettings& settings, CLicenseSettingFault& fault) {
-    CLicenseSettings read;
-    const std::string url = store.GetString(CONFIG_SECTION, CONFIG_KEY_LICENSE_URL, kMissing);
+bool ReadLicenceSettings(CIniFile& store, CLicenceSettings& settings, CLicenceSettingFault& fault) {
+    CLicenceSettings read;
+    const std::string url = store.GetString(CONFIG_SECTION, CONFIG_KEY_LICENCE_URL, kMissing);
     if (url == kMissing) {
-        read.m_pageUrl = DEFAULT_LICENSE_URL;
-    } else if (IsLicensePageUrl(url)) {
-        read.m_pageUrl = TrimLicensePageUrl(url);
+        read.m_pageUrl = DEFAULT_LICENCE_URL;
+    } else if (IsLicencePageUrl(url)) {
+        read.m_pageUrl = TrimLicencePageUrl(url);
     } else {
-        fault = {CONFIG_KEY_LICENSE_URL, url};
+        fault = {CONFIG_KEY_LICENCE_URL, url};
         return false;
     }
     if (!ReadSize(store, CONFIG_KEY_WIDTH, read.m_width, fault) ||

@@ -1,7 +1,7 @@
 // The licence store's operations over ISqlConnection (its connections and
 // its writer: SqlStoreConnections.cpp).
 
-#include "server/SqlLicenseStore.h"
+#include "server/SqlLicenceDatabase.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -29,13 +29,13 @@ CGrantRecord GrantFromRow(const CSqlRow& row) {
 // when a licence with a token was recorded with it, the code's user and
 // video, and that licence in *recorded (when not null).
 CStoreStatus TakeCodeOn(ISqlConnection& connection, const std::string& codeHash,
-                        const std::string& device, std::int64_t now, const std::string& licenseId,
-                        CCodeRecord& code, CLicenseRecord* recorded = nullptr) {
+                        const std::string& device, std::int64_t now, const std::string& licenceId,
+                        CCodeRecord& code, CLicenceRecord* recorded = nullptr) {
     std::vector<CSqlRow> rows;
     CStoreStatus status =
         connection.Run(SqlStatement::TakeCode,
                        {CSqlValue::Text(codeHash), CSqlValue::Integer(now), CSqlValue::Text(device),
-                        licenseId.empty() ? CSqlValue::Null() : CSqlValue::Text(licenseId)},
+                        licenceId.empty() ? CSqlValue::Null() : CSqlValue::Text(licenceId)},
                        &rows);
     if (!status.Ok()) {
         return status;
@@ -63,7 +63,7 @@ CStoreStatus TakeCodeOn(ISqlConnection& connection, const std::string& codeHash,
             code.m_user = ToText(row.at(6));
             code.m_videoId = ToText(row.at(7));
             code.m_expiry = ToInteger(row.at(1));
-            recorded->m_licenseId = ToText(row.at(3));
+            recorded->m_licenceId = ToText(row.at(3));
             recorded->m_user = code.m_user;
             recorded->m_videoId = code.m_videoId;
             recorded->m_device = code.m_device;
@@ -82,16 +82,16 @@ bool IsGrantAnswer(const CStoreStatus& status) {
            status.m_code == StoreCode::DeviceLimit;
 }
 
-// RecordLicense's work inside the caller's write transaction. With
+// RecordLicence's work inside the caller's write transaction. With
 // checkSeal, a licence whose recorded expiry would differ from the one its
 // token was signed for (or that has no token) is not recorded: *needsSeal
 // is set and *recordedExpiry gives the expiry to sign.
-CStoreStatus RecordLicenseOn(ISqlConnection& connection, const CLicenseRecord& license,
+CStoreStatus RecordLicenceOn(ISqlConnection& connection, const CLicenceRecord& licence,
                              std::int64_t now, std::int64_t* recordedExpiry, bool checkSeal = false,
                              bool* needsSeal = nullptr) {
-    const CSqlValue user = CSqlValue::Text(license.m_user);
-    const CSqlValue video = CSqlValue::Text(license.m_videoId);
-    const CSqlValue device = CSqlValue::Text(license.m_device);
+    const CSqlValue user = CSqlValue::Text(licence.m_user);
+    const CSqlValue video = CSqlValue::Text(licence.m_videoId);
+    const CSqlValue device = CSqlValue::Text(licence.m_device);
     std::vector<CSqlRow> rows;
     CStoreStatus status = connection.Run(SqlStatement::LockGrant, {user, video, device}, &rows);
     if (!status.Ok()) {
@@ -119,8 +119,8 @@ CStoreStatus RecordLicenseOn(ISqlConnection& connection, const CLicenseRecord& l
     if (!known && devices >= limit) {
         return {StoreCode::DeviceLimit, {}};
     }
-    const std::int64_t until = expiry ? std::min(*expiry, license.m_expiry) : license.m_expiry;
-    if (checkSeal && (license.m_token.empty() || until != license.m_expiry)) {
+    const std::int64_t until = expiry ? std::min(*expiry, licence.m_expiry) : licence.m_expiry;
+    if (checkSeal && (licence.m_token.empty() || until != licence.m_expiry)) {
         *needsSeal = true;
         if (recordedExpiry != nullptr) {
             *recordedExpiry = until;
@@ -139,11 +139,11 @@ CStoreStatus RecordLicenseOn(ISqlConnection& connection, const CLicenseRecord& l
         }
     }
     status = connection.Run(
-        SqlStatement::AddLicense,
-        {CSqlValue::Text(license.m_licenseId), user, video, device,
-         CSqlValue::Integer(license.m_notBefore), CSqlValue::Integer(until),
-         CSqlValue::Integer(license.m_issued),
-         license.m_token.empty() ? CSqlValue::Null() : CSqlValue::Text(license.m_token)},
+        SqlStatement::AddLicence,
+        {CSqlValue::Text(licence.m_licenceId), user, video, device,
+         CSqlValue::Integer(licence.m_notBefore), CSqlValue::Integer(until),
+         CSqlValue::Integer(licence.m_issued),
+         licence.m_token.empty() ? CSqlValue::Null() : CSqlValue::Text(licence.m_token)},
         nullptr);
     if (status.Ok() && recordedExpiry != nullptr) {
         *recordedExpiry = until;
@@ -154,7 +154,7 @@ CStoreStatus RecordLicenseOn(ISqlConnection& connection, const CLicenseRecord& l
 // What one attempt of RedeemCode came to.
 struct CRedeemOutcome {
     CCodeRecord m_code;
-    CLicenseRecord m_recorded;  // the licence recorded with the code
+    CLicenceRecord m_recorded;  // the licence recorded with the code
     std::int64_t m_expiry = 0;  // to be signed for (m_seal)
     bool m_seal = false;        // to be signed for m_code.m_user and m_expiry, then tried again
 };
@@ -163,13 +163,13 @@ struct CRedeemOutcome {
 // and any database through the common statements); keep says whether its
 // changes stand.
 CStoreStatus RedeemOn(ISqlConnection& connection, const std::string& codeHash,
-                      CLicenseRecord license, bool sealed, std::int64_t now,
+                      CLicenceRecord licence, bool sealed, std::int64_t now,
                       CRedeemOutcome& outcome, bool& keep) {
     keep = false;
-    CStoreStatus status = TakeCodeOn(connection, codeHash, license.m_device, now,
-                                     license.m_licenseId, outcome.m_code, &outcome.m_recorded);
-    if (status.m_code == StoreCode::Used && outcome.m_code.m_device == license.m_device &&
-        !outcome.m_recorded.m_token.empty() && outcome.m_code.m_videoId == license.m_videoId) {
+    CStoreStatus status = TakeCodeOn(connection, codeHash, licence.m_device, now,
+                                     licence.m_licenceId, outcome.m_code, &outcome.m_recorded);
+    if (status.m_code == StoreCode::Used && outcome.m_code.m_device == licence.m_device &&
+        !outcome.m_recorded.m_token.empty() && outcome.m_code.m_videoId == licence.m_videoId) {
         // The same device asking again: the licence it was given.
         outcome.m_code.m_codeHash = codeHash;
         return {};
@@ -180,15 +180,15 @@ CStoreStatus RedeemOn(ISqlConnection& connection, const std::string& codeHash,
         outcome.m_recorded = {};
         return status;
     }
-    if (outcome.m_code.m_videoId != license.m_videoId) {
+    if (outcome.m_code.m_videoId != licence.m_videoId) {
         keep = true;
         return NotFound();
     }
-    const bool userChanged = license.m_user != outcome.m_code.m_user;
-    license.m_user = outcome.m_code.m_user;
+    const bool userChanged = licence.m_user != outcome.m_code.m_user;
+    licence.m_user = outcome.m_code.m_user;
     bool needsSeal = false;
-    status = RecordLicenseOn(connection, license, now, &license.m_expiry, sealed, &needsSeal);
-    outcome.m_expiry = license.m_expiry;
+    status = RecordLicenceOn(connection, licence, now, &licence.m_expiry, sealed, &needsSeal);
+    outcome.m_expiry = licence.m_expiry;
     if (status.Ok() && (needsSeal || (sealed && userChanged))) {
         // Undone, code and all, to be signed outside the transaction.
         outcome.m_seal = true;
@@ -198,14 +198,14 @@ CStoreStatus RedeemOn(ISqlConnection& connection, const std::string& codeHash,
     // would; a failure of the database leaves neither.
     keep = status.Ok() || IsGrantAnswer(status);
     if (status.Ok()) {
-        outcome.m_recorded = license;
+        outcome.m_recorded = licence;
     }
     return status;
 }
 
 }  // namespace
 
-CStoreStatus CSqlLicenseStore::PrepareSchema() {
+CStoreStatus CSqlLicenceDatabase::PrepareSchema() {
     const SqlDialect dialect = m_dialect;
     return Write(
         [dialect](ISqlConnection& connection, bool& keep) -> CStoreStatus {
@@ -224,19 +224,20 @@ CStoreStatus CSqlLicenseStore::PrepareSchema() {
             keep = true;
             if (rows.empty()) {
                 return connection.Run(SqlStatement::SetSchemaVersion,
-                                      {CSqlValue::Integer(LICENSE_STORE_SCHEMA_VERSION)}, nullptr);
+                                      {CSqlValue::Integer(LICENCE_DATABASE_SCHEMA_VERSION)},
+                                      nullptr);
             }
             const std::int64_t version = ToInteger(rows.front().at(0));
-            if (version > LICENSE_STORE_SCHEMA_VERSION) {
+            if (version > LICENCE_DATABASE_SCHEMA_VERSION) {
                 keep = false;
                 return {StoreCode::Failed,
                         TrFormat("the database's schema is version {1}, newer than this "
                                  "program's {2}; run a newer pravoly-license-server",
                                  {std::to_string(version),
-                                  std::to_string(LICENSE_STORE_SCHEMA_VERSION)})};
+                                  std::to_string(LICENCE_DATABASE_SCHEMA_VERSION)})};
             }
             // Each version's steps in turn, up to this program's.
-            for (std::int64_t from = version; from < LICENSE_STORE_SCHEMA_VERSION; ++from) {
+            for (std::int64_t from = version; from < LICENCE_DATABASE_SCHEMA_VERSION; ++from) {
                 statements = from == 1 ? MigrationFromVersion1(dialect, count)
                                        : MigrationFromVersion2(dialect, count);
                 for (std::size_t i = 0; i < count; ++i) {
@@ -255,7 +256,7 @@ CStoreStatus CSqlLicenseStore::PrepareSchema() {
         true);
 }
 
-CStoreStatus CSqlLicenseStore::FindUser(const std::string& name, CUserRecord& user) {
+CStoreStatus CSqlLicenceDatabase::FindUser(const std::string& name, CUserRecord& user) {
     return Read([&](ISqlConnection& connection) -> CStoreStatus {
         std::vector<CSqlRow> rows;
         CStoreStatus status =
@@ -288,7 +289,7 @@ CStoreStatus RunFinding(ISqlConnection& connection, SqlStatement statement,
 
 }  // namespace
 
-CStoreStatus CSqlLicenseStore::AddUser(const CUserRecord& user) {
+CStoreStatus CSqlLicenceDatabase::AddUser(const CUserRecord& user) {
     return Write(
         [&](ISqlConnection& connection, bool& keep) {
             return RunFinding(connection, SqlStatement::AddUser,
@@ -298,7 +299,7 @@ CStoreStatus CSqlLicenseStore::AddUser(const CUserRecord& user) {
         false);
 }
 
-CStoreStatus CSqlLicenseStore::DeleteUser(const std::string& name) {
+CStoreStatus CSqlLicenceDatabase::DeleteUser(const std::string& name) {
     const auto now = static_cast<std::int64_t>(std::time(nullptr));
     return Write(
         [&](ISqlConnection& connection, bool& keep) {
@@ -310,7 +311,7 @@ CStoreStatus CSqlLicenseStore::DeleteUser(const std::string& name) {
         true);
 }
 
-CStoreStatus CSqlLicenseStore::PutGrant(const CGrantRecord& grant) {
+CStoreStatus CSqlLicenceDatabase::PutGrant(const CGrantRecord& grant) {
     return Write(
         [&](ISqlConnection& connection, bool& keep) {
             return RunFinding(
@@ -322,7 +323,7 @@ CStoreStatus CSqlLicenseStore::PutGrant(const CGrantRecord& grant) {
         false);
 }
 
-CStoreStatus CSqlLicenseStore::RevokeGrant(const std::string& user, const std::string& videoId) {
+CStoreStatus CSqlLicenceDatabase::RevokeGrant(const std::string& user, const std::string& videoId) {
     return Write(
         [&](ISqlConnection& connection, bool& keep) {
             return RunFinding(connection, SqlStatement::RevokeGrant,
@@ -331,7 +332,7 @@ CStoreStatus CSqlLicenseStore::RevokeGrant(const std::string& user, const std::s
         false);
 }
 
-CStoreStatus CSqlLicenseStore::ListGrants(std::vector<CGrantRecord>& grants) {
+CStoreStatus CSqlLicenceDatabase::ListGrants(std::vector<CGrantRecord>& grants) {
     return Read([&](ISqlConnection& connection) -> CStoreStatus {
         std::vector<CSqlRow> rows;
         CStoreStatus status = connection.Run(SqlStatement::ListGrants, {}, &rows);
@@ -346,8 +347,8 @@ CStoreStatus CSqlLicenseStore::ListGrants(std::vector<CGrantRecord>& grants) {
     });
 }
 
-CStoreStatus CSqlLicenseStore::FindGrant(const std::string& user, const std::string& videoId,
-                                         CGrantRecord& grant) {
+CStoreStatus CSqlLicenceDatabase::FindGrant(const std::string& user, const std::string& videoId,
+                                            CGrantRecord& grant) {
     return Read([&](ISqlConnection& connection) -> CStoreStatus {
         std::vector<CSqlRow> rows;
         CStoreStatus status = connection.Run(
@@ -363,7 +364,7 @@ CStoreStatus CSqlLicenseStore::FindGrant(const std::string& user, const std::str
     });
 }
 
-CStoreStatus CSqlLicenseStore::SaveCode(const CCodeRecord& code) {
+CStoreStatus CSqlLicenceDatabase::SaveCode(const CCodeRecord& code) {
     return Write(
         [&](ISqlConnection& connection, bool& keep) {
             return RunFinding(connection, SqlStatement::SaveCode,
@@ -374,8 +375,8 @@ CStoreStatus CSqlLicenseStore::SaveCode(const CCodeRecord& code) {
         false);
 }
 
-CStoreStatus CSqlLicenseStore::TakeCode(const std::string& codeHash, const std::string& device,
-                                        std::int64_t now, CCodeRecord& code) {
+CStoreStatus CSqlLicenceDatabase::TakeCode(const std::string& codeHash, const std::string& device,
+                                           std::int64_t now, CCodeRecord& code) {
     CCodeRecord taken;
     CStoreStatus status = Write(
         [&](ISqlConnection& connection, bool& keep) {
@@ -395,7 +396,7 @@ CStoreStatus CSqlLicenseStore::TakeCode(const std::string& codeHash, const std::
     return status;
 }
 
-CStoreStatus CSqlLicenseStore::PurgeCodes(std::int64_t expiredBefore) {
+CStoreStatus CSqlLicenceDatabase::PurgeCodes(std::int64_t expiredBefore) {
     return Write(
         [&](ISqlConnection& connection, bool& keep) {
             CStoreStatus status = connection.Run(SqlStatement::PurgeCodes,
@@ -406,12 +407,12 @@ CStoreStatus CSqlLicenseStore::PurgeCodes(std::int64_t expiredBefore) {
         false);
 }
 
-CStoreStatus CSqlLicenseStore::RecordLicense(const CLicenseRecord& license, std::int64_t now,
-                                             std::int64_t* recordedExpiry) {
+CStoreStatus CSqlLicenceDatabase::RecordLicence(const CLicenceRecord& licence, std::int64_t now,
+                                                std::int64_t* recordedExpiry) {
     std::int64_t until = 0;
     CStoreStatus status = Write(
         [&](ISqlConnection& connection, bool& keep) {
-            CStoreStatus recorded = RecordLicenseOn(connection, license, now, &until);
+            CStoreStatus recorded = RecordLicenceOn(connection, licence, now, &until);
             keep = recorded.Ok();
             return recorded;
         },
@@ -422,19 +423,19 @@ CStoreStatus CSqlLicenseStore::RecordLicense(const CLicenseRecord& license, std:
     return status;
 }
 
-CStoreStatus CSqlLicenseStore::RedeemOnPostgres(const std::string& codeHash,
-                                                const CLicenseRecord& license, bool sealed,
-                                                std::int64_t now, CCodeRecord& code,
-                                                CLicenseRecord& recorded, bool& seal) {
+CStoreStatus CSqlLicenceDatabase::RedeemOnPostgres(const std::string& codeHash,
+                                                   const CLicenceRecord& licence, bool sealed,
+                                                   std::int64_t now, CCodeRecord& code,
+                                                   CLicenceRecord& recorded, bool& seal) {
     return Read([&](ISqlConnection& connection) -> CStoreStatus {
         std::vector<CSqlRow> rows;
         CStoreStatus status = connection.Run(
             SqlStatement::RedeemCode,
-            {CSqlValue::Text(codeHash), CSqlValue::Text(license.m_device), CSqlValue::Integer(now),
-             CSqlValue::Text(license.m_licenseId), CSqlValue::Text(license.m_videoId),
-             CSqlValue::Integer(license.m_notBefore), CSqlValue::Integer(license.m_expiry),
-             CSqlValue::Integer(license.m_issued), CSqlValue::Text(license.m_user),
-             license.m_token.empty() ? CSqlValue::Null() : CSqlValue::Text(license.m_token),
+            {CSqlValue::Text(codeHash), CSqlValue::Text(licence.m_device), CSqlValue::Integer(now),
+             CSqlValue::Text(licence.m_licenceId), CSqlValue::Text(licence.m_videoId),
+             CSqlValue::Integer(licence.m_notBefore), CSqlValue::Integer(licence.m_expiry),
+             CSqlValue::Integer(licence.m_issued), CSqlValue::Text(licence.m_user),
+             licence.m_token.empty() ? CSqlValue::Null() : CSqlValue::Text(licence.m_token),
              CSqlValue::Text(sealed ? "true" : "false")},
             &rows);
         if (!status.Ok()) {
@@ -451,7 +452,7 @@ CStoreStatus CSqlLicenseStore::RedeemOnPostgres(const std::string& codeHash,
             code.m_videoId = ToText(row.at(2));
             code.m_expiry = ToInteger(row.at(3));
             code.m_device = ToText(row.at(4));
-            recorded.m_licenseId = ToText(row.at(5));
+            recorded.m_licenceId = ToText(row.at(5));
             recorded.m_user = code.m_user;
             recorded.m_videoId = code.m_videoId;
             recorded.m_device = code.m_device;
@@ -490,10 +491,10 @@ CStoreStatus CSqlLicenseStore::RedeemOnPostgres(const std::string& codeHash,
     });
 }
 
-CStoreStatus CSqlLicenseStore::RedeemCode(const std::string& codeHash, CLicenseRecord license,
-                                          std::int64_t now, CCodeRecord& code,
-                                          std::int64_t* recordedExpiry, const LicenseSealer& seal,
-                                          CLicenseRecord* recorded) {
+CStoreStatus CSqlLicenceDatabase::RedeemCode(const std::string& codeHash, CLicenceRecord licence,
+                                             std::int64_t now, CCodeRecord& code,
+                                             std::int64_t* recordedExpiry,
+                                             const LicenceSealer& seal, CLicenceRecord* recorded) {
     // A licence signed for another user or expiry than the grant gives is
     // signed again and the request made again; the grant may change in
     // between once more, but not without end.
@@ -503,22 +504,22 @@ CStoreStatus CSqlLicenseStore::RedeemCode(const std::string& codeHash, CLicenseR
         CRedeemOutcome outcome;
         CStoreStatus status;
         if (m_dialect == SqlDialect::Postgres) {
-            status = RedeemOnPostgres(codeHash, license, sealed, now, outcome.m_code,
+            status = RedeemOnPostgres(codeHash, licence, sealed, now, outcome.m_code,
                                       outcome.m_recorded, outcome.m_seal);
             outcome.m_expiry = outcome.m_recorded.m_expiry;
         } else {
             status = Write(
                 [&](ISqlConnection& connection, bool& keep) {
                     outcome = {};
-                    return RedeemOn(connection, codeHash, license, sealed, now, outcome, keep);
+                    return RedeemOn(connection, codeHash, licence, sealed, now, outcome, keep);
                 },
                 true);
         }
         if (status.Ok() && outcome.m_seal) {
-            license.m_user = outcome.m_code.m_user;
-            license.m_expiry = outcome.m_expiry;
-            license.m_token.clear();
-            if (!seal(license) || license.m_token.empty()) {
+            licence.m_user = outcome.m_code.m_user;
+            licence.m_expiry = outcome.m_expiry;
+            licence.m_token.clear();
+            if (!seal(licence) || licence.m_token.empty()) {
                 return {StoreCode::Failed, Tr("the licence could not be signed")};
             }
             continue;
@@ -540,7 +541,7 @@ CStoreStatus CSqlLicenseStore::RedeemCode(const std::string& codeHash, CLicenseR
     return {StoreCode::Unavailable, Tr("the grant changed while the licence was recorded")};
 }
 
-CStoreStatus CSqlLicenseStore::PeekCode(const std::string& codeHash, CCodeState& state) {
+CStoreStatus CSqlLicenceDatabase::PeekCode(const std::string& codeHash, CCodeState& state) {
     return Read([&](ISqlConnection& connection) -> CStoreStatus {
         std::vector<CSqlRow> rows;
         CStoreStatus status =
@@ -565,34 +566,34 @@ CStoreStatus CSqlLicenseStore::PeekCode(const std::string& codeHash, CCodeState&
     });
 }
 
-CStoreStatus CSqlLicenseStore::ListLicenses(const std::string& user,
-                                            std::vector<CLicenseRecord>& licenses) {
+CStoreStatus CSqlLicenceDatabase::ListLicences(const std::string& user,
+                                               std::vector<CLicenceRecord>& licences) {
     return Read([&](ISqlConnection& connection) -> CStoreStatus {
         std::vector<CSqlRow> rows;
         CStoreStatus status =
-            connection.Run(SqlStatement::ListLicenses, {CSqlValue::Text(user)}, &rows);
+            connection.Run(SqlStatement::ListLicences, {CSqlValue::Text(user)}, &rows);
         if (!status.Ok()) {
             return status;
         }
-        licenses.clear();
+        licences.clear();
         for (const CSqlRow& row : rows) {
-            CLicenseRecord license;
-            license.m_licenseId = ToText(row.at(0));
-            license.m_user = ToText(row.at(1));
-            license.m_videoId = ToText(row.at(2));
-            license.m_device = ToText(row.at(3));
-            license.m_notBefore = ToInteger(row.at(4));
-            license.m_expiry = ToInteger(row.at(5));
-            license.m_issued = ToInteger(row.at(6));
-            license.m_token = ToText(row.at(7));
-            licenses.push_back(std::move(license));
+            CLicenceRecord licence;
+            licence.m_licenceId = ToText(row.at(0));
+            licence.m_user = ToText(row.at(1));
+            licence.m_videoId = ToText(row.at(2));
+            licence.m_device = ToText(row.at(3));
+            licence.m_notBefore = ToInteger(row.at(4));
+            licence.m_expiry = ToInteger(row.at(5));
+            licence.m_issued = ToInteger(row.at(6));
+            licence.m_token = ToText(row.at(7));
+            licences.push_back(std::move(licence));
         }
         return {};
     });
 }
 
-CStoreStatus CSqlLicenseStore::KeepSecret(const std::string& name, const std::string& candidate,
-                                          std::string& value) {
+CStoreStatus CSqlLicenceDatabase::KeepSecret(const std::string& name, const std::string& candidate,
+                                             std::string& value) {
     return Write(
         [&](ISqlConnection& connection, bool& keep) -> CStoreStatus {
             CStoreStatus status =

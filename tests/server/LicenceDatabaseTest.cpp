@@ -15,9 +15,9 @@
 #include <thread>
 #include <vector>
 
-#include "server/LicenseStore.h"
+#include "server/LicenceDatabase.h"
 #include "server/PostgresConnection.h"
-#include "server/SqlLicenseStore.h"
+#include "server/SqlLicenceDatabase.h"
 #include "server/SqliteCheckpointer.h"
 #include "server/SqliteConnection.h"
 #include "tests/support/PostgresServer.h"
@@ -82,7 +82,7 @@ const std::vector<const char*> kPostgresVersion1 = {
     "INSERT INTO codes VALUES ('old-code', 'sam', 'V1', 1800000300, 0, NULL)",
 };
 
-class LicenseStoreTest : public testing::TestWithParam<CStoreBackend> {
+class LicenceDatabaseTest : public testing::TestWithParam<CStoreBackend> {
 protected:
     void SetUp() override {
         m_fixture.MakeDatabase(GetParam(), m_url);
@@ -97,17 +97,17 @@ protected:
         EXPECT_STORE_OK(m_store->AddUser({name, "scrypt$hash-of-" + name}));
     }
 
-    CLicenseRecord License(const std::string& id, const std::string& user, const std::string& video,
+    CLicenceRecord Licence(const std::string& id, const std::string& user, const std::string& video,
                            const std::string& device) {
         return {id, user, video, device, kNow, kNow + 3600, kNow, {}};
     }
 
     CStoreFixture m_fixture;
     std::string m_url;
-    std::unique_ptr<ILicenseStore> m_store;
+    std::unique_ptr<ILicenceDatabase> m_store;
 };
 
-TEST_P(LicenseStoreTest, UsersAreAddedFoundAndDeletedWithAllTheyHold) {
+TEST_P(LicenceDatabaseTest, UsersAreAddedFoundAndDeletedWithAllTheyHold) {
     AddUser("alice");
     EXPECT_EQ(m_store->AddUser({"alice", "other"}).m_code, StoreCode::AlreadyExists);
 
@@ -120,7 +120,7 @@ TEST_P(LicenseStoreTest, UsersAreAddedFoundAndDeletedWithAllTheyHold) {
 
     EXPECT_STORE_OK(m_store->PutGrant({"alice", "V1", std::nullopt, 2}));
     EXPECT_STORE_OK(m_store->SaveCode({"h1", "alice", "V1", kNow + 60, {}}));
-    EXPECT_STORE_OK(m_store->RecordLicense(License("L1", "alice", "V1", "D1"), kNow));
+    EXPECT_STORE_OK(m_store->RecordLicence(Licence("L1", "alice", "V1", "D1"), kNow));
 
     EXPECT_STORE_OK(m_store->DeleteUser("alice"));
     EXPECT_EQ(m_store->FindUser("alice", user).m_code, StoreCode::NotFound);
@@ -128,9 +128,9 @@ TEST_P(LicenseStoreTest, UsersAreAddedFoundAndDeletedWithAllTheyHold) {
     std::vector<CGrantRecord> grants;
     EXPECT_STORE_OK(m_store->ListGrants(grants));
     EXPECT_TRUE(grants.empty());
-    std::vector<CLicenseRecord> licenses;
-    EXPECT_STORE_OK(m_store->ListLicenses("alice", licenses));
-    EXPECT_TRUE(licenses.empty());
+    std::vector<CLicenceRecord> licences;
+    EXPECT_STORE_OK(m_store->ListLicences("alice", licences));
+    EXPECT_TRUE(licences.empty());
     CCodeRecord code;
     EXPECT_EQ(m_store->TakeCode("h1", "device-1", kNow, code).m_code, StoreCode::NotFound);
     // The name is free again, with nothing of the old account.
@@ -138,7 +138,7 @@ TEST_P(LicenseStoreTest, UsersAreAddedFoundAndDeletedWithAllTheyHold) {
     EXPECT_EQ(m_store->TakeCode("h1", "device-1", kNow, code).m_code, StoreCode::NotFound);
 }
 
-TEST_P(LicenseStoreTest, GrantsAreReplacedRevokedAndListedInOrder) {
+TEST_P(LicenceDatabaseTest, GrantsAreReplacedRevokedAndListedInOrder) {
     // Values that would change a statement built as text are stored as they
     // are.
     const std::string odd = "o'brien\";--";
@@ -177,7 +177,7 @@ TEST_P(LicenseStoreTest, GrantsAreReplacedRevokedAndListedInOrder) {
     EXPECT_EQ(grants.size(), 2u);
 }
 
-TEST_P(LicenseStoreTest, CodesAreTakenOnceAndNotAfterTheyExpire) {
+TEST_P(LicenceDatabaseTest, CodesAreTakenOnceAndNotAfterTheyExpire) {
     AddUser("carol");
     EXPECT_STORE_OK(m_store->SaveCode({"fresh", "carol", "V1", kNow + 300, {}}));
     EXPECT_STORE_OK(m_store->SaveCode({"stale", "carol", "V1", kNow, {}}));
@@ -207,12 +207,12 @@ TEST_P(LicenseStoreTest, CodesAreTakenOnceAndNotAfterTheyExpire) {
     EXPECT_STORE_OK(m_store->TakeCode("later", "device-1", kNow, code));
 }
 
-TEST_P(LicenseStoreTest, ConcurrentTakesOfOneCodeGiveItToOne) {
+TEST_P(LicenceDatabaseTest, ConcurrentTakesOfOneCodeGiveItToOne) {
     AddUser("dan");
     EXPECT_STORE_OK(m_store->SaveCode({"once", "dan", "V1", kNow + 300, {}}));
     // Each thread its own store, so the takes meet in the database.
     constexpr int kThreads = 6;
-    std::vector<std::unique_ptr<ILicenseStore>> stores;
+    std::vector<std::unique_ptr<ILicenceDatabase>> stores;
     for (int i = 0; i < kThreads; ++i) {
         stores.push_back(m_fixture.Open(m_url, {.m_busyTimeoutMs = 5000, .m_connections = 1}));
         ASSERT_NE(stores.back(), nullptr);
@@ -236,7 +236,7 @@ TEST_P(LicenseStoreTest, ConcurrentTakesOfOneCodeGiveItToOne) {
     EXPECT_EQ(used.load(), kThreads - 1);
 }
 
-TEST_P(LicenseStoreTest, LicencesHonourTheGrantAndItsDeviceLimit) {
+TEST_P(LicenceDatabaseTest, LicencesHonourTheGrantAndItsDeviceLimit) {
     AddUser("erin");
     EXPECT_STORE_OK(m_store->PutGrant({"erin", "V1", std::nullopt, 2}));
     EXPECT_STORE_OK(m_store->PutGrant({"erin", "V2", kNow, 5}));
@@ -257,29 +257,29 @@ TEST_P(LicenseStoreTest, LicencesHonourTheGrantAndItsDeviceLimit) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(
-            m_store->RecordLicense(License(c.m_id, "erin", c.m_video, c.m_device), kNow).m_code,
+            m_store->RecordLicence(Licence(c.m_id, "erin", c.m_video, c.m_device), kNow).m_code,
             c.m_expected)
             << c.m_id;
     }
-    std::vector<CLicenseRecord> licenses;
-    EXPECT_STORE_OK(m_store->ListLicenses("erin", licenses));
-    ASSERT_EQ(licenses.size(), 4u);
-    EXPECT_EQ(licenses[0].m_licenseId, "L1");
-    EXPECT_EQ(licenses[0].m_device, "phone");
-    EXPECT_EQ(licenses[0].m_expiry, kNow + 3600);
+    std::vector<CLicenceRecord> licences;
+    EXPECT_STORE_OK(m_store->ListLicences("erin", licences));
+    ASSERT_EQ(licences.size(), 4u);
+    EXPECT_EQ(licences[0].m_licenceId, "L1");
+    EXPECT_EQ(licences[0].m_device, "phone");
+    EXPECT_EQ(licences[0].m_expiry, kNow + 3600);
 
     // A grant with a higher limit lets the third device in.
     EXPECT_STORE_OK(m_store->PutGrant({"erin", "V1", std::nullopt, 3}));
-    EXPECT_STORE_OK(m_store->RecordLicense(License("L8", "erin", "V1", "laptop"), kNow));
+    EXPECT_STORE_OK(m_store->RecordLicence(Licence("L8", "erin", "V1", "laptop"), kNow));
 }
 
-TEST_P(LicenseStoreTest, ConcurrentLicencesNeverExceedTheDeviceLimit) {
+TEST_P(LicenceDatabaseTest, ConcurrentLicencesNeverExceedTheDeviceLimit) {
     AddUser("fay");
     constexpr int kLimit = 3;
     EXPECT_STORE_OK(m_store->PutGrant({"fay", "V1", std::nullopt, kLimit}));
     constexpr int kThreads = 8;
     constexpr int kPerThread = 3;
-    std::vector<std::unique_ptr<ILicenseStore>> stores;
+    std::vector<std::unique_ptr<ILicenceDatabase>> stores;
     for (int i = 0; i < kThreads; ++i) {
         stores.push_back(m_fixture.Open(m_url, {.m_busyTimeoutMs = 10000, .m_connections = 1}));
         ASSERT_NE(stores.back(), nullptr);
@@ -294,7 +294,7 @@ TEST_P(LicenseStoreTest, ConcurrentLicencesNeverExceedTheDeviceLimit) {
                 const std::string name = std::to_string(t) + "-" + std::to_string(k);
                 const StoreCode result =
                     stores[t]
-                        ->RecordLicense(License("L" + name, "fay", "V1", "D" + name), kNow)
+                        ->RecordLicence(Licence("L" + name, "fay", "V1", "D" + name), kNow)
                         .m_code;
                 (result == StoreCode::Ok            ? recorded
                  : result == StoreCode::DeviceLimit ? refused
@@ -308,14 +308,14 @@ TEST_P(LicenseStoreTest, ConcurrentLicencesNeverExceedTheDeviceLimit) {
     EXPECT_EQ(recorded.load(), kLimit);
     EXPECT_EQ(refused.load(), kThreads * kPerThread - kLimit);
     EXPECT_EQ(other.load(), 0);
-    std::vector<CLicenseRecord> licenses;
-    EXPECT_STORE_OK(m_store->ListLicenses("fay", licenses));
-    EXPECT_EQ(licenses.size(), static_cast<std::size_t>(kLimit));
+    std::vector<CLicenceRecord> licences;
+    EXPECT_STORE_OK(m_store->ListLicences("fay", licences));
+    EXPECT_EQ(licences.size(), static_cast<std::size_t>(kLimit));
 }
 
 // RedeemCode: the code and the licence in one transaction. A code the
 // grant refuses stays used; a code that is not taken records nothing.
-TEST_P(LicenseStoreTest, RedeemingACodeTakesItAndRecordsTheLicenceAtOnce) {
+TEST_P(LicenceDatabaseTest, RedeemingACodeTakesItAndRecordsTheLicenceAtOnce) {
     AddUser("kim");
     AddUser("lee");
     EXPECT_STORE_OK(m_store->PutGrant({"kim", "V1", std::nullopt, 1}));
@@ -348,11 +348,11 @@ TEST_P(LicenseStoreTest, RedeemingACodeTakesItAndRecordsTheLicenceAtOnce) {
     std::size_t recorded = 0;
     for (const auto& c : cases) {
         const std::string id = std::string("L-") + c.m_hash + "-" + std::to_string(recorded);
-        CLicenseRecord license = License(id, "ignored", c.m_video, c.m_device);
-        license.m_expiry = kNow + 7200;
+        CLicenceRecord licence = Licence(id, "ignored", c.m_video, c.m_device);
+        licence.m_expiry = kNow + 7200;
         CCodeRecord code;
         std::int64_t until = 0;
-        EXPECT_EQ(m_store->RedeemCode(c.m_hash, license, kNow, code, &until).m_code, c.m_expected)
+        EXPECT_EQ(m_store->RedeemCode(c.m_hash, licence, kNow, code, &until).m_code, c.m_expected)
             << c.m_hash;
         EXPECT_EQ(!code.m_codeHash.empty(), c.m_taken) << c.m_hash;
         if (c.m_taken) {
@@ -372,24 +372,24 @@ TEST_P(LicenseStoreTest, RedeemingACodeTakesItAndRecordsTheLicenceAtOnce) {
         }
     }
     // Recorded for the code's user, not the name the caller put in.
-    std::vector<CLicenseRecord> licenses;
-    EXPECT_STORE_OK(m_store->ListLicenses("kim", licenses));
-    ASSERT_EQ(licenses.size(), recorded);
-    EXPECT_EQ(licenses[0].m_device, "phone");
-    EXPECT_STORE_OK(m_store->ListLicenses("ignored", licenses));
-    EXPECT_TRUE(licenses.empty());
-    EXPECT_STORE_OK(m_store->ListLicenses("lee", licenses));
-    EXPECT_TRUE(licenses.empty());
+    std::vector<CLicenceRecord> licences;
+    EXPECT_STORE_OK(m_store->ListLicences("kim", licences));
+    ASSERT_EQ(licences.size(), recorded);
+    EXPECT_EQ(licences[0].m_device, "phone");
+    EXPECT_STORE_OK(m_store->ListLicences("ignored", licences));
+    EXPECT_TRUE(licences.empty());
+    EXPECT_STORE_OK(m_store->ListLicences("lee", licences));
+    EXPECT_TRUE(licences.empty());
 }
 
 // Concurrent requests of one user, each with a code of its own for a device
 // of its own, from stores of their own: exactly the limit gets licences.
-TEST_P(LicenseStoreTest, ConcurrentRedeemsNeverExceedTheDeviceLimit) {
+TEST_P(LicenceDatabaseTest, ConcurrentRedeemsNeverExceedTheDeviceLimit) {
     AddUser("max");
     constexpr int kLimit = 2;
     constexpr int kThreads = 6;
     EXPECT_STORE_OK(m_store->PutGrant({"max", "V1", std::nullopt, kLimit}));
-    std::vector<std::unique_ptr<ILicenseStore>> stores;
+    std::vector<std::unique_ptr<ILicenceDatabase>> stores;
     for (int t = 0; t < kThreads; ++t) {
         EXPECT_STORE_OK(m_store->SaveCode({"m" + std::to_string(t), "max", "V1", kNow + 300, {}}));
         stores.push_back(m_fixture.Open(m_url, {.m_busyTimeoutMs = 10000, .m_connections = 1}));
@@ -404,7 +404,7 @@ TEST_P(LicenseStoreTest, ConcurrentRedeemsNeverExceedTheDeviceLimit) {
             const std::string name = std::to_string(t);
             const StoreCode result =
                 stores[t]
-                    ->RedeemCode("m" + name, License("L" + name, "max", "V1", "D" + name), kNow,
+                    ->RedeemCode("m" + name, Licence("L" + name, "max", "V1", "D" + name), kNow,
                                  code)
                     .m_code;
             (result == StoreCode::Ok ? recorded : refused) +=
@@ -420,9 +420,9 @@ TEST_P(LicenseStoreTest, ConcurrentRedeemsNeverExceedTheDeviceLimit) {
 
 // Servers starting together on one database each offer a secret of their
 // own; all of them keep the one stored first, and so does every later one.
-TEST_P(LicenseStoreTest, ServersStartingTogetherKeepOneSecret) {
+TEST_P(LicenceDatabaseTest, ServersStartingTogetherKeepOneSecret) {
     constexpr int kThreads = 6;
-    std::vector<std::unique_ptr<ILicenseStore>> stores;
+    std::vector<std::unique_ptr<ILicenceDatabase>> stores;
     for (int i = 0; i < kThreads; ++i) {
         stores.push_back(m_fixture.Open(m_url, {.m_busyTimeoutMs = 5000, .m_connections = 1}));
         ASSERT_NE(stores.back(), nullptr);
@@ -453,7 +453,7 @@ TEST_P(LicenseStoreTest, ServersStartingTogetherKeepOneSecret) {
     EXPECT_EQ(later, "its own");
 }
 
-TEST_P(LicenseStoreTest, ADatabaseOpenedAgainKeepsWhatWasRecorded) {
+TEST_P(LicenceDatabaseTest, ADatabaseOpenedAgainKeepsWhatWasRecorded) {
     AddUser("gus");
     EXPECT_STORE_OK(m_store->PutGrant({"gus", "V1", kNow + 10, 1}));
     m_store.reset();
@@ -470,7 +470,7 @@ TEST_P(LicenseStoreTest, ADatabaseOpenedAgainKeepsWhatWasRecorded) {
 // nothing new is recorded; another device gets Used. A licence whose
 // expiry the grant cuts, or signed for another user, is signed anew
 // before it is recorded.
-TEST_P(LicenseStoreTest, ARequestAskedAgainByItsDeviceGetsTheLicenceRecorded) {
+TEST_P(LicenceDatabaseTest, ARequestAskedAgainByItsDeviceGetsTheLicenceRecorded) {
     AddUser("pat");
     EXPECT_STORE_OK(m_store->PutGrant({"pat", "V1", std::nullopt, 2}));
     EXPECT_STORE_OK(m_store->PutGrant({"pat", "V2", kNow + 600, 2}));
@@ -479,20 +479,20 @@ TEST_P(LicenseStoreTest, ARequestAskedAgainByItsDeviceGetsTheLicenceRecorded) {
     }
     EXPECT_STORE_OK(m_store->SaveCode({"r3", "pat", "V2", kNow + 300, {}}));
     int seals = 0;
-    const LicenseSealer seal = [&](CLicenseRecord& license) {
+    const LicenceSealer seal = [&](CLicenceRecord& licence) {
         ++seals;
-        license.m_token = "token-of-" + license.m_licenseId + "-for-" + license.m_user + "-until-" +
-                          std::to_string(license.m_expiry);
+        licence.m_token = "token-of-" + licence.m_licenceId + "-for-" + licence.m_user + "-until-" +
+                          std::to_string(licence.m_expiry);
         return true;
     };
 
-    CLicenseRecord first = License("L-first", "pat", "V1", "phone");
+    CLicenceRecord first = Licence("L-first", "pat", "V1", "phone");
     first.m_token = "token-first";
     CCodeRecord code;
-    CLicenseRecord recorded;
+    CLicenceRecord recorded;
     std::int64_t until = 0;
     EXPECT_STORE_OK(m_store->RedeemCode("r1", first, kNow, code, &until, seal, &recorded));
-    EXPECT_EQ(recorded.m_licenseId, "L-first");
+    EXPECT_EQ(recorded.m_licenceId, "L-first");
     EXPECT_EQ(recorded.m_token, "token-first");
     EXPECT_EQ(recorded.m_expiry, until);
     EXPECT_EQ(seals, 0);
@@ -500,14 +500,14 @@ TEST_P(LicenseStoreTest, ARequestAskedAgainByItsDeviceGetsTheLicenceRecorded) {
     // Again from the phone, with the licence it would make now: the one
     // recorded comes back, and a second and third time too.
     for (int attempt = 0; attempt < 3; ++attempt) {
-        CLicenseRecord again = License("L-again-" + std::to_string(attempt), "pat", "V1", "phone");
+        CLicenceRecord again = Licence("L-again-" + std::to_string(attempt), "pat", "V1", "phone");
         again.m_token = "token-again";
         CCodeRecord retried;
-        CLicenseRecord earlier;
+        CLicenceRecord earlier;
         std::int64_t retriedUntil = 0;
         EXPECT_STORE_OK(
             m_store->RedeemCode("r1", again, kNow + 5, retried, &retriedUntil, seal, &earlier));
-        EXPECT_EQ(earlier.m_licenseId, "L-first");
+        EXPECT_EQ(earlier.m_licenceId, "L-first");
         EXPECT_EQ(earlier.m_token, "token-first");
         EXPECT_EQ(earlier.m_device, "phone");
         EXPECT_EQ(retried.m_user, "pat");
@@ -516,40 +516,40 @@ TEST_P(LicenseStoreTest, ARequestAskedAgainByItsDeviceGetsTheLicenceRecorded) {
     }
     // Another device, or the phone asking for another video with it: used.
     CCodeRecord other;
-    CLicenseRecord stranger = License("L-stranger", "pat", "V1", "laptop");
+    CLicenceRecord stranger = Licence("L-stranger", "pat", "V1", "laptop");
     stranger.m_token = "token-stranger";
-    CLicenseRecord none;
+    CLicenceRecord none;
     EXPECT_EQ(m_store->RedeemCode("r1", stranger, kNow, other, nullptr, seal, &none).m_code,
               StoreCode::Used);
     EXPECT_EQ(other.m_device, "phone");
     EXPECT_TRUE(none.m_token.empty());
-    CLicenseRecord elsewhere = License("L-elsewhere", "pat", "V2", "phone");
+    CLicenceRecord elsewhere = Licence("L-elsewhere", "pat", "V2", "phone");
     elsewhere.m_token = "token-elsewhere";
     EXPECT_EQ(m_store->RedeemCode("r1", elsewhere, kNow, other, nullptr, seal).m_code,
               StoreCode::Used);
 
     // Signed for the wrong user: signed anew for the code's.
-    CLicenseRecord wrongUser = License("L-user", "somebody", "V1", "tablet");
+    CLicenceRecord wrongUser = Licence("L-user", "somebody", "V1", "tablet");
     wrongUser.m_token = "token-wrong-user";
     EXPECT_STORE_OK(m_store->RedeemCode("r2", wrongUser, kNow, code, &until, seal, &recorded));
     EXPECT_EQ(seals, 1);
     EXPECT_EQ(recorded.m_token, "token-of-L-user-for-pat-until-" + std::to_string(kNow + 3600));
     EXPECT_EQ(recorded.m_user, "pat");
     // The grant ends before the licence would: signed anew for its end.
-    CLicenseRecord cut = License("L-cut", "pat", "V2", "phone");
+    CLicenceRecord cut = Licence("L-cut", "pat", "V2", "phone");
     cut.m_token = "token-uncut";
     EXPECT_STORE_OK(m_store->RedeemCode("r3", cut, kNow, code, &until, seal, &recorded));
     EXPECT_EQ(seals, 2);
     EXPECT_EQ(until, kNow + 600);
     EXPECT_EQ(recorded.m_token, "token-of-L-cut-for-pat-until-" + std::to_string(kNow + 600));
 
-    std::vector<CLicenseRecord> licenses;
-    EXPECT_STORE_OK(m_store->ListLicenses("pat", licenses));
-    ASSERT_EQ(licenses.size(), 3u);
+    std::vector<CLicenceRecord> licences;
+    EXPECT_STORE_OK(m_store->ListLicences("pat", licences));
+    ASSERT_EQ(licences.size(), 3u);
     // Each recorded with the token handed out (ordered by ID).
-    EXPECT_EQ(licenses[0].m_token, "token-of-L-cut-for-pat-until-" + std::to_string(kNow + 600));
-    EXPECT_EQ(licenses[1].m_token, "token-first");
-    EXPECT_EQ(licenses[2].m_token, "token-of-L-user-for-pat-until-" + std::to_string(kNow + 3600));
+    EXPECT_EQ(licences[0].m_token, "token-of-L-cut-for-pat-until-" + std::to_string(kNow + 600));
+    EXPECT_EQ(licences[1].m_token, "token-first");
+    EXPECT_EQ(licences[2].m_token, "token-of-L-user-for-pat-until-" + std::to_string(kNow + 3600));
     // What a request reads before it signs.
     CCodeState state;
     EXPECT_STORE_OK(m_store->PeekCode("r3", state));
@@ -566,13 +566,13 @@ TEST_P(LicenseStoreTest, ARequestAskedAgainByItsDeviceGetsTheLicenceRecorded) {
 // refused, with nothing of it left (its code unused, its device not
 // counted), and every other one is recorded. On SQLite they meet in the
 // writer's group transactions.
-TEST_P(LicenseStoreTest, ConcurrentRequestsAreEachAllOrNothing) {
+TEST_P(LicenceDatabaseTest, ConcurrentRequestsAreEachAllOrNothing) {
     AddUser("quinn");
     constexpr int kRequests = 50;
     constexpr int kFailing = 17;
     // Room for the device before, the requests' and one more.
     EXPECT_STORE_OK(m_store->PutGrant({"quinn", "V1", std::nullopt, kRequests + 1}));
-    EXPECT_STORE_OK(m_store->RecordLicense(License("L-taken", "quinn", "V1", "D-old"), kNow));
+    EXPECT_STORE_OK(m_store->RecordLicence(Licence("L-taken", "quinn", "V1", "D-old"), kNow));
     for (int i = 0; i < kRequests; ++i) {
         EXPECT_STORE_OK(
             m_store->SaveCode({"q" + std::to_string(i), "quinn", "V1", kNow + 300, {}}));
@@ -583,15 +583,15 @@ TEST_P(LicenseStoreTest, ConcurrentRequestsAreEachAllOrNothing) {
     for (int i = 0; i < kRequests; ++i) {
         threads.emplace_back([&, i] {
             const std::string name = std::to_string(i);
-            CLicenseRecord license =
-                License(i == kFailing ? "L-taken" : "L" + name, "quinn", "V1", "D" + name);
-            license.m_token = "token-" + name;
+            CLicenceRecord licence =
+                Licence(i == kFailing ? "L-taken" : "L" + name, "quinn", "V1", "D" + name);
+            licence.m_token = "token-" + name;
             ++ready;
             while (ready.load() < kRequests) {
                 std::this_thread::yield();
             }
             CCodeRecord code;
-            results[i] = m_store->RedeemCode("q" + name, license, kNow, code).m_code;
+            results[i] = m_store->RedeemCode("q" + name, licence, kNow, code).m_code;
         });
     }
     for (std::thread& thread : threads) {
@@ -600,17 +600,17 @@ TEST_P(LicenseStoreTest, ConcurrentRequestsAreEachAllOrNothing) {
     for (int i = 0; i < kRequests; ++i) {
         EXPECT_EQ(results[i], i == kFailing ? StoreCode::AlreadyExists : StoreCode::Ok) << i;
     }
-    std::vector<CLicenseRecord> licenses;
-    EXPECT_STORE_OK(m_store->ListLicenses("quinn", licenses));
-    EXPECT_EQ(licenses.size(), static_cast<std::size_t>(kRequests));
+    std::vector<CLicenceRecord> licences;
+    EXPECT_STORE_OK(m_store->ListLicences("quinn", licences));
+    EXPECT_EQ(licences.size(), static_cast<std::size_t>(kRequests));
     // The failed one's code is still unused, and its device took no place:
     // the grant's last place is free for one more device, then none.
     CCodeRecord code;
     EXPECT_STORE_OK(m_store->TakeCode("q" + std::to_string(kFailing), "D-late", kNow, code));
-    EXPECT_STORE_OK(m_store->RecordLicense(License("L-last", "quinn", "V1", "D-last"), kNow));
-    EXPECT_EQ(m_store->RecordLicense(License("L-over", "quinn", "V1", "D-over"), kNow).m_code,
+    EXPECT_STORE_OK(m_store->RecordLicence(Licence("L-last", "quinn", "V1", "D-last"), kNow));
+    EXPECT_EQ(m_store->RecordLicence(Licence("L-over", "quinn", "V1", "D-over"), kNow).m_code,
               StoreCode::DeviceLimit);
-    if (auto* sql = dynamic_cast<CSqlLicenseStore*>(m_store.get()); sql && sql->Writes() > 0) {
+    if (auto* sql = dynamic_cast<CSqlLicenceDatabase*>(m_store.get()); sql && sql->Writes() > 0) {
         // Requests that arrived together shared transactions.
         EXPECT_LT(sql->Transactions(), sql->Writes());
     }
@@ -619,7 +619,7 @@ TEST_P(LicenseStoreTest, ConcurrentRequestsAreEachAllOrNothing) {
 // Fifty devices race for the three places of one grant, through one store
 // as a server shares it: exactly three get licences, the rest are refused
 // at once, and nobody waits long.
-TEST_P(LicenseStoreTest, FiftyDevicesRaceForOneGrant) {
+TEST_P(LicenceDatabaseTest, FiftyDevicesRaceForOneGrant) {
     AddUser("ray");
     constexpr int kDevices = 50;
     constexpr int kLimit = 3;
@@ -638,15 +638,15 @@ TEST_P(LicenseStoreTest, FiftyDevicesRaceForOneGrant) {
     for (int i = 0; i < kDevices; ++i) {
         threads.emplace_back([&, i] {
             const std::string name = std::to_string(i);
-            CLicenseRecord license = License("L" + name, "ray", "V1", "D" + name);
-            license.m_token = "token-" + name;
+            CLicenceRecord licence = Licence("L" + name, "ray", "V1", "D" + name);
+            licence.m_token = "token-" + name;
             ++ready;
             while (ready.load() < kDevices) {
                 std::this_thread::yield();
             }
             const auto start = std::chrono::steady_clock::now();
             CCodeRecord code;
-            results[i] = m_store->RedeemCode("race" + name, license, kNow, code).m_code;
+            results[i] = m_store->RedeemCode("race" + name, licence, kNow, code).m_code;
             waited[i] =
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         });
@@ -659,15 +659,15 @@ TEST_P(LicenseStoreTest, FiftyDevicesRaceForOneGrant) {
               kDevices - kLimit);
     // Generous: other work shares the machine; before, some waited 30 s.
     EXPECT_LT(*std::max_element(waited.begin(), waited.end()), 5.0);
-    std::vector<CLicenseRecord> licenses;
-    EXPECT_STORE_OK(m_store->ListLicenses("ray", licenses));
-    EXPECT_EQ(licenses.size(), static_cast<std::size_t>(kLimit));
+    std::vector<CLicenceRecord> licences;
+    EXPECT_STORE_OK(m_store->ListLicences("ray", licences));
+    EXPECT_EQ(licences.size(), static_cast<std::size_t>(kLimit));
 }
 
 // A database of schema version 1, made by that version's statements, is
 // brought to version 2 when opened: the devices of each grant come from
 // the licences issued before, so the limit holds across the migration.
-TEST_P(LicenseStoreTest, ADatabaseOfVersionOneIsMigrated) {
+TEST_P(LicenceDatabaseTest, ADatabaseOfVersionOneIsMigrated) {
     m_store.reset();
     const bool sqlite = GetParam() == CStoreBackend::Sqlite;
     std::string url;
@@ -702,18 +702,18 @@ TEST_P(LicenseStoreTest, ADatabaseOfVersionOneIsMigrated) {
     ASSERT_NE(m_store, nullptr);
     // Two devices hold licences of the grant for two: a third is refused,
     // the two go on; the old code is redeemed.
-    EXPECT_EQ(m_store->RecordLicense(License("new1", "sam", "V1", "laptop"), kNow).m_code,
+    EXPECT_EQ(m_store->RecordLicence(Licence("new1", "sam", "V1", "laptop"), kNow).m_code,
               StoreCode::DeviceLimit);
-    EXPECT_STORE_OK(m_store->RecordLicense(License("new2", "sam", "V1", "tablet"), kNow));
-    CLicenseRecord license = License("new3", "sam", "V1", "phone");
-    license.m_token = "token-new3";
+    EXPECT_STORE_OK(m_store->RecordLicence(Licence("new2", "sam", "V1", "tablet"), kNow));
+    CLicenceRecord licence = Licence("new3", "sam", "V1", "phone");
+    licence.m_token = "token-new3";
     CCodeRecord code;
-    CLicenseRecord recorded;
-    EXPECT_STORE_OK(m_store->RedeemCode("old-code", license, kNow, code, nullptr, {}, &recorded));
+    CLicenceRecord recorded;
+    EXPECT_STORE_OK(m_store->RedeemCode("old-code", licence, kNow, code, nullptr, {}, &recorded));
     EXPECT_EQ(recorded.m_token, "token-new3");
-    std::vector<CLicenseRecord> licenses;
-    EXPECT_STORE_OK(m_store->ListLicenses("sam", licenses));
-    EXPECT_EQ(licenses.size(), 302u);
+    std::vector<CLicenceRecord> licences;
+    EXPECT_STORE_OK(m_store->ListLicences("sam", licences));
+    EXPECT_EQ(licences.size(), 302u);
     CUserRecord user;
     EXPECT_STORE_OK(m_store->FindUser("sam", user));
     EXPECT_EQ(user.m_passwordHash, "scrypt$old");
@@ -722,7 +722,7 @@ TEST_P(LicenseStoreTest, ADatabaseOfVersionOneIsMigrated) {
     m_store.reset();
     m_store = m_fixture.Open(url);
     ASSERT_NE(m_store, nullptr);
-    EXPECT_STORE_OK(m_store->RecordLicense(License("new4", "sam", "V1", "phone"), kNow));
+    EXPECT_STORE_OK(m_store->RecordLicence(Licence("new4", "sam", "V1", "phone"), kNow));
     m_store.reset();
     if (sqlite) {
         ASSERT_STORE_OPENED(CSqliteConnection::Open(url.substr(7), 5000, connection));
@@ -732,20 +732,20 @@ TEST_P(LicenseStoreTest, ADatabaseOfVersionOneIsMigrated) {
     std::vector<CSqlRow> rows;
     ASSERT_TRUE(connection->Run(SqlStatement::SchemaVersion, {}, &rows).Ok());
     ASSERT_EQ(rows.size(), 1u);
-    EXPECT_EQ(rows[0].at(0).value_or(""), std::to_string(LICENSE_STORE_SCHEMA_VERSION));
+    EXPECT_EQ(rows[0].at(0).value_or(""), std::to_string(LICENCE_DATABASE_SCHEMA_VERSION));
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, LicenseStoreTest,
+INSTANTIATE_TEST_SUITE_P(Backends, LicenceDatabaseTest,
                          testing::Values(CStoreBackend::Sqlite, CStoreBackend::Postgres),
                          BackendName);
 
 // SQLite: a write lock held by another connection past the busy timeout
 // makes the store unavailable, and it works again once the lock is gone.
-TEST(LicenseStoreOutage, SqliteLockedPastTheTimeoutIsUnavailable) {
+TEST(LicenceDatabaseOutage, SqliteLockedPastTheTimeoutIsUnavailable) {
     CStoreFixture fixture;
     std::string url;
     fixture.MakeDatabase(CStoreBackend::Sqlite, url);
-    std::unique_ptr<ILicenseStore> store = fixture.Open(url, {.m_busyTimeoutMs = 100});
+    std::unique_ptr<ILicenceDatabase> store = fixture.Open(url, {.m_busyTimeoutMs = 100});
     ASSERT_NE(store, nullptr);
 
     sqlite3* other = nullptr;
@@ -763,18 +763,18 @@ TEST(LicenseStoreOutage, SqliteLockedPastTheTimeoutIsUnavailable) {
 // SQLite: the serving connection leaves checkpoints to the store's own
 // thread, which keeps the write-ahead log from growing without end; what
 // was recorded is all there when the file is opened again.
-TEST(LicenseStoreSqlite, CheckpointsKeepTheLogShortOffTheRequestPath) {
+TEST(LicenceDatabaseSqlite, CheckpointsKeepTheLogShortOffTheRequestPath) {
     CStoreFixture fixture;
     std::string url;
     fixture.MakeDatabase(CStoreBackend::Sqlite, url);
-    std::unique_ptr<ILicenseStore> store = fixture.Open(url);
+    std::unique_ptr<ILicenceDatabase> store = fixture.Open(url);
     ASSERT_NE(store, nullptr);
     EXPECT_STORE_OK(store->AddUser({"nat", "h"}));
     EXPECT_STORE_OK(store->PutGrant({"nat", "V1", std::nullopt, 1000}));
     constexpr int kLicences = 2500;
     for (int i = 0; i < kLicences; ++i) {
         const std::string name = std::to_string(i);
-        EXPECT_STORE_OK(store->RecordLicense(
+        EXPECT_STORE_OK(store->RecordLicence(
             {"L" + name, "nat", "V1", "D" + std::to_string(i % 500), kNow, kNow + 60, kNow, {}},
             kNow));
     }
@@ -791,9 +791,9 @@ TEST(LicenseStoreSqlite, CheckpointsKeepTheLogShortOffTheRequestPath) {
     store.reset();
     store = fixture.Open(url);
     ASSERT_NE(store, nullptr);
-    std::vector<CLicenseRecord> licenses;
-    EXPECT_STORE_OK(store->ListLicenses("nat", licenses));
-    EXPECT_EQ(licenses.size(), static_cast<std::size_t>(kLicences));
+    std::vector<CLicenceRecord> licences;
+    EXPECT_STORE_OK(store->ListLicences("nat", licences));
+    EXPECT_EQ(licences.size(), static_cast<std::size_t>(kLicences));
 }
 
 // SQLite: the file removed, or replaced by another, under a running store
@@ -801,7 +801,7 @@ TEST(LicenseStoreSqlite, CheckpointsKeepTheLogShortOffTheRequestPath) {
 // goes to a file that the path no longer names. The -shm file cut short
 // (which every connection maps) does too, and the store is then not
 // closed, since closing would touch the map.
-TEST(LicenseStoreSqlite, AFileRemovedOrReplacedUnderTheStoreMakesItUnavailable) {
+TEST(LicenceDatabaseSqlite, AFileRemovedOrReplacedUnderTheStoreMakesItUnavailable) {
     const struct {
         const char* m_name;
         std::function<void(const std::string& path)> m_fault;
@@ -826,7 +826,7 @@ TEST(LicenseStoreSqlite, AFileRemovedOrReplacedUnderTheStoreMakesItUnavailable) 
         std::string url;
         fixture.MakeDatabase(CStoreBackend::Sqlite, url);
         const std::string path = url.substr(7);
-        std::unique_ptr<ILicenseStore> store = fixture.Open(url);
+        std::unique_ptr<ILicenceDatabase> store = fixture.Open(url);
         ASSERT_NE(store, nullptr);
         EXPECT_STORE_OK(store->AddUser({"uma", "h"}));
         EXPECT_STORE_OK(store->PutGrant({"uma", "V1", std::nullopt, 2}));
@@ -840,10 +840,10 @@ TEST(LicenseStoreSqlite, AFileRemovedOrReplacedUnderTheStoreMakesItUnavailable) 
             std::chrono::nanoseconds(2 * CSqliteFileWatch::kCheckIntervalNs));
         CUserRecord user;
         EXPECT_EQ(store->FindUser("uma", user).m_code, StoreCode::Unavailable);
-        CLicenseRecord license{"L1", "uma", "V1", "D1", kNow, kNow + 60, kNow, "token"};
+        CLicenceRecord licence{"L1", "uma", "V1", "D1", kNow, kNow + 60, kNow, "token"};
         CCodeRecord code;
-        EXPECT_EQ(store->RedeemCode("u1", license, kNow, code).m_code, StoreCode::Unavailable);
-        EXPECT_EQ(store->RecordLicense(license, kNow).m_code, StoreCode::Unavailable);
+        EXPECT_EQ(store->RedeemCode("u1", licence, kNow, code).m_code, StoreCode::Unavailable);
+        EXPECT_EQ(store->RecordLicence(licence, kNow).m_code, StoreCode::Unavailable);
         // Stays so, and the close says why.
         const CStoreStatus closed = store->Close();
         EXPECT_EQ(closed.m_code, StoreCode::Unavailable) << closed.Describe();
@@ -854,7 +854,7 @@ TEST(LicenseStoreSqlite, AFileRemovedOrReplacedUnderTheStoreMakesItUnavailable) 
 
 // PostgreSQL: a server stopped under the store makes it unavailable; once
 // the server is back, every connection of the store works again.
-TEST(LicenseStoreOutage, PostgresStoppedIsUnavailableAndRecovers) {
+TEST(LicenceDatabaseOutage, PostgresStoppedIsUnavailableAndRecovers) {
     if (CPostgresServer::BinaryFolder().empty()) {
         GTEST_SKIP() << POSTGRES_MISSING;
     }
@@ -863,7 +863,8 @@ TEST(LicenseStoreOutage, PostgresStoppedIsUnavailableAndRecovers) {
     ASSERT_TRUE(server.Start(error)) << error;
     ASSERT_TRUE(server.CreateDatabase("outage", error)) << error;
     CStoreFixture fixture;
-    std::unique_ptr<ILicenseStore> store = fixture.Open(server.Url("outage"), {.m_connections = 3});
+    std::unique_ptr<ILicenceDatabase> store =
+        fixture.Open(server.Url("outage"), {.m_connections = 3});
     ASSERT_NE(store, nullptr);
     EXPECT_STORE_OK(store->AddUser({"ivy", "h"}));
 
@@ -882,23 +883,23 @@ TEST(LicenseStoreOutage, PostgresStoppedIsUnavailableAndRecovers) {
 }
 
 // A database that cannot be reached at all is unavailable, not a failure.
-TEST(LicenseStoreOutage, AnUnreachableServerIsUnavailable) {
+TEST(LicenceDatabaseOutage, AnUnreachableServerIsUnavailable) {
     CStoreFixture fixture;
-    std::unique_ptr<ILicenseStore> store;
+    std::unique_ptr<ILicenceDatabase> store;
     const CStoreStatus status =
-        OpenLicenseStore("postgresql://nobody:secret-word@/db?host=" + fixture.m_folder.Root() +
-                             "&connect_timeout=2",
-                         {}, store);
+        OpenLicenceDatabase("postgresql://nobody:secret-word@/db?host=" + fixture.m_folder.Root() +
+                                "&connect_timeout=2",
+                            {}, store);
     EXPECT_EQ(status.m_code, StoreCode::Unavailable) << status.Describe();
     EXPECT_EQ(status.Describe().find("secret-word"), std::string::npos) << status.Describe();
 }
 
-TEST(LicenseStoreUrl, UrlsOfNeitherKindAndTheDefaultFile) {
-    std::unique_ptr<ILicenseStore> store;
-    const CStoreStatus wrong = OpenLicenseStore("mysql://host/db", {}, store);
+TEST(LicenceDatabaseUrl, UrlsOfNeitherKindAndTheDefaultFile) {
+    std::unique_ptr<ILicenceDatabase> store;
+    const CStoreStatus wrong = OpenLicenceDatabase("mysql://host/db", {}, store);
     EXPECT_EQ(wrong.m_code, StoreCode::Failed);
     EXPECT_NE(wrong.Describe().find("mysql://host/db"), std::string::npos) << wrong.Describe();
-    EXPECT_EQ(OpenLicenseStore("sqlite:", {}, store).m_code, StoreCode::Failed);
+    EXPECT_EQ(OpenLicenceDatabase("sqlite:", {}, store).m_code, StoreCode::Failed);
     EXPECT_EQ(RedactStoreUrl("postgresql://u:pw@h/db"), "postgresql://u:***@h/db");
     EXPECT_EQ(RedactStoreUrl("postgresql://u:p@w@h/db?sslmode=require"),
               "postgresql://u:***@h/db?sslmode=require");

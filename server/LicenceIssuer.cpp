@@ -1,6 +1,6 @@
 // The licence request's decision.
 
-#include "server/LicenseIssuer.h"
+#include "server/LicenceIssuer.h"
 
 #include <openssl/rand.h>
 #include <openssl/sha.h>
@@ -18,7 +18,7 @@
 #include "platform/text/MessageText.h"
 #include "platform/text/Translate.h"
 #include "rights/Base64.h"
-#include "rights/LicenseCheck.h"
+#include "rights/LicenceCheck.h"
 #include "server/HeaderCheckCache.h"
 #include "server/ServerText.h"
 
@@ -28,7 +28,7 @@ namespace {
 // The language is the request's, not the process's, so both texts are here;
 // the English one is also marked for the catalogue.
 struct CRefusalText {
-    LicenseRefusal m_refusal;
+    LicenceRefusal m_refusal;
     int m_status;
     const char* m_code;
     const char* m_english;
@@ -36,51 +36,51 @@ struct CRefusalText {
 };
 
 constexpr CRefusalText kRefusals[] = {
-    {LicenseRefusal::Malformed, 400, "malformed_request",
+    {LicenceRefusal::Malformed, 400, "malformed_request",
      N_("The request is not a JSON object with the text fields code, header, videoId and "
         "deviceKey."),
      "请求无效：应为含有文本字段 code、header、videoId 和 deviceKey 的 JSON 对象。"},
-    {LicenseRefusal::BadDeviceKey, 400, "bad_device_key",
+    {LicenceRefusal::BadDeviceKey, 400, "bad_device_key",
      N_("deviceKey is not an X25519 public key (32 bytes in URL-safe base64 without padding)."),
      "deviceKey 不是 X25519 公钥（应为 32 字节、无填充的 URL 安全 base64）。"},
-    {LicenseRefusal::HeaderInvalid, 400, "header_invalid",
+    {LicenceRefusal::HeaderInvalid, 400, "header_invalid",
      N_("header is not the Header Object of a protected file."),
      "header 不是受保护文件的头部对象。"},
-    {LicenseRefusal::FieldMismatch, 403, "field_mismatch",
+    {LicenceRefusal::FieldMismatch, 403, "field_mismatch",
      N_("A field of the file's protection disagrees with its signed header."),
      "文件保护信息中的字段与其签名头部不一致。"},
-    {LicenseRefusal::WrongPublisher, 403, "wrong_publisher",
+    {LicenceRefusal::WrongPublisher, 403, "wrong_publisher",
      N_("The file's header is not signed with this publisher's key."),
      "该文件的头部不是用本发行方的密钥签名的。"},
-    {LicenseRefusal::IdMismatch, 403, "id_mismatch",
+    {LicenceRefusal::IdMismatch, 403, "id_mismatch",
      N_("The file's header is that of another video ID than the one asked for."),
      "文件头部的视频编号与所请求的不同。"},
-    {LicenseRefusal::KeyMismatch, 403, "key_mismatch",
+    {LicenceRefusal::KeyMismatch, 403, "key_mismatch",
      N_("The content key for the header's key ID does not match the header's key checksum."),
      "按头部密钥编号导出的内容密钥与头部的密钥校验值不符。"},
-    {LicenseRefusal::CodeUnknown, 403, "code_unknown", N_("The hand-over code is not known."),
+    {LicenceRefusal::CodeUnknown, 403, "code_unknown", N_("The hand-over code is not known."),
      "授权码无效。"},
-    {LicenseRefusal::CodeUsed, 409, "code_used", N_("The hand-over code has been used already."),
+    {LicenceRefusal::CodeUsed, 409, "code_used", N_("The hand-over code has been used already."),
      "授权码已被使用。"},
-    {LicenseRefusal::CodeExpired, 410, "code_expired",
+    {LicenceRefusal::CodeExpired, 410, "code_expired",
      N_("The hand-over code has expired; log in again."), "授权码已过期，请重新登录。"},
-    {LicenseRefusal::CodeOtherVideo, 403, "code_other_video",
+    {LicenceRefusal::CodeOtherVideo, 403, "code_other_video",
      N_("The hand-over code was given for another video."), "该授权码是为其他视频签发的。"},
-    {LicenseRefusal::NotEntitled, 403, "not_entitled",
+    {LicenceRefusal::NotEntitled, 403, "not_entitled",
      N_("You have no entitlement to watch this video."), "您没有观看此视频的权限。"},
-    {LicenseRefusal::GrantExpired, 403, "grant_expired",
+    {LicenceRefusal::GrantExpired, 403, "grant_expired",
      N_("Your entitlement to watch this video has expired."), "您观看此视频的权限已过期。"},
-    {LicenseRefusal::DeviceLimit, 403, "device_limit",
+    {LicenceRefusal::DeviceLimit, 403, "device_limit",
      N_("Your entitlement's devices are all taken."), "您的授权设备数量已达上限。"},
-    {LicenseRefusal::NotConfigured, 503, "not_configured",
+    {LicenceRefusal::NotConfigured, 503, "not_configured",
      N_("This server issues no licences: it has no licence signing key."),
      "本服务器未配置许可证签名密钥，不签发许可证。"},
-    {LicenseRefusal::Unavailable, 503, "unavailable",
+    {LicenceRefusal::Unavailable, 503, "unavailable",
      N_("The licence service is unavailable for now; try again later."),
      "授权服务暂时不可用，请稍后再试。"},
 };
 
-const CRefusalText& RefusalText(LicenseRefusal refusal) {
+const CRefusalText& RefusalText(LicenceRefusal refusal) {
     for (const CRefusalText& text : kRefusals) {
         if (text.m_refusal == refusal) {
             return text;
@@ -140,7 +140,7 @@ bool WantsChinese(const std::string& lang, const std::string& acceptLanguage) {
 
 // A new licence ID: 16 random bytes in lower-case hexadecimal; empty when
 // the random source fails.
-std::string NewLicenseId() {
+std::string NewLicenceId() {
     std::uint8_t raw[16];
     if (RAND_bytes(raw, sizeof raw) != 1) {
         return {};
@@ -148,7 +148,7 @@ std::string NewLicenseId() {
     return HexText(raw);
 }
 
-CLicenseAnswer Refuse(LicenseRefusal refusal, bool chinese, const std::string& detail = {}) {
+CIssuerAnswer Refuse(LicenceRefusal refusal, bool chinese, const std::string& detail = {}) {
     const CRefusalText& text = RefusalText(refusal);
     nlohmann::ordered_json json;
     json["error"] = text.m_code;
@@ -156,7 +156,7 @@ CLicenseAnswer Refuse(LicenseRefusal refusal, bool chinese, const std::string& d
     if (!detail.empty()) {
         json["detail"] = detail;
     }
-    CLicenseAnswer answer;
+    CIssuerAnswer answer;
     answer.m_status = text.m_status;
     answer.m_refusal = refusal;
     answer.m_body = JsonText(json);
@@ -175,38 +175,38 @@ bool TextField(const nlohmann::json& json, const char* name, std::string& out) {
 
 }  // namespace
 
-const char* LicenseRefusalCode(LicenseRefusal refusal) {
-    return refusal == LicenseRefusal::None ? "" : RefusalText(refusal).m_code;
+const char* LicenceRefusalCode(LicenceRefusal refusal) {
+    return refusal == LicenceRefusal::None ? "" : RefusalText(refusal).m_code;
 }
 
-CLicenseIssuer::CLicenseIssuer(ILicenseStore& store, const CServerSecrets& secrets)
-    : m_store(store), m_lifetimeSeconds(secrets.m_licenseLifetimeSeconds) {
+CLicenceIssuer::CLicenceIssuer(ILicenceDatabase& store, const CServerSecrets& secrets)
+    : m_store(store), m_lifetimeSeconds(secrets.m_licenceLifetimeSeconds) {
     // ReadServerSecrets checked all of this at start; a server built by
     // other code without it simply issues no licences.
     if (FAILED(CKeySeed::Parse(std::string_view(secrets.m_keySeed), m_seed)) ||
         FAILED(CPublicKey::Parse(std::string_view(secrets.m_publicKey), m_publisherKey)) ||
-        secrets.m_licenseSigningKey.empty() ||
-        FAILED(CSigningKey::Parse(std::string_view(secrets.m_licenseSigningKey), m_signingKey))) {
+        secrets.m_licenceSigningKey.empty() ||
+        FAILED(CSigningKey::Parse(std::string_view(secrets.m_licenceSigningKey), m_signingKey))) {
         (void)TakeRightsDetail(RIGHTS_E_SEED_INVALID);
         return;
     }
     CCertificateBody certificate;
-    if (!VerifyLicenceKeyCertificate(secrets.m_licenseCertificate, m_publisherKey, -1, certificate)
+    if (!VerifyLicenceKeyCertificate(secrets.m_licenceCertificate, m_publisherKey, -1, certificate)
              .Ok() ||
-        !std::equal(certificate.m_licenseKey.begin(), certificate.m_licenseKey.end(),
+        !std::equal(certificate.m_licenceKey.begin(), certificate.m_licenceKey.end(),
                     m_signingKey.PublicKey().Encoded().begin(),
                     m_signingKey.PublicKey().Encoded().end())) {
         return;
     }
     m_publisherFingerprint = PublisherFingerprint(m_publisherKey);
-    m_certificate = secrets.m_licenseCertificate;
+    m_certificate = secrets.m_licenceCertificate;
     m_certificateExpiry = certificate.m_expiry;
     m_ready = m_lifetimeSeconds > 0;
 }
 
-std::optional<CLicenseAnswer> CLicenseIssuer::ReadRequest(std::string_view body,
-                                                          const std::string& acceptLanguage,
-                                                          CLicenceRequest& request) const {
+std::optional<CIssuerAnswer> CLicenceIssuer::ReadRequest(std::string_view body,
+                                                         const std::string& acceptLanguage,
+                                                         CLicenceRequest& request) const {
     const nlohmann::json json = nlohmann::json::parse(body.begin(), body.end(), nullptr, false);
     std::string lang;
     if (json.is_object()) {
@@ -215,7 +215,7 @@ std::optional<CLicenseAnswer> CLicenseIssuer::ReadRequest(std::string_view body,
     request.m_chinese = WantsChinese(lang, acceptLanguage);
     const bool chinese = request.m_chinese;
     if (!m_ready) {
-        return Refuse(LicenseRefusal::NotConfigured, chinese);
+        return Refuse(LicenceRefusal::NotConfigured, chinese);
     }
     std::string deviceText;
     std::string why;
@@ -224,11 +224,11 @@ std::optional<CLicenseAnswer> CLicenseIssuer::ReadRequest(std::string_view body,
         !TextField(json, "videoId", request.m_videoId) ||
         !TextField(json, "deviceKey", deviceText) || request.m_code.empty() ||
         request.m_code.size() > 256 || !CheckVideoId(request.m_videoId, why)) {
-        return Refuse(LicenseRefusal::Malformed, chinese);
+        return Refuse(LicenceRefusal::Malformed, chinese);
     }
     std::vector<std::uint8_t> deviceBytes;
     if (!Base64UrlDecode(deviceText, deviceBytes) || deviceBytes.size() != kX25519KeySize) {
-        return Refuse(LicenseRefusal::BadDeviceKey, chinese);
+        return Refuse(LicenceRefusal::BadDeviceKey, chinese);
     }
     static_assert(sizeof request.m_devicePublic == kX25519KeySize);
     std::copy(deviceBytes.begin(), deviceBytes.end(), request.m_devicePublic.begin());
@@ -236,15 +236,15 @@ std::optional<CLicenseAnswer> CLicenseIssuer::ReadRequest(std::string_view body,
     return std::nullopt;
 }
 
-std::optional<CLicenseAnswer> CLicenseIssuer::CheckHeader(const CLicenceRequest& request,
-                                                          CHeaderCheckCache::CChecked& checked) {
+std::optional<CIssuerAnswer> CLicenceIssuer::CheckHeader(const CLicenceRequest& request,
+                                                         CHeaderCheckCache::CChecked& checked) {
     const bool chinese = request.m_chinese;
     const std::string& videoId = request.m_videoId;
     const std::string& headerText = request.m_headerText;
     std::vector<std::uint8_t> headerObject;
     if (headerText.size() > Base64Length(kMaxRequestHeaderObject) ||
         !Base64UrlDecode(headerText, headerObject)) {
-        return Refuse(LicenseRefusal::HeaderInvalid, chinese);
+        return Refuse(LicenceRefusal::HeaderInvalid, chinese);
     }
     // A header checked before (the same bytes, the same video ID) gives
     // what its check derived; any other is checked in full.
@@ -254,26 +254,26 @@ std::optional<CLicenseAnswer> CLicenseIssuer::CheckHeader(const CLicenceRequest&
         CProtectionFacts facts;
         if (const HRESULT status = ReadProtectionOfHeaderObject(headerObject, facts);
             FAILED(status)) {
-            return Refuse(status == RIGHTS_E_FIELD_MISMATCH ? LicenseRefusal::FieldMismatch
-                                                            : LicenseRefusal::HeaderInvalid,
+            return Refuse(status == RIGHTS_E_FIELD_MISMATCH ? LicenceRefusal::FieldMismatch
+                                                            : LicenceRefusal::HeaderInvalid,
                           chinese, TakeRightsDetail(status));
         }
         // The check license-check makes: the signature with the publisher's key,
         // the content ID asked for, the derived key against the checksum.
         CContentKey contentKey;
-        if (const HRESULT status = CheckHeaderForLicense(facts.header, m_publisherKey, m_seed,
+        if (const HRESULT status = CheckHeaderForLicence(facts.header, m_publisherKey, m_seed,
                                                          AnsiToUtf16(videoId, CP_UTF8), contentKey);
             FAILED(status)) {
             const std::string detail = TakeRightsDetail(status);
             switch (status) {
                 case RIGHTS_E_HEADER_INVALID:
-                    return Refuse(LicenseRefusal::WrongPublisher, chinese, detail);
+                    return Refuse(LicenceRefusal::WrongPublisher, chinese, detail);
                 case RIGHTS_E_KEY_ID_MISMATCH:
-                    return Refuse(LicenseRefusal::IdMismatch, chinese);
+                    return Refuse(LicenceRefusal::IdMismatch, chinese);
                 case RIGHTS_E_KEY_MISMATCH:
-                    return Refuse(LicenseRefusal::KeyMismatch, chinese);
+                    return Refuse(LicenceRefusal::KeyMismatch, chinese);
                 default:
-                    return Refuse(LicenseRefusal::HeaderInvalid, chinese, detail);
+                    return Refuse(LicenceRefusal::HeaderInvalid, chinese, detail);
             }
         }
         checked.m_keyIdUtf8 = Utf16ToAnsi(facts.header.KeyId(), CP_UTF8);
@@ -285,24 +285,23 @@ std::optional<CLicenseAnswer> CLicenseIssuer::CheckHeader(const CLicenceRequest&
     return std::nullopt;
 }
 
-CLicenseAnswer CLicenseIssuer::Issue(std::string_view body, const std::string& acceptLanguage,
-                                     std::int64_t now) {
+CIssuerAnswer CLicenceIssuer::Issue(std::string_view body, const std::string& acceptLanguage,
+                                    std::int64_t now) {
     CLicenceRequest request;
-    if (std::optional<CLicenseAnswer> refused = ReadRequest(body, acceptLanguage, request)) {
+    if (std::optional<CIssuerAnswer> refused = ReadRequest(body, acceptLanguage, request)) {
         return *refused;
     }
     // The header first: it needs nothing of the store, and a request that
     // fails here leaves the code unused.
     CHeaderCheckCache::CChecked checked;
-    if (std::optional<CLicenseAnswer> refused = CheckHeader(request, checked)) {
+    if (std::optional<CIssuerAnswer> refused = CheckHeader(request, checked)) {
         return *refused;
     }
     return Redeem(request, checked, now);
 }
 
-CLicenseAnswer CLicenseIssuer::Redeem(const CLicenceRequest& request,
-                                      const CHeaderCheckCache::CChecked& checked,
-                                      std::int64_t now) {
+CIssuerAnswer CLicenceIssuer::Redeem(const CLicenceRequest& request,
+                                     const CHeaderCheckCache::CChecked& checked, std::int64_t now) {
     const bool chinese = request.m_chinese;
     const std::string& code = request.m_code;
     const std::string& videoId = request.m_videoId;
@@ -316,21 +315,21 @@ CLicenseAnswer CLicenseIssuer::Redeem(const CLicenceRequest& request,
     // no lock while the processor works.
     const std::int64_t expiry = std::min(now + m_lifetimeSeconds, m_certificateExpiry);
     CLicenceBody licence;
-    licence.m_licenseId = NewLicenseId();
+    licence.m_licenceId = NewLicenceId();
     licence.m_contentId = videoId;
     licence.m_keyId = checked.m_keyIdUtf8;
     licence.m_device = device;
     licence.m_publisher = m_publisherFingerprint;
     licence.m_notBefore = now;
     licence.m_expiry = expiry;
-    if (licence.m_licenseId.empty() || expiry <= now) {
-        return Refuse(LicenseRefusal::Unavailable, chinese);
+    if (licence.m_licenceId.empty() || expiry <= now) {
+        return Refuse(LicenceRefusal::Unavailable, chinese);
     }
-    if (const CLicenceStatus wrapped = WrapContentKey(contentKey, devicePublic, licence.m_licenseId,
+    if (const CLicenceStatus wrapped = WrapContentKey(contentKey, devicePublic, licence.m_licenceId,
                                                       licence.m_keyId, licence.m_key);
         !wrapped.Ok()) {
-        return Refuse(wrapped.m_code == ELicenceCode::Malformed ? LicenseRefusal::BadDeviceKey
-                                                                : LicenseRefusal::Unavailable,
+        return Refuse(wrapped.m_code == ELicenceCode::Malformed ? LicenceRefusal::BadDeviceKey
+                                                                : LicenceRefusal::Unavailable,
                       chinese);
     }
     // The licence is signed before the store records it, so that the
@@ -342,24 +341,24 @@ CLicenseAnswer CLicenseIssuer::Redeem(const CLicenceRequest& request,
     CCodeState state;
     const CStoreStatus peeked = m_store.PeekCode(codeHash, state);
     if (peeked.m_code == StoreCode::NotFound) {
-        return Refuse(LicenseRefusal::CodeUnknown, chinese);
+        return Refuse(LicenceRefusal::CodeUnknown, chinese);
     }
     if (!peeked.Ok()) {
-        CLicenseAnswer answer = Refuse(LicenseRefusal::Unavailable, chinese);
+        CIssuerAnswer answer = Refuse(LicenceRefusal::Unavailable, chinese);
         answer.m_log += ": " + peeked.Describe();
         return answer;
     }
     if (!state.m_used && state.m_code.m_expiry <= now) {
-        return Refuse(LicenseRefusal::CodeExpired, chinese);
+        return Refuse(LicenceRefusal::CodeExpired, chinese);
     }
-    const auto sign = [&](CLicenseRecord& record) {
+    const auto sign = [&](CLicenceRecord& record) {
         licence.m_user = record.m_user;
         licence.m_expiry = record.m_expiry;
         return MakeSignedToken(kLicenceContext, LicencePayloadText(licence), m_signingKey,
                                record.m_token)
             .Ok();
     };
-    CLicenseRecord record{licence.m_licenseId, state.m_code.m_user, videoId, device,
+    CLicenceRecord record{licence.m_licenceId, state.m_code.m_user, videoId, device,
                           licence.m_notBefore, licence.m_expiry,    now,     {}};
     if (!state.m_used && state.m_granted && state.m_code.m_videoId == videoId &&
         (!state.m_grantExpiry || *state.m_grantExpiry > now)) {
@@ -367,51 +366,51 @@ CLicenseAnswer CLicenseIssuer::Redeem(const CLicenceRequest& request,
             record.m_expiry = std::min(record.m_expiry, *state.m_grantExpiry);
         }
         if (!sign(record)) {
-            return Refuse(LicenseRefusal::Unavailable, chinese);
+            return Refuse(LicenceRefusal::Unavailable, chinese);
         }
     }
     // The code is taken and the licence recorded under the grant's device
     // limit in one transaction; the licence holds for the lifetime, never
     // beyond the certificate or the grant.
     CCodeRecord taken;
-    CLicenseRecord recorded;
+    CLicenceRecord recorded;
     const CStoreStatus stored =
         m_store.RedeemCode(codeHash, record, now, taken, nullptr, sign, &recorded);
     const bool codeTaken = !taken.m_codeHash.empty();
     if (codeTaken && taken.m_videoId != videoId) {
-        return Refuse(LicenseRefusal::CodeOtherVideo, chinese);
+        return Refuse(LicenceRefusal::CodeOtherVideo, chinese);
     }
     switch (stored.m_code) {
         case StoreCode::Ok:
             break;
         case StoreCode::NotFound:
-            return Refuse(codeTaken ? LicenseRefusal::NotEntitled : LicenseRefusal::CodeUnknown,
+            return Refuse(codeTaken ? LicenceRefusal::NotEntitled : LicenceRefusal::CodeUnknown,
                           chinese);
         case StoreCode::Used:
-            return Refuse(LicenseRefusal::CodeUsed, chinese);
+            return Refuse(LicenceRefusal::CodeUsed, chinese);
         case StoreCode::Expired:
-            return Refuse(codeTaken ? LicenseRefusal::GrantExpired : LicenseRefusal::CodeExpired,
+            return Refuse(codeTaken ? LicenceRefusal::GrantExpired : LicenceRefusal::CodeExpired,
                           chinese);
         case StoreCode::DeviceLimit:
-            return Refuse(LicenseRefusal::DeviceLimit, chinese);
+            return Refuse(LicenceRefusal::DeviceLimit, chinese);
         default: {
-            CLicenseAnswer answer = Refuse(LicenseRefusal::Unavailable, chinese);
+            CIssuerAnswer answer = Refuse(LicenceRefusal::Unavailable, chinese);
             answer.m_log += ": " + stored.Describe();
             return answer;
         }
     }
     const std::string& token = recorded.m_token;
     if (token.empty()) {
-        return Refuse(LicenseRefusal::Unavailable, chinese);
+        return Refuse(LicenceRefusal::Unavailable, chinese);
     }
-    const bool again = recorded.m_licenseId != licence.m_licenseId;
+    const bool again = recorded.m_licenceId != licence.m_licenceId;
     licence.m_user = taken.m_user;
     nlohmann::ordered_json json;
     json["license"] = token;
     json["certificate"] = m_certificate;
-    CLicenseAnswer answer;
+    CIssuerAnswer answer;
     answer.m_body = JsonText(json);
-    answer.m_log = "licence " + recorded.m_licenseId +
+    answer.m_log = "licence " + recorded.m_licenceId +
                    (again ? " handed again to " : " issued to ") + licence.m_user + " for " +
                    videoId + " on device " + device.substr(0, 16) + ", until " +
                    IsoTime(recorded.m_expiry);

@@ -1,6 +1,6 @@
 // Opening the store a database URL names.
 
-#include "server/LicenseStore.h"
+#include "server/LicenceDatabase.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -16,7 +16,7 @@
 
 #include "platform/text/Translate.h"
 #include "server/PostgresConnection.h"
-#include "server/SqlLicenseStore.h"
+#include "server/SqlLicenceDatabase.h"
 #include "server/SqliteConnection.h"
 
 namespace {
@@ -67,7 +67,7 @@ CStoreStatus CreateOwnerOnly(const std::string& path, const StoreNotice& notice)
 }
 
 CStoreStatus OpenSqlite(const std::string& path, const CStoreOptions& options,
-                        std::unique_ptr<ILicenseStore>& store, const StoreNotice& notice) {
+                        std::unique_ptr<ILicenceDatabase>& store, const StoreNotice& notice) {
     if (path.empty()) {
         return {StoreCode::Failed, Tr("the database URL 'sqlite:' names no file")};
     }
@@ -99,8 +99,8 @@ CStoreStatus OpenSqlite(const std::string& path, const CStoreOptions& options,
         }
         readers.push_back(std::move(reader));
     }
-    auto opened =
-        std::make_unique<CSqlLicenseStore>(std::move(writer), std::move(readers), std::move(watch));
+    auto opened = std::make_unique<CSqlLicenceDatabase>(std::move(writer), std::move(readers),
+                                                        std::move(watch));
     if (CStoreStatus schema = opened->PrepareSchema(); !schema.Ok()) {
         return schema;
     }
@@ -109,7 +109,7 @@ CStoreStatus OpenSqlite(const std::string& path, const CStoreOptions& options,
 }
 
 CStoreStatus OpenPostgres(const std::string& url, const CStoreOptions& options,
-                          std::unique_ptr<ILicenseStore>& store) {
+                          std::unique_ptr<ILicenceDatabase>& store) {
     std::vector<std::unique_ptr<ISqlConnection>> connections;
     const int count = options.m_connections > 0 ? options.m_connections : 1;
     for (int i = 0; i < count; ++i) {
@@ -121,7 +121,8 @@ CStoreStatus OpenPostgres(const std::string& url, const CStoreOptions& options,
         }
         connections.push_back(std::move(connection));
     }
-    auto opened = std::make_unique<CSqlLicenseStore>(SqlDialect::Postgres, std::move(connections));
+    auto opened =
+        std::make_unique<CSqlLicenceDatabase>(SqlDialect::Postgres, std::move(connections));
     if (CStoreStatus schema = opened->PrepareSchema(); !schema.Ok()) {
         return schema;
     }
@@ -178,8 +179,9 @@ std::string CStoreStatus::Describe() const {
     return text;
 }
 
-CStoreStatus OpenLicenseStore(const std::string& url, const CStoreOptions& options,
-                              std::unique_ptr<ILicenseStore>& store, const StoreNotice& notice) {
+CStoreStatus OpenLicenceDatabase(const std::string& url, const CStoreOptions& options,
+                                 std::unique_ptr<ILicenceDatabase>& store,
+                                 const StoreNotice& notice) {
     if (StartsWith(url, kSqlitePrefix)) {
         return OpenSqlite(url.substr(std::strlen(kSqlitePrefix)), options, store, notice);
     }

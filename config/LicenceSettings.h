@@ -13,39 +13,39 @@ class CIniFile;
 
 // The sizes in pixels the licence window may be given; 0 asks for the
 // default size.
-inline constexpr int LICENSE_SIZE_MIN = 0;
-inline constexpr int LICENSE_SIZE_MAX = 2000;
+inline constexpr int LICENCE_SIZE_MIN = 0;
+inline constexpr int LICENCE_SIZE_MAX = 2000;
 
 // url without the blanks (space, tab, line ends, vertical tab, form feed)
 // around it, as the settings dialog stores it.
-std::string_view TrimLicensePageUrl(std::string_view url);
+std::string_view TrimLicencePageUrl(std::string_view url);
 
 // Whether url, without surrounding white space, is an address a player can
 // open: "http://" or "https://" (in any letter case) followed by a host, with
 // no control character anywhere and no space before the path. A port must be
 // digits. Spaces further on are written as %20 when the URL is composed.
-[[nodiscard]] bool IsLicensePageUrl(std::string_view url);
+[[nodiscard]] bool IsLicencePageUrl(std::string_view url);
 
-// Whether value is a licence window size, LICENSE_SIZE_MIN to
-// LICENSE_SIZE_MAX.
-[[nodiscard]] bool IsLicenseWindowSize(int value);
+// Whether value is a licence window size, LICENCE_SIZE_MIN to
+// LICENCE_SIZE_MAX.
+[[nodiscard]] bool IsLicenceWindowSize(int value);
 
 // A window size as conf.ini holds it: empty text is 0 (the default, as the
 // settings dialog reads an empty field); otherwise an optional sign and
 // decimal digits, nothing else, whose value is a licence window size. False,
 // with value untouched, for anything else ("-5", "99999999999", "600px").
-[[nodiscard]] bool ParseLicenseWindowSize(std::string_view text, int& value);
+[[nodiscard]] bool ParseLicenceWindowSize(std::string_view text, int& value);
 
 // The licence settings as stored, each checked.
-struct CLicenseSettings {
+struct CLicenceSettings {
     std::string m_pageUrl;  // trimmed; the default page when the key is missing
-    int m_width = 0;        // LICENSE_SIZE_MIN..LICENSE_SIZE_MAX; 0 asks for the default
+    int m_width = 0;        // LICENCE_SIZE_MIN..LICENSE_SIZE_MAX; 0 asks for the default
     int m_height = 0;
 };
 
 // The stored setting that a read refused.
-struct CLicenseSettingFault {
-    const char* m_key = nullptr;  // CONFIG_KEY_LICENSE_URL, CONFIG_KEY_WIDTH or CONFIG_KEY_HEIGHT
+struct CLicenceSettingFault {
+    const char* m_key = nullptr;  // CONFIG_KEY_LICENCE_URL, CONFIG_KEY_WIDTH or CONFIG_KEY_HEIGHT
     std::string m_value;          // its text as stored, trimmed
 };
 
@@ -54,5 +54,5 @@ struct CLicenseSettingFault {
 // page, size 0), a key that is present must obey its rule, so an empty
 // LicenseUrl is refused. False, with the first setting at fault in that
 // order in fault, when one does not.
-[[nodiscard]] bool ReadLicenseSettings(CIniFile& store, CLicenseSettings& settings,
-                                       CLicenseSettingFault& fault);
+[[nodiscard]] bool ReadLicenceSettings(CIniFile& store, CLicenceSettings& settings,
+                                       CLicenceSettingFault& fault);

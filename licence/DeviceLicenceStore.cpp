@@ -1,4 +1,4 @@
-#include "licence/LicenceStore.h"
+#include "licence/DeviceLicenceStore.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -90,25 +90,25 @@ std::int64_t ParseLastSeen(const std::string& text) {
 
 }  // namespace
 
-CLicenceStore::CLicenceStore(std::string dataFolder, const CDeviceKey& device)
+CDeviceLicenceStore::CDeviceLicenceStore(std::string dataFolder, const CDeviceKey& device)
     : m_dataFolder(std::move(dataFolder)),
       m_folder(JoinPath(m_dataFolder, kLicenceFolderName)),
       m_device(device) {}
 
-std::string CLicenceStore::FileName(std::string_view publisher, std::string_view keyId) {
+std::string CDeviceLicenceStore::FileName(std::string_view publisher, std::string_view keyId) {
     std::vector<std::uint8_t> bytes(publisher.begin(), publisher.end());
     bytes.push_back(0);
     bytes.insert(bytes.end(), keyId.begin(), keyId.end());
     return KeyFingerprint(bytes) + ".licence";
 }
 
-std::string CLicenceStore::PathFor(const CPublicKey& publisherKey,
-                                   const CProtectedHeader& header) const {
+std::string CDeviceLicenceStore::PathFor(const CPublicKey& publisherKey,
+                                         const CProtectedHeader& header) const {
     return JoinPath(m_folder, FileName(PublisherFingerprint(publisherKey),
                                        Utf16ToAnsi(header.KeyId(), CP_UTF8)));
 }
 
-std::int64_t CLicenceStore::SeeTime(std::int64_t clockNow, std::string* error) {
+std::int64_t CDeviceLicenceStore::SeeTime(std::int64_t clockNow, std::string* error) {
     std::string reason;
     CFd folder;
     if (MakePrivateFolder(m_folder, reason)) {
@@ -146,8 +146,8 @@ std::int64_t CLicenceStore::SeeTime(std::int64_t clockNow, std::string* error) {
     return clockNow;
 }
 
-CStoredLicence CLicenceStore::Find(const CPublicKey& publisherKey, const CProtectedHeader& header,
-                                   std::int64_t clockNow) {
+CStoredLicence CDeviceLicenceStore::Find(const CPublicKey& publisherKey,
+                                         const CProtectedHeader& header, std::int64_t clockNow) {
     CStoredLicence found;
     found.m_time = SeeTime(clockNow);
     const std::string path = PathFor(publisherKey, header);
@@ -196,9 +196,9 @@ CStoredLicence CLicenceStore::Find(const CPublicKey& publisherKey, const CProtec
     return found;
 }
 
-bool CLicenceStore::Save(const CPublicKey& publisherKey, const CProtectedHeader& header,
-                         std::string_view licenceToken, std::string_view certificateToken,
-                         std::string& error) {
+bool CDeviceLicenceStore::Save(const CPublicKey& publisherKey, const CProtectedHeader& header,
+                               std::string_view licenceToken, std::string_view certificateToken,
+                               std::string& error) {
     const std::string path = PathFor(publisherKey, header);
     if (licenceToken.empty() || certificateToken.empty() ||
         licenceToken.find('\n') != std::string_view::npos ||

@@ -1,4 +1,4 @@
-#include "rights/LicenseCheck.h"
+#include "rights/LicenceCheck.h"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +19,7 @@ namespace {
 
 // What a protection job does with the rights core, and what a licence
 // server does with the file's header afterwards.
-class LicenseFixture : public ::testing::Test {
+class LicenceFixture : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(SUCCEEDED(CKeySeed::Generate(m_seed)));
@@ -31,7 +31,7 @@ protected:
         CHeaderBuilder builder;
         ASSERT_TRUE(SUCCEEDED(builder.SetContentId(m_id)));
         ASSERT_TRUE(SUCCEEDED(builder.SetKeyId(m_id)));
-        ASSERT_TRUE(SUCCEEDED(builder.SetLicenseUrl(u"http://l.example/drm/drm.aspx?id=" + m_id +
+        ASSERT_TRUE(SUCCEEDED(builder.SetLicenceUrl(u"http://l.example/drm/drm.aspx?id=" + m_id +
                                                     u"&dlgx=502&dlgy=370")));
         ASSERT_TRUE(SUCCEEDED(builder.SetAttribute(u"Copyright", u"Kestrune软件")));
         ASSERT_TRUE(SUCCEEDED(builder.TakeContentKey(std::u16string_view(m_keyText))));
@@ -51,7 +51,7 @@ protected:
 
 }  // namespace
 
-TEST_F(LicenseFixture, TheServerDerivesTheKeyThatDecryptsThePayloads) {
+TEST_F(LicenceFixture, TheServerDerivesTheKeyThatDecryptsThePayloads) {
     CContentKey jobKey;
     ASSERT_TRUE(SUCCEEDED(CContentKey::FromBase64(std::u16string_view(m_keyText), jobKey)));
     CPayloadCipher::CNonce nonce{};
@@ -64,7 +64,7 @@ TEST_F(LicenseFixture, TheServerDerivesTheKeyThatDecryptsThePayloads) {
     ASSERT_TRUE(SUCCEEDED(CProtectedHeader::ParseObjectData(m_objectData, header)));
     CContentKey serverKey;
     const CRightsOutcome status =
-        Outcome(CheckHeaderForLicense(header, m_signingKey.PublicKey(), m_seed, m_id, serverKey));
+        Outcome(CheckHeaderForLicence(header, m_signingKey.PublicKey(), m_seed, m_id, serverKey));
     ASSERT_TRUE(SUCCEEDED(status.m_status)) << status.m_detail;
     EXPECT_EQ(serverKey.Bytes(), jobKey.Bytes());
 
@@ -74,10 +74,10 @@ TEST_F(LicenseFixture, TheServerDerivesTheKeyThatDecryptsThePayloads) {
 
     // The content ID is optional for the check.
     EXPECT_TRUE(
-        SUCCEEDED(CheckHeaderForLicense(header, m_signingKey.PublicKey(), m_seed, u"", serverKey)));
+        SUCCEEDED(CheckHeaderForLicence(header, m_signingKey.PublicKey(), m_seed, u"", serverKey)));
 }
 
-TEST_F(LicenseFixture, TheServerRefusesEverythingElse) {
+TEST_F(LicenceFixture, TheServerRefusesEverythingElse) {
     CProtectedHeader header;
     ASSERT_TRUE(SUCCEEDED(CProtectedHeader::ParseObjectData(m_objectData, header)));
     CKeySeed otherSeed;
@@ -96,7 +96,7 @@ TEST_F(LicenseFixture, TheServerRefusesEverythingElse) {
     };
     for (const auto& c : cases) {
         CContentKey key = CContentKey::FromBytes({});
-        EXPECT_TRUE(Refuses(CheckHeaderForLicense(header, c.publicKey, c.seed, c.id, key), c.code));
+        EXPECT_TRUE(Refuses(CheckHeaderForLicence(header, c.publicKey, c.seed, c.id, key), c.code));
         EXPECT_FALSE(key.IsSet());
     }
 }

@@ -20,7 +20,7 @@
 // another content ID, the key's statuses for the derivation and
 // RIGHTS_E_KEY_MISMATCH for the checksum. On success contentKey holds the
 // key; on failure it is empty.
-[[nodiscard]] HRESULT CheckHeaderForLicense(const CProtectedHeader& header,
+[[nodiscard]] HRESULT CheckHeaderForLicence(const CProtectedHeader& header,
                                             const CPublicKey& publisherKey, const CKeySeed& seed,
                                             std::u16string_view requestedId,
                                             CContentKey& contentKey);

@@ -13,7 +13,7 @@
 #include "platform/text/CodePage.h"
 #include "platform/text/Translate.h"
 #include "rights/KeySeed.h"
-#include "rights/LicenseCheck.h"
+#include "rights/LicenceCheck.h"
 #include "rights/ProtectedFile.h"
 #include "rights/PublicKey.h"
 
@@ -40,8 +40,8 @@ struct CStep {
 };
 
 // Every step on its own, so that the report names each failure, and the
-// verdict of CheckHeaderForLicense, which is the one that counts.
-struct CLicenseReport {
+// verdict of CheckHeaderForLicence, which is the one that counts.
+struct CLicenceReport {
     std::string m_requestedId;  // narrow, as given; empty when not asked
     CStep m_signature;
     CStep m_id;
@@ -54,9 +54,9 @@ std::string Reason(const CStep& step) {
     return Printable(Utf8ToAnsi(step.m_messageUtf8));
 }
 
-CLicenseReport Check(const CProtectedHeader& header, const CPublicKey& publisherKey,
+CLicenceReport Check(const CProtectedHeader& header, const CPublicKey& publisherKey,
                      const CKeySeed& seed, const std::string& requestedId) {
-    CLicenseReport report;
+    CLicenceReport report;
     report.m_requestedId = requestedId;
     report.m_signature.Take(header.Verify(publisherKey));
     if (!requestedId.empty()) {
@@ -69,13 +69,13 @@ CLicenseReport Check(const CProtectedHeader& header, const CPublicKey& publisher
         status = header.VerifyKeyChecksum(derived);
     }
     report.m_checksum.Take(status);
-    report.m_verdict.Take(CheckHeaderForLicense(header, publisherKey, seed,
+    report.m_verdict.Take(CheckHeaderForLicence(header, publisherKey, seed,
                                                 AnsiToUtf16(requestedId), report.m_contentKey));
     return report;
 }
 
 void PrintText(const std::string& path, const CProtectedHeader& header,
-               const CLicenseReport& report, bool showKey) {
+               const CLicenceReport& report, bool showKey) {
     std::printf("file: %s\n", Printable(path).c_str());
     std::printf("header version: %u\n", header.Version());
     std::printf("signature scheme: %s\n", SignatureSchemeText(header.Scheme()));
@@ -108,7 +108,7 @@ void PrintText(const std::string& path, const CProtectedHeader& header,
 }
 
 void PrintJson(const std::string& path, const CProtectedHeader& header,
-               const CLicenseReport& report, bool showKey) {
+               const CLicenceReport& report, bool showKey) {
     nlohmann::ordered_json json;
     json["file"] = AnsiToUtf8(path);
     json["headerVersion"] = header.Version();
@@ -137,7 +137,7 @@ void PrintJson(const std::string& path, const CProtectedHeader& header,
     std::printf("%s\n", JsonText(json).c_str());
 }
 
-int RunLicenseCheck(const CCliCommand& command, const CCliArguments& args) {
+int RunLicenceCheck(const CCliCommand& command, const CCliArguments& args) {
     const std::string path = args.Positionals()[0];
     if (!args.Has("--public-key")) {
         return ReportUsageError(command, Tr("missing --public-key KEY"));
@@ -165,7 +165,7 @@ int RunLicenseCheck(const CCliCommand& command, const CCliArguments& args) {
                              TrFormat("'{1}' is not protected: it has no header to check", {path}));
     }
 
-    const CLicenseReport report =
+    const CLicenceReport report =
         Check(info.protection.header, publisherKey, seed, args.Value("--id"));
     const bool showKey = args.Has("--show-key");
     if (args.Has("--json")) {
@@ -181,7 +181,7 @@ int RunLicenseCheck(const CCliCommand& command, const CCliArguments& args) {
 
 }  // namespace
 
-const CCliCommand g_licenseCheckCommand{
+const CCliCommand g_licenceCheckCommand{
     "license-check",
     N_("check a protected file's header as a licence server does"),
     "pravoly-cli license-check FILE --public-key KEY [--id ID] [--config FILE] [--show-key] "
@@ -222,5 +222,5 @@ that is not a public key included.
 )"),
     kOptions,
     kPositionals,
-    RunLicenseCheck,
+    RunLicenceCheck,
 };

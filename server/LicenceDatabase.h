@@ -81,8 +81,8 @@ struct CCodeState {
 };
 
 // One licence issued to one device.
-struct CLicenseRecord {
-    std::string m_licenseId;
+struct CLicenceRecord {
+    std::string m_licenceId;
     std::string m_user;
     std::string m_videoId;
     std::string m_device;  // the device's public key fingerprint
@@ -93,20 +93,20 @@ struct CLicenseRecord {
     std::string m_token;
 };
 
-// Signs a licence: fills license.m_token for its user, device and times;
+// Signs a licence: fills licence.m_token for its user, device and times;
 // false when it cannot. RedeemCode calls it when the licence's user or
 // expiry turned out other than the token given was signed for.
-using LicenseSealer = std::function<bool(CLicenseRecord& license)>;
+using LicenceSealer = std::function<bool(CLicenceRecord& licence)>;
 
 // The schema version this program writes and reads; a database of a newer
 // version is refused, an older one is migrated when opened.
-inline constexpr int LICENSE_STORE_SCHEMA_VERSION = 3;
+inline constexpr int LICENCE_DATABASE_SCHEMA_VERSION = 3;
 
 class IShopStore;
 
-class ILicenseStore {
+class ILicenceDatabase {
 public:
-    virtual ~ILicenseStore() = default;
+    virtual ~ILicenceDatabase() = default;
 
     // The shop's part of the same database (server/ShopStore.h); null for
     // a store without one.
@@ -146,25 +146,25 @@ public:
     // Deletes the codes, used or not, that expired before the time given.
     [[nodiscard]] virtual CStoreStatus PurgeCodes(std::int64_t expiredBefore) = 0;
 
-    // Records a licence for license.m_device in one transaction with the
-    // check of the user's grant for license.m_videoId at now: NotFound
+    // Records a licence for licence.m_device in one transaction with the
+    // check of the user's grant for licence.m_videoId at now: NotFound
     // without a grant, Expired when it has expired, DeviceLimit when the
     // device is new to the grant and the grant's devices are all taken.
     // Concurrent calls never exceed the limit. The device is recorded on its
     // first licence. The licence never outlasts the grant: its expiry is
-    // recorded as the sooner of license.m_expiry and the grant's, and given
+    // recorded as the sooner of licence.m_expiry and the grant's, and given
     // in *recordedExpiry when that is not null.
-    [[nodiscard]] virtual CStoreStatus RecordLicense(const CLicenseRecord& license,
+    [[nodiscard]] virtual CStoreStatus RecordLicence(const CLicenceRecord& licence,
                                                      std::int64_t now,
                                                      std::int64_t* recordedExpiry = nullptr) = 0;
-    // TakeCode and RecordLicense in one transaction, as a licence request
+    // TakeCode and RecordLicence in one transaction, as a licence request
     // needs them (one commit in place of two): takes the code for
-    // license.m_device, then records the licence, with its token
-    // (license.m_token), for the code's user. code is filled as TakeCode
+    // licence.m_device, then records the licence, with its token
+    // (licence.m_token), for the code's user. code is filled as TakeCode
     // fills it, and *recorded (when not null) with the licence recorded
     // with the code: its ID, user, video, device, expiry and token; when
     // the code was handed over for another video than
-    // license.m_videoId, nothing is recorded and NotFound is given with
+    // licence.m_videoId, nothing is recorded and NotFound is given with
     // code.m_videoId naming that video. A code taken stays used when the
     // grant refuses the licence (NotFound, Expired, DeviceLimit), as after a
     // TakeCode of its own; when the database fails, neither is done.
@@ -174,17 +174,17 @@ public:
     // ID, token and expiry), and records nothing new; another device gets
     // Used.
     //
-    // The licence's user and expiry (the sooner of license.m_expiry and the
-    // grant's) are known only here; when they are not those license.m_token
+    // The licence's user and expiry (the sooner of licence.m_expiry and the
+    // grant's) are known only here; when they are not those licence.m_token
     // was signed for, seal (when given) signs it anew, outside any
     // transaction, and the request is made again. Without seal the token is
     // recorded as given.
     [[nodiscard]] virtual CStoreStatus RedeemCode(const std::string& codeHash,
-                                                  CLicenseRecord license, std::int64_t now,
+                                                  CLicenceRecord licence, std::int64_t now,
                                                   CCodeRecord& code,
                                                   std::int64_t* recordedExpiry = nullptr,
-                                                  const LicenseSealer& seal = {},
-                                                  CLicenseRecord* recorded = nullptr) = 0;
+                                                  const LicenceSealer& seal = {},
+                                                  CLicenceRecord* recorded = nullptr) = 0;
     // What a licence request needs to sign its licence before RedeemCode:
     // the code's state and its user's grant. NotFound for an unknown code.
     // Reads only: the code is not taken.
@@ -197,8 +197,8 @@ public:
                                                   const std::string& candidate,
                                                   std::string& value) = 0;
     // The licences issued for a user, oldest first.
-    [[nodiscard]] virtual CStoreStatus ListLicenses(const std::string& user,
-                                                    std::vector<CLicenseRecord>& licenses) = 0;
+    [[nodiscard]] virtual CStoreStatus ListLicences(const std::string& user,
+                                                    std::vector<CLicenceRecord>& licences) = 0;
 
     // Finishes every operation under way and closes the database: for
     // SQLite its last checkpoint and the removal of its log. Failed, with
@@ -233,9 +233,9 @@ using StoreNotice = std::function<void(const std::string& notice)>;
 // a message naming the URL's problem for a URL of neither kind; Unavailable
 // when the database cannot be reached. The URL is never echoed with a
 // password: messages name the URL without it.
-[[nodiscard]] CStoreStatus OpenLicenseStore(const std::string& url, const CStoreOptions& options,
-                                            std::unique_ptr<ILicenseStore>& store,
-                                            const StoreNotice& notice = {});
+[[nodiscard]] CStoreStatus OpenLicenceDatabase(const std::string& url, const CStoreOptions& options,
+                                               std::unique_ptr<ILicenceDatabase>& store,
+                                               const StoreNotice& notice = {});
 
 // The default database: sqlite: and the file licences.db in the user's data
 // folder ($XDG_DATA_HOME/Pravoly, else ~/.local/share/Pravoly).

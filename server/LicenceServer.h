@@ -3,12 +3,12 @@
 // place of the licence request. Its handlers run on a pool of worker threads
 // over one store; a database that is away gives 503 until it is back.
 //
-//   GET  /drm/drm.aspx   the login form (LicensePage.h)
+//   GET  /drm/drm.aspx   the login form (LicencePage.h)
 //   POST /drm/drm.aspx   the login: form token, rate limit, password, grant,
 //                        then a single-use code handed to the player
 //   GET  /drm/register   with AllowRegistration: the registration form
 //   POST /drm/register   a new account (RegisterPage.h), then as a login
-//   POST /license        the licence request (LicenseIssuer.h): code, header
+//   POST /license        the licence request (LicenceIssuer.h): code, header
 //                        and device key in, the signed licence out
 
 #include <atomic>
@@ -21,9 +21,9 @@
 
 #include "server/ClientAddress.h"
 #include "server/HttpServer.h"
-#include "server/LicenseIssuer.h"
-#include "server/LicensePage.h"
-#include "server/LicenseStore.h"
+#include "server/LicenceDatabase.h"
+#include "server/LicenceIssuer.h"
+#include "server/LicencePage.h"
 #include "server/LoginThrottle.h"
 #include "server/PaymentHook.h"
 #include "server/RegisterPage.h"
@@ -33,7 +33,7 @@
 // The name of the cookie that binds the form's token.
 inline constexpr char PAGE_FORM_COOKIE[] = "pravoly_form";
 
-struct CLicenseServerOptions {
+struct CLicenceServerOptions {
     std::string m_host = "127.0.0.1";
     int m_port = 8080;    // 0: any free port (Port() tells which)
     int m_threads = 8;    // the worker pool of the handlers
@@ -70,14 +70,14 @@ struct CNextPage {
     std::optional<CDeviceChoice> m_devices;
 };
 
-class CLicenseServer {
+class CLicenceServer {
 public:
     // The store and the hook (nullptr: CNoPaymentHook) outlive the server.
-    CLicenseServer(ILicenseStore& store, CServerSecrets secrets, IPaymentHook* hook,
-                   CLicenseServerOptions options);
-    ~CLicenseServer();
-    CLicenseServer(const CLicenseServer&) = delete;
-    CLicenseServer& operator=(const CLicenseServer&) = delete;
+    CLicenceServer(ILicenceDatabase& store, CServerSecrets secrets, IPaymentHook* hook,
+                   CLicenceServerOptions options);
+    ~CLicenceServer();
+    CLicenceServer(const CLicenceServer&) = delete;
+    CLicenceServer& operator=(const CLicenceServer&) = delete;
 
     // Binds the listening socket; false, with a message, when it cannot.
     [[nodiscard]] bool Bind(std::string& error);
@@ -106,7 +106,7 @@ private:
     // for a user guessed at from everywhere, after the throttle's delay (a
     // task of m_http->After, so the wait holds no thread).
     void HandleLogin(const CHttpRequest& request, const CLoginDone& done);
-    void HandleLicense(const CHttpRequest& request, CHttpResponse& response);
+    void HandleLicence(const CHttpRequest& request, CHttpResponse& response);
     // POST /payment/notify (PaymentNotify.h): a provider's signed top-up,
     // entered once under its transaction ID.
     void HandlePaymentNotify(const CHttpRequest& request, CHttpResponse& response);
@@ -175,12 +175,12 @@ private:
     [[nodiscard]] std::int64_t Now() const;
     void Log(const std::string& line) const;
 
-    ILicenseStore& m_store;
+    ILicenceDatabase& m_store;
     CServerSecrets m_secrets;
-    CLicenseIssuer m_issuer;
+    CLicenceIssuer m_issuer;
     CNoPaymentHook m_noPayment;
     IPaymentHook* m_hook;
-    CLicenseServerOptions m_options;
+    CLicenceServerOptions m_options;
     CLoginThrottle m_throttle;
     // Registrations per client, in a throttle of their own.
     CLoginThrottle m_registerThrottle;
