@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "platform/text/Status.h"
+
 enum class ELicenceCode {
     Ok,
     Malformed,       // a token, payload, key or field is not of its form
@@ -17,12 +19,7 @@ enum class ELicenceCode {
     CryptoFailed,    // OpenSSL failed (the random source, a cipher)
 };
 
-struct CLicenceStatus {
-    ELicenceCode m_code = ELicenceCode::Ok;
-    std::string m_detail;  // UTF-8, in the message language
-
-    [[nodiscard]] bool Ok() const { return m_code == ELicenceCode::Ok; }
-};
+using CLicenceStatus = TStatus<ELicenceCode>;
 
 // A failure with its detail.
 [[nodiscard]] inline CLicenceStatus LicenceFail(ELicenceCode code, std::string detail) {
