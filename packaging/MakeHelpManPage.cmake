@@ -77,6 +77,14 @@ if(SUBCOMMANDS)
   foreach(name IN LISTS names)
     add_command(${name})
   endforeach()
+else()
+  # A program without commands: its synopsis is its help's usage lines
+  # ("usage: prog [FILE]" and the lines under it that name the program).
+  string(REGEX MATCH "^usage: [^\n]*(\n       [^\n]+)*" usage "${overview}")
+  string(REGEX REPLACE "^usage: " "" usage "${usage}")
+  string(REGEX REPLACE "\n +" "\n" usage "${usage}")
+  roff_literal("${usage}" usage)
+  set(SYNOPSIS "${usage}\n")
 endif()
 roff_literal("${overview}" OVERVIEW)
 

@@ -222,6 +222,13 @@ while IFS= read -r line; do
     [ -z "$line" ] || grep -qF -- "$line" "$tmp/pravoly-player.txt" ||
         fail "pravoly-player.1 lacks the line '$line' of its --help"
 done < <(env -u DISPLAY -u WAYLAND_DISPLAY -u LANGUAGE -u LC_ALL -u LC_MESSAGES LANG=C "$player" --help)
+# Its synopsis names every way to run it that the help's usage lines give.
+player_synopsis="$(sed -n '/^SYNOPSIS/,/^DESCRIPTION/p' "$tmp/pravoly-player.txt")"
+while IFS= read -r usage; do
+    usage="$(sed -E 's/^(usage:)? +//' <<<"$usage")"
+    grep -qF -- "$usage" <<<"$player_synopsis" || fail "the synopsis of pravoly-player.1 lacks '$usage'"
+done < <(env -u DISPLAY -u WAYLAND_DISPLAY -u LANGUAGE -u LC_ALL -u LC_MESSAGES LANG=C "$player" --help |
+    sed -n '1,/^$/p' | grep -E '^(usage: |       )pravoly-player')
 
 if [ "$failures" -ne 0 ]; then
     echo "install layout: 0 passed, $failures failed"
