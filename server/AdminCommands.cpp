@@ -13,6 +13,7 @@
 #include "platform/text/Translate.h"
 #include "res/PravolyVersion.h"
 #include "server/BackupCommands.h"
+#include "server/InitCommand.h"
 #include "server/LicenceDatabase.h"
 #include "server/PasswordHash.h"
 #include "server/ServeCommand.h"
@@ -322,6 +323,22 @@ int RunLicenceServerCommand(const std::vector<std::string>& args) {
     CLI::App* keygen = app.add_subcommand(
         "keygen", Tr("print a new licence signing key for [SERVER] of the settings file"));
 
+    CInitOptions init;
+    CLI::App* initCommand = app.add_subcommand(
+        "init", Tr("write or complete the server's settings file: the publisher's key seed and "
+                   "public key, a licence signing key and its certificate"));
+    initCommand
+        ->add_option("--config", init.m_configPath,
+                     Tr("the server's settings file to write or complete (owner-only)"))
+        ->required();
+    initCommand->add_option("--publisher-config", init.m_publisherConfigPath,
+                            Tr("the publisher's conf.ini with KeySeed and SigningKey, where it is "
+                               "on this machine"));
+    initCommand
+        ->add_option("--days", init.m_days,
+                     Tr("how many days the licence key's certificate holds (default 365)"))
+        ->check(CLI::Range(1, 36500));
+
     CLI::App* serveCommand = app.add_subcommand("serve", Tr("answer the licence page over HTTP"));
     serveCommand->add_option("--listen", serve.m_listen, Tr("HOST:PORT (default 127.0.0.1:8080)"));
     serveCommand
@@ -374,6 +391,9 @@ int RunLicenceServerCommand(const std::vector<std::string>& args) {
     }
     if (keygen->parsed()) {
         return RunServerKeygen();
+    }
+    if (initCommand->parsed()) {
+        return RunInitCommand(init);
     }
     if (const int shopStatus = shop.Run(); shopStatus >= 0) {
         return shopStatus;
