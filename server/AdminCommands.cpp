@@ -353,6 +353,9 @@ int RunLicenceServerCommand(const std::vector<std::string>& args) {
     serveCommand->add_option("--metrics", serve.m_metricsListen,
                              Tr("HOST:PORT of a page of counts for Prometheus, GET /metrics "
                                 "(default: none; never the --listen address)"));
+    serveCommand->add_flag("--page-only", serve.m_pageOnly,
+                           Tr("serve the licence page without a licence signing key (licence "
+                              "requests are answered 503)"));
     AddDatabaseOption(*serveCommand, url);
 
     std::vector<std::string> reversed(args.rbegin(), args.rend());

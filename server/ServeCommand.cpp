@@ -96,6 +96,14 @@ int RunServeCommand(const CServeOptions& options) {
     if (!ReadServerSecrets(options.m_configPath, secrets, error, warning)) {
         return Fail(TrFormat("{1}; the server does not start without it", {error}));
     }
+    if (secrets.m_licenceSigningKey.empty() && !options.m_pageOnly) {
+        return Fail(
+            TrFormat("the settings file '{1}' has no {2} in [{3}], so the server could "
+                     "issue no licences; make one with '{4} init --config {1}', or "
+                     "start with --page-only to serve the page alone",
+                     {options.m_configPath, SERVER_KEY_LICENCE_SIGNING_KEY, SERVER_SECTION,
+                      SERVER_PROGRAM_NAME}));
+    }
     if (!ReadLoginLimits(options.m_configPath, serverOptions.m_limits, error) ||
         !ReadHttpLimits(options.m_configPath, serverOptions.m_httpLimits, error) ||
         !ReadTrustedProxies(options.m_configPath, serverOptions.m_trustedProxies, error) ||

@@ -12,6 +12,9 @@ struct CServeOptions {
     bool m_behindProxy = false;
     // HOST:PORT of the metrics page (GET /metrics); empty: none.
     std::string m_metricsListen;
+    // Serve the page without a licence signing key: licence requests are
+    // answered 503 not_configured. Without it serve refuses to start so.
+    bool m_pageOnly = false;
 };
 
 // Runs the server; the exit status as the other commands'.

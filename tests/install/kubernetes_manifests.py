@@ -334,15 +334,26 @@ with tempfile.TemporaryDirectory() as work:
               and (mode == 0o400) == ("others may read it" not in error),
               f"a settings file of mode {mode:o}: {refused.returncode} {error}")
 
-    # Real keys and the Secret's own [SERVER] settings without the licence
-    # key: it starts with the Deployment's arguments, both probes get 200.
+    # Real keys, the licence key and its certificate as init makes them from
+    # the publisher's conf.ini, and the Secret's own other [SERVER] settings:
+    # it starts with the Deployment's arguments, both probes get 200.
+    with open(os.path.join(work, "conf.ini"), "w", encoding="utf-8") as stream:
+        stream.write("[CONFIG]\n" + keys)
+    subprocess.run([server, "init", "--config", os.path.join(work, "made.ini"),
+                    "--publisher-config", os.path.join(work, "conf.ini")],
+                   capture_output=True, text=True, check=True)
+    with open(os.path.join(work, "made.ini"), encoding="utf-8") as stream:
+        made = stream.read()
     server_section = settings_text.split("[SERVER]", 1)[-1] if "[SERVER]" in settings_text else ""
     licence_keys = ("LicenseSigningKey=", "LicenseKeyCertificate=")
     server_section = "".join(line + "\n" for line in server_section.splitlines()
                              if not line.startswith(licence_keys))
+    licence_lines = "".join(line.strip() + "\n" for line in made.splitlines()
+                            if line.startswith(licence_keys))
     port = free_port()
     running = serve(work,
-                    f"[CONFIG]\nKeySeed={seed}\nPublicKey={public}\n[SERVER]\n{server_section}",
+                    f"[CONFIG]\nKeySeed={seed}\nPublicKey={public}\n[SERVER]\n"
+                    f"{licence_lines}{server_section}",
                     port)
     try:
         for kind in ("readinessProbe", "livenessProbe"):

@@ -80,9 +80,15 @@ protected:
     // Starts serve on the database and waits for its page.
     void StartServe(CChildProcess& child, int& port) {
         port = FreeLoopbackPort();
-        const std::vector<std::string> args{
-            m_program, "serve", "--config", m_folder / "server.ini",
-            "--db",    m_url,   "--listen", "127.0.0.1:" + std::to_string(port)};
+        const std::vector<std::string> args{m_program,
+                                            "serve",
+                                            "--page-only",
+                                            "--config",
+                                            m_folder / "server.ini",
+                                            "--db",
+                                            m_url,
+                                            "--listen",
+                                            "127.0.0.1:" + std::to_string(port)};
         ASSERT_TRUE(child.Start(m_program, args, m_folder.Root(), m_folder.Folder("capture")));
         ASSERT_TRUE(PageAnswers(port, std::chrono::seconds(10))) << child.Wait().m_stderr;
     }
@@ -321,9 +327,15 @@ TEST_F(BackupCommandTest, ServeWaitsForARestoreUnderWay) {
     ASSERT_GE(lock, 0);
     ASSERT_EQ(::flock(lock, LOCK_EX), 0);
     const int port = FreeLoopbackPort();
-    const std::vector<std::string> args{
-        m_program, "serve", "--config", m_folder / "server.ini",
-        "--db",    m_url,   "--listen", "127.0.0.1:" + std::to_string(port)};
+    const std::vector<std::string> args{m_program,
+                                        "serve",
+                                        "--page-only",
+                                        "--config",
+                                        m_folder / "server.ini",
+                                        "--db",
+                                        m_url,
+                                        "--listen",
+                                        "127.0.0.1:" + std::to_string(port)};
     CChildProcess serve;
     ASSERT_TRUE(serve.Start(m_program, args, m_folder.Root(), m_folder.Folder("capture")));
     EXPECT_FALSE(PageAnswers(port, std::chrono::milliseconds(1500)));

@@ -229,9 +229,15 @@ TEST(HttpAttack, TenThousandSlowClientsAndAnEndlessBodyLeaveLoginsFast) {
 
     const int port = FreeLoopbackPort();
     CChildProcess server;
-    const std::vector<std::string> args{
-        program, "serve", "--config", folder / "server.ini",
-        "--db",  db,      "--listen", "127.0.0.1:" + std::to_string(port)};
+    const std::vector<std::string> args{program,
+                                        "serve",
+                                        "--page-only",
+                                        "--config",
+                                        folder / "server.ini",
+                                        "--db",
+                                        db,
+                                        "--listen",
+                                        "127.0.0.1:" + std::to_string(port)};
     ASSERT_TRUE(server.Start(program, args, folder.Root(), folder.Folder("capture")));
     double ready = -1;
     for (int i = 0; i < 100 && ready < 0; ++i) {

@@ -546,9 +546,15 @@ TEST(HttpLimits, ASecondServeOnAPortInUseFailsAndSaysSo) {
     CTempFolder folder;
     folder.Write("server.ini", STAND_IN_SERVER_SETTINGS);
     const std::string listen = "127.0.0.1:" + std::to_string(running.Port());
-    const std::vector<std::string> args{
-        PRAVOLY_LICENCE_SERVER_PATH,        "serve",    "--config", folder / "server.ini", "--db",
-        "sqlite:" + folder / "licences.db", "--listen", listen};
+    const std::vector<std::string> args{PRAVOLY_LICENCE_SERVER_PATH,
+                                        "serve",
+                                        "--page-only",
+                                        "--config",
+                                        folder / "server.ini",
+                                        "--db",
+                                        "sqlite:" + folder / "licences.db",
+                                        "--listen",
+                                        listen};
     const CRunResult result =
         RunProgram(args.front(), args, folder.Root(), folder.Folder("capture"), 10s);
     EXPECT_EQ(result.m_exitCode, SERVER_EXIT_FAILED) << result.m_stderr;
@@ -611,9 +617,15 @@ TEST(HttpLimits, TheLimitsAreReadFromTheSettingsAndBadValuesRefusedByName) {
     // The real program refuses to start on one, naming it.
     folder.Write("serve.ini",
                  std::string(STAND_IN_SERVER_SETTINGS) + "[SERVER]\r\nMaxConnections=0\r\n");
-    const std::vector<std::string> args{
-        PRAVOLY_LICENCE_SERVER_PATH,        "serve",    "--config",   folder / "serve.ini", "--db",
-        "sqlite:" + folder / "licences.db", "--listen", "127.0.0.1:1"};
+    const std::vector<std::string> args{PRAVOLY_LICENCE_SERVER_PATH,
+                                        "serve",
+                                        "--page-only",
+                                        "--config",
+                                        folder / "serve.ini",
+                                        "--db",
+                                        "sqlite:" + folder / "licences.db",
+                                        "--listen",
+                                        "127.0.0.1:1"};
     const CRunResult result =
         RunProgram(args.front(), args, folder.Root(), folder.Folder("capture"), 10s);
     EXPECT_EQ(result.m_exitCode, SERVER_EXIT_FAILED);
@@ -643,19 +655,26 @@ TEST(ServerMetrics, TheMetricsPageCountsOnItsOwnAddressOnly) {
     const int port = FreeLoopbackPort();
     const int metricsPort = FreeLoopbackPort();
     // A metrics address that is not one is a usage error.
-    const std::vector<std::string> bad{program, "serve", "--config",  folder / "server.ini",
-                                       "--db",  db,      "--metrics", "nowhere"};
+    const std::vector<std::string> bad{
+        program, "serve", "--page-only", "--config", folder / "server.ini",
+        "--db",  db,      "--metrics",   "nowhere"};
     const CRunResult refused =
         RunProgram(program, bad, folder.Root(), folder.Folder("capture"), 10s);
     EXPECT_EQ(refused.m_exitCode, SERVER_EXIT_USAGE);
     EXPECT_TRUE(Contains(refused.m_stderr, "--metrics 'nowhere'")) << refused.m_stderr;
 
     CChildProcess server;
-    const std::vector<std::string> args{program,     "serve",
-                                        "--config",  folder / "server.ini",
-                                        "--db",      db,
-                                        "--listen",  "127.0.0.1:" + std::to_string(port),
-                                        "--metrics", "127.0.0.1:" + std::to_string(metricsPort)};
+    const std::vector<std::string> args{program,
+                                        "serve",
+                                        "--page-only",
+                                        "--config",
+                                        folder / "server.ini",
+                                        "--db",
+                                        db,
+                                        "--listen",
+                                        "127.0.0.1:" + std::to_string(port),
+                                        "--metrics",
+                                        "127.0.0.1:" + std::to_string(metricsPort)};
     ASSERT_TRUE(server.Start(program, args, folder.Root(), folder.Folder("capture")));
     httplib::Client client("127.0.0.1", port);
     httplib::Result form = client.Get("/drm/drm.aspx?id=V");

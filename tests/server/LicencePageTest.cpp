@@ -347,8 +347,13 @@ TEST(ServeCommand, StartsFromItsSettingsAndStopsOnSigterm) {
         if (!refusal.m_text.empty()) {
             folder.Write(refusal.m_name, refusal.m_text);
         }
-        const std::vector<std::string> refused{PRAVOLY_LICENCE_SERVER_PATH, "serve", "--config",
-                                               folder / refusal.m_name,     "--db",  db};
+        const std::vector<std::string> refused{PRAVOLY_LICENCE_SERVER_PATH,
+                                               "serve",
+                                               "--page-only",
+                                               "--config",
+                                               folder / refusal.m_name,
+                                               "--db",
+                                               db};
         const CRunResult result = RunProgram(refused.front(), refused, folder.Root(),
                                              folder.Folder("capture"), std::chrono::seconds(10));
         EXPECT_EQ(result.m_exitCode, 1) << refusal.m_name;
@@ -356,8 +361,19 @@ TEST(ServeCommand, StartsFromItsSettingsAndStopsOnSigterm) {
         EXPECT_TRUE(Contains(result.m_stderr, refusal.m_name)) << result.m_stderr;
         EXPECT_FALSE(Contains(result.m_stderr, seed)) << result.m_stderr;
     }
-    const std::vector<std::string> badListen{PRAVOLY_LICENCE_SERVER_PATH, "serve",    "--config",
-                                             folder / "server.ini",       "--listen", "localhost"};
+    // Without a licence signing key it would serve a page whose licences
+    // never come: it starts so only when told to.
+    const std::vector<std::string> withoutKey{PRAVOLY_LICENCE_SERVER_PATH, "serve", "--config",
+                                              folder / "server.ini",       "--db",  db};
+    const CRunResult keyless = RunProgram(withoutKey.front(), withoutKey, folder.Root(),
+                                          folder.Folder("capture"), std::chrono::seconds(10));
+    EXPECT_EQ(keyless.m_exitCode, 1);
+    for (const char* said : {"no LicenseSigningKey in [SERVER]", "init --config", "--page-only"}) {
+        EXPECT_TRUE(Contains(keyless.m_stderr, said)) << keyless.m_stderr;
+    }
+    const std::vector<std::string> badListen{
+        PRAVOLY_LICENCE_SERVER_PATH, "serve",    "--page-only", "--config",
+        folder / "server.ini",       "--listen", "localhost"};
     EXPECT_EQ(RunProgram(badListen.front(), badListen, folder.Root(), folder.Folder("capture"))
                   .m_exitCode,
               2);
@@ -366,6 +382,7 @@ TEST(ServeCommand, StartsFromItsSettingsAndStopsOnSigterm) {
     CChildProcess child;
     const std::vector<std::string> args{PRAVOLY_LICENCE_SERVER_PATH,
                                         "serve",
+                                        "--page-only",
                                         "--config",
                                         folder / "server.ini",
                                         "--db",
@@ -380,6 +397,10 @@ TEST(ServeCommand, StartsFromItsSettingsAndStopsOnSigterm) {
     EXPECT_TRUE(Contains(page->body, "用户名"));
     EXPECT_FALSE(Contains(page->body, seed));
     EXPECT_EQ(client.Get("/drm/drm.aspx?id=V&dlgx=x")->status, 400);
+    const httplib::Result licence = client.Post("/license", "{}", "application/json");
+    ASSERT_TRUE(licence);
+    EXPECT_EQ(licence->status, 503);
+    EXPECT_TRUE(Contains(licence->body, "not_configured")) << licence->body;
 
     child.Signal(SIGTERM);
     const CRunResult result = child.Wait(std::chrono::seconds(10));
@@ -403,9 +424,15 @@ TEST(ServeCommand, AKilledServerKeepsWhatItRecorded) {
 
     const int port = FreeLoopbackPort();
     CChildProcess child;
-    const std::vector<std::string> args{
-        program, "serve", "--config", folder / "server.ini",
-        "--db",  db,      "--listen", "127.0.0.1:" + std::to_string(port)};
+    const std::vector<std::string> args{program,
+                                        "serve",
+                                        "--page-only",
+                                        "--config",
+                                        folder / "server.ini",
+                                        "--db",
+                                        db,
+                                        "--listen",
+                                        "127.0.0.1:" + std::to_string(port)};
     ASSERT_TRUE(child.Start(program, args, folder.Root(), folder.Folder("capture")));
     httplib::Client client("127.0.0.1", port);
     const httplib::Result form = WaitForPage(client);

@@ -80,6 +80,7 @@ public:
         ++m_run;
         const std::vector<std::string> args{PRAVOLY_LICENCE_SERVER_PATH,
                                             "serve",
+                                            "--page-only",
                                             "--config",
                                             m_folder / "server.ini",
                                             "--db",

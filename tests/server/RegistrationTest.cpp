@@ -439,8 +439,8 @@ TEST(Registration, TheServeCommandReadsTheSetting) {
     for (const auto& refusal : refusals) {
         folder.Write(refusal.m_name,
                      std::string(STAND_IN_SERVER_SETTINGS) + "[SERVER]\r\n" + refusal.m_server);
-        const std::vector<std::string> args{program, "serve", "--config", folder / refusal.m_name,
-                                            "--db",  db};
+        const std::vector<std::string> args{
+            program, "serve", "--page-only", "--config", folder / refusal.m_name, "--db", db};
         const CRunResult result = RunProgram(program, args, folder.Root(), folder.Folder("capture"),
                                              std::chrono::seconds(10));
         EXPECT_EQ(result.m_exitCode, 1) << refusal.m_name;
@@ -453,9 +453,15 @@ TEST(Registration, TheServeCommandReadsTheSetting) {
                      "[SERVER]\r\nAllowRegistration=1\r\nRegistrationsPerAddress=1\r\n");
     const int port = FreeLoopbackPort();
     CChildProcess child;
-    const std::vector<std::string> args{
-        program, "serve", "--config", folder / "server.ini",
-        "--db",  db,      "--listen", "127.0.0.1:" + std::to_string(port)};
+    const std::vector<std::string> args{program,
+                                        "serve",
+                                        "--page-only",
+                                        "--config",
+                                        folder / "server.ini",
+                                        "--db",
+                                        db,
+                                        "--listen",
+                                        "127.0.0.1:" + std::to_string(port)};
     ASSERT_TRUE(child.Start(program, args, folder.Root(), folder.Folder("capture")));
     httplib::Client client("127.0.0.1", port);
     httplib::Result page = client.Get("/drm/drm.aspx?id=V");
