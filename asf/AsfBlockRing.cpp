@@ -69,7 +69,7 @@ void CAsfBlockRing::Close() {
 void CAsfBlockRing::Fail(const CAsfStatus& failure) {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_failure.IsOk()) {
+        if (m_failure.Ok()) {
             m_failure = failure;
         }
         m_closed = true;

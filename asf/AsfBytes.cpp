@@ -7,7 +7,7 @@ CAsfStatus CAsfByteReader::Fail(const char* field, const std::string& what) cons
         m_objectName == nullptr
             ? m_object
             : TrFormat("{1} at header offset {2}", {m_objectName, std::to_string(m_headerOffset)});
-    return CAsfStatus(EAsfCode::Corrupt, TrFormat("{1}, {2}: {3}", {object, field, what}), field);
+    return CAsfStatus{EAsfCode::Corrupt, TrFormat("{1}, {2}: {3}", {object, field, what})};
 }
 
 CAsfStatus CAsfByteReader::Need(std::size_t n, const char* field) const {
@@ -21,34 +21,34 @@ CAsfStatus CAsfByteReader::Need(std::size_t n, const char* field) const {
 }
 
 CAsfStatus CAsfByteReader::Skip(std::size_t n, const char* field) {
-    ASF_RETURN_IF_FAILED(Need(n, field));
+    PRAVOLY_RETURN_IF_FAILED(Need(n, field));
     m_pos += n;
     return {};
 }
 
 CAsfStatus CAsfByteReader::ReadU16(std::uint16_t& value, const char* field) {
-    ASF_RETURN_IF_FAILED(Need(2, field));
+    PRAVOLY_RETURN_IF_FAILED(Need(2, field));
     value = AsfLoad16(m_data + m_pos);
     m_pos += 2;
     return {};
 }
 
 CAsfStatus CAsfByteReader::ReadU32(std::uint32_t& value, const char* field) {
-    ASF_RETURN_IF_FAILED(Need(4, field));
+    PRAVOLY_RETURN_IF_FAILED(Need(4, field));
     value = AsfLoad32(m_data + m_pos);
     m_pos += 4;
     return {};
 }
 
 CAsfStatus CAsfByteReader::ReadU64(std::uint64_t& value, const char* field) {
-    ASF_RETURN_IF_FAILED(Need(8, field));
+    PRAVOLY_RETURN_IF_FAILED(Need(8, field));
     value = AsfLoad64(m_data + m_pos);
     m_pos += 8;
     return {};
 }
 
 CAsfStatus CAsfByteReader::ReadGuid(CAsfGuid& value, const char* field) {
-    ASF_RETURN_IF_FAILED(Need(16, field));
+    PRAVOLY_RETURN_IF_FAILED(Need(16, field));
     value = CAsfGuid::Read(m_data + m_pos);
     m_pos += 16;
     return {};
@@ -56,7 +56,7 @@ CAsfStatus CAsfByteReader::ReadGuid(CAsfGuid& value, const char* field) {
 
 CAsfStatus CAsfByteReader::ReadBytes(std::size_t n, std::vector<std::uint8_t>& value,
                                      const char* field) {
-    ASF_RETURN_IF_FAILED(Need(n, field));
+    PRAVOLY_RETURN_IF_FAILED(Need(n, field));
     value.assign(m_data + m_pos, m_data + m_pos + n);
     m_pos += n;
     return {};

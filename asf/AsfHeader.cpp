@@ -51,34 +51,30 @@ CAsfStatus CAsfHeader::Parse(const std::uint8_t* data, std::size_t size,
                              const std::atomic<bool>* cancel) {
     *this = CAsfHeader();
     if (size < 16 || CAsfGuid::Read(data) != AsfGuids::kHeader) {
-        return CAsfStatus(EAsfCode::NotAsf, Tr("the data does not start with an ASF Header Object"),
-                          "Header Object");
+        return CAsfStatus{EAsfCode::NotAsf,
+                          Tr("the data does not start with an ASF Header Object")};
     }
     if (size < kHeaderHead) {
-        return CAsfStatus(
+        return CAsfStatus{
             EAsfCode::Truncated,
-            TrFormat("the Header Object is cut off after {1} bytes", {std::to_string(size)}),
-            "Header Object");
+            TrFormat("the Header Object is cut off after {1} bytes", {std::to_string(size)})};
     }
     const std::uint64_t declared = AsfLoad64(data + 16);
     if (declared < kHeaderHead) {
-        return CAsfStatus(EAsfCode::Corrupt,
+        return CAsfStatus{EAsfCode::Corrupt,
                           TrFormat("Header Object, object size: {1} is below the 30 bytes of its "
                                    "own fields",
-                                   {std::to_string(declared)}),
-                          "object size");
+                                   {std::to_string(declared)})};
     }
     if (declared > size) {
-        return CAsfStatus(EAsfCode::Truncated,
+        return CAsfStatus{EAsfCode::Truncated,
                           TrFormat("the Header Object declares {1} bytes but only {2} are present",
-                                   {std::to_string(declared), std::to_string(size)}),
-                          "Header Object");
+                                   {std::to_string(declared), std::to_string(size)})};
     }
     if (declared > kMaxHeaderSize) {
-        return CAsfStatus(EAsfCode::Unsupported,
+        return CAsfStatus{EAsfCode::Unsupported,
                           TrFormat("the Header Object is {1} bytes, more than the {2} accepted",
-                                   {std::to_string(declared), std::to_string(kMaxHeaderSize)}),
-                          "Header Object");
+                                   {std::to_string(declared), std::to_string(kMaxHeaderSize)})};
     }
     m_bytes.assign(data, data + declared);
     m_cancel = cancel;
@@ -94,8 +90,8 @@ CAsfStatus CAsfHeader::Parse(std::vector<std::uint8_t>&& bytes, const std::atomi
     }
     if (CAsfGuid::Read(bytes.data()) != AsfGuids::kHeader) {
         *this = CAsfHeader();
-        return CAsfStatus(EAsfCode::NotAsf, Tr("the data does not start with an ASF Header Object"),
-                          "Header Object");
+        return CAsfStatus{EAsfCode::NotAsf,
+                          Tr("the data does not start with an ASF Header Object")};
     }
     *this = CAsfHeader();
     m_bytes = std::move(bytes);
@@ -108,12 +104,11 @@ CAsfStatus CAsfHeader::ParseOwnBytes() {
     ReserveRecords();
     CAsfStatus status = ReadChildren(kHeaderHead, m_bytes.size(), false);
     m_cancel = nullptr;
-    if (!status.IsOk()) {
+    if (!status.Ok()) {
         return status;
     }
     if (!m_hasFileProperties) {
-        return CAsfStatus(EAsfCode::Corrupt, Tr("the Header Object has no File Properties Object"),
-                          "File Properties Object");
+        return CAsfStatus{EAsfCode::Corrupt, Tr("the Header Object has no File Properties Object")};
     }
     m_extensionSystems.shrink_to_fit();
     return {};
@@ -155,11 +150,10 @@ void CAsfHeader::ReserveRecords() {
 
 CAsfStatus CAsfHeader::CheckCancel(std::size_t offset) const {
     if (m_cancel != nullptr && m_cancel->load(std::memory_order_relaxed)) {
-        return CAsfStatus(
+        return CAsfStatus{
             EAsfCode::Cancelled,
             TrFormat("cancelled while reading the header, at header offset {1} of {2}",
-                     {std::to_string(offset), std::to_string(m_bytes.size())}),
-            "");
+                     {std::to_string(offset), std::to_string(m_bytes.size())})};
     }
     return {};
 }
@@ -174,35 +168,31 @@ CAsfStatus CAsfHeader::ReadChildren(std::size_t begin, std::size_t end, bool inE
                 // Carried as they stand; the extension's size is not changed.
                 break;
             }
-            return CAsfStatus(EAsfCode::Corrupt,
+            return CAsfStatus{EAsfCode::Corrupt,
                               TrFormat("{1}: the last {2} bytes{3} are too short for an object",
-                                       {parent, std::to_string(remaining), At(pos)}),
-                              "object size");
+                                       {parent, std::to_string(remaining), At(pos)})};
         }
         if ((++m_objectsRead & 0xFFF) == 0) {
-            ASF_RETURN_IF_FAILED(CheckCancel(pos));
+            PRAVOLY_RETURN_IF_FAILED(CheckCancel(pos));
         }
         CAsfObjectEntry entry;
         entry.m_guid = CAsfGuid::Read(m_bytes.data() + pos);
         const std::uint64_t size = AsfLoad64(m_bytes.data() + pos + 16);
         if (size < kObjectHead) {
-            return CAsfStatus(
-                EAsfCode::Corrupt,
-                TrFormat("{1}{2}: object size {3} is below 24",
-                         {AsfGuidDescription(entry.m_guid), At(pos), std::to_string(size)}),
-                "object size");
+            return CAsfStatus{EAsfCode::Corrupt, TrFormat("{1}{2}: object size {3} is below 24",
+                                                          {AsfGuidDescription(entry.m_guid),
+                                                           At(pos), std::to_string(size)})};
         }
         if (size > remaining) {
-            return CAsfStatus(EAsfCode::Corrupt,
+            return CAsfStatus{EAsfCode::Corrupt,
                               TrFormat("{1}{2}: object size {3} runs past the end of the {4} ({5} "
                                        "bytes left)",
                                        {AsfGuidDescription(entry.m_guid), At(pos),
-                                        std::to_string(size), parent, std::to_string(remaining)}),
-                              "object size");
+                                        std::to_string(size), parent, std::to_string(remaining)})};
         }
         entry.m_offset = pos;
         entry.m_size = static_cast<std::size_t>(size);
-        ASF_RETURN_IF_FAILED(ReadChild(entry, inExtension));
+        PRAVOLY_RETURN_IF_FAILED(ReadChild(entry, inExtension));
         pos += entry.m_size;
     }
     return {};
@@ -217,7 +207,7 @@ CAsfStatus CAsfHeader::ReadChild(const CAsfObjectEntry& entry, bool inExtension)
         }
         if (guid == AsfGuids::kAdvancedContentEncryption && !m_advancedContentEncryption) {
             CAsfAdvancedContentEncryption ace;
-            if (!CAsfAdvancedContentEncryption::Parse(object, entry.m_size, ace).IsOk()) {
+            if (!CAsfAdvancedContentEncryption::Parse(object, entry.m_size, ace).Ok()) {
                 // Its records are only informative: keep the raw body.
                 ace = CAsfAdvancedContentEncryption();
                 ace.m_body.assign(object + kObjectHead, object + entry.m_size);
@@ -237,15 +227,15 @@ CAsfStatus CAsfHeader::ReadChild(const CAsfObjectEntry& entry, bool inExtension)
     }
     if (guid == AsfGuids::kContentEncryption && !m_contentEncryption) {
         CAsfContentEncryption ce;
-        ASF_RETURN_IF_FAILED(CAsfContentEncryption::Parse(object, entry.m_size, ce));
+        PRAVOLY_RETURN_IF_FAILED(CAsfContentEncryption::Parse(object, entry.m_size, ce));
         m_contentEncryption = std::move(ce);
     } else if (guid == AsfGuids::kExtendedContentEncryption && !m_extendedContentEncryption) {
         CAsfExtendedContentEncryption ece;
-        ASF_RETURN_IF_FAILED(CAsfExtendedContentEncryption::Parse(object, entry.m_size, ece));
+        PRAVOLY_RETURN_IF_FAILED(CAsfExtendedContentEncryption::Parse(object, entry.m_size, ece));
         m_extendedContentEncryption = std::move(ece);
     } else if (guid == AsfGuids::kDigitalSignature && !m_digitalSignature) {
         CAsfDigitalSignature ds;
-        ASF_RETURN_IF_FAILED(CAsfDigitalSignature::Parse(object, entry.m_size, ds));
+        PRAVOLY_RETURN_IF_FAILED(CAsfDigitalSignature::Parse(object, entry.m_size, ds));
         m_digitalSignature = std::move(ds);
     }
     return {};
@@ -253,16 +243,14 @@ CAsfStatus CAsfHeader::ReadChild(const CAsfObjectEntry& entry, bool inExtension)
 
 CAsfStatus CAsfHeader::ReadFileProperties(const CAsfObjectEntry& entry) {
     if (m_hasFileProperties) {
-        return CAsfStatus(EAsfCode::Corrupt,
+        return CAsfStatus{EAsfCode::Corrupt,
                           TrFormat("the Header Object holds a second File Properties Object{1}",
-                                   {At(entry.m_offset)}),
-                          "File Properties Object");
+                                   {At(entry.m_offset)})};
     }
     if (entry.m_size < kFilePropertiesSize) {
-        return CAsfStatus(EAsfCode::Corrupt,
+        return CAsfStatus{EAsfCode::Corrupt,
                           TrFormat("File Properties Object{1}: object size {2} is below 104",
-                                   {At(entry.m_offset), std::to_string(entry.m_size)}),
-                          "object size");
+                                   {At(entry.m_offset), std::to_string(entry.m_size)})};
     }
     const std::uint8_t* p = m_bytes.data() + entry.m_offset;
     CAsfFileProperties& fp = m_fileProperties;
@@ -287,17 +275,18 @@ CAsfStatus CAsfHeader::ReadStreamProperties(const CAsfObjectEntry& entry, bool e
                           entry.m_offset);
     CAsfStreamProperties sp;
     std::uint32_t reserved = 0;
-    ASF_RETURN_IF_FAILED(reader.Skip(kObjectHead, "object header"));
-    ASF_RETURN_IF_FAILED(reader.ReadGuid(sp.m_streamType, "stream type"));
-    ASF_RETURN_IF_FAILED(reader.ReadGuid(sp.m_errorCorrectionType, "error correction type"));
-    ASF_RETURN_IF_FAILED(reader.ReadU64(sp.m_timeOffset, "time offset"));
-    ASF_RETURN_IF_FAILED(reader.ReadU32(sp.m_typeSpecificSize, "type-specific data length"));
-    ASF_RETURN_IF_FAILED(reader.ReadU32(sp.m_errorCorrectionSize, "error correction data length"));
+    PRAVOLY_RETURN_IF_FAILED(reader.Skip(kObjectHead, "object header"));
+    PRAVOLY_RETURN_IF_FAILED(reader.ReadGuid(sp.m_streamType, "stream type"));
+    PRAVOLY_RETURN_IF_FAILED(reader.ReadGuid(sp.m_errorCorrectionType, "error correction type"));
+    PRAVOLY_RETURN_IF_FAILED(reader.ReadU64(sp.m_timeOffset, "time offset"));
+    PRAVOLY_RETURN_IF_FAILED(reader.ReadU32(sp.m_typeSpecificSize, "type-specific data length"));
+    PRAVOLY_RETURN_IF_FAILED(
+        reader.ReadU32(sp.m_errorCorrectionSize, "error correction data length"));
     sp.m_flagsOffset = static_cast<std::uint32_t>(entry.m_offset + reader.Position());
-    ASF_RETURN_IF_FAILED(reader.ReadU16(sp.m_flags, "flags"));
-    ASF_RETURN_IF_FAILED(reader.ReadU32(reserved, "reserved"));
-    ASF_RETURN_IF_FAILED(reader.Skip(sp.m_typeSpecificSize, "type-specific data"));
-    ASF_RETURN_IF_FAILED(reader.Skip(sp.m_errorCorrectionSize, "error correction data"));
+    PRAVOLY_RETURN_IF_FAILED(reader.ReadU16(sp.m_flags, "flags"));
+    PRAVOLY_RETURN_IF_FAILED(reader.ReadU32(reserved, "reserved"));
+    PRAVOLY_RETURN_IF_FAILED(reader.Skip(sp.m_typeSpecificSize, "type-specific data"));
+    PRAVOLY_RETURN_IF_FAILED(reader.Skip(sp.m_errorCorrectionSize, "error correction data"));
     if (sp.StreamNumber() == 0) {
         return reader.Fail("flags", Tr("stream number 0 is not allowed"));
     }
@@ -313,10 +302,10 @@ CAsfStatus CAsfHeader::ReadHeaderExtension(const CAsfObjectEntry& entry) {
     CAsfGuid reserved1;
     std::uint16_t reserved2 = 0;
     std::uint32_t dataSize = 0;
-    ASF_RETURN_IF_FAILED(reader.Skip(kObjectHead, "object header"));
-    ASF_RETURN_IF_FAILED(reader.ReadGuid(reserved1, "reserved field 1"));
-    ASF_RETURN_IF_FAILED(reader.ReadU16(reserved2, "reserved field 2"));
-    ASF_RETURN_IF_FAILED(reader.ReadU32(dataSize, "header extension data size"));
+    PRAVOLY_RETURN_IF_FAILED(reader.Skip(kObjectHead, "object header"));
+    PRAVOLY_RETURN_IF_FAILED(reader.ReadGuid(reserved1, "reserved field 1"));
+    PRAVOLY_RETURN_IF_FAILED(reader.ReadU16(reserved2, "reserved field 2"));
+    PRAVOLY_RETURN_IF_FAILED(reader.ReadU32(dataSize, "header extension data size"));
     if (dataSize > reader.Remaining()) {
         return reader.Fail(
             "header extension data size",
@@ -334,32 +323,32 @@ CAsfStatus CAsfHeader::ReadExtendedStreamProperties(const CAsfObjectEntry& entry
     std::uint16_t languageIndex = 0;
     std::uint16_t nameCount = 0;
     std::uint16_t systemCount = 0;
-    ASF_RETURN_IF_FAILED(reader.Skip(kObjectHead, "object header"));
-    ASF_RETURN_IF_FAILED(reader.ReadU64(esp.m_startTime, "start time"));
-    ASF_RETURN_IF_FAILED(reader.ReadU64(esp.m_endTime, "end time"));
-    ASF_RETURN_IF_FAILED(reader.Skip(24, "bitrates and buffer sizes"));
-    ASF_RETURN_IF_FAILED(reader.ReadU32(esp.m_maxObjectSize, "maximum object size"));
-    ASF_RETURN_IF_FAILED(reader.ReadU32(esp.m_flags, "flags"));
-    ASF_RETURN_IF_FAILED(reader.ReadU16(esp.m_streamNumber, "stream number"));
-    ASF_RETURN_IF_FAILED(reader.ReadU16(languageIndex, "stream language ID index"));
-    ASF_RETURN_IF_FAILED(reader.ReadU64(esp.m_averageTimePerFrame, "average time per frame"));
-    ASF_RETURN_IF_FAILED(reader.ReadU16(nameCount, "stream name count"));
-    ASF_RETURN_IF_FAILED(reader.ReadU16(systemCount, "payload extension system count"));
+    PRAVOLY_RETURN_IF_FAILED(reader.Skip(kObjectHead, "object header"));
+    PRAVOLY_RETURN_IF_FAILED(reader.ReadU64(esp.m_startTime, "start time"));
+    PRAVOLY_RETURN_IF_FAILED(reader.ReadU64(esp.m_endTime, "end time"));
+    PRAVOLY_RETURN_IF_FAILED(reader.Skip(24, "bitrates and buffer sizes"));
+    PRAVOLY_RETURN_IF_FAILED(reader.ReadU32(esp.m_maxObjectSize, "maximum object size"));
+    PRAVOLY_RETURN_IF_FAILED(reader.ReadU32(esp.m_flags, "flags"));
+    PRAVOLY_RETURN_IF_FAILED(reader.ReadU16(esp.m_streamNumber, "stream number"));
+    PRAVOLY_RETURN_IF_FAILED(reader.ReadU16(languageIndex, "stream language ID index"));
+    PRAVOLY_RETURN_IF_FAILED(reader.ReadU64(esp.m_averageTimePerFrame, "average time per frame"));
+    PRAVOLY_RETURN_IF_FAILED(reader.ReadU16(nameCount, "stream name count"));
+    PRAVOLY_RETURN_IF_FAILED(reader.ReadU16(systemCount, "payload extension system count"));
     static_assert(kExtendedStreamPropertiesFixed == 88);
     for (std::uint16_t i = 0; i < nameCount; ++i) {
         std::uint16_t nameLength = 0;
-        ASF_RETURN_IF_FAILED(reader.ReadU16(languageIndex, "stream name language ID index"));
-        ASF_RETURN_IF_FAILED(reader.ReadU16(nameLength, "stream name length"));
-        ASF_RETURN_IF_FAILED(reader.Skip(nameLength, "stream name"));
+        PRAVOLY_RETURN_IF_FAILED(reader.ReadU16(languageIndex, "stream name language ID index"));
+        PRAVOLY_RETURN_IF_FAILED(reader.ReadU16(nameLength, "stream name length"));
+        PRAVOLY_RETURN_IF_FAILED(reader.Skip(nameLength, "stream name"));
     }
     esp.m_firstSystem = static_cast<std::uint32_t>(m_extensionSystems.size());
     esp.m_systemCount = systemCount;
     for (std::uint16_t i = 0; i < systemCount; ++i) {
         CAsfPayloadExtensionSystem system;
-        ASF_RETURN_IF_FAILED(reader.ReadGuid(system.m_id, "extension system ID"));
-        ASF_RETURN_IF_FAILED(reader.ReadU16(system.m_dataSize, "extension data size"));
-        ASF_RETURN_IF_FAILED(reader.ReadU32(system.m_infoSize, "extension system info length"));
-        ASF_RETURN_IF_FAILED(reader.Skip(system.m_infoSize, "extension system info"));
+        PRAVOLY_RETURN_IF_FAILED(reader.ReadGuid(system.m_id, "extension system ID"));
+        PRAVOLY_RETURN_IF_FAILED(reader.ReadU16(system.m_dataSize, "extension data size"));
+        PRAVOLY_RETURN_IF_FAILED(reader.ReadU32(system.m_infoSize, "extension system info length"));
+        PRAVOLY_RETURN_IF_FAILED(reader.Skip(system.m_infoSize, "extension system info"));
         m_extensionSystems.push_back(system);
     }
     if (reader.Remaining() >= kObjectHead &&
@@ -376,7 +365,7 @@ CAsfStatus CAsfHeader::ReadExtendedStreamProperties(const CAsfObjectEntry& entry
         embedded.m_guid = AsfGuids::kStreamProperties;
         embedded.m_offset = entry.m_offset + reader.Position();
         embedded.m_size = static_cast<std::size_t>(size);
-        ASF_RETURN_IF_FAILED(ReadStreamProperties(embedded, true));
+        PRAVOLY_RETURN_IF_FAILED(ReadStreamProperties(embedded, true));
         esp.m_hasStreamProperties = true;
     }
     m_extendedStreams.push_back(esp);

@@ -95,11 +95,10 @@ public:
     CAsfStatus Copy(std::size_t begin, std::size_t end) {
         while (begin < end) {
             if (m_cancel != nullptr && m_cancel->load(std::memory_order_relaxed)) {
-                return CAsfStatus(
+                return CAsfStatus{
                     EAsfCode::Cancelled,
                     TrFormat("cancelled while writing the header, at header offset {1}",
-                             {std::to_string(begin)}),
-                    "");
+                             {std::to_string(begin)})};
             }
             const std::size_t n = std::min(end - begin, kStageSize);
             std::memcpy(m_stage.data(), m_header + begin, n);
@@ -120,7 +119,7 @@ public:
                 }
                 ++m_next;
             }
-            ASF_RETURN_IF_FAILED(m_sink(m_stage.data(), n));
+            PRAVOLY_RETURN_IF_FAILED(m_sink(m_stage.data(), n));
             begin += n;
         }
         return {};
@@ -139,25 +138,23 @@ private:
 CAsfStatus CAsfHeader::PlanEdit(const CAsfHeaderEdit& edit, std::uint64_t bytesAfterHeader,
                                 CAsfHeaderEditReport& report) const {
     if (m_bytes.empty()) {
-        return CAsfStatus(EAsfCode::InvalidArgument, "no header has been parsed");
+        return CAsfStatus{EAsfCode::InvalidArgument, "no header has been parsed"};
     }
     for (const CAsfGuid& guid : edit.m_removeObjects) {
         if (guid == AsfGuids::kFileProperties || guid == AsfGuids::kStreamProperties ||
             guid == AsfGuids::kHeaderExtension) {
-            return CAsfStatus(EAsfCode::InvalidArgument,
-                              "the header edit may not remove the " + AsfGuidDescription(guid),
-                              "remove objects");
+            return CAsfStatus{EAsfCode::InvalidArgument,
+                              "the header edit may not remove the " + AsfGuidDescription(guid)};
         }
     }
     std::uint64_t appendedSize = 0;
     for (std::size_t i = 0; i < edit.m_appendObjects.size(); ++i) {
         const std::vector<std::uint8_t>& object = edit.m_appendObjects[i];
         if (object.size() < kObjectHead || AsfLoad64(object.data() + 16) != object.size()) {
-            return CAsfStatus(EAsfCode::InvalidArgument,
+            return CAsfStatus{EAsfCode::InvalidArgument,
                               "object " + std::to_string(i) +
                                   " to append is not one whole object (its size field must "
-                                  "equal its length, at least 24)",
-                              "append objects");
+                                  "equal its length, at least 24)"};
         }
         appendedSize += object.size();
     }
@@ -178,11 +175,10 @@ CAsfStatus CAsfHeader::PlanEdit(const CAsfHeaderEdit& edit, std::uint64_t bytesA
     }
     const std::uint64_t headerSize = m_bytes.size() - removedSize + appendedSize;
     if (headerSize > kMaxHeaderSize) {
-        return CAsfStatus(EAsfCode::InvalidArgument,
+        return CAsfStatus{EAsfCode::InvalidArgument,
                           TrFormat("the edited Header Object would be {1} bytes, more than the "
                                    "{2} accepted",
-                                   {std::to_string(headerSize), std::to_string(kMaxHeaderSize)}),
-                          "append objects");
+                                   {std::to_string(headerSize), std::to_string(kMaxHeaderSize)})};
     }
     report.m_outputHeaderSize = headerSize;
     report.m_outputSize = headerSize + bytesAfterHeader;
@@ -212,20 +208,18 @@ CAsfStatus CAsfHeader::PlanEdit(const CAsfHeaderEdit& edit, std::uint64_t bytesA
                 break;
             }
             if (fp.m_fileSize + appendedSize < fp.m_fileSize) {
-                return CAsfStatus(
+                return CAsfStatus{
                     EAsfCode::Corrupt,
                     TrFormat("File Properties Object, file size: {1} grown by the {2} bytes "
                              "added would not fit in 64 bits",
-                             {std::to_string(fp.m_fileSize), std::to_string(appendedSize)}),
-                    "file size");
+                             {std::to_string(fp.m_fileSize), std::to_string(appendedSize)})};
             }
             if (fp.m_fileSize + appendedSize < removedSize) {
-                return CAsfStatus(
+                return CAsfStatus{
                     EAsfCode::Corrupt,
                     TrFormat("File Properties Object, file size: {1} is smaller than the {2} "
                              "bytes of the objects removed from the header",
-                             {std::to_string(fp.m_fileSize), std::to_string(removedSize)}),
-                    "file size");
+                             {std::to_string(fp.m_fileSize), std::to_string(removedSize)})};
             }
             report.m_newFileSize = fp.m_fileSize + appendedSize - removedSize;
             break;
@@ -236,7 +230,7 @@ CAsfStatus CAsfHeader::PlanEdit(const CAsfHeaderEdit& edit, std::uint64_t bytesA
 CAsfStatus CAsfHeader::WriteEdited(const CAsfHeaderEdit& edit, std::uint64_t bytesAfterHeader,
                                    const CAsfHeaderSink& sink, CAsfHeaderEditReport& report,
                                    const std::atomic<bool>* cancel) const {
-    ASF_RETURN_IF_FAILED(PlanEdit(edit, bytesAfterHeader, report));
+    PRAVOLY_RETURN_IF_FAILED(PlanEdit(edit, bytesAfterHeader, report));
 
     const CPatchList patches(m_streams, edit.m_encryptedFlag, m_fileProperties.m_offset + 40,
                              report.m_newFileSize);
@@ -248,7 +242,7 @@ CAsfStatus CAsfHeader::WriteEdited(const CAsfHeaderEdit& edit, std::uint64_t byt
                                 static_cast<std::uint32_t>(report.m_removedObjects);
     AsfStore64(head + 16, report.m_outputHeaderSize);
     AsfStore32(head + 24, count);
-    ASF_RETURN_IF_FAILED(sink(head, kHeaderHead));
+    PRAVOLY_RETURN_IF_FAILED(sink(head, kHeaderHead));
 
     // Runs of adjacent kept children; a removed child ends a run. No patch
     // lies in a removed child, as those objects cannot be removed.
@@ -259,15 +253,15 @@ CAsfStatus CAsfHeader::WriteEdited(const CAsfHeaderEdit& edit, std::uint64_t byt
         while (pos < m_bytes.size()) {
             const std::size_t size = static_cast<std::size_t>(AsfLoad64(m_bytes.data() + pos + 16));
             if (IsRemoved(edit, CAsfGuid::Read(m_bytes.data() + pos))) {
-                ASF_RETURN_IF_FAILED(writer->Copy(runStart, pos));
+                PRAVOLY_RETURN_IF_FAILED(writer->Copy(runStart, pos));
                 runStart = pos + size;
             }
             pos += size;
         }
     }
-    ASF_RETURN_IF_FAILED(writer->Copy(runStart, m_bytes.size()));
+    PRAVOLY_RETURN_IF_FAILED(writer->Copy(runStart, m_bytes.size()));
     for (const std::vector<std::uint8_t>& object : edit.m_appendObjects) {
-        ASF_RETURN_IF_FAILED(sink(object.data(), object.size()));
+        PRAVOLY_RETURN_IF_FAILED(sink(object.data(), object.size()));
     }
     return {};
 }

@@ -16,9 +16,9 @@ namespace {
 // The status for output bytes the file system did not take; what is a
 // message with the system's error text as {1}.
 CAsfStatus WriteFailure(int error, const char* what) {
-    return CAsfStatus(
+    return CAsfStatus{
         error == ENOSPC || error == EDQUOT ? EAsfCode::DiskFull : EAsfCode::WriteFailed,
-        TrFormat(what, {SystemErrorText(error)}), "output");
+        TrFormat(what, {SystemErrorText(error)})};
 }
 }  // namespace
 
@@ -30,12 +30,11 @@ CAsfFdSource::CAsfFdSource(int fd) : m_fd(fd) {
 CAsfStatus CAsfFdSource::GetSize(std::uint64_t& size) {
     struct stat info;
     if (fstat(m_fd, &info) != 0) {
-        return CAsfStatus(
-            EAsfCode::ReadFailed,
-            TrFormat("the input's size could not be read: {1}", {SystemErrorText(errno)}), "input");
+        return CAsfStatus{EAsfCode::ReadFailed, TrFormat("the input's size could not be read: {1}",
+                                                         {SystemErrorText(errno)})};
     }
     if (!S_ISREG(info.st_mode)) {
-        return CAsfStatus(EAsfCode::ReadFailed, Tr("the input is not a regular file"), "input");
+        return CAsfStatus{EAsfCode::ReadFailed, Tr("the input is not a regular file")};
     }
     size = static_cast<std::uint64_t>(info.st_size);
     return {};
@@ -49,9 +48,8 @@ CAsfStatus CAsfFdSource::Read(std::uint8_t* buffer, std::size_t capacity, std::s
             return {};
         }
         if (errno != EINTR) {
-            return CAsfStatus(
-                EAsfCode::ReadFailed,
-                TrFormat("the input could not be read: {1}", {SystemErrorText(errno)}), "input");
+            return CAsfStatus{EAsfCode::ReadFailed, TrFormat("the input could not be read: {1}",
+                                                             {SystemErrorText(errno)})};
         }
     }
 }
@@ -83,7 +81,7 @@ CAsfStatus CAsfFdSink::Write(const std::uint8_t* data, std::size_t size) {
         size -= static_cast<std::size_t>(n);
         m_pos += static_cast<std::uint64_t>(n);
     }
-    return m_early ? PushToDisk() : CAsfStatus();
+    return m_early ? PushToDisk() : CAsfStatus{};
 }
 
 CAsfStatus CAsfFdSink::PushToDisk() {
@@ -105,11 +103,10 @@ CAsfStatus CAsfFdSink::PushToDisk() {
     const std::uint64_t upTo = m_started - inFlight;
     while (m_settled < upTo) {
         if (m_cancel != nullptr && m_cancel->load(std::memory_order_relaxed)) {
-            return CAsfStatus(EAsfCode::Cancelled,
+            return CAsfStatus{EAsfCode::Cancelled,
                               TrFormat("cancelled while the output was written, after {1} bytes "
                                        "had reached the disk",
-                                       {std::to_string(m_settled)}),
-                              "");
+                                       {std::to_string(m_settled)})};
         }
         const std::uint64_t step = std::min(upTo - m_settled, kWaitStep);
         if (sync_file_range(m_fd, static_cast<off_t>(m_settled), static_cast<off_t>(step),

@@ -40,7 +40,7 @@ inline bool ReadVar(const std::uint8_t* p, std::size_t& pos, std::size_t end, un
         payload >= 0 ? TrFormat("packet {1}, payload {2}: {3}: {4}",
                                 {std::to_string(packet), std::to_string(payload), field, what})
                      : TrFormat("packet {1}: {2}: {3}", {std::to_string(packet), field, what});
-    return CAsfStatus(EAsfCode::Corrupt, message, field);
+    return CAsfStatus{EAsfCode::Corrupt, message};
 }
 
 [[gnu::cold]] CAsfStatus PastEnd(std::uint64_t packet, long payload, const char* field,
@@ -150,7 +150,7 @@ CAsfStatus CAsfPacketParser::ParsePacketHeader(const std::uint8_t* p, std::size_
 CAsfStatus CAsfPacketParser::ParsePacket(std::uint8_t* p, std::uint64_t index,
                                          IAsfPayloadHandler* handler) {
     CAsfPacketInfo packet;
-    ASF_RETURN_IF_FAILED(ParsePacketHeader(p, m_packetSize, m_packetSize, index, packet));
+    PRAVOLY_RETURN_IF_FAILED(ParsePacketHeader(p, m_packetSize, m_packetSize, index, packet));
     const std::uint8_t property = packet.m_propertyFlags;
     const std::size_t length = packet.m_packetLength;
     const unsigned payloadLengthType = packet.m_payloadLengthType;
@@ -239,7 +239,7 @@ CAsfStatus CAsfPacketParser::ParsePacket(std::uint8_t* p, std::uint64_t index,
                 info.m_presentationTime = offset + k * timeDelta;
                 ++m_payloadCount;
                 if (handler != nullptr) {
-                    ASF_RETURN_IF_FAILED(handler->OnPayload(info, data + q, subLength));
+                    PRAVOLY_RETURN_IF_FAILED(handler->OnPayload(info, data + q, subLength));
                 }
                 q += subLength;
             }
@@ -262,7 +262,7 @@ CAsfStatus CAsfPacketParser::ParsePacket(std::uint8_t* p, std::uint64_t index,
         }
         ++m_payloadCount;
         if (handler != nullptr) {
-            ASF_RETURN_IF_FAILED(handler->OnPayload(info, data, payloadLength));
+            PRAVOLY_RETURN_IF_FAILED(handler->OnPayload(info, data, payloadLength));
         }
     }
     return {};

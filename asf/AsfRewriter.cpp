@@ -46,8 +46,8 @@ CAsfStatus CAsfRewriter::ReadHeader(IAsfReadSource& source, CAsfHeader& header,
     CAsfRewriter reader;
     reader.m_source = &source;
     reader.m_options.m_cancel = cancel;
-    ASF_RETURN_IF_FAILED(source.GetSize(reader.m_report.m_inputSize));
-    ASF_RETURN_IF_FAILED(reader.ReadHeaderObject());
+    PRAVOLY_RETURN_IF_FAILED(source.GetSize(reader.m_report.m_inputSize));
+    PRAVOLY_RETURN_IF_FAILED(reader.ReadHeaderObject());
     header = std::move(reader.m_header);
     return {};
 }
@@ -56,12 +56,11 @@ CAsfStatus CAsfRewriter::ReadExact(std::uint8_t* buffer, std::size_t size) {
     std::size_t done = 0;
     while (done < size) {
         std::size_t got = 0;
-        ASF_RETURN_IF_FAILED(m_source->Read(buffer + done, size - done, got));
+        PRAVOLY_RETURN_IF_FAILED(m_source->Read(buffer + done, size - done, got));
         if (got == 0) {
-            return CAsfStatus(EAsfCode::Truncated,
+            return CAsfStatus{EAsfCode::Truncated,
                               TrFormat("the input ended early, after {1} of {2}",
-                                       {Bytes(m_inputPos + done), Bytes(m_report.m_inputSize)}),
-                              "input");
+                                       {Bytes(m_inputPos + done), Bytes(m_report.m_inputSize)})};
         }
         done += got;
     }
@@ -72,53 +71,47 @@ CAsfStatus CAsfRewriter::ReadExact(std::uint8_t* buffer, std::size_t size) {
 CAsfStatus CAsfRewriter::ReadHeaderObject() {
     const std::uint64_t inputSize = m_report.m_inputSize;
     if (inputSize == 0) {
-        return CAsfStatus(EAsfCode::NotAsf, Tr("the file is empty, so it is not an ASF file"),
-                          "Header Object");
+        return CAsfStatus{EAsfCode::NotAsf, Tr("the file is empty, so it is not an ASF file")};
     }
     std::uint8_t head[kHeaderHead];
     const std::size_t first = static_cast<std::size_t>(std::min<std::uint64_t>(inputSize, 30));
-    ASF_RETURN_IF_FAILED(ReadExact(head, first));
+    PRAVOLY_RETURN_IF_FAILED(ReadExact(head, first));
     std::uint8_t guid[16];
     AsfGuids::kHeader.Write(guid);
     if (!std::equal(head, head + std::min<std::size_t>(first, 16), guid)) {
-        return CAsfStatus(EAsfCode::NotAsf,
+        return CAsfStatus{EAsfCode::NotAsf,
                           Tr("the file does not start with an ASF Header Object, so it is not an "
-                             "ASF file"),
-                          "Header Object");
+                             "ASF file")};
     }
     if (first < kHeaderHead) {
-        return CAsfStatus(EAsfCode::Truncated,
+        return CAsfStatus{EAsfCode::Truncated,
                           TrFormat("the file is truncated inside its Header Object, after {1}",
-                                   {Bytes(inputSize)}),
-                          "Header Object");
+                                   {Bytes(inputSize)})};
     }
     const std::uint64_t headerSize = AsfLoad64(head + 16);
     if (headerSize < kHeaderHead) {
-        return CAsfStatus(EAsfCode::Corrupt,
+        return CAsfStatus{EAsfCode::Corrupt,
                           TrFormat("Header Object, object size: {1} is below the 30 bytes of its "
                                    "own fields",
-                                   {std::to_string(headerSize)}),
-                          "object size");
+                                   {std::to_string(headerSize)})};
     }
     if (headerSize > inputSize) {
-        return CAsfStatus(EAsfCode::Truncated,
+        return CAsfStatus{EAsfCode::Truncated,
                           TrFormat("the file is truncated inside its Header Object: the Header "
                                    "Object is {1} but the file has only {2}",
-                                   {Bytes(headerSize), Bytes(inputSize)}),
-                          "Header Object");
+                                   {Bytes(headerSize), Bytes(inputSize)})};
     }
     if (headerSize > CAsfHeader::kMaxHeaderSize) {
-        return CAsfStatus(EAsfCode::Unsupported,
+        return CAsfStatus{EAsfCode::Unsupported,
                           TrFormat("the Header Object is {1}, more than the {2} accepted",
-                                   {Bytes(headerSize), Bytes(CAsfHeader::kMaxHeaderSize)}),
-                          "Header Object");
+                                   {Bytes(headerSize), Bytes(CAsfHeader::kMaxHeaderSize)})};
     }
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(headerSize));
     std::copy(head, head + kHeaderHead, bytes.begin());
     for (std::size_t done = kHeaderHead; done < bytes.size();) {
-        ASF_RETURN_IF_FAILED(CheckCancel());
+        PRAVOLY_RETURN_IF_FAILED(CheckCancel());
         const std::size_t n = std::min(bytes.size() - done, kHeaderReadBlock);
-        ASF_RETURN_IF_FAILED(ReadExact(bytes.data() + done, n));
+        PRAVOLY_RETURN_IF_FAILED(ReadExact(bytes.data() + done, n));
         done += n;
     }
     return m_header.Parse(std::move(bytes), m_options.m_cancel);
@@ -127,22 +120,19 @@ CAsfStatus CAsfRewriter::ReadHeaderObject() {
 CAsfStatus CAsfRewriter::CheckFileProperties() const {
     const CAsfFileProperties& fp = m_header.FileProperties();
     if (fp.m_minPacketSize != fp.m_maxPacketSize) {
-        return CAsfStatus(EAsfCode::Unsupported,
+        return CAsfStatus{EAsfCode::Unsupported,
                           TrFormat("File Properties Object: packets of varying size (minimum {1}, "
                                    "maximum {2}) are not supported",
-                                   {Bytes(fp.m_minPacketSize), Bytes(fp.m_maxPacketSize)}),
-                          "data packet size");
+                                   {Bytes(fp.m_minPacketSize), Bytes(fp.m_maxPacketSize)})};
     }
     if (fp.m_maxPacketSize == 0) {
-        return CAsfStatus(EAsfCode::Corrupt, Tr("File Properties Object: the packet size is 0"),
-                          "data packet size");
+        return CAsfStatus{EAsfCode::Corrupt, Tr("File Properties Object: the packet size is 0")};
     }
     if (fp.m_maxPacketSize > CAsfHeader::kMaxPacketSize) {
-        return CAsfStatus(EAsfCode::Unsupported,
+        return CAsfStatus{EAsfCode::Unsupported,
                           TrFormat("File Properties Object: packets of {1} are larger than the {2} "
                                    "accepted",
-                                   {Bytes(fp.m_maxPacketSize), Bytes(CAsfHeader::kMaxPacketSize)}),
-                          "data packet size");
+                                   {Bytes(fp.m_maxPacketSize), Bytes(CAsfHeader::kMaxPacketSize)})};
     }
     return {};
 }
@@ -151,30 +141,27 @@ CAsfStatus CAsfRewriter::ReadDataObjectHead(std::uint8_t* head) {
     const std::uint64_t headerSize = m_header.Bytes().size();
     const std::uint64_t left = m_report.m_inputSize - headerSize;
     if (left < kDataObjectHead) {
-        return CAsfStatus(EAsfCode::Truncated,
+        return CAsfStatus{EAsfCode::Truncated,
                           TrFormat("the file is truncated {1} after the Header Object, before the "
                                    "end of the Data Object's 50-byte head",
-                                   {Bytes(left)}),
-                          "Data Object");
+                                   {Bytes(left)})};
     }
-    ASF_RETURN_IF_FAILED(ReadExact(head, kDataObjectHead));
+    PRAVOLY_RETURN_IF_FAILED(ReadExact(head, kDataObjectHead));
     const CAsfGuid guid = CAsfGuid::Read(head);
     if (guid != AsfGuids::kData) {
-        return CAsfStatus(EAsfCode::Corrupt,
+        return CAsfStatus{EAsfCode::Corrupt,
                           TrFormat("the Header Object is followed by the {1} at byte {2} where the "
                                    "Data Object belongs",
-                                   {AsfGuidDescription(guid), std::to_string(headerSize)}),
-                          "Data Object");
+                                   {AsfGuidDescription(guid), std::to_string(headerSize)})};
     }
     const CAsfFileProperties& fp = m_header.FileProperties();
     const std::uint32_t packetSize = fp.m_maxPacketSize;
     const std::uint64_t size = AsfLoad64(head + 16);
     m_report.m_packetSize = packetSize;
     if (size == 0 && !fp.IsBroadcast()) {
-        return CAsfStatus(EAsfCode::Corrupt,
+        return CAsfStatus{EAsfCode::Corrupt,
                           Tr("Data Object, object size: 0 is allowed only with the broadcast "
-                             "flag of the File Properties Object"),
-                          "object size");
+                             "flag of the File Properties Object")};
     }
     if (fp.IsBroadcast() && (size == 0 || size == kDataObjectHead)) {
         // The packets run as far as the file holds whole ones (CopyPackets
@@ -184,36 +171,32 @@ CAsfStatus CAsfRewriter::ReadDataObjectHead(std::uint8_t* head) {
         return {};
     }
     if (size < kDataObjectHead) {
-        return CAsfStatus(EAsfCode::Corrupt,
+        return CAsfStatus{EAsfCode::Corrupt,
                           TrFormat("Data Object, object size: {1} is below the 50 bytes of its own "
                                    "fields",
-                                   {std::to_string(size)}),
-                          "object size");
+                                   {std::to_string(size)})};
     }
     if (size > left) {
-        return CAsfStatus(EAsfCode::Truncated,
+        return CAsfStatus{EAsfCode::Truncated,
                           TrFormat("the file is truncated inside the Data Object: the Data Object "
                                    "is {1} but only {2} of the file remain from its start",
-                                   {Bytes(size), Bytes(left)}),
-                          "Data Object");
+                                   {Bytes(size), Bytes(left)})};
     }
     const std::uint64_t packetBytes = size - kDataObjectHead;
     const std::uint64_t packets = packetBytes / packetSize;
     if (packetBytes % packetSize != 0) {
-        return CAsfStatus(EAsfCode::Corrupt,
+        return CAsfStatus{EAsfCode::Corrupt,
                           TrFormat("Data Object: its {1} of packets are not a whole number of {2} "
                                    "packets",
-                                   {Bytes(packetBytes), Bytes(packetSize)}),
-                          "object size");
+                                   {Bytes(packetBytes), Bytes(packetSize)})};
     }
     const std::uint64_t declared = AsfLoad64(head + 40);
     if (!fp.IsBroadcast() && declared != packets) {
-        return CAsfStatus(
+        return CAsfStatus{
             EAsfCode::Corrupt,
             TrFormat("Data Object, total data packets: it says {1} but the object "
                      "holds {2} packets of {3}",
-                     {std::to_string(declared), std::to_string(packets), Bytes(packetSize)}),
-            "total data packets");
+                     {std::to_string(declared), std::to_string(packets), Bytes(packetSize)})};
     }
     m_packetLimit = packets;
     m_report.m_packetCount = packets;
@@ -222,7 +205,7 @@ CAsfStatus CAsfRewriter::ReadDataObjectHead(std::uint8_t* head) {
 
 CAsfStatus CAsfRewriter::Emit(const std::uint8_t* data, std::size_t size) {
     if (m_sink != nullptr && size > 0) {
-        ASF_RETURN_IF_FAILED(m_sink->Write(data, size));
+        PRAVOLY_RETURN_IF_FAILED(m_sink->Write(data, size));
     }
     m_written += size;
     return {};
@@ -230,10 +213,9 @@ CAsfStatus CAsfRewriter::Emit(const std::uint8_t* data, std::size_t size) {
 
 CAsfStatus CAsfRewriter::CheckCancel() const {
     if (m_options.m_cancel != nullptr && m_options.m_cancel->load(std::memory_order_relaxed)) {
-        return CAsfStatus(EAsfCode::Cancelled,
+        return CAsfStatus{EAsfCode::Cancelled,
                           TrFormat("cancelled after {1} of {2}",
-                                   {Bytes(m_inputPos), Bytes(m_report.m_inputSize)}),
-                          "");
+                                   {Bytes(m_inputPos), Bytes(m_report.m_inputSize)})};
     }
     return {};
 }
@@ -252,11 +234,11 @@ CAsfStatus CAsfRewriter::CopyPackets(IAsfPayloadHandler* handler) {
     CAsfPacketParser parser(packetSize);
     std::uint64_t index = 0;
     while (index < m_packetLimit) {
-        ASF_RETURN_IF_FAILED(BetweenBlocks());
+        PRAVOLY_RETURN_IF_FAILED(BetweenBlocks());
         const std::size_t count =
             static_cast<std::size_t>(std::min<std::uint64_t>(perBlock, m_packetLimit - index));
         std::uint8_t* block = m_buffer.get();
-        ASF_RETURN_IF_FAILED(ReadExact(block, count * packetSize));
+        PRAVOLY_RETURN_IF_FAILED(ReadExact(block, count * packetSize));
         std::size_t whole = count;
         for (std::size_t i = 0; i < count; ++i) {
             std::uint8_t* packet = block + i * packetSize;
@@ -266,20 +248,20 @@ CAsfStatus CAsfRewriter::CopyPackets(IAsfPayloadHandler* handler) {
                 // answer is the same before and after a rewrite that changed
                 // them.
                 CAsfPacketParser trial = parser;
-                if (!trial.ParsePacket(packet, index + i, nullptr).IsOk()) {
+                if (!trial.ParsePacket(packet, index + i, nullptr).Ok()) {
                     whole = i;
                     break;
                 }
             }
-            ASF_RETURN_IF_FAILED(parser.ParsePacket(packet, index + i, handler));
+            PRAVOLY_RETURN_IF_FAILED(parser.ParsePacket(packet, index + i, handler));
         }
         if (open && whole > 0) {
             m_haveLastPacket =
                 CAsfPacketParser::ParsePacketHeader(block + (whole - 1) * packetSize, packetSize,
                                                     packetSize, index + whole - 1, m_lastPacket)
-                    .IsOk();
+                    .Ok();
         }
-        ASF_RETURN_IF_FAILED(Emit(block, whole * packetSize));
+        PRAVOLY_RETURN_IF_FAILED(Emit(block, whole * packetSize));
         index += whole;
         m_report.m_payloadCount = parser.PayloadCount();
         if (whole < count) {
@@ -303,12 +285,12 @@ CAsfStatus CAsfRewriter::TailNeed(std::size_t n) {
         return {};
     }
     if (m_bufferSize - m_tailCursor < n) {
-        ASF_RETURN_IF_FAILED(Emit(m_buffer.get(), m_tailCursor));
+        PRAVOLY_RETURN_IF_FAILED(Emit(m_buffer.get(), m_tailCursor));
         std::memmove(m_buffer.get(), m_buffer.get() + m_tailCursor, have);
         m_tailFill = have;
         m_tailCursor = 0;
     }
-    ASF_RETURN_IF_FAILED(ReadExact(m_buffer.get() + m_tailFill, n - have));
+    PRAVOLY_RETURN_IF_FAILED(ReadExact(m_buffer.get() + m_tailFill, n - have));
     m_tailFill += n - have;
     return {};
 }
@@ -320,14 +302,14 @@ CAsfStatus CAsfRewriter::TailPass(std::uint64_t n) {
     n -= staged;
     while (n > 0) {
         if (m_tailFill == m_bufferSize) {
-            ASF_RETURN_IF_FAILED(Emit(m_buffer.get(), m_tailFill));
+            PRAVOLY_RETURN_IF_FAILED(Emit(m_buffer.get(), m_tailFill));
             m_tailFill = 0;
             m_tailCursor = 0;
-            ASF_RETURN_IF_FAILED(BetweenBlocks());
+            PRAVOLY_RETURN_IF_FAILED(BetweenBlocks());
         }
         const std::size_t k =
             static_cast<std::size_t>(std::min<std::uint64_t>(n, m_bufferSize - m_tailFill));
-        ASF_RETURN_IF_FAILED(ReadExact(m_buffer.get() + m_tailFill, k));
+        PRAVOLY_RETURN_IF_FAILED(ReadExact(m_buffer.get() + m_tailFill, k));
         m_tailFill += k;
         m_tailCursor = m_tailFill;
         n -= k;
@@ -344,7 +326,7 @@ CAsfStatus CAsfRewriter::CheckStreamEnd() {
     }
     const std::size_t probe = static_cast<std::size_t>(
         std::min<std::uint64_t>(left, std::max<std::size_t>(kMaxPacketHeader, 16)));
-    ASF_RETURN_IF_FAILED(TailNeed(probe));
+    PRAVOLY_RETURN_IF_FAILED(TailNeed(probe));
     const std::uint8_t* at = m_buffer.get() + m_tailCursor;
     if (probe >= 16 && IsTopLevelObject(CAsfGuid::Read(at))) {
         return {};
@@ -356,19 +338,18 @@ CAsfStatus CAsfRewriter::CheckStreamEnd() {
     CAsfPacketInfo packet;
     const bool parses = CAsfPacketParser::ParsePacketHeader(at, probe, m_report.m_packetSize,
                                                             m_report.m_packetCount, packet)
-                            .IsOk();
+                            .Ok();
     const bool likeThePackets =
         !m_haveLastPacket ||
         (packet.m_hasErrorCorrection == m_lastPacket.m_hasErrorCorrection &&
          packet.m_errorCorrectionFlags == m_lastPacket.m_errorCorrectionFlags &&
          packet.m_propertyFlags == m_lastPacket.m_propertyFlags);
     if (parses && likeThePackets) {
-        return CAsfStatus(EAsfCode::Truncated,
+        return CAsfStatus{EAsfCode::Truncated,
                           TrFormat("the file is truncated: it ends inside data packet {1}, after "
                                    "{2} of its {3}",
                                    {std::to_string(m_report.m_packetCount), Bytes(left),
-                                    Bytes(m_report.m_packetSize)}),
-                          "Data Object");
+                                    Bytes(m_report.m_packetSize)})};
     }
     return {};
 }
@@ -378,7 +359,7 @@ CAsfStatus CAsfRewriter::CopyTail() {
     const bool broadcast = fp.IsBroadcast();
     const std::uint64_t end = m_report.m_inputSize;
     if (m_report.m_openDataObject) {
-        ASF_RETURN_IF_FAILED(CheckStreamEnd());
+        PRAVOLY_RETURN_IF_FAILED(CheckStreamEnd());
     }
     std::string previous = "Data Object";
     for (;;) {
@@ -388,76 +369,70 @@ CAsfStatus CAsfRewriter::CopyTail() {
         const bool declared = !broadcast && pos < fp.m_fileSize;
         if (left == 0) {
             if (declared) {
-                return CAsfStatus(EAsfCode::Truncated,
+                return CAsfStatus{EAsfCode::Truncated,
                                   TrFormat("the file is truncated: it ends at byte {1}, after the "
                                            "{2}, but its File Properties Object gives its size "
                                            "as {3}",
-                                           {std::to_string(end), previous, Bytes(fp.m_fileSize)}),
-                                  "file size");
+                                           {std::to_string(end), previous, Bytes(fp.m_fileSize)})};
             }
             break;
         }
         if (!broadcast && !declared) {
             m_report.m_trailingBytes = left;
-            ASF_RETURN_IF_FAILED(TailPass(left));
+            PRAVOLY_RETURN_IF_FAILED(TailPass(left));
             break;
         }
         if (left < kObjectHead) {
             if (!declared) {
                 m_report.m_trailingBytes = left;
-                ASF_RETURN_IF_FAILED(TailPass(left));
+                PRAVOLY_RETURN_IF_FAILED(TailPass(left));
                 break;
             }
             if (fp.m_fileSize > end) {
-                return CAsfStatus(EAsfCode::Truncated,
+                return CAsfStatus{EAsfCode::Truncated,
                                   TrFormat("the file is truncated inside the object at byte {1}, "
                                            "after the {2}: only {3} of it remain",
-                                           {std::to_string(pos), previous, Bytes(left)}),
-                                  "object size");
+                                           {std::to_string(pos), previous, Bytes(left)})};
             }
-            return CAsfStatus(EAsfCode::Corrupt,
+            return CAsfStatus{EAsfCode::Corrupt,
                               TrFormat("the last {1} of the file, at byte {2}, are too short for "
                                        "an object",
-                                       {Bytes(left), std::to_string(pos)}),
-                              "object size");
+                                       {Bytes(left), std::to_string(pos)})};
         }
-        ASF_RETURN_IF_FAILED(TailNeed(kObjectHead));
+        PRAVOLY_RETURN_IF_FAILED(TailNeed(kObjectHead));
         const std::uint8_t* at = m_buffer.get() + m_tailCursor;
         const CAsfGuid guid = CAsfGuid::Read(at);
         const std::uint64_t size = AsfLoad64(at + 16);
         const bool known = IsTopLevelObject(guid);
         if (broadcast && (guid == AsfGuids::kHeader || guid == AsfGuids::kData)) {
-            return CAsfStatus(EAsfCode::Unsupported,
+            return CAsfStatus{EAsfCode::Unsupported,
                               TrFormat("a second {1} follows at byte {2}: files joined one after "
                                        "another are not supported",
-                                       {AsfGuidDescription(guid), std::to_string(pos)}),
-                              AsfGuidDescription(guid));
+                                       {AsfGuidDescription(guid), std::to_string(pos)})};
         }
         if (declared || known) {
             if (size < kObjectHead) {
-                return CAsfStatus(
-                    EAsfCode::Corrupt,
-                    TrFormat("{1} at byte {2}: object size {3} is below 24",
-                             {AsfGuidDescription(guid), std::to_string(pos), std::to_string(size)}),
-                    "object size");
+                return CAsfStatus{EAsfCode::Corrupt,
+                                  TrFormat("{1} at byte {2}: object size {3} is below 24",
+                                           {AsfGuidDescription(guid), std::to_string(pos),
+                                            std::to_string(size)})};
             }
             if (size > left) {
-                return CAsfStatus(EAsfCode::Truncated,
+                return CAsfStatus{EAsfCode::Truncated,
                                   TrFormat("the file is truncated inside the {1} at byte {2}: it "
                                            "is {3} but the file ends {4} after its start",
                                            {AsfGuidDescription(guid), std::to_string(pos),
-                                            Bytes(size), Bytes(left)}),
-                                  "object size");
+                                            Bytes(size), Bytes(left)})};
             }
         } else if (size < kObjectHead || size > left) {
             m_report.m_trailingBytes = left;
-            ASF_RETURN_IF_FAILED(TailPass(left));
+            PRAVOLY_RETURN_IF_FAILED(TailPass(left));
             break;
         }
-        ASF_RETURN_IF_FAILED(TailPass(size));
+        PRAVOLY_RETURN_IF_FAILED(TailPass(size));
         previous = AsfGuidDescription(guid);
     }
-    ASF_RETURN_IF_FAILED(Emit(m_buffer.get(), m_tailFill));
+    PRAVOLY_RETURN_IF_FAILED(Emit(m_buffer.get(), m_tailFill));
     m_tailFill = 0;
     m_tailCursor = 0;
     return {};
@@ -477,20 +452,19 @@ CAsfStatus CAsfRewriter::Run(IAsfReadSource& source, IAsfWriteSink* sink,
     m_tailFill = 0;
     m_tailCursor = 0;
 
-    ASF_RETURN_IF_FAILED(source.GetSize(m_report.m_inputSize));
-    ASF_RETURN_IF_FAILED(ReadHeaderObject());
+    PRAVOLY_RETURN_IF_FAILED(source.GetSize(m_report.m_inputSize));
+    PRAVOLY_RETURN_IF_FAILED(ReadHeaderObject());
     m_report.m_inputProtection = m_header.Protection();
     m_report.m_header.m_originalFileSize = m_header.FileProperties().m_fileSize;
     if (m_options.m_refuseProtected && m_report.m_inputProtection.IsProtected()) {
-        return CAsfStatus(EAsfCode::AlreadyProtected,
+        return CAsfStatus{EAsfCode::AlreadyProtected,
                           TrFormat("the file is already protected: its header holds {1}",
-                                   {m_report.m_inputProtection.Describe()}),
-                          "Header Object");
+                                   {m_report.m_inputProtection.Describe()})};
     }
-    ASF_RETURN_IF_FAILED(CheckFileProperties());
+    PRAVOLY_RETURN_IF_FAILED(CheckFileProperties());
     m_report.m_dataObjectOffset = m_header.Bytes().size();
     std::uint8_t dataHead[kDataObjectHead];
-    ASF_RETURN_IF_FAILED(ReadDataObjectHead(dataHead));
+    PRAVOLY_RETURN_IF_FAILED(ReadDataObjectHead(dataHead));
 
     const std::size_t requested = std::clamp(m_options.m_blockSize, kMinBlockSize, kMaxBlockSize);
     // A small file needs no more than its own size.
@@ -500,23 +474,22 @@ CAsfStatus CAsfRewriter::Run(IAsfReadSource& source, IAsfWriteSink* sink,
                                m_report.m_packetSize, kMinBufferSize});
     m_buffer.reset(new std::uint8_t[m_bufferSize]);
 
-    ASF_RETURN_IF_FAILED(BetweenBlocks());
+    PRAVOLY_RETURN_IF_FAILED(BetweenBlocks());
     // Every check of the edit is made before its first byte is written.
-    ASF_RETURN_IF_FAILED(m_header.WriteEdited(
+    PRAVOLY_RETURN_IF_FAILED(m_header.WriteEdited(
         m_options.m_headerEdit, after,
         [this](const std::uint8_t* data, std::size_t size) { return Emit(data, size); },
         m_report.m_header, m_options.m_cancel));
-    ASF_RETURN_IF_FAILED(Emit(dataHead, kDataObjectHead));
-    ASF_RETURN_IF_FAILED(CopyPackets(handler));
-    ASF_RETURN_IF_FAILED(CopyTail());
+    PRAVOLY_RETURN_IF_FAILED(Emit(dataHead, kDataObjectHead));
+    PRAVOLY_RETURN_IF_FAILED(CopyPackets(handler));
+    PRAVOLY_RETURN_IF_FAILED(CopyTail());
     m_buffer.reset();
     m_report.m_outputSize = m_written;
     if (m_written != m_report.m_header.m_outputSize) {
-        return CAsfStatus(EAsfCode::ReadFailed,
+        return CAsfStatus{EAsfCode::ReadFailed,
                           TrFormat("the input changed while it was read: {1} were written where "
                                    "{2} were expected",
-                                   {Bytes(m_written), Bytes(m_report.m_header.m_outputSize)}),
-                          "input");
+                                   {Bytes(m_written), Bytes(m_report.m_header.m_outputSize)})};
     }
     if (m_options.m_progress) {
         m_options.m_progress(m_inputPos, m_report.m_inputSize);

@@ -32,7 +32,7 @@ void CAsfWriteBehind::WriteLoop() {
             return;
         }
         const CAsfStatus status = m_sink.Write(block->m_data, block->m_size);
-        if (!status.IsOk()) {
+        if (!status.Ok()) {
             m_ring.Fail(status);
             return;
         }
@@ -42,16 +42,16 @@ void CAsfWriteBehind::WriteLoop() {
 
 CAsfStatus CAsfWriteBehind::StoppedStatus() const {
     CAsfStatus failure = m_ring.Failure();
-    if (!failure.IsOk()) {
+    if (!failure.Ok()) {
         return failure;
     }
-    return CAsfStatus(EAsfCode::WriteFailed, Tr("the output's write-behind has stopped"), "output");
+    return CAsfStatus{EAsfCode::WriteFailed, Tr("the output's write-behind has stopped")};
 }
 
 CAsfStatus CAsfWriteBehind::Write(const std::uint8_t* data, std::size_t size) {
     if (m_finished) {
-        return CAsfStatus(EAsfCode::InvalidArgument,
-                          Tr("the output was written to after it had been finished"), "output");
+        return CAsfStatus{EAsfCode::InvalidArgument,
+                          Tr("the output was written to after it had been finished")};
     }
     if (!m_thread.joinable()) {
         return m_sink.Write(data, size);

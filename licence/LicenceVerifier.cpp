@@ -25,8 +25,8 @@ HRESULT ReadHeaderObjectOfFile(const std::string& path, std::vector<std::uint8_t
     }
     CAsfFdSource source(file.Get());
     CAsfHeader header;
-    if (const CAsfStatus status = CAsfRewriter::ReadHeader(source, header); !status.IsOk()) {
-        return ContainerFail(status, TrFormat("File '{1}': {2}", {path, status.Message()}));
+    if (const CAsfStatus status = CAsfRewriter::ReadHeader(source, header); !status.Ok()) {
+        return ContainerFail(status, TrFormat("File '{1}': {2}", {path, status.m_detail}));
     }
     if (header.Bytes().size() > kMaxRequestHeaderObject) {
         return RightsFail(RIGHTS_E_UNSUPPORTED,
@@ -41,8 +41,8 @@ HRESULT ReadHeaderObjectOfFile(const std::string& path, std::vector<std::uint8_t
 HRESULT ReadProtectionOfHeaderObject(std::span<const std::uint8_t> bytes, CProtectionFacts& facts) {
     facts = CProtectionFacts();
     CAsfHeader header;
-    if (const CAsfStatus status = header.Parse(bytes.data(), bytes.size()); !status.IsOk()) {
-        return ContainerFail(status, TrFormat("The Header Object: {1}", {status.Message()}));
+    if (const CAsfStatus status = header.Parse(bytes.data(), bytes.size()); !status.Ok()) {
+        return ContainerFail(status, TrFormat("The Header Object: {1}", {status.m_detail}));
     }
     if (!header.ContentEncryption() && !header.ExtendedContentEncryption()) {
         return RightsFail(RIGHTS_E_NOT_PROTECTED,

@@ -1,8 +1,10 @@
 #include "protect/ProtectMediaFile.h"
 
 #include <cstdio>
+#include <functional>
 #include <new>
 #include <string>
+#include <string_view>
 
 #include "config/ConfigKeys.h"
 #include "config/IniFile.h"
@@ -20,39 +22,11 @@ namespace {
 constexpr char16_t kCopyrightName[] = u"Copyright";
 constexpr char16_t kCopyrightValue[] = u"Kestrune软件";
 
-void Check(HRESULT hr) {
-    if (FAILED(hr)) {
-        ComIssueError(hr);
-    }
-}
-
-// The object a step runs on; an object that could not be had is E_POINTER.
-template <class T>
-T* Require(const CComPtr<T>& object) {
-    if (!object) {
-        ComIssueError(E_POINTER);
-    }
-    return object.Get();
-}
-
-// An automation string holding narrow text converted from the ANSI code page.
-CComBSTR Text(const std::string& ansi) {
-    CComBSTR text;
-    Check(text.AssignAnsi(ansi));
-    return text;
-}
-
-CComBSTR Text(const char16_t* wide) {
-    CComBSTR text;
-    Check(text.Assign(wide));
-    return text;
-}
-
 // Creates the object registered under progId and asks it for T. An object
-// without T stays empty, and the first step on it fails with E_POINTER; any
-// other failure is raised at once.
+// without T stays empty and S_OK is returned: the first step on it fails
+// with E_POINTER. Any other failure is returned.
 template <class T>
-void CreateRightsObject(const char16_t* progId, CComPtr<T>& object) {
+HRESULT CreateRightsObject(const char16_t* progId, CComPtr<T>& object) {
     CLSID clsid{};
     CComPtr<IUnknown> unknown;
     HRESULT hr = CLSIDFromProgID(progId, &clsid);
@@ -66,76 +40,134 @@ void CreateRightsObject(const char16_t* progId, CComPtr<T>& object) {
     if (SUCCEEDED(hr)) {
         hr = unknown->QueryInterface(UuidOf<T>(), reinterpret_cast<void**>(&object));
     }
-    if (FAILED(hr) && hr != E_NOINTERFACE) {
-        ComIssueError(hr);
+    return FAILED(hr) && hr != E_NOINTERFACE ? hr : S_OK;
+}
+
+// One step that gives a text to an object: an empty object is E_POINTER; the
+// narrow text is converted from the ANSI code page, and a conversion that
+// fails is the step's status.
+template <class T>
+HRESULT Give(T* object, HRESULT (T::*step)(BSTR), std::string_view ansi) {
+    if (object == nullptr) {
+        return E_POINTER;
     }
+    CComBSTR text;
+    const HRESULT converted = text.AssignAnsi(ansi);
+    return FAILED(converted) ? converted : (object->*step)(text.Get());
+}
+
+// One step that reads a text from an object, as narrow text in the ANSI code
+// page; a step that returns no text gives an empty one.
+template <class T>
+HRESULT Take(T* object, HRESULT (T::*step)(BSTR*), std::string& ansi) {
+    if (object == nullptr) {
+        return E_POINTER;
+    }
+    CComBSTR text;
+    const HRESULT hr = (object->*step)(&text);
+    return FAILED(hr) ? hr : text.ToAnsi(&ansi);
+}
+
+// Step 7: the fixed attribute, name first, then value.
+HRESULT GiveCopyright(IRightsHeader* header) {
+    if (header == nullptr) {
+        return E_POINTER;
+    }
+    CComBSTR name;
+    CComBSTR value;
+    HRESULT hr = name.Assign(kCopyrightName);
+    if (SUCCEEDED(hr)) {
+        hr = value.Assign(kCopyrightValue);
+    }
+    return FAILED(hr) ? hr : header->put_Attribute(name.Get(), value.Get());
 }
 
 // Hands the observer and the input's display name to a protect object that
 // takes them; one that does not offer the interface protects without them.
-void ObserveProtection(IRightsProtect* protect, const CProtectObserver* observer,
-                       const char* displayName) {
+HRESULT ObserveProtection(IRightsProtect* protect, const CProtectObserver* observer,
+                          const char* displayName) {
+    if (protect == nullptr) {
+        return E_POINTER;
+    }
     CComPtr<IRightsProtectObserved> observed;
     const HRESULT hr = protect->QueryInterface(UuidOf<IRightsProtectObserved>(),
                                                reinterpret_cast<void**>(&observed));
     if (hr == E_NOINTERFACE) {
-        return;
+        return S_OK;
     }
-    Check(hr);
-    Check(observed->SetObserver(observer, Text(displayName ? displayName : "")));
+    if (FAILED(hr)) {
+        return hr;
+    }
+    CComBSTR name;
+    const HRESULT converted = name.AssignAnsi(displayName ? displayName : "");
+    return FAILED(converted) ? converted : observed->SetObserver(observer, name.Get());
 }
 
-// The fifteen steps; returns the status of the last one. With an observer or
-// a display name, the protect object is given them before the last step.
+// The three objects' creation and the fifteen steps, in order; returns the
+// status of the last step, or that of the first that failed, which ends the
+// run. With an observer or a display name, the protect object is given them
+// before the last step.
 HRESULT RunSteps(const char* inputPath, const char* outputPath, const char* licenceUrl,
                  const char* contentId, const CProtectObserver* observer, const char* displayName) {
     const std::string seed = g_iniFile.GetString(CONFIG_SECTION, CONFIG_KEY_KEY_SEED, "");
     const std::string signingKey = g_iniFile.GetString(CONFIG_SECTION, CONFIG_KEY_SIGNING_KEY, "");
-    const std::string id = contentId ? contentId : "";
+    const std::string_view id = contentId ? contentId : "";
 
     // Declared in creation order, so they are released protect, header, keys.
     CComPtr<IRightsKeys> keys;
     CComPtr<IRightsHeader> header;
     CComPtr<IRightsProtect> protect;
-    CreateRightsObject(PROGID_RIGHTS_KEYS, keys);
-    CreateRightsObject(PROGID_RIGHTS_HEADER, header);
-    CreateRightsObject(PROGID_RIGHTS_PROTECT, protect);
-
-    Check(Require(keys)->put_KeyID(Text(id)));
-    Check(Require(keys)->put_Seed(Text(seed)));
     std::string contentKey;
-    {
-        CComBSTR key;
-        Check(Require(keys)->get_ContentKey(&key));
-        Check(key.ToAnsi(&contentKey));
-    }
-
-    Check(Require(header)->put_ContentID(Text(id)));
-    Check(Require(header)->put_KeyID(Text(id)));
-    Check(Require(header)->put_LicenceAcqURL(Text(licenceUrl ? licenceUrl : "")));
-    Check(Require(header)->put_Attribute(Text(kCopyrightName), Text(kCopyrightValue)));
-    Check(Require(header)->SetContentKey(Text(contentKey)));
-    Check(Require(header)->Sign(Text(signingKey)));
     CComBSTR headerText;
-    Check(Require(header)->get_Header(&headerText));
-
-    Check(Require(protect)->put_Header(headerText.Get()));
-    Check(Require(protect)->put_Key(Text(contentKey)));
-    Check(Require(protect)->put_KeyID(Text(id)));
-    Check(Require(protect)->put_InputFile(Text(inputPath ? inputPath : "")));
-    if (observer != nullptr || (displayName != nullptr && *displayName != '\0')) {
-        ObserveProtection(protect.Get(), observer, displayName);
+    const std::function<HRESULT()> steps[] = {
+        [&] { return CreateRightsObject(PROGID_RIGHTS_KEYS, keys); },
+        [&] { return CreateRightsObject(PROGID_RIGHTS_HEADER, header); },
+        [&] { return CreateRightsObject(PROGID_RIGHTS_PROTECT, protect); },
+        [&] { return Give(keys.Get(), &IRightsKeys::put_KeyID, id); },
+        [&] { return Give(keys.Get(), &IRightsKeys::put_Seed, seed); },
+        [&] { return Take(keys.Get(), &IRightsKeys::get_ContentKey, contentKey); },
+        [&] { return Give(header.Get(), &IRightsHeader::put_ContentID, id); },
+        [&] { return Give(header.Get(), &IRightsHeader::put_KeyID, id); },
+        [&] {
+            return Give(header.Get(), &IRightsHeader::put_LicenceAcqURL,
+                        licenceUrl ? licenceUrl : "");
+        },
+        [&] { return GiveCopyright(header.Get()); },
+        [&] { return Give(header.Get(), &IRightsHeader::SetContentKey, contentKey); },
+        [&] { return Give(header.Get(), &IRightsHeader::Sign, signingKey); },
+        [&] { return header ? header->get_Header(&headerText) : E_POINTER; },
+        [&] { return protect ? protect->put_Header(headerText.Get()) : E_POINTER; },
+        [&] { return Give(protect.Get(), &IRightsProtect::put_Key, contentKey); },
+        [&] { return Give(protect.Get(), &IRightsProtect::put_KeyID, id); },
+        [&] {
+            return Give(protect.Get(), &IRightsProtect::put_InputFile, inputPath ? inputPath : "");
+        },
+        [&] {
+            const bool observed =
+                observer != nullptr || (displayName != nullptr && *displayName != '\0');
+            return observed ? ObserveProtection(protect.Get(), observer, displayName) : S_OK;
+        },
+        [&] {
+            return Give(protect.Get(), &IRightsProtect::ProtectFile, outputPath ? outputPath : "");
+        },
+    };
+    HRESULT status = S_OK;
+    for (const std::function<HRESULT()>& step : steps) {
+        status = step();
+        if (FAILED(status)) {
+            return status;
+        }
     }
-    const HRESULT result = Require(protect)->ProtectFile(Text(outputPath ? outputPath : ""));
-    Check(result);
-    return result;
+    return status;
 }
 
-void Report(const CComError& error) {
-    const char* message = error.ErrorMessage();
-    std::fprintf(stderr, "COM Exception: %s\n", message);
+// The report of a failed run: one line on standard error, then the same
+// message in a box without owner or title.
+void Report(HRESULT status) {
+    const std::string message = MakeErrorMessage(status);
+    std::fprintf(stderr, "COM Exception: %s\n", message.c_str());
     std::fflush(stderr);
-    MessageBoxA(nullptr, message, "", MB_OK);
+    MessageBoxA(nullptr, message.c_str(), "", MB_OK);
 }
 
 }  // namespace
@@ -152,14 +184,16 @@ HRESULT ProtectMediaFile(const char* inputPath, const char* outputPath, const ch
     if (FAILED(init)) {
         return init;
     }
+    // The one edge: a failed step's status becomes the report and E_FAIL.
+    // Only an allocation in the standard library throws here.
     HRESULT result = E_FAIL;
     try {
         result = RunSteps(inputPath, outputPath, licenceUrl, contentId, observer, displayName);
-    } catch (const CComError& error) {
-        Report(error);
-        result = E_FAIL;
     } catch (const std::bad_alloc&) {
-        Report(CComError(E_OUTOFMEMORY));
+        result = E_OUTOFMEMORY;
+    }
+    if (FAILED(result)) {
+        Report(result);
         result = E_FAIL;
     }
     CoUninitialize();

@@ -5,7 +5,7 @@
 HRESULT ContainerFail(const CAsfStatus& failure, std::string_view detailUtf8,
                       HRESULT transformStatus) {
     HRESULT status = RIGHTS_E_CORRUPT;
-    switch (failure.Code()) {
+    switch (failure.m_code) {
         case EAsfCode::Ok:
             ClearErrorDetail();
             return S_OK;

@@ -43,7 +43,7 @@ HRESULT ReadInputHeader(int fd, const std::string& inputPath, CAsfHeader& header
     CAsfFdSource source(fd);
     const CAsfStatus status =
         CAsfRewriter::ReadHeader(source, header, observer != nullptr ? observer->cancel : nullptr);
-    if (!status.IsOk()) {
+    if (!status.Ok()) {
         return ContainerFailure(status, inputPath, {}, nullptr);
     }
     if (::lseek(fd, 0, SEEK_SET) != 0) {
@@ -74,14 +74,14 @@ HRESULT RewriteToOutput(int inputFd, const struct stat& inputInfo, const std::st
     CAsfWriteBehind sink(fileSink);
     CAsfRewriter rewriter(std::move(options));
     CAsfStatus status = rewriter.Run(source, &sink, &handler);
-    if (status.Code() != EAsfCode::Cancelled) {
+    if (status.m_code != EAsfCode::Cancelled) {
         // A write that failed behind the rewrite concerns bytes before
         // whatever stopped it, so that failure comes first.
-        if (CAsfStatus written = sink.Finish(); !written.IsOk()) {
+        if (CAsfStatus written = sink.Finish(); !written.Ok()) {
             status = std::move(written);
         }
     }
-    if (!status.IsOk()) {
+    if (!status.Ok()) {
         return ContainerFailure(status, inputPath, target.m_givenPath, &handler);
     }
     if (HRESULT hr = CheckInputUnchanged(inputFd, inputInfo, inputPath); FAILED(hr)) {
@@ -172,10 +172,10 @@ HRESULT ProtectToFile(const std::string& inputPath, const std::string& outputPat
     CAsfRewriteOptions options;
     options.m_headerEdit.m_appendObjects.resize(2);
     CAsfStatus built = contentEncryption.Build(options.m_headerEdit.m_appendObjects[0]);
-    if (built.IsOk()) {
+    if (built.Ok()) {
         built = extended.Build(options.m_headerEdit.m_appendObjects[1]);
     }
-    if (!built.IsOk()) {
+    if (!built.Ok()) {
         return ContainerFailure(built, shownInput, outputPath, nullptr);
     }
     options.m_headerEdit.m_encryptedFlag = EAsfFlagEdit::Set;

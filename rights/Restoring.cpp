@@ -88,12 +88,11 @@ CAsfStatus CPayloadCryptHandler::OnPayload(const CAsfPayloadInfo& info, std::uin
     std::uint64_t ordinal = info.m_objectOrdinal;
     if (m_ordinals != nullptr) {
         if (m_ordinalsUsed == m_ordinalCount) {
-            return CAsfStatus(
-                EAsfCode::Corrupt,
-                TrFormat("data packet {1}, payload {2}: the packet holds more "
-                         "payloads than when the file was opened",
-                         {std::to_string(info.m_packetIndex), std::to_string(info.m_payloadIndex)}),
-                "payload");
+            return CAsfStatus{EAsfCode::Corrupt,
+                              TrFormat("data packet {1}, payload {2}: the packet holds more "
+                                       "payloads than when the file was opened",
+                                       {std::to_string(info.m_packetIndex),
+                                        std::to_string(info.m_payloadIndex)})};
         }
         ordinal = m_ordinals[m_ordinalsUsed++];
     }
@@ -104,12 +103,10 @@ CAsfStatus CPayloadCryptHandler::OnPayload(const CAsfPayloadInfo& info, std::uin
     m_failure = m_cipher.Apply(info.m_streamNumber, static_cast<std::uint32_t>(ordinal),
                                info.m_offsetIntoMediaObject, data, size);
     if (FAILED(m_failure)) {
-        return CAsfStatus(
-            EAsfCode::TransformFailed,
-            TrFormat("data packet {1}, payload {2}: {3}",
-                     {std::to_string(info.m_packetIndex), std::to_string(info.m_payloadIndex),
-                      TakeRightsDetail(m_failure)}),
-            "payload");
+        return CAsfStatus{EAsfCode::TransformFailed, TrFormat("data packet {1}, payload {2}: {3}",
+                                                              {std::to_string(info.m_packetIndex),
+                                                               std::to_string(info.m_payloadIndex),
+                                                               TakeRightsDetail(m_failure)})};
     }
     return {};
 }
@@ -117,10 +114,10 @@ CAsfStatus CPayloadCryptHandler::OnPayload(const CAsfPayloadInfo& info, std::uin
 HRESULT ContainerFailure(const CAsfStatus& failure, const std::string& inputPath,
                          const std::string& outputPath, const CPayloadCryptHandler* handler) {
     const bool outputSide =
-        failure.Code() == EAsfCode::WriteFailed || failure.Code() == EAsfCode::DiskFull;
+        failure.m_code == EAsfCode::WriteFailed || failure.m_code == EAsfCode::DiskFull;
     const std::string detail =
         TrFormat("File {1}: {2}",
-                 {QuotedPath(outputSide ? outputPath : inputPath), Sentence(failure.Message())});
+                 {QuotedPath(outputSide ? outputPath : inputPath), Sentence(failure.m_detail)});
     return ContainerFail(failure, detail,
                          handler != nullptr ? handler->Failure() : RIGHTS_E_CRYPTO_FAILED);
 }
@@ -200,7 +197,7 @@ HRESULT IndexProtectedFile(const std::string& path, const CKeySeed* seed, const 
     CAsfHeader header;
     {
         CAsfFdSource source(fd);
-        if (CAsfStatus read = CAsfRewriter::ReadHeader(source, header); !read.IsOk()) {
+        if (CAsfStatus read = CAsfRewriter::ReadHeader(source, header); !read.Ok()) {
             return ContainerFailure(read, path, {}, nullptr);
         }
     }
@@ -222,7 +219,7 @@ HRESULT IndexProtectedFile(const std::string& path, const CKeySeed* seed, const 
     CAsfRewriter rewriter(std::move(options));
     CIndexHandler handler(index);
     CAsfFdSource source(fd);
-    if (CAsfStatus status = rewriter.Run(source, nullptr, &handler); !status.IsOk()) {
+    if (CAsfStatus status = rewriter.Run(source, nullptr, &handler); !status.Ok()) {
         return ContainerFailure(status, path, {}, nullptr);
     }
     if (HRESULT hr = CheckInputUnchanged(fd, index.m_opened, path); FAILED(hr)) {
@@ -238,7 +235,7 @@ HRESULT IndexProtectedFile(const std::string& path, const CKeySeed* seed, const 
     if (CAsfStatus built =
             rewriter.Header().BuildEdited(edit, report.m_inputSize - report.m_dataObjectOffset,
                                           index.m_restoredHeader, editReport);
-        !built.IsOk()) {
+        !built.Ok()) {
         return ContainerFailure(built, path, {}, nullptr);
     }
     index.m_inputSize = report.m_inputSize;
@@ -278,16 +275,15 @@ HRESULT ReadRestoredPackets(const CProtectedFileIndex& index, CPayloadCryptHandl
         // index, and the checks within a packet are those of the pass.
         CAsfPacketParser parser(packetSize);
         CAsfStatus status = parser.ParsePacket(data + i * packetSize, packet, &handler);
-        if (status.IsOk() && handler.OrdinalsUsed() != payloads) {
+        if (status.Ok() && handler.OrdinalsUsed() != payloads) {
             status =
-                CAsfStatus(EAsfCode::Corrupt,
+                CAsfStatus{EAsfCode::Corrupt,
                            TrFormat("data packet {1} holds {2} payloads, but held {3} when "
                                     "the file was opened",
                                     {std::to_string(packet), std::to_string(handler.OrdinalsUsed()),
-                                     std::to_string(payloads)}),
-                           "payload");
+                                     std::to_string(payloads)})};
         }
-        if (!status.IsOk()) {
+        if (!status.Ok()) {
             return ContainerFailure(status, index.m_path, {}, &handler);
         }
         whole = i + 1;

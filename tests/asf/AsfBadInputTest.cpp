@@ -83,7 +83,7 @@ struct CBadCase {
     const char* m_name;
     std::function<std::vector<std::uint8_t>()> m_make;
     EAsfCode m_code;
-    const char* m_field;        // nullptr: not checked
+    const char* m_where;        // the words naming the field or object; nullptr: not checked
     const char* m_messagePart;  // nullptr: not checked
     bool m_nothingWritten;
 };
@@ -104,7 +104,7 @@ std::vector<std::uint8_t> WithPacket(std::size_t index, CTestPacket packet,
 std::vector<CBadCase> BadCases() {
     std::vector<CBadCase> cases;
     cases.push_back({"empty file", [] { return std::vector<std::uint8_t>{}; }, EAsfCode::NotAsf,
-                     "Header Object", "empty", true});
+                     "not an ASF file", "empty", true});
     cases.push_back({"random bytes",
                      [] {
                          std::mt19937 random(7);
@@ -145,11 +145,11 @@ std::vector<CBadCase> BadCases() {
          [] {
              return Damaged([](auto& f, CLayout) { AsfStore64(f.data() + 30 + 40, f.size() + 1); });
          },
-         EAsfCode::Truncated, "file size", "after the Simple Index Object", false});
+         EAsfCode::Truncated, "gives its size as", "after the Simple Index Object", false});
     cases.push_back(
         {"varying packet sizes",
          [] { return Damaged([](auto& f, CLayout) { AsfStore32(f.data() + 30 + 92, 100); }); },
-         EAsfCode::Unsupported, "data packet size", nullptr, true});
+         EAsfCode::Unsupported, "packets of varying size", nullptr, true});
     cases.push_back({"packet size 0",
                      [] {
                          return Damaged([](auto& f, CLayout) {
@@ -157,7 +157,7 @@ std::vector<CBadCase> BadCases() {
                              AsfStore32(f.data() + 30 + 96, 0);
                          });
                      },
-                     EAsfCode::Corrupt, "data packet size", nullptr, true});
+                     EAsfCode::Corrupt, "the packet size", nullptr, true});
     cases.push_back({"no Data Object after the header",
                      [] { return Damaged([](auto& f, CLayout l) { f[l.m_header] ^= 0xFF; }); },
                      EAsfCode::Corrupt, "Data Object", "where the Data Object belongs", true});
@@ -180,7 +180,7 @@ std::vector<CBadCase> BadCases() {
                              AsfStore64(f.data() + l.m_header + 16, 50 + 3 * 200 - 1);
                          });
                      },
-                     EAsfCode::Corrupt, "object size", "not a whole number", true});
+                     EAsfCode::Corrupt, "bytes of packets", "not a whole number", true});
     cases.push_back({"total data packets disagrees with the Data Object",
                      [] {
                          return Damaged(
@@ -262,7 +262,7 @@ std::vector<CBadCase> BadCases() {
                              AsfStore64(f.data() + 30 + 40, f.size());
                          });
                      },
-                     EAsfCode::Corrupt, "object size", "too short", false});
+                     EAsfCode::Corrupt, "too short for an object", "too short", false});
     cases.push_back({"index object past the end of the file",
                      [] {
                          return Damaged([](auto& f, CLayout l) {
@@ -270,7 +270,7 @@ std::vector<CBadCase> BadCases() {
                              AsfStore64(f.data() + index + 16, f.size() - index + 1);
                          });
                      },
-                     EAsfCode::Truncated, "object size", "Simple Index Object", false});
+                     EAsfCode::Truncated, "the file ends", "Simple Index Object", false});
     cases.push_back({"broadcast ending inside a packet",
                      [] {
                          CTestFile recipe = GoodRecipe();
@@ -280,17 +280,18 @@ std::vector<CBadCase> BadCases() {
                          f.resize(LayoutOf(f).m_packet(2) + 100);
                          return f;
                      },
-                     EAsfCode::Truncated, "Data Object", "inside data packet 2", false});
+                     EAsfCode::Truncated, "ends inside data packet", "inside data packet 2",
+                     false});
     cases.push_back({"already has a Content Encryption Object",
                      [] {
                          CAsfContentEncryption ce;
                          std::vector<std::uint8_t> object;
-                         EXPECT_TRUE(ce.Build(object).IsOk());
+                         EXPECT_TRUE(ce.Build(object).Ok());
                          CTestFile recipe = GoodRecipe();
                          recipe.m_extraHeaderObjects = {object};
                          return BuildTestFile(recipe);
                      },
-                     EAsfCode::AlreadyProtected, "Header Object", "Content Encryption Object",
+                     EAsfCode::AlreadyProtected, "its header holds", "Content Encryption Object",
                      true});
     cases.push_back({"already has an Extended Content Encryption Object",
                      [] {
@@ -299,7 +300,7 @@ std::vector<CBadCase> BadCases() {
                              BuildTestObject("298AE614-2622-4C17-B935-DAE07EE9289C", {0, 0, 0, 0})};
                          return BuildTestFile(recipe);
                      },
-                     EAsfCode::AlreadyProtected, "Header Object", "Extended Content Encryption",
+                     EAsfCode::AlreadyProtected, "its header holds", "Extended Content Encryption",
                      true});
     cases.push_back({"already has a Digital Signature Object",
                      [] {
@@ -308,16 +309,16 @@ std::vector<CBadCase> BadCases() {
                              "2211B3FC-BD23-11D2-B4B7-00A0C955FC6E", {2, 0, 0, 0, 0, 0, 0, 0})};
                          return BuildTestFile(recipe);
                      },
-                     EAsfCode::AlreadyProtected, "Header Object", "Digital Signature", true});
+                     EAsfCode::AlreadyProtected, "its header holds", "Digital Signature", true});
     cases.push_back({"a stream already flagged encrypted",
                      [] {
                          std::vector<std::uint8_t> f = BuildTestFile(GoodRecipe());
                          CAsfHeader header;
-                         EXPECT_TRUE(header.Parse(f.data(), f.size()).IsOk());
+                         EXPECT_TRUE(header.Parse(f.data(), f.size()).Ok());
                          f[header.Streams()[1].m_flagsOffset + 1] |= 0x80;
                          return f;
                      },
-                     EAsfCode::AlreadyProtected, "Header Object", "stream 2 flagged encrypted",
+                     EAsfCode::AlreadyProtected, "its header holds", "stream 2 flagged encrypted",
                      true});
     return cases;
 }
@@ -328,21 +329,22 @@ TEST(AsfBadInput, EachCaseGivesItsCodeAndMessageAndNoCompleteOutput) {
     CXorTransform xorTransform;
     const CAsfStatus good =
         RewriteBytes(BuildTestFile(GoodRecipe()), ProtectOptions(), &xorTransform, out);
-    ASSERT_TRUE(good.IsOk()) << good.Message();
+    ASSERT_TRUE(good.Ok()) << good.m_detail;
 
     for (const CBadCase& c : BadCases()) {
         const std::vector<std::uint8_t> input = c.m_make();
         std::vector<std::uint8_t> output;
         const CAsfStatus status = RewriteBytes(input, ProtectOptions(), &xorTransform, output);
-        EXPECT_EQ(status.Code(), c.m_code)
-            << c.m_name << ": " << AsfCodeName(status.Code()) << ": " << status.Message();
-        EXPECT_FALSE(status.Message().empty()) << c.m_name;
-        if (c.m_field != nullptr) {
-            EXPECT_EQ(status.Field(), c.m_field) << c.m_name << ": " << status.Message();
+        EXPECT_EQ(status.m_code, c.m_code)
+            << c.m_name << ": " << AsfCodeName(status.m_code) << ": " << status.m_detail;
+        EXPECT_FALSE(status.m_detail.empty()) << c.m_name;
+        if (c.m_where != nullptr) {
+            EXPECT_NE(status.m_detail.find(c.m_where), std::string::npos)
+                << c.m_name << ": " << status.m_detail;
         }
         if (c.m_messagePart != nullptr) {
-            EXPECT_NE(status.Message().find(c.m_messagePart), std::string::npos)
-                << c.m_name << ": " << status.Message();
+            EXPECT_NE(status.m_detail.find(c.m_messagePart), std::string::npos)
+                << c.m_name << ": " << status.m_detail;
         }
         if (c.m_nothingWritten) {
             EXPECT_TRUE(output.empty()) << c.m_name;
@@ -360,7 +362,7 @@ TEST(AsfBadInput, BroadcastWithOpenDataObjectIsRead) {
     std::vector<std::uint8_t> output;
     CXorTransform xorTransform;
     CAsfRewriteReport report;
-    ASSERT_TRUE(RewriteBytes(input, ProtectOptions(), &xorTransform, output, &report).IsOk());
+    ASSERT_TRUE(RewriteBytes(input, ProtectOptions(), &xorTransform, output, &report).Ok());
     EXPECT_EQ(report.m_packetCount, 3u);
     EXPECT_EQ(report.m_header.m_newFileSize, 0u) << "a broadcast keeps its File Size";
 }
@@ -371,7 +373,7 @@ TEST(AsfBadInput, ProtectedInputIsReadWhenNotRefused) {
     const std::vector<std::uint8_t> input = BuildTestFile(recipe);
     CAsfMemorySource source(input);
     CAsfRewriter scanner;
-    ASSERT_TRUE(scanner.Run(source, nullptr, nullptr).IsOk());
+    ASSERT_TRUE(scanner.Run(source, nullptr, nullptr).Ok());
     EXPECT_TRUE(scanner.Report().m_inputProtection.m_contentEncryption);
     ASSERT_TRUE(scanner.Header().ContentEncryption().has_value());
     EXPECT_EQ(scanner.Header().ContentEncryption()->m_keyId, "TestKeyId==");
@@ -387,7 +389,7 @@ protected:
         ASSERT_FALSE(path.empty());
         m_file = ReadFileBytes(path);
         CAsfHeader header;
-        ASSERT_TRUE(header.Parse(m_file.data(), m_file.size()).IsOk());
+        ASSERT_TRUE(header.Parse(m_file.data(), m_file.size()).Ok());
         m_header = header.Bytes().size();
         m_packetSize = header.FileProperties().m_maxPacketSize;
         m_dataEnd = m_header + 50 + header.FileProperties().m_dataPacketsCount * m_packetSize;
@@ -433,9 +435,9 @@ TEST_F(AsfRealBadInput, TruncatedFilesAreTruncated) {
                                               m_file.begin() + static_cast<std::ptrdiff_t>(cut));
         std::vector<std::uint8_t> output;
         const CAsfStatus status = RewriteBytes(input, ProtectOptions(), &xorTransform, output);
-        EXPECT_EQ(status.Code(), EAsfCode::Truncated)
-            << "cut at " << cut << ": " << AsfCodeName(status.Code()) << ": " << status.Message();
-        EXPECT_NE(status.Message().find("truncated"), std::string::npos) << status.Message();
+        EXPECT_EQ(status.m_code, EAsfCode::Truncated)
+            << "cut at " << cut << ": " << AsfCodeName(status.m_code) << ": " << status.m_detail;
+        EXPECT_NE(status.m_detail.find("truncated"), std::string::npos) << status.m_detail;
         if (cut < m_dataEnd) {
             // Found from the header and the Data Object's size, before any
             // output.
@@ -446,8 +448,8 @@ TEST_F(AsfRealBadInput, TruncatedFilesAreTruncated) {
             const char* named = cut == m_dataEnd        ? "after the Data Object"
                                 : cut >= m_dataEnd + 24 ? "inside the Simple Index Object"
                                                         : "inside the object at byte";
-            EXPECT_NE(status.Message().find(named), std::string::npos)
-                << "cut at " << cut << ": " << status.Message();
+            EXPECT_NE(status.m_detail.find(named), std::string::npos)
+                << "cut at " << cut << ": " << status.m_detail;
         }
     }
 }
@@ -460,10 +462,10 @@ TEST_F(AsfRealBadInput, SourceEndingEarlyIsTruncated) {
             CAsfMemorySink sink;
             CAsfRewriter rewriter(ProtectOptions());
             const CAsfStatus status = rewriter.Run(source, &sink, &xorTransform);
-            EXPECT_EQ(status.Code(), EAsfCode::Truncated)
-                << "cut at " << cut << ": " << AsfCodeName(status.Code()) << ": "
-                << status.Message();
-            EXPECT_NE(status.Message().find("ended early"), std::string::npos) << status.Message();
+            EXPECT_EQ(status.m_code, EAsfCode::Truncated)
+                << "cut at " << cut << ": " << AsfCodeName(status.m_code) << ": "
+                << status.m_detail;
+            EXPECT_NE(status.m_detail.find("ended early"), std::string::npos) << status.m_detail;
             EXPECT_LT(sink.Data().size(), CompleteSize(m_file));
         }
     }
@@ -479,7 +481,7 @@ TEST_F(AsfRealBadInput, FullDiskIsReportedAndPassedUp) {
         options.m_blockSize = 64 << 10;
         CAsfRewriter rewriter(options);
         const CAsfStatus status = rewriter.Run(source, &sink, &xorTransform);
-        EXPECT_EQ(status.Code(), EAsfCode::DiskFull) << limit << ": " << status.Message();
+        EXPECT_EQ(status.m_code, EAsfCode::DiskFull) << limit << ": " << status.m_detail;
         EXPECT_LE(sink.m_written, limit);
     }
 
@@ -490,8 +492,8 @@ TEST_F(AsfRealBadInput, FullDiskIsReportedAndPassedUp) {
         CAsfFdSink sink(full);
         CAsfRewriter rewriter(ProtectOptions());
         const CAsfStatus status = rewriter.Run(source, &sink, &xorTransform);
-        EXPECT_EQ(status.Code(), EAsfCode::DiskFull) << status.Message();
-        EXPECT_NE(status.Message().find("could not be written"), std::string::npos);
+        EXPECT_EQ(status.m_code, EAsfCode::DiskFull) << status.m_detail;
+        EXPECT_NE(status.m_detail.find("could not be written"), std::string::npos);
         close(full);
     }
 }
@@ -501,7 +503,7 @@ TEST_F(AsfRealBadInput, UnreadableSourceAndSinkFail) {
     ASSERT_GE(dir, 0);
     CAsfFdSource source(dir);
     CAsfRewriter rewriter;
-    EXPECT_EQ(rewriter.Run(source, nullptr, nullptr).Code(), EAsfCode::ReadFailed);
+    EXPECT_EQ(rewriter.Run(source, nullptr, nullptr).m_code, EAsfCode::ReadFailed);
     close(dir);
 
     const std::string path = ProcessTempFolder() + "/readonly-sink";
@@ -511,7 +513,7 @@ TEST_F(AsfRealBadInput, UnreadableSourceAndSinkFail) {
     CAsfMemorySource memory(m_file);
     CAsfFdSink sink(readOnly);
     CAsfRewriter writer;
-    EXPECT_EQ(writer.Run(memory, &sink, nullptr).Code(), EAsfCode::WriteFailed);
+    EXPECT_EQ(writer.Run(memory, &sink, nullptr).m_code, EAsfCode::WriteFailed);
     close(readOnly);
 }
 
@@ -528,7 +530,7 @@ TEST_F(AsfRealBadInput, CancelStopsBetweenBlocksAndProgressCountsUp) {
         CAsfMemorySource source(m_file);
         CAsfMemorySink sink;
         CAsfRewriter rewriter(options);
-        ASSERT_TRUE(rewriter.Run(source, &sink, nullptr).IsOk());
+        ASSERT_TRUE(rewriter.Run(source, &sink, nullptr).Ok());
         ASSERT_GE(done.size(), 3u);
         EXPECT_TRUE(std::is_sorted(done.begin(), done.end()));
         EXPECT_EQ(done.back(), m_file.size());
@@ -543,8 +545,8 @@ TEST_F(AsfRealBadInput, CancelStopsBetweenBlocksAndProgressCountsUp) {
     CAsfMemorySink sink;
     CAsfRewriter rewriter(options);
     const CAsfStatus status = rewriter.Run(source, &sink, nullptr);
-    EXPECT_EQ(status.Code(), EAsfCode::Cancelled);
-    EXPECT_NE(status.Message().find("cancelled"), std::string::npos);
+    EXPECT_EQ(status.m_code, EAsfCode::Cancelled);
+    EXPECT_NE(status.m_detail.find("cancelled"), std::string::npos);
     EXPECT_LT(sink.Data().size(), m_file.size());
 }
 
@@ -553,8 +555,7 @@ TEST_F(AsfRealBadInput, HandlerFailureIsPassedUpUnchanged) {
     public:
         CAsfStatus OnPayload(const CAsfPayloadInfo& info, std::uint8_t*, std::size_t) override {
             if (info.m_packetIndex == 5) {
-                return CAsfStatus(EAsfCode::TransformFailed, "encryption failed in packet 5",
-                                  "cipher");
+                return CAsfStatus{EAsfCode::TransformFailed, "encryption failed in packet 5"};
             }
             return {};
         }
@@ -563,8 +564,7 @@ TEST_F(AsfRealBadInput, HandlerFailureIsPassedUpUnchanged) {
     CAsfMemorySink sink;
     CAsfRewriter rewriter(ProtectOptions());
     const CAsfStatus status = rewriter.Run(source, &sink, &failing);
-    EXPECT_EQ(status.Code(), EAsfCode::TransformFailed);
-    EXPECT_EQ(status.Message(), "encryption failed in packet 5");
-    EXPECT_EQ(status.Field(), "cipher");
+    EXPECT_EQ(status.m_code, EAsfCode::TransformFailed);
+    EXPECT_EQ(status.m_detail, "encryption failed in packet 5");
 }
 }  // namespace

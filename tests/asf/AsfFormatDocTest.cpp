@@ -103,7 +103,7 @@ TEST(AsfFormatDocument, PutsEveryFieldWhereTheReaderFindsIt) {
     const std::vector<std::uint8_t> file = SampleFile();
     const std::vector<std::uint8_t> good = HeaderBytes(file);
     CAsfHeader parsed;
-    ASSERT_TRUE(parsed.Parse(good.data(), good.size()).IsOk());
+    ASSERT_TRUE(parsed.Parse(good.data(), good.size()).Ok());
     const std::size_t fileProperties = Child(parsed, AsfGuids::kFileProperties).m_offset;
     const std::size_t stream = Child(parsed, AsfGuids::kStreamProperties).m_offset;
     const std::size_t extension = Child(parsed, AsfGuids::kHeaderExtension).m_offset;
@@ -127,7 +127,7 @@ TEST(AsfFormatDocument, PutsEveryFieldWhereTheReaderFindsIt) {
                4321);
     AsfStore16(bytes.data() + stream + DocumentOffset("Stream Properties Object", "Flags"), 0x0047);
     CAsfHeader header;
-    ASSERT_TRUE(header.Parse(bytes.data(), bytes.size()).IsOk());
+    ASSERT_TRUE(header.Parse(bytes.data(), bytes.size()).Ok());
     EXPECT_EQ(header.FileProperties().m_fileSize, 0x0102030405060708ull);
     EXPECT_TRUE(header.FileProperties().IsBroadcast());
     EXPECT_EQ(header.FileProperties().m_minPacketSize, 4321u);
@@ -160,13 +160,14 @@ TEST(AsfFormatDocument, PutsEveryFieldWhereTheReaderFindsIt) {
         std::vector<std::uint8_t> damaged = good;
         AsfStore32(damaged.data() + lie.m_at, lie.m_value);
         const CAsfStatus status = header.Parse(damaged.data(), damaged.size());
-        EXPECT_EQ(status.Code(), EAsfCode::Corrupt) << lie.m_field;
-        EXPECT_EQ(status.Field(), lie.m_field) << status.Message();
+        EXPECT_EQ(status.m_code, EAsfCode::Corrupt) << lie.m_field;
+        EXPECT_NE(status.m_detail.find(lie.m_field), std::string::npos) << status.m_detail;
     }
     std::vector<std::uint8_t> streamZero = good;
     AsfStore16(streamZero.data() + stream + DocumentOffset("Stream Properties Object", "Flags"),
                0x0000);
-    EXPECT_EQ(header.Parse(streamZero.data(), streamZero.size()).Field(), "flags");
+    const CAsfStatus zero = header.Parse(streamZero.data(), streamZero.size());
+    EXPECT_NE(zero.m_detail.find("flags"), std::string::npos) << zero.m_detail;
 
     // The Data Object: Total Data Packets where the document puts it, and
     // the first packet right after the head (a packet whose error
@@ -177,17 +178,17 @@ TEST(AsfFormatDocument, PutsEveryFieldWhereTheReaderFindsIt) {
     const std::size_t packet = data + DocumentOffset("Data Object", "the first packet");
     EXPECT_EQ(AsfLoad64(file.data() + total), 1u);
     std::vector<std::uint8_t> output;
-    EXPECT_TRUE(RewriteBytes(file, ProtectOptions(), nullptr, output).IsOk());
+    EXPECT_TRUE(RewriteBytes(file, ProtectOptions(), nullptr, output).Ok());
     std::vector<std::uint8_t> damaged = file;
     AsfStore64(damaged.data() + total, 2);
     CAsfStatus status = RewriteBytes(damaged, ProtectOptions(), nullptr, output);
-    EXPECT_EQ(status.Field(), "total data packets") << status.Message();
+    EXPECT_NE(status.m_detail.find("total data packets"), std::string::npos) << status.m_detail;
     damaged = file;
     damaged[packet - 1] ^= 0xFF;
-    EXPECT_TRUE(RewriteBytes(damaged, ProtectOptions(), nullptr, output).IsOk());
+    EXPECT_TRUE(RewriteBytes(damaged, ProtectOptions(), nullptr, output).Ok());
     damaged[packet] |= 0x60;
     status = RewriteBytes(damaged, ProtectOptions(), nullptr, output);
-    EXPECT_EQ(status.Code(), EAsfCode::Corrupt) << status.Message();
+    EXPECT_EQ(status.m_code, EAsfCode::Corrupt) << status.m_detail;
 }
 
 // The number of header objects is read but never held against the
@@ -200,7 +201,7 @@ TEST(AsfFormatDocument, NumberOfHeaderObjectsIsCarriedNotChecked) {
     const std::size_t reserved2 = DocumentOffset("Header Object", "reserved 2");
     const std::vector<std::uint8_t> sample = SampleFile();
     CAsfHeader plain;
-    ASSERT_TRUE(plain.Parse(sample.data(), sample.size()).IsOk());
+    ASSERT_TRUE(plain.Parse(sample.data(), sample.size()).Ok());
     ASSERT_EQ(plain.ObjectCount(), plain.Children().size());
     for (const std::uint32_t count : {0u, 2u, 1000u, 0xFFFFFFFFu}) {
         SCOPED_TRACE("number " + std::to_string(count));
@@ -209,23 +210,23 @@ TEST(AsfFormatDocument, NumberOfHeaderObjectsIsCarriedNotChecked) {
         file[reserved1] = 0xA5;
         file[reserved2] = 0x5A;
         CAsfHeader header;
-        ASSERT_TRUE(header.Parse(file.data(), file.size()).IsOk());
+        ASSERT_TRUE(header.Parse(file.data(), file.size()).Ok());
         EXPECT_EQ(header.ObjectCount(), count);
 
         std::vector<std::uint8_t> protectedFile;
         CAsfRewriteReport report;
-        ASSERT_TRUE(RewriteBytes(file, ProtectOptions(), nullptr, protectedFile, &report).IsOk());
+        ASSERT_TRUE(RewriteBytes(file, ProtectOptions(), nullptr, protectedFile, &report).Ok());
         EXPECT_EQ(AsfLoad32(protectedFile.data() + countAt), count + 2u);
         EXPECT_EQ(protectedFile[reserved1], 0xA5);
         EXPECT_EQ(protectedFile[reserved2], 0x5A);
         CAsfHeader edited;
-        ASSERT_TRUE(edited.Parse(protectedFile.data(), protectedFile.size()).IsOk());
+        ASSERT_TRUE(edited.Parse(protectedFile.data(), protectedFile.size()).Ok());
         EXPECT_EQ(edited.Children().size(), plain.Children().size() + 2);
 
         std::vector<std::uint8_t> restored;
         ASSERT_TRUE(RewriteBytes(protectedFile, ReverseOptions(report.m_header.m_originalFileSize),
                                  nullptr, restored)
-                        .IsOk());
+                        .Ok());
         EXPECT_EQ(restored, file);
     }
 }

@@ -39,7 +39,7 @@ TEST(AsfHeader, ReadsAnFfmpegHeader) {
     ASSERT_FALSE(path.empty());
     const std::vector<std::uint8_t> file = ReadFileBytes(path);
     CAsfHeader header;
-    ASSERT_TRUE(header.Parse(file.data(), file.size()).IsOk());
+    ASSERT_TRUE(header.Parse(file.data(), file.size()).Ok());
     const CAsfFileProperties& fp = header.FileProperties();
     EXPECT_EQ(fp.m_fileSize, file.size());
     EXPECT_EQ(fp.m_minPacketSize, 3200u);
@@ -58,14 +58,14 @@ TEST(AsfHeader, ReadsAnFfmpegHeader) {
 
     CAsfHeaderEditReport report;
     std::vector<std::uint8_t> same;
-    ASSERT_TRUE(header.BuildEdited({}, file.size() - header.Bytes().size(), same, report).IsOk());
+    ASSERT_TRUE(header.BuildEdited({}, file.size() - header.Bytes().size(), same, report).Ok());
     EXPECT_EQ(same, header.Bytes());
 }
 
 TEST(AsfHeader, EditAddsObjectsFlagsStreamsAndItsReverseRestoresTheBytes) {
     const std::vector<std::uint8_t> file = BuildTestFile(EmbeddedStreamFile());
     CAsfHeader header;
-    ASSERT_TRUE(header.Parse(file.data(), file.size()).IsOk());
+    ASSERT_TRUE(header.Parse(file.data(), file.size()).Ok());
     ASSERT_EQ(header.Streams().size(), 3u);
     EXPECT_TRUE(header.Streams()[2].m_embedded);
     EXPECT_EQ(header.Streams()[2].StreamNumber(), 5);
@@ -78,7 +78,7 @@ TEST(AsfHeader, EditAddsObjectsFlagsStreamsAndItsReverseRestoresTheBytes) {
     CAsfRewriteOptions protect = ProtectOptions();
     std::vector<std::uint8_t> edited;
     CAsfHeaderEditReport report;
-    ASSERT_TRUE(header.BuildEdited(protect.m_headerEdit, after, edited, report).IsOk());
+    ASSERT_TRUE(header.BuildEdited(protect.m_headerEdit, after, edited, report).Ok());
     const std::size_t added = protect.m_headerEdit.m_appendObjects[0].size() +
                               protect.m_headerEdit.m_appendObjects[1].size();
     EXPECT_EQ(edited.size(), header.Bytes().size() + added);
@@ -88,7 +88,7 @@ TEST(AsfHeader, EditAddsObjectsFlagsStreamsAndItsReverseRestoresTheBytes) {
     EXPECT_TRUE(report.m_streamsFlaggedBefore.empty());
 
     CAsfHeader protectedHeader;
-    ASSERT_TRUE(protectedHeader.Parse(edited.data(), edited.size()).IsOk());
+    ASSERT_TRUE(protectedHeader.Parse(edited.data(), edited.size()).Ok());
     EXPECT_EQ(protectedHeader.ObjectCount(), header.ObjectCount() + 2);
     EXPECT_EQ(protectedHeader.FileProperties().m_fileSize, file.size() + added);
     for (const CAsfStreamProperties& sp : protectedHeader.Streams()) {
@@ -109,7 +109,7 @@ TEST(AsfHeader, EditAddsObjectsFlagsStreamsAndItsReverseRestoresTheBytes) {
     ASSERT_TRUE(protectedHeader
                     .BuildEdited(ReverseOptions(report.m_originalFileSize).m_headerEdit, after,
                                  restored, reverse)
-                    .IsOk());
+                    .Ok());
     EXPECT_EQ(reverse.m_removedObjects, 2u);
     EXPECT_EQ(reverse.m_streamsFlaggedBefore, (std::vector<std::uint8_t>{1, 2, 5}));
     EXPECT_EQ(restored, header.Bytes());
@@ -125,7 +125,7 @@ TEST(AsfHeader, RemovingObjectsBeforeTheStreamsStillPatchesTheRightBytes) {
     const std::vector<std::uint8_t> without = BuildTestFile(recipe);
 
     CAsfHeader header;
-    ASSERT_TRUE(header.Parse(file.data(), file.size()).IsOk());
+    ASSERT_TRUE(header.Parse(file.data(), file.size()).Ok());
     CAsfHeaderEdit edit;
     edit.m_removeObjects = {AsfGuids::kPadding};
     edit.m_encryptedFlag = EAsfFlagEdit::Set;
@@ -133,10 +133,10 @@ TEST(AsfHeader, RemovingObjectsBeforeTheStreamsStillPatchesTheRightBytes) {
     edit.m_fileSizeValue = 0x1122334455667788ull;
     std::vector<std::uint8_t> out;
     CAsfHeaderEditReport report;
-    ASSERT_TRUE(header.BuildEdited(edit, 0, out, report).IsOk());
+    ASSERT_TRUE(header.BuildEdited(edit, 0, out, report).Ok());
     EXPECT_EQ(report.m_removedObjects, 2u);
     CAsfHeader edited;
-    ASSERT_TRUE(edited.Parse(out.data(), out.size()).IsOk());
+    ASSERT_TRUE(edited.Parse(out.data(), out.size()).Ok());
     EXPECT_EQ(edited.ObjectCount(), header.ObjectCount() - 2);
     EXPECT_EQ(edited.FileProperties().m_fileSize, 0x1122334455667788ull);
     EXPECT_EQ(edited.Protection().m_encryptedStreams, (std::vector<std::uint8_t>{1, 2, 5}));
@@ -148,21 +148,21 @@ TEST(AsfHeader, RemovingObjectsBeforeTheStreamsStillPatchesTheRightBytes) {
     back.m_fileSize = EAsfFileSizeEdit::SetValue;
     back.m_fileSizeValue = without.size();
     std::vector<std::uint8_t> restored;
-    ASSERT_TRUE(edited.BuildEdited(back, 0, restored, report).IsOk());
+    ASSERT_TRUE(edited.BuildEdited(back, 0, restored, report).Ok());
     EXPECT_EQ(restored, HeaderBytes(without));
 }
 
 TEST(AsfHeader, EditRefusesUnusableRequests) {
     const std::vector<std::uint8_t> file = BuildTestFile(EmbeddedStreamFile());
     CAsfHeader header;
-    ASSERT_TRUE(header.Parse(file.data(), file.size()).IsOk());
+    ASSERT_TRUE(header.Parse(file.data(), file.size()).Ok());
     std::vector<std::uint8_t> out;
     CAsfHeaderEditReport report;
     for (const CAsfGuid& guid :
          {AsfGuids::kFileProperties, AsfGuids::kStreamProperties, AsfGuids::kHeaderExtension}) {
         CAsfHeaderEdit edit;
         edit.m_removeObjects = {guid};
-        EXPECT_EQ(header.BuildEdited(edit, 0, out, report).Code(), EAsfCode::InvalidArgument);
+        EXPECT_EQ(header.BuildEdited(edit, 0, out, report).m_code, EAsfCode::InvalidArgument);
     }
     std::vector<std::uint8_t> object = BuildTestObject("11111111-2222-3333-4444-555555555555", {1});
     for (std::size_t size : {std::size_t{10}, object.size() - 1}) {
@@ -170,7 +170,7 @@ TEST(AsfHeader, EditRefusesUnusableRequests) {
         bad.resize(size);
         CAsfHeaderEdit edit;
         edit.m_appendObjects = {bad};
-        EXPECT_EQ(header.BuildEdited(edit, 0, out, report).Code(), EAsfCode::InvalidArgument);
+        EXPECT_EQ(header.BuildEdited(edit, 0, out, report).m_code, EAsfCode::InvalidArgument);
     }
 }
 
@@ -179,18 +179,18 @@ TEST(AsfHeader, BroadcastKeepsItsFileSizeUnlessTold) {
     recipe.m_broadcast = true;
     const std::vector<std::uint8_t> file = BuildTestFile(recipe);
     CAsfHeader header;
-    ASSERT_TRUE(header.Parse(file.data(), file.size()).IsOk());
+    ASSERT_TRUE(header.Parse(file.data(), file.size()).Ok());
     CAsfHeaderEdit edit;
     edit.m_fileSize = EAsfFileSizeEdit::SetToOutputSize;
     std::vector<std::uint8_t> out;
     CAsfHeaderEditReport report;
-    ASSERT_TRUE(header.BuildEdited(edit, 1000, out, report).IsOk());
+    ASSERT_TRUE(header.BuildEdited(edit, 1000, out, report).Ok());
     EXPECT_EQ(report.m_newFileSize, 0u);
     edit.m_fileSize = EAsfFileSizeEdit::SetValue;
     edit.m_fileSizeValue = 12345;
-    ASSERT_TRUE(header.BuildEdited(edit, 1000, out, report).IsOk());
+    ASSERT_TRUE(header.BuildEdited(edit, 1000, out, report).Ok());
     CAsfHeader back;
-    ASSERT_TRUE(back.Parse(out.data(), out.size()).IsOk());
+    ASSERT_TRUE(back.Parse(out.data(), out.size()).Ok());
     EXPECT_EQ(back.FileProperties().m_fileSize, 12345u);
 }
 
@@ -215,17 +215,17 @@ TEST(AsfHeader, GrowByEditAndItsReverseRestoreAnyFileSize) {
         recipe.m_broadcast = c.m_broadcast;
         std::vector<std::uint8_t> file = BuildTestFile(recipe);
         CAsfHeader header;
-        ASSERT_TRUE(header.Parse(file.data(), file.size()).IsOk());
+        ASSERT_TRUE(header.Parse(file.data(), file.size()).Ok());
         const std::uint64_t value = c.m_fileSize == ~std::uint64_t{0} ? file.size() : c.m_fileSize;
         AsfStore64(file.data() + header.FileProperties().m_offset + 40, value);
-        ASSERT_TRUE(header.Parse(file.data(), file.size()).IsOk());
+        ASSERT_TRUE(header.Parse(file.data(), file.size()).Ok());
 
         CAsfHeaderEdit protect;
         protect.m_appendObjects = added;
         protect.m_fileSize = EAsfFileSizeEdit::GrowByEdit;
         std::vector<std::uint8_t> out;
         CAsfHeaderEditReport report;
-        ASSERT_TRUE(header.BuildEdited(protect, 0, out, report).IsOk());
+        ASSERT_TRUE(header.BuildEdited(protect, 0, out, report).Ok());
         const std::uint64_t grown = c.m_broadcast ? value : value + addedSize;
         EXPECT_EQ(report.m_originalFileSize, value);
         EXPECT_EQ(report.m_newFileSize, grown);
@@ -234,14 +234,14 @@ TEST(AsfHeader, GrowByEditAndItsReverseRestoreAnyFileSize) {
         }
 
         CAsfHeader edited;
-        ASSERT_TRUE(edited.Parse(out.data(), out.size()).IsOk());
+        ASSERT_TRUE(edited.Parse(out.data(), out.size()).Ok());
         EXPECT_EQ(edited.FileProperties().m_fileSize, grown);
         CAsfHeaderEdit reverse;
         reverse.m_removeObjects = {AsfGuids::kContentEncryption,
                                    AsfGuids::kExtendedContentEncryption};
         reverse.m_fileSize = EAsfFileSizeEdit::GrowByEdit;
         std::vector<std::uint8_t> restored;
-        ASSERT_TRUE(edited.BuildEdited(reverse, 0, restored, report).IsOk());
+        ASSERT_TRUE(edited.BuildEdited(reverse, 0, restored, report).Ok());
         EXPECT_EQ(restored, header.Bytes());
     }
 }
@@ -263,9 +263,9 @@ TEST(AsfHeader, GrowByEditRefusesAFileSizeThatWouldWrap) {
     for (const CCase& c : cases) {
         std::vector<std::uint8_t> file = BuildTestFile(recipe);
         CAsfHeader header;
-        ASSERT_TRUE(header.Parse(file.data(), file.size()).IsOk());
+        ASSERT_TRUE(header.Parse(file.data(), file.size()).Ok());
         AsfStore64(file.data() + header.FileProperties().m_offset + 40, c.m_fileSize);
-        ASSERT_TRUE(header.Parse(file.data(), file.size()).IsOk());
+        ASSERT_TRUE(header.Parse(file.data(), file.size()).Ok());
         CAsfHeaderEdit edit;
         edit.m_fileSize = EAsfFileSizeEdit::GrowByEdit;
         if (c.m_append) {
@@ -277,9 +277,9 @@ TEST(AsfHeader, GrowByEditRefusesAFileSizeThatWouldWrap) {
         std::vector<std::uint8_t> out;
         CAsfHeaderEditReport report;
         const CAsfStatus status = header.BuildEdited(edit, 0, out, report);
-        EXPECT_EQ(status.Code(), EAsfCode::Corrupt);
-        EXPECT_EQ(status.Field(), "file size");
-        EXPECT_NE(status.Message().find(c.m_says), std::string::npos) << status.Message();
+        EXPECT_EQ(status.m_code, EAsfCode::Corrupt);
+        EXPECT_NE(status.m_detail.find("file size"), std::string::npos) << status.m_detail;
+        EXPECT_NE(status.m_detail.find(c.m_says), std::string::npos) << status.m_detail;
     }
 }
 
@@ -287,30 +287,30 @@ TEST(AsfHeader, ReportsEveryKindOfProtection) {
     CAsfDigitalSignature ds;
     ds.m_data = {1};
     std::vector<std::uint8_t> dsBytes;
-    ASSERT_TRUE(ds.Build(dsBytes).IsOk());
+    ASSERT_TRUE(ds.Build(dsBytes).Ok());
     CTestFile recipe = EmbeddedStreamFile();
     recipe.m_extraHeaderObjects = {dsBytes};
     std::vector<std::uint8_t> file = BuildTestFile(recipe);
     CAsfHeader header;
-    ASSERT_TRUE(header.Parse(file.data(), file.size()).IsOk());
+    ASSERT_TRUE(header.Parse(file.data(), file.size()).Ok());
     EXPECT_TRUE(header.Protection().m_digitalSignature);
     EXPECT_TRUE(header.Protection().IsProtected());
 
     // An Advanced Content Encryption Object in place of the Extended Stream
     // Properties Object's identifier inside the Header Extension.
     file = BuildTestFile(EmbeddedStreamFile());
-    ASSERT_TRUE(header.Parse(file.data(), file.size()).IsOk());
+    ASSERT_TRUE(header.Parse(file.data(), file.size()).Ok());
     const CAsfObjectEntry esp = header.ExtensionChildren().at(0);
     AsfGuids::kAdvancedContentEncryption.Write(file.data() + esp.m_offset);
-    ASSERT_TRUE(header.Parse(file.data(), file.size()).IsOk());
+    ASSERT_TRUE(header.Parse(file.data(), file.size()).Ok());
     EXPECT_TRUE(header.Protection().m_advancedContentEncryption);
     EXPECT_EQ(header.Protection().Describe(), "an Advanced Content Encryption Object");
 
     // A stream flagged encrypted.
     file = BuildTestFile(EmbeddedStreamFile());
-    ASSERT_TRUE(header.Parse(file.data(), file.size()).IsOk());
+    ASSERT_TRUE(header.Parse(file.data(), file.size()).Ok());
     file[header.Streams()[1].m_flagsOffset + 1] |= 0x80;
-    ASSERT_TRUE(header.Parse(file.data(), file.size()).IsOk());
+    ASSERT_TRUE(header.Parse(file.data(), file.size()).Ok());
     EXPECT_EQ(header.Protection().m_encryptedStreams, (std::vector<std::uint8_t>{2}));
 }
 
@@ -363,7 +363,7 @@ TEST(AsfHeader, SizesThatLieAreRejectedNamingTheField) {
              b.insert(b.end(), 10, 0);
              AsfStore64(b.data() + 16, b.size());
          },
-         EAsfCode::Corrupt, "object size"},
+         EAsfCode::Corrupt, "too short for an object"},
         {"no File Properties",
          [&](auto& b, auto& h) { b[child(h, AsfGuids::kFileProperties).m_offset] ^= 0xFF; },
          EAsfCode::Corrupt, "File Properties Object"},
@@ -423,15 +423,16 @@ TEST(AsfHeader, SizesThatLieAreRejectedNamingTheField) {
     const std::vector<std::uint8_t> file = BuildTestFile(EmbeddedStreamFile());
     const std::vector<std::uint8_t> good = HeaderBytes(file);
     CAsfHeader parsed;
-    ASSERT_TRUE(parsed.Parse(good.data(), good.size()).IsOk());
+    ASSERT_TRUE(parsed.Parse(good.data(), good.size()).Ok());
     for (const CBadHeaderCase& c : cases) {
         std::vector<std::uint8_t> bytes = good;
         c.m_damage(bytes, parsed);
         CAsfHeader header;
         const CAsfStatus status = header.Parse(bytes.data(), bytes.size());
-        EXPECT_EQ(status.Code(), c.m_code) << c.m_name << ": " << status.Message();
-        EXPECT_EQ(status.Field(), c.m_field) << c.m_name << ": " << status.Message();
-        EXPECT_FALSE(status.Message().empty()) << c.m_name;
+        EXPECT_EQ(status.m_code, c.m_code) << c.m_name << ": " << status.m_detail;
+        EXPECT_NE(status.m_detail.find(c.m_field), std::string::npos)
+            << c.m_name << ": " << status.m_detail;
+        EXPECT_FALSE(status.m_detail.empty()) << c.m_name;
     }
 }
 }  // namespace
@@ -492,7 +493,7 @@ TEST(AsfHeader, EditOfManyStreamsPatchesEveryFieldWhereverItsWritingBlocksEnd) {
         SCOPED_TRACE("leading object of " + std::to_string(lead) + " bytes");
         const std::vector<std::uint8_t> file = ManyStreamsFile(lead, 3000);
         CAsfHeader header;
-        ASSERT_TRUE(header.Parse(file.data(), file.size()).IsOk());
+        ASSERT_TRUE(header.Parse(file.data(), file.size()).Ok());
         ASSERT_EQ(header.Streams().size(), 3000u);
         for (bool remove : {false, true}) {
             CAsfHeaderEdit edit;
@@ -504,7 +505,7 @@ TEST(AsfHeader, EditOfManyStreamsPatchesEveryFieldWhereverItsWritingBlocksEnd) {
             }
             std::vector<std::uint8_t> out;
             CAsfHeaderEditReport report;
-            ASSERT_TRUE(header.BuildEdited(edit, 0, out, report).IsOk());
+            ASSERT_TRUE(header.BuildEdited(edit, 0, out, report).Ok());
             const CAsfGuid none = *CAsfGuid::FromString("00000000-0000-0000-0000-000000000000");
             EXPECT_TRUE(out == PlainEdit(header, remove ? AsfGuids::kPadding : none, 0x8000,
                                          edit.m_fileSizeValue));
@@ -520,9 +521,9 @@ TEST(AsfHeader, CancelReachesReadingParsingAndEditingAHugeHeader) {
 
     CAsfHeader header;
     const CAsfStatus parsed = header.Parse(file.data(), file.size(), &cancel);
-    EXPECT_EQ(parsed.Code(), EAsfCode::Cancelled) << parsed.Message();
+    EXPECT_EQ(parsed.m_code, EAsfCode::Cancelled) << parsed.m_detail;
 
-    ASSERT_TRUE(header.Parse(file.data(), file.size()).IsOk());
+    ASSERT_TRUE(header.Parse(file.data(), file.size()).Ok());
     CAsfHeaderEditReport report;
     std::size_t written = 0;
     const CAsfStatus edited = header.WriteEdited(
@@ -532,7 +533,7 @@ TEST(AsfHeader, CancelReachesReadingParsingAndEditingAHugeHeader) {
             return {};
         },
         report, &cancel);
-    EXPECT_EQ(edited.Code(), EAsfCode::Cancelled) << edited.Message();
+    EXPECT_EQ(edited.m_code, EAsfCode::Cancelled) << edited.m_detail;
     EXPECT_LT(written, header.Bytes().size());
 
     CAsfRewriteOptions options = ProtectOptions();
@@ -541,7 +542,7 @@ TEST(AsfHeader, CancelReachesReadingParsingAndEditingAHugeHeader) {
     CAsfMemorySink sink;
     CAsfRewriter rewriter(options);
     const CAsfStatus run = rewriter.Run(source, &sink, nullptr);
-    EXPECT_EQ(run.Code(), EAsfCode::Cancelled) << run.Message();
+    EXPECT_EQ(run.m_code, EAsfCode::Cancelled) << run.m_detail;
     EXPECT_TRUE(sink.Data().empty());
 }
 }  // namespace

@@ -307,7 +307,7 @@ TEST(AsfPackets, HandBuiltPacketsShowTheirIdentityAndRoundTrip) {
         CAsfMemorySource source(input);
         CAsfRewriter scanner;
         const CAsfStatus scanned = scanner.Run(source, nullptr, &seen);
-        ASSERT_TRUE(scanned.IsOk()) << scanned.Message();
+        ASSERT_TRUE(scanned.Ok()) << scanned.m_detail;
         ExpectSame(seen.m_payloads, expected, c.m_name);
         ASSERT_EQ(seen.m_packets.size(), c.m_packets.size());
         if (c.m_checkPackets) {
@@ -320,13 +320,13 @@ TEST(AsfPackets, HandBuiltPacketsShowTheirIdentityAndRoundTrip) {
         CAsfRewriteReport report;
         const CAsfStatus protect =
             RewriteBytes(input, ProtectOptions(), &xorTransform, protectedBytes, &report);
-        ASSERT_TRUE(protect.IsOk()) << protect.Message();
+        ASSERT_TRUE(protect.Ok()) << protect.m_detail;
         EXPECT_EQ(report.m_outputSize, protectedBytes.size());
 
         // The protected copy shows the same identities, every byte changed.
         CRecordingHandler seenProtected;
         std::vector<std::uint8_t> ignored;
-        ASSERT_TRUE(RewriteBytes(protectedBytes, {}, &seenProtected, ignored).IsOk());
+        ASSERT_TRUE(RewriteBytes(protectedBytes, {}, &seenProtected, ignored).Ok());
         ASSERT_EQ(seenProtected.m_payloads.size(), expected.size());
         for (std::size_t i = 0; i < expected.size(); ++i) {
             EXPECT_EQ(seenProtected.m_payloads[i].m_info.m_objectOrdinal,
@@ -340,7 +340,7 @@ TEST(AsfPackets, HandBuiltPacketsShowTheirIdentityAndRoundTrip) {
         const CAsfStatus reverse =
             RewriteBytes(protectedBytes, ReverseOptions(report.m_header.m_originalFileSize),
                          &xorTransform, restored);
-        ASSERT_TRUE(reverse.IsOk()) << reverse.Message();
+        ASSERT_TRUE(reverse.Ok()) << reverse.m_detail;
         EXPECT_TRUE(restored == input);
     }
 }
@@ -355,15 +355,14 @@ TEST(AsfPackets, EmbeddedStreamPropertiesAreFlaggedAndRestored) {
     CXorTransform xorTransform;
     std::vector<std::uint8_t> protectedBytes;
     CAsfRewriteReport report;
-    ASSERT_TRUE(
-        RewriteBytes(input, ProtectOptions(), &xorTransform, protectedBytes, &report).IsOk());
+    ASSERT_TRUE(RewriteBytes(input, ProtectOptions(), &xorTransform, protectedBytes, &report).Ok());
     CAsfHeader header;
-    ASSERT_TRUE(header.Parse(protectedBytes.data(), protectedBytes.size()).IsOk());
+    ASSERT_TRUE(header.Parse(protectedBytes.data(), protectedBytes.size()).Ok());
     EXPECT_EQ(header.Protection().m_encryptedStreams, (std::vector<std::uint8_t>{1, 2}));
     std::vector<std::uint8_t> restored;
     ASSERT_TRUE(RewriteBytes(protectedBytes, ReverseOptions(report.m_header.m_originalFileSize),
                              &xorTransform, restored)
-                    .IsOk());
+                    .Ok());
     EXPECT_TRUE(restored == input);
 }
 
@@ -377,7 +376,7 @@ TEST(AsfPackets, PayloadMayRunIntoDeclaredPaddingButNotPastThePacket) {
     AsfStore16(bytes.data() + 5, static_cast<std::uint16_t>(AsfLoad16(bytes.data() + 5) + 10));
     CAsfPacketParser parser(200);
     CRecordingHandler seen;
-    ASSERT_TRUE(parser.ParsePacket(bytes.data(), 0, &seen).IsOk());
+    ASSERT_TRUE(parser.ParsePacket(bytes.data(), 0, &seen).Ok());
     ASSERT_EQ(seen.m_payloads.size(), 2u);
     EXPECT_EQ(seen.m_payloads[1].m_data, Bytes(30, 2));
 }
@@ -446,10 +445,12 @@ TEST(AsfPackets, PaddingLiesBeyondALengthItFillsUpToTheFixedSizeElseInsideIt) {
         CAsfPacketParser parser(200);
         CRecordingHandler seen;
         const CAsfStatus status = parser.ParsePacket(packet.data(), 0, &seen);
-        ASSERT_EQ(status.IsOk(), c.m_ok) << status.Message();
+        ASSERT_EQ(status.Ok(), c.m_ok) << status.m_detail;
         if (!c.m_ok) {
-            EXPECT_EQ(status.Code(), EAsfCode::Corrupt);
-            EXPECT_FALSE(status.Field().empty());
+            EXPECT_EQ(status.m_code, EAsfCode::Corrupt);
+            // "packet 0: <field>: <what>" or "packet 0, payload N: <field>: <what>"
+            EXPECT_TRUE(status.m_detail.starts_with("packet 0")) << status.m_detail;
+            EXPECT_NE(status.m_detail.find(": "), status.m_detail.rfind(": ")) << status.m_detail;
             continue;
         }
         ASSERT_EQ(seen.m_packets.size(), 1u);

@@ -109,7 +109,7 @@ TEST_P(AsfPeerFile, PacketsEndWhereTheyDoAndEveryByteComesBack) {
     CRecordingHandler seen(false);
     std::vector<std::uint8_t> ignored;
     CAsfRewriteReport plain;
-    ASSERT_TRUE(RewriteBytes(input, {}, &seen, ignored, &plain).IsOk());
+    ASSERT_TRUE(RewriteBytes(input, {}, &seen, ignored, &plain).Ok());
     EXPECT_EQ(plain.m_openDataObject, c.m_open);
     EXPECT_EQ(plain.m_trailingBytes, c.m_trailing);
     EXPECT_GT(plain.m_packetCount, 0u);
@@ -126,7 +126,7 @@ TEST_P(AsfPeerFile, PacketsEndWhereTheyDoAndEveryByteComesBack) {
     CAsfRewriteReport report;
     const CAsfStatus protect =
         RewriteBytes(input, ProtectOptions(), &xorTransform, protectedBytes, &report);
-    ASSERT_TRUE(protect.IsOk()) << protect.Message();
+    ASSERT_TRUE(protect.Ok()) << protect.m_detail;
     EXPECT_EQ(report.m_packetCount, plain.m_packetCount);
     EXPECT_EQ(report.m_payloadCount, seen.m_payloads.size());
     EXPECT_EQ(protectedBytes.size(), input.size() + report.m_header.m_outputHeaderSize -
@@ -139,7 +139,7 @@ TEST_P(AsfPeerFile, PacketsEndWhereTheyDoAndEveryByteComesBack) {
     // The protected copy walks the same, with other payload bytes.
     CRecordingHandler seenProtected;
     CAsfRewriteReport again;
-    ASSERT_TRUE(RewriteBytes(protectedBytes, {}, &seenProtected, ignored, &again).IsOk());
+    ASSERT_TRUE(RewriteBytes(protectedBytes, {}, &seenProtected, ignored, &again).Ok());
     EXPECT_EQ(again.m_packetCount, plain.m_packetCount);
     EXPECT_EQ(again.m_trailingBytes, c.m_trailing);
     EXPECT_EQ(seenProtected.m_payloads.size(), seen.m_payloads.size());
@@ -148,7 +148,7 @@ TEST_P(AsfPeerFile, PacketsEndWhereTheyDoAndEveryByteComesBack) {
     CAsfRewriteOptions reverse = ReverseOptions(0);
     reverse.m_headerEdit.m_fileSize = EAsfFileSizeEdit::GrowByEdit;
     const CAsfStatus back = RewriteBytes(protectedBytes, reverse, &xorTransform, restored);
-    ASSERT_TRUE(back.IsOk()) << back.Message();
+    ASSERT_TRUE(back.Ok()) << back.m_detail;
     EXPECT_TRUE(restored == input) << "the reverse does not restore every byte";
 }
 
@@ -168,7 +168,7 @@ struct CPeerLayout {
 CPeerLayout LayoutOf(const std::vector<std::uint8_t>& file) {
     CAsfMemorySource source(file);
     CAsfRewriter scanner;
-    EXPECT_TRUE(scanner.Run(source, nullptr, nullptr).IsOk());
+    EXPECT_TRUE(scanner.Run(source, nullptr, nullptr).Ok());
     return CPeerLayout{scanner.Header().Bytes().size(), scanner.Report().m_packetSize,
                        static_cast<std::size_t>(scanner.Report().m_packetCount)};
 }
@@ -178,7 +178,7 @@ TEST(AsfPeerFileTruncated, SaysSoAndNamesTheObjectCut) {
         const char* m_what;
         std::size_t m_peer;  // index into kPeerCases
         std::function<std::size_t(const std::vector<std::uint8_t>&, CPeerLayout)> m_at;
-        const char* m_field;  // nullptr: the cut file is read as complete
+        const char* m_where;  // the words naming what was cut; nullptr: read as complete
         const char* m_names;
     };
     const CCut cuts[] = {
@@ -187,16 +187,16 @@ TEST(AsfPeerFileTruncated, SaysSoAndNamesTheObjectCut) {
         {"inside the Data Object", 4, [](auto&, CPeerLayout l) { return l.Packet(2) + 100; },
          "Data Object", "inside the Data Object"},
         {"after the Data Object", 4, [](auto&, CPeerLayout l) { return l.Packet(l.m_packets); },
-         "file size", "after the Data Object"},
-        {"inside the index", 4, [](auto& f, CPeerLayout) { return f.size() - 10; }, "object size",
+         "gives its size as", "after the Data Object"},
+        {"inside the index", 4, [](auto& f, CPeerLayout) { return f.size() - 10; }, "the file ends",
          "inside the Simple Index Object"},
         {"inside a broadcast's packet", 0,
-         [](auto&, CPeerLayout l) { return l.Packet(3) + l.m_packetSize / 2; }, "Data Object",
-         "inside data packet 3"},
+         [](auto&, CPeerLayout l) { return l.Packet(3) + l.m_packetSize / 2; },
+         "ends inside data packet", "inside data packet 3"},
         {"inside a broadcast's index", 0, [](auto& f, CPeerLayout) { return f.size() - 20; },
-         "object size", "inside the Simple Index Object"},
+         "the file ends", "inside the Simple Index Object"},
         {"inside a streamable packet", 5, [](auto&, CPeerLayout l) { return l.Packet(1) + 40; },
-         "Data Object", "inside data packet 1"},
+         "ends inside data packet", "inside data packet 1"},
         // A broadcast cut between two packets holds nothing that says more
         // must come: it reads as a shorter stream.
         {"between a broadcast's packets", 5, [](auto&, CPeerLayout l) { return l.Packet(2); },
@@ -217,14 +217,14 @@ TEST(AsfPeerFileTruncated, SaysSoAndNamesTheObjectCut) {
         CXorTransform xorTransform;
         std::vector<std::uint8_t> output;
         const CAsfStatus status = RewriteBytes(input, ProtectOptions(), &xorTransform, output);
-        if (cut.m_field == nullptr) {
-            EXPECT_TRUE(status.IsOk()) << status.Message();
+        if (cut.m_where == nullptr) {
+            EXPECT_TRUE(status.Ok()) << status.m_detail;
             continue;
         }
-        EXPECT_EQ(status.Code(), EAsfCode::Truncated) << status.Message();
-        EXPECT_EQ(status.Field(), cut.m_field) << status.Message();
-        EXPECT_NE(status.Message().find("truncated"), std::string::npos) << status.Message();
-        EXPECT_NE(status.Message().find(cut.m_names), std::string::npos) << status.Message();
+        EXPECT_EQ(status.m_code, EAsfCode::Truncated) << status.m_detail;
+        EXPECT_NE(status.m_detail.find(cut.m_where), std::string::npos) << status.m_detail;
+        EXPECT_NE(status.m_detail.find("truncated"), std::string::npos) << status.m_detail;
+        EXPECT_NE(status.m_detail.find(cut.m_names), std::string::npos) << status.m_detail;
     }
 }
 
@@ -309,9 +309,9 @@ TEST(AsfFileEnd, WhatFollowsThePacketsIsAnEndOrDamageByTheRules) {
         CAsfRewriteReport report;
         const CAsfStatus status =
             RewriteBytes(c.m_file, ProtectOptions(), &xorTransform, protectedBytes, &report);
-        ASSERT_EQ(status.Code(), c.m_code) << status.Message();
-        if (!status.IsOk()) {
-            EXPECT_NE(status.Message().find(c.m_says), std::string::npos) << status.Message();
+        ASSERT_EQ(status.m_code, c.m_code) << status.m_detail;
+        if (!status.Ok()) {
+            EXPECT_NE(status.m_detail.find(c.m_says), std::string::npos) << status.m_detail;
             continue;
         }
         EXPECT_EQ(report.m_packetCount, 3u);
@@ -319,7 +319,7 @@ TEST(AsfFileEnd, WhatFollowsThePacketsIsAnEndOrDamageByTheRules) {
         std::vector<std::uint8_t> restored;
         CAsfRewriteOptions reverse = ReverseOptions(0);
         reverse.m_headerEdit.m_fileSize = EAsfFileSizeEdit::GrowByEdit;
-        ASSERT_TRUE(RewriteBytes(protectedBytes, reverse, &xorTransform, restored).IsOk());
+        ASSERT_TRUE(RewriteBytes(protectedBytes, reverse, &xorTransform, restored).Ok());
         EXPECT_TRUE(restored == c.m_file);
     }
 }
@@ -349,14 +349,14 @@ TEST(AsfFileEnd, ObjectsAndTrailingBytesLongerThanOneBlockAreCarriedWhole) {
         CAsfRewriteReport report;
         const CAsfStatus status =
             RewriteBytes(*file, protect, &xorTransform, protectedBytes, &report);
-        ASSERT_TRUE(status.IsOk()) << status.Message();
+        ASSERT_TRUE(status.Ok()) << status.m_detail;
         EXPECT_EQ(report.m_packetCount, 3u);
         EXPECT_EQ(report.m_trailingBytes, file == &broadcast ? 70001u : 150001u);
         CAsfRewriteOptions reverse = ReverseOptions(0);
         reverse.m_headerEdit.m_fileSize = EAsfFileSizeEdit::GrowByEdit;
         reverse.m_blockSize = protect.m_blockSize;
         std::vector<std::uint8_t> restored;
-        ASSERT_TRUE(RewriteBytes(protectedBytes, reverse, &xorTransform, restored).IsOk());
+        ASSERT_TRUE(RewriteBytes(protectedBytes, reverse, &xorTransform, restored).Ok());
         EXPECT_TRUE(restored == *file);
     }
 }

@@ -57,7 +57,7 @@ TEST_P(AsfRealFile, EveryPayloadIdentityIsSane) {
     CRecordingHandler seen(false);
     CAsfRewriter scanner;
     const CAsfStatus status = scanner.Run(source, nullptr, &seen);
-    ASSERT_TRUE(status.IsOk()) << status.Message();
+    ASSERT_TRUE(status.Ok()) << status.m_detail;
     EXPECT_EQ(scanner.Report().m_packetCount, scanner.Header().FileProperties().m_dataPacketsCount);
     EXPECT_EQ(scanner.Report().m_outputSize, bytes.size());
 
@@ -120,7 +120,7 @@ TEST_P(AsfRealFile, ProtectedCopyReadsInFfprobeAndReverseRestoresEveryByte) {
     CAsfRewriteReport report;
     const CAsfStatus protect =
         RewriteFile(m_path, protectedPath, ProtectOptions(), &xorTransform, report);
-    ASSERT_TRUE(protect.IsOk()) << protect.Message();
+    ASSERT_TRUE(protect.Ok()) << protect.m_detail;
 
     const std::vector<std::uint8_t> original = ReadFileBytes(m_path);
     const std::vector<std::uint8_t> protectedBytes = ReadFileBytes(protectedPath);
@@ -132,7 +132,7 @@ TEST_P(AsfRealFile, ProtectedCopyReadsInFfprobeAndReverseRestoresEveryByte) {
 
     CAsfHeader header;
     CAsfMemorySource protectedSource(protectedBytes);
-    ASSERT_TRUE(CAsfRewriter::ReadHeader(protectedSource, header).IsOk());
+    ASSERT_TRUE(CAsfRewriter::ReadHeader(protectedSource, header).Ok());
     EXPECT_EQ(header.Protection().m_encryptedStreams.size(), GetParam().m_streams);
     EXPECT_EQ(header.FileProperties().m_fileSize, protectedBytes.size());
     // The Data Object's head and everything after its packets (the index)
@@ -172,15 +172,15 @@ TEST_P(AsfRealFile, ProtectedCopyReadsInFfprobeAndReverseRestoresEveryByte) {
     CAsfRewriteReport again;
     const CAsfStatus twice =
         RewriteFile(protectedPath, base + ".twice", ProtectOptions(), &xorTransform, again);
-    EXPECT_EQ(twice.Code(), EAsfCode::AlreadyProtected);
-    EXPECT_NE(twice.Message().find("Content Encryption Object"), std::string::npos);
+    EXPECT_EQ(twice.m_code, EAsfCode::AlreadyProtected);
+    EXPECT_NE(twice.m_detail.find("Content Encryption Object"), std::string::npos);
     EXPECT_TRUE(ReadFileBytes(base + ".twice").empty());
 
     CAsfRewriteReport reverseReport;
     const CAsfStatus reverse =
         RewriteFile(protectedPath, restoredPath, ReverseOptions(report.m_header.m_originalFileSize),
                     &xorTransform, reverseReport);
-    ASSERT_TRUE(reverse.IsOk()) << reverse.Message();
+    ASSERT_TRUE(reverse.Ok()) << reverse.m_detail;
     EXPECT_EQ(reverseReport.m_header.m_streamsFlaggedBefore.size(), GetParam().m_streams);
     const std::vector<std::uint8_t> restored = ReadFileBytes(restoredPath);
     ASSERT_EQ(restored.size(), original.size());

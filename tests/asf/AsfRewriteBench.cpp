@@ -183,9 +183,9 @@ bool RunOnce(const char* label, const std::string& from, const std::string& to,
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     close(in);
     close(out);
-    if (!status.IsOk()) {
-        std::fprintf(stderr, "%s: %s: %s\n", label, AsfCodeName(status.Code()),
-                     status.Message().c_str());
+    if (!status.Ok()) {
+        std::fprintf(stderr, "%s: %s: %s\n", label, AsfCodeName(status.m_code),
+                     status.m_detail.c_str());
         return false;
     }
     report = rewriter.Report();
@@ -235,8 +235,8 @@ int main(int argc, char** argv) {
     CAsfExtendedContentEncryption ece;
     ece.m_data.assign(1000, 'x');
     protect.m_headerEdit.m_appendObjects.resize(2);
-    if (!ce.Build(protect.m_headerEdit.m_appendObjects[0]).IsOk() ||
-        !ece.Build(protect.m_headerEdit.m_appendObjects[1]).IsOk()) {
+    if (!ce.Build(protect.m_headerEdit.m_appendObjects[0]).Ok() ||
+        !ece.Build(protect.m_headerEdit.m_appendObjects[1]).Ok()) {
         return 1;
     }
     protect.m_headerEdit.m_encryptedFlag = EAsfFlagEdit::Set;

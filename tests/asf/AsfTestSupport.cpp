@@ -50,8 +50,8 @@ std::vector<std::vector<std::uint8_t>> TestProtectionObjects() {
     const std::string xml = "<HEADER version=\"1\"><KID>TestKeyId==</KID></HEADER>";
     ece.m_data.assign(xml.begin(), xml.end());
     std::vector<std::vector<std::uint8_t>> objects(2);
-    EXPECT_TRUE(ce.Build(objects[0]).IsOk());
-    EXPECT_TRUE(ece.Build(objects[1]).IsOk());
+    EXPECT_TRUE(ce.Build(objects[0]).Ok());
+    EXPECT_TRUE(ece.Build(objects[1]).Ok());
     return objects;
 }
 
@@ -91,10 +91,9 @@ CAsfStatus RewriteBytes(const std::vector<std::uint8_t>& input, const CAsfRewrit
 CAsfStatus CFullDiskSink::Write(const std::uint8_t* data, std::size_t size) {
     if (m_written + size > m_limit) {
         m_written = m_limit;
-        return CAsfStatus(EAsfCode::DiskFull,
+        return CAsfStatus{EAsfCode::DiskFull,
                           "the output could not be written: No space left "
-                          "on device",
-                          "output");
+                          "on device"};
     }
     m_written += size;
     return {};

@@ -39,7 +39,7 @@ CAsfStatus WriteInPieces(IAsfWriteSink& sink, const std::vector<std::uint8_t>& b
     std::size_t done = 0;
     for (std::size_t i = 0; done < bytes.size(); ++i) {
         const std::size_t n = std::min(pieces[i % pieces.size()], bytes.size() - done);
-        ASF_RETURN_IF_FAILED(sink.Write(bytes.data() + done, n));
+        PRAVOLY_RETURN_IF_FAILED(sink.Write(bytes.data() + done, n));
         done += n;
     }
     return {};
@@ -53,10 +53,10 @@ public:
     CAsfStatus Write(const std::uint8_t* data, std::size_t size) override {
         const std::size_t call = m_calls++;
         if (call == m_failAt) {
-            return CAsfStatus(EAsfCode::WriteFailed, "first failure", "output");
+            return CAsfStatus{EAsfCode::WriteFailed, "first failure"};
         }
         if (call > m_failAt) {
-            return CAsfStatus(EAsfCode::DiskFull, "later failure", "output");
+            return CAsfStatus{EAsfCode::DiskFull, "later failure"};
         }
         m_bytes.insert(m_bytes.end(), data, data + size);
         return {};
@@ -102,12 +102,12 @@ TEST(AsfWriteBehind, BytesArriveInOrderWhateverTheWriteSizes) {
         CAsfMemorySink memory;
         CAsfWriteBehind sink(memory, kBlock, kBlocks);
         ASSERT_TRUE(sink.IsThreaded());
-        ASSERT_TRUE(WriteInPieces(sink, bytes, pieces).IsOk());
-        ASSERT_TRUE(sink.Finish().IsOk());
+        ASSERT_TRUE(WriteInPieces(sink, bytes, pieces).Ok());
+        ASSERT_TRUE(sink.Finish().Ok());
         EXPECT_EQ(memory.Data(), bytes);
-        EXPECT_TRUE(sink.Finish().IsOk()) << "a second Finish changes nothing";
+        EXPECT_TRUE(sink.Finish().Ok()) << "a second Finish changes nothing";
         const std::uint8_t more = 0;
-        EXPECT_EQ(sink.Write(&more, 1).Code(), EAsfCode::InvalidArgument);
+        EXPECT_EQ(sink.Write(&more, 1).m_code, EAsfCode::InvalidArgument);
         EXPECT_EQ(memory.Data().size(), bytes.size());
     }
 }
@@ -122,12 +122,12 @@ TEST(AsfWriteBehind, TheSinksFirstFailureComesBackAndNothingMoreIsWritten) {
         CFailingSink failing(failAt);
         CAsfWriteBehind sink(failing, kBlock, kBlocks);
         CAsfStatus status = WriteInPieces(sink, bytes, {kBlock / 2});
-        if (status.IsOk()) {
+        if (status.Ok()) {
             status = sink.Finish();
         }
-        EXPECT_EQ(status.Code(), EAsfCode::WriteFailed) << status.Message();
-        EXPECT_EQ(status.Message(), "first failure");
-        EXPECT_EQ(sink.Finish().Message(), "first failure");
+        EXPECT_EQ(status.m_code, EAsfCode::WriteFailed) << status.m_detail;
+        EXPECT_EQ(status.m_detail, "first failure");
+        EXPECT_EQ(sink.Finish().m_detail, "first failure");
         EXPECT_EQ(failing.m_calls.load(), failAt + 1);
         EXPECT_EQ(failing.m_bytes,
                   std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + failAt * kBlock));
@@ -137,10 +137,10 @@ TEST(AsfWriteBehind, TheSinksFirstFailureComesBackAndNothingMoreIsWritten) {
     CFullDiskSink full(10 * kBlock + 5);
     CAsfWriteBehind sink(full, kBlock, kBlocks);
     CAsfStatus status = WriteInPieces(sink, bytes, {kBlock});
-    if (status.IsOk()) {
+    if (status.Ok()) {
         status = sink.Finish();
     }
-    EXPECT_EQ(status.Code(), EAsfCode::DiskFull) << status.Message();
+    EXPECT_EQ(status.m_code, EAsfCode::DiskFull) << status.m_detail;
 }
 
 // Dropped without Finish (a cancelled or failed rewrite): the write in
@@ -152,7 +152,7 @@ TEST(AsfWriteBehind, DroppedWithoutFinishWritesNoMore) {
     {
         CAsfWriteBehind sink(gated, kBlock, kBlocks);
         const std::vector<std::uint8_t> bytes = Pattern(kBlocks * kBlock);
-        ASSERT_TRUE(WriteInPieces(sink, bytes, {kBlock}).IsOk());
+        ASSERT_TRUE(WriteInPieces(sink, bytes, {kBlock}).Ok());
         while (!gated.m_entered) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
@@ -179,7 +179,7 @@ TEST(AsfFdSink, EarlyWritebackKeepsEveryByte) {
         for (std::uint64_t done = 0; done < total;) {
             const std::size_t n =
                 static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), total - done));
-            ASSERT_TRUE(sink.Write(piece.data(), n).IsOk());
+            ASSERT_TRUE(sink.Write(piece.data(), n).Ok());
             done += n;
         }
     };
@@ -248,13 +248,13 @@ TEST(AsfFdSink, ACancelEndsTheWaitForTheDisk) {
         CAsfFdSink::kWritebackChunk * (CAsfFdSink::kWritebackChunksInFlight + 1);
     std::uint64_t written = 0;
     CAsfStatus status;
-    while (status.IsOk() && written <= firstWait) {
+    while (status.Ok() && written <= firstWait) {
         status = sink.Write(piece.data(), piece.size());
         written += piece.size();
     }
     ::close(out);
     ::unlink(path.c_str());
-    EXPECT_EQ(status.Code(), EAsfCode::Cancelled) << status.Message();
+    EXPECT_EQ(status.m_code, EAsfCode::Cancelled) << status.m_detail;
     EXPECT_LE(written, firstWait)
         << "the first wait comes once a chunk is in flight beyond those allowed";
 }

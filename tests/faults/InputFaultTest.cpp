@@ -109,7 +109,7 @@ void Change(EChange change, const std::string& path, const std::string& original
             CAsfHeader header;
             CAsfMemorySource source(reinterpret_cast<const std::uint8_t*>(original.data()),
                                     original.size());
-            ASSERT_TRUE(CAsfRewriter::ReadHeader(source, header).IsOk());
+            ASSERT_TRUE(CAsfRewriter::ReadHeader(source, header).Ok());
             const std::size_t packetSize = header.FileProperties().m_maxPacketSize;
             const std::size_t firstPacket = header.Bytes().size() + 50;
             const std::size_t packets = (original.size() - firstPacket) / packetSize;

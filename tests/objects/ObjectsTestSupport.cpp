@@ -55,7 +55,7 @@ std::vector<std::vector<std::uint8_t>> PayloadBytes(const std::string& path) {
     CPayloadCollector collector;
     CAsfRewriter rewriter;
     const CAsfStatus status = rewriter.Run(source, nullptr, &collector);
-    EXPECT_TRUE(status.IsOk()) << status.Message();
+    EXPECT_TRUE(status.Ok()) << status.m_detail;
     return std::move(collector.m_payloads);
 }
 

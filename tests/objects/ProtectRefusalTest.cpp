@@ -155,7 +155,7 @@ TEST_F(ProtectRefusal, SecretsThatAreNotOfTheirForm) {
 TEST_F(ProtectRefusal, InputsThatCannotBeProtected) {
     CAsfHeader header;
     CAsfMemorySource source(m_media);
-    ASSERT_TRUE(CAsfRewriter::ReadHeader(source, header).IsOk());
+    ASSERT_TRUE(CAsfRewriter::ReadHeader(source, header).Ok());
     const std::size_t headerSize = header.Bytes().size();
     const std::size_t packetSize = header.FileProperties().m_maxPacketSize;
     const std::size_t dataStart = headerSize + 50;

@@ -95,7 +95,7 @@ CLayout LayoutOf(const std::vector<std::uint8_t>& file) {
     CAsfRewriter reader;
     CLayoutHandler handler(layout);
     const CAsfStatus status = reader.Run(source, nullptr, &handler);
-    EXPECT_TRUE(status.IsOk()) << status.Message();
+    EXPECT_TRUE(status.Ok()) << status.m_detail;
     layout.m_headerSize = reader.Report().m_dataObjectOffset;
     layout.m_packetsAt = layout.m_headerSize + 50;
     layout.m_packetSize = reader.Report().m_packetSize;

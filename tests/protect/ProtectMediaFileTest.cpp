@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "config/IniFile.h"
+#include "platform/com/Bstr.h"
 #include "platform/com/ComObject.h"
 #include "platform/com/ComRuntime.h"
 #include "platform/com/MessageTable.h"
@@ -154,6 +155,27 @@ TEST_F(ProtectMediaFileTest, AnObjectWithoutItsInterfaceFailsAtItsFirstStep) {
     const std::vector<std::string> expected(kAllSteps.begin(), kAllSteps.begin() + 3);
     EXPECT_EQ(m_rights->Calls(), expected);
     EXPECT_EQ(err, "COM Exception: No object to work on.\n");
+}
+
+TEST_F(ProtectMediaFileTest, ATextTheCodePageRefusesEndsTheRunAtItsStep) {
+    // An input path that is no text in the ANSI code page: its conversion is
+    // step 14's failure, reported like any other.
+    const std::string badPath = "/in/\xFF\xFE.wmv";
+    CComBSTR probe;
+    if (SUCCEEDED(probe.AssignAnsi(badPath))) {
+        GTEST_SKIP() << "the ANSI code page takes every byte";
+    }
+    RegisterAll();
+    ::testing::internal::CaptureStderr();
+    const HRESULT hr = ProtectMediaFile(badPath.c_str(), "/out/clip_drm.wmv", "http://h/", "7");
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(hr, E_FAIL);
+    ASSERT_GE(m_rights->Calls().size(), 13u);
+    EXPECT_EQ(m_rights->Calls().size(), 13u);
+    EXPECT_EQ(m_rights->Calls().back(), "protect.KeyID(7)");
+    ASSERT_EQ(m_ui.Boxes().size(), 1u);
+    EXPECT_FALSE(m_ui.Boxes()[0].text.empty());
+    EXPECT_EQ(err, "COM Exception: " + m_ui.Boxes()[0].text + "\n");
 }
 
 TEST_F(ProtectMediaFileTest, SigningFailureKeepsTheInputAwayFromTheProtectObject) {

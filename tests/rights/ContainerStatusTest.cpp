@@ -25,7 +25,7 @@ TEST(ContainerStatus, EveryContainerFailureHasItsRightsStatusAndKeepsTheDetail) 
         {EAsfCode::TransformFailed, RIGHTS_E_CRYPTO_FAILED},
     };
     for (const auto& c : cases) {
-        const CAsfStatus failure(c.code, "data packet 3: its length is 0", "packet length");
+        const CAsfStatus failure{c.code, "data packet 3: its length is 0"};
         const auto outcome = Outcome(ContainerFail(failure, "File \"a.wmv\": data packet 3."));
         EXPECT_EQ(outcome.m_status, c.status) << AsfCodeName(c.code);
         EXPECT_EQ(outcome.m_detail, "File \"a.wmv\": data packet 3.") << AsfCodeName(c.code);
@@ -33,7 +33,7 @@ TEST(ContainerStatus, EveryContainerFailureHasItsRightsStatusAndKeepsTheDetail) 
 }
 
 TEST(ContainerStatus, APayloadRefusalKeepsTheHandlersStatusAndSuccessClearsTheDetail) {
-    const CAsfStatus refused(EAsfCode::TransformFailed, "payload 2: out of range", "payload");
+    const CAsfStatus refused{EAsfCode::TransformFailed, "payload 2: out of range"};
     EXPECT_EQ(ContainerFail(refused, "payload 2", RIGHTS_E_CIPHER_RANGE), RIGHTS_E_CIPHER_RANGE);
     ClearErrorDetail();
     // A handler that reported nothing stands for a failure of the cipher.
@@ -41,6 +41,6 @@ TEST(ContainerStatus, APayloadRefusalKeepsTheHandlersStatusAndSuccessClearsTheDe
     ClearErrorDetail();
 
     SetErrorDetail(RIGHTS_E_CORRUPT, "left over");
-    EXPECT_EQ(ContainerFail(CAsfStatus(), "not used"), S_OK);
+    EXPECT_EQ(ContainerFail(CAsfStatus{}, "not used"), S_OK);
     EXPECT_FALSE(TakeErrorDetail(RIGHTS_E_CORRUPT).has_value());
 }
