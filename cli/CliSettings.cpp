@@ -49,13 +49,13 @@ bool OpenSettingsFile(const std::string& path, bool given, std::string& error) {
     CIniFile probe;
     probe.SetFileName(path.c_str());
     CIniStatus status = probe.Read();
-    if (status.m_fault == IniFault::NoPath) {
-        status.m_fault = IniFault::CannotOpen;
-        status.m_errno = ENOENT;
+    if (status.m_code == IniFault::NoPath) {
+        status = SettingsFileOpenFault(path, ENOENT);
     }
     if (!status.Ok()) {
-        error = status.Describe();
-        if (!given && status.m_fault == IniFault::CannotOpen) {
+        error = status.m_detail;
+        if (!given &&
+            (status.m_code == IniFault::Missing || status.m_code == IniFault::CannotOpen)) {
             error += Tr(" (give one with --config FILE)");
         }
         return false;
@@ -63,7 +63,7 @@ bool OpenSettingsFile(const std::string& path, bool given, std::string& error) {
     for (const char* key : kTextSettings) {
         std::string value;
         if (status = probe.GetText(CONFIG_SECTION, key, "", value); !status.Ok()) {
-            error = status.Describe();
+            error = status.m_detail;
             return false;
         }
     }
