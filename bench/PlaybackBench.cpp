@@ -191,9 +191,10 @@ std::vector<std::string> PrepareViewer(const std::string& dir, const std::string
     CLicenceBody body;
     std::string licence;
     const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
+    const CStatus loaded = LoadOrMakeDeviceKey(dataFolder, device);
+    error = loaded.m_detail;
     bool ok =
-        LoadOrMakeDeviceKey(dataFolder, device, error) &&
-        SUCCEEDED(CProtectedHeader::Parse(headerText, header)) &&
+        loaded.Ok() && SUCCEEDED(CProtectedHeader::Parse(headerText, header)) &&
         SUCCEEDED(CSigningKey::Generate(server)) &&
         MakeLicenceKeyCertificate(publisher, server.PublicKey(), now - 60, now + 86400, certificate)
             .Ok();
@@ -212,7 +213,9 @@ std::vector<std::string> PrepareViewer(const std::string& dir, const std::string
     }
     if (ok) {
         CDeviceLicenceStore store(dataFolder, device);
-        ok = store.Save(publisher.PublicKey(), header, licence, certificate, error);
+        const CStatus saved = store.Save(publisher.PublicKey(), header, licence, certificate);
+        error = saved.m_detail;
+        ok = saved.Ok();
     }
     if (!ok) {
         std::fprintf(stderr, "pravoly-playback-bench: the stored licence cannot be made%s%s\n",

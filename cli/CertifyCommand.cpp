@@ -58,8 +58,8 @@ int RunCertify(const CCliCommand& command, const CCliArguments& args) {
                                                   {std::to_string(kMaxDays)}));
     }
     std::string path;
-    if (std::string error; !OpenSettings(args, path, error)) {
-        return ReportFailure(command, error);
+    if (const CStatus opened = OpenSettings(args, path); !opened.Ok()) {
+        return ReportFailure(command, opened.m_detail);
     }
     std::string text = g_iniFile.GetString(CONFIG_SECTION, CONFIG_KEY_SIGNING_KEY, "");
     if (text.empty()) {

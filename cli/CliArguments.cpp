@@ -24,10 +24,10 @@ const CCliOption* FindOption(std::span<const CCliOption> options, std::string_vi
 
 // The arguments as CLI11 is to read them: "--name=value" of an option that
 // takes a value becomes "--name" "value", so that an empty value after '='
-// stays a value rather than taking the next argument. False, with the
-// message, for a flag given a value.
-bool SplitInlineValues(std::span<const std::string> args, std::span<const CCliOption> options,
-                       std::vector<std::string>& out, std::string& error) {
+// stays a value rather than taking the next argument. A failure naming the
+// flag for a flag given a value.
+CStatus SplitInlineValues(std::span<const std::string> args, std::span<const CCliOption> options,
+                          std::vector<std::string>& out) {
     bool optionsEnded = false;
     for (const std::string& arg : args) {
         const std::size_t equals = arg.find('=');
@@ -41,14 +41,13 @@ bool SplitInlineValues(std::span<const std::string> args, std::span<const CCliOp
         if (!option) {
             out.push_back(arg);  // CLI11 lists it as unknown
         } else if (!option->m_takesValue) {
-            error = TrFormat("option {1} takes no value", {name});
-            return false;
+            return Fail(TrFormat("option {1} takes no value", {name}));
         } else {
             out.push_back(name);
             out.push_back(arg.substr(equals + 1));
         }
     }
-    return true;
+    return {};
 }
 
 // The message for a value missing at the end, the one mismatch CLI11 can
@@ -67,15 +66,13 @@ std::string MissingValueText(const std::vector<std::string>& args,
 
 }  // namespace
 
-bool CCliArguments::Parse(std::span<const std::string> args, std::span<const CCliOption> options,
-                          std::string& error) {
+CStatus CCliArguments::Parse(std::span<const std::string> args,
+                             std::span<const CCliOption> options) {
     m_options.clear();
     m_positionals.clear();
 
     std::vector<std::string> words;
-    if (!SplitInlineValues(args, options, words, error)) {
-        return false;
-    }
+    PRAVOLY_RETURN_IF_FAILED(SplitInlineValues(args, options, words));
 
     CLI::App app;
     // --help is one of our options: its text is the command's own.
@@ -103,30 +100,26 @@ bool CCliArguments::Parse(std::span<const std::string> args, std::span<const CCl
         std::vector<std::string> reversed(words.rbegin(), words.rend());
         app.parse(reversed);
     } catch (const CLI::ArgumentMismatch& mismatch) {
-        error = MissingValueText(words, options, mismatch);
-        return false;
+        return Fail(MissingValueText(words, options, mismatch));
     } catch (const CLI::Error& other) {
-        error = other.what();
-        return false;
+        return Fail(other.what());
     }
 
     for (const std::string& extra : app.remaining()) {
         if (extra != kEndOfOptions) {
-            error = TrFormat("unknown option {1}", {extra.substr(0, extra.find('='))});
-            return false;
+            return Fail(TrFormat("unknown option {1}", {extra.substr(0, extra.find('='))}));
         }
     }
     for (const auto& [option, result] : parsed) {
         if (result->count() > 1) {
-            error = TrFormat("option {1} given twice", {option->m_name});
-            return false;
+            return Fail(TrFormat("option {1} given twice", {option->m_name}));
         }
         if (result->count() == 1) {
             m_options.emplace(option->m_name,
                               option->m_takesValue ? result->results().front() : std::string());
         }
     }
-    return true;
+    return {};
 }
 
 bool CCliArguments::Has(std::string_view name) const {

@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/text/Status.h"
+
 // One option a subcommand accepts.
 struct CCliOption {
     const char* m_name;  // with its leading dashes: "--out"
@@ -22,13 +24,13 @@ struct CCliOption {
 
 class CCliArguments {
 public:
-    // Parses args against options ("--help" is always accepted). False, with
-    // a message naming the argument at fault, for an unknown option, an
-    // option given twice, a value missing at the end or a value given to a
-    // flag. The value of an option is the next argument whatever it looks
-    // like ("--suffix -v2"), or what follows '=' ("--suffix=").
-    [[nodiscard]] bool Parse(std::span<const std::string> args, std::span<const CCliOption> options,
-                             std::string& error);
+    // Parses args against options ("--help" is always accepted). A failure
+    // naming the argument at fault for an unknown option, an option given
+    // twice, a value missing at the end or a value given to a flag. The value
+    // of an option is the next argument whatever it looks like ("--suffix
+    // -v2"), or what follows '=' ("--suffix=").
+    [[nodiscard]] CStatus Parse(std::span<const std::string> args,
+                                std::span<const CCliOption> options);
 
     // Whether the option was given.
     bool Has(std::string_view name) const;

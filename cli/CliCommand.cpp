@@ -27,16 +27,15 @@ int ReportFailure(const CCliCommand& command, const std::string& message) {
     return CLI_EXIT_FAILED;
 }
 
-bool CheckTextOption(const CCliArguments& args, const char* option, std::string& error) {
+CStatus CheckTextOption(const CCliArguments& args, const char* option) {
     if (!args.Has(option) || IsValidText(args.Value(option))) {
-        return true;
+        return {};
     }
     const std::string codePage = CodePageCharset(CP_ACP);
-    error = codePage.empty()
-                ? TrFormat("{1}: the value is not valid text in the code page", {option})
-                : TrFormat("{1}: the value is not valid text in the code page ({2})",
-                           {option, codePage});
-    return false;
+    return Fail(codePage.empty()
+                    ? TrFormat("{1}: the value is not valid text in the code page", {option})
+                    : TrFormat("{1}: the value is not valid text in the code page ({2})",
+                               {option, codePage}));
 }
 
 int FinishOutput(const CCliCommand& command) {
@@ -49,9 +48,8 @@ int FinishOutput(const CCliCommand& command) {
 
 int RunCliCommand(const CCliCommand& command, std::span<const std::string> args) {
     CCliArguments parsed;
-    std::string error;
-    if (!parsed.Parse(args, command.m_options, error)) {
-        return ReportUsageError(command, error);
+    if (const CStatus status = parsed.Parse(args, command.m_options); !status.Ok()) {
+        return ReportUsageError(command, status.m_detail);
     }
     if (parsed.Has("--help")) {
         std::printf("%s%s\n\n%s", Tr("usage: "), command.m_usage, Tr(command.m_help));

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "cli/CliArguments.h"
+#include "platform/text/Status.h"
 
 // Exit statuses of pravoly-cli.
 inline constexpr int CLI_EXIT_OK = 0;
@@ -67,10 +68,9 @@ void ReportNote(const CCliCommand& command, const std::string& message);
 int ReportFailure(const CCliCommand& command, const std::string& message);
 
 // Whether the value of option, when args hold it, is valid text in the
-// ANSI code page; false, with a message naming the option (and not the
-// bytes), when it is not.
-[[nodiscard]] bool CheckTextOption(const CCliArguments& args, const char* option,
-                                   std::string& error);
+// ANSI code page: a failure naming the option (and not the bytes) when it
+// is not.
+[[nodiscard]] CStatus CheckTextOption(const CCliArguments& args, const char* option);
 
 // Flushes standard output: CLI_EXIT_OK, or CLI_EXIT_FAILED with a message
 // when what was printed could not be written (a full disk, say).

@@ -27,9 +27,9 @@ std::string SettingsPath(const CCliArguments& args) {
     return DefaultSettingsPath();
 }
 
-bool OpenSettings(const CCliArguments& args, std::string& path, std::string& error) {
+CStatus OpenSettings(const CCliArguments& args, std::string& path) {
     path = SettingsPath(args);
-    return OpenSettingsFile(path, args.Has("--config"), error);
+    return OpenSettingsFile(path, args.Has("--config"));
 }
 
 namespace {
@@ -42,43 +42,39 @@ constexpr const char* kTextSettings[] = {CONFIG_KEY_LICENCE_URL, CONFIG_KEY_WIDT
 
 }  // namespace
 
-bool OpenSettingsFile(const std::string& path, bool given, std::string& error) {
+CStatus OpenSettingsFile(const std::string& path, bool given) {
     // The store's own reading rule decides (a regular file of at most
     // INI_FILE_SIZE_MAX bytes), so that the command and the desktop program
     // agree on what a settings file is.
     CIniFile probe;
     probe.SetFileName(path.c_str());
     CIniStatus status = probe.Read();
-    if (status.m_fault == IniFault::NoPath) {
-        status.m_fault = IniFault::CannotOpen;
-        status.m_errno = ENOENT;
+    if (status.m_code == IniFault::NoPath) {
+        status = SettingsFileOpenFault(path, ENOENT);
     }
     if (!status.Ok()) {
-        error = status.Describe();
-        if (!given && status.m_fault == IniFault::CannotOpen) {
-            error += Tr(" (give one with --config FILE)");
+        if (!given &&
+            (status.m_code == IniFault::Missing || status.m_code == IniFault::CannotOpen)) {
+            return Fail(status.m_detail + Tr(" (give one with --config FILE)"));
         }
-        return false;
+        return Fail(std::move(status.m_detail));
     }
     for (const char* key : kTextSettings) {
         std::string value;
         if (status = probe.GetText(CONFIG_SECTION, key, "", value); !status.Ok()) {
-            error = status.Describe();
-            return false;
+            return Fail(std::move(status.m_detail));
         }
     }
     g_iniFile.SetFileName(path.c_str());
-    return true;
+    return {};
 }
 
-bool ReadCliLicenceSettings(const std::string& path, CLicenceSettings& settings,
-                            std::string& error) {
+CStatus ReadCliLicenceSettings(const std::string& path, CLicenceSettings& settings) {
     CLicenceSettingFault fault;
     if (ReadLicenceSettings(g_iniFile, settings, fault)) {
-        return true;
+        return {};
     }
-    error = CliLicenceSettingFaultMessage(path, fault);
-    return false;
+    return Fail(CliLicenceSettingFaultMessage(path, fault));
 }
 
 std::string CliLicenceSettingFaultMessage(const std::string& path,
@@ -109,45 +105,42 @@ std::string CliLicenceSettingFaultMessage(const std::string& path,
                      {key, CONFIG_SECTION, path, value, low, high});
 }
 
-bool OpenKeySeed(const CCliArguments& args, CKeySeed& seed, std::string& error) {
+CStatus OpenKeySeed(const CCliArguments& args, CKeySeed& seed) {
     std::string settingsPath;
-    return OpenSettings(args, settingsPath, error) && ReadKeySeed(settingsPath, seed, error);
+    PRAVOLY_RETURN_IF_FAILED(OpenSettings(args, settingsPath));
+    return ReadKeySeed(settingsPath, seed);
 }
 
-bool ReadKeySeed(const std::string& settingsPath, CKeySeed& seed, std::string& error) {
+CStatus ReadKeySeed(const std::string& settingsPath, CKeySeed& seed) {
     const std::string seedText = g_iniFile.GetString(CONFIG_SECTION, CONFIG_KEY_KEY_SEED, "");
     if (seedText.empty()) {
-        error = TrFormat("the settings file '{1}' has no {2} in section {3}",
-                         {settingsPath, CONFIG_KEY_KEY_SEED, CONFIG_SECTION});
-        return false;
+        return Fail(TrFormat("the settings file '{1}' has no {2} in section {3}",
+                             {settingsPath, CONFIG_KEY_KEY_SEED, CONFIG_SECTION}));
     }
     // The status names what is wrong with the seed, never its value.
     if (const HRESULT status = CKeySeed::Parse(seedText, seed); FAILED(status)) {
-        error = TrFormat("{1} in '{2}': {3}",
-                         {CONFIG_KEY_KEY_SEED, settingsPath, Utf8ToAnsi(TakeRightsDetail(status))});
-        return false;
+        return Fail(TrFormat("{1} in '{2}': {3}", {CONFIG_KEY_KEY_SEED, settingsPath,
+                                                   Utf8ToAnsi(TakeRightsDetail(status))}));
     }
-    return true;
+    return {};
 }
 
-bool PublicKeyFromSettings(const std::string& settingsPath, CPublicKey& key, std::string& error) {
+CStatus PublicKeyFromSettings(const std::string& settingsPath, CPublicKey& key) {
     std::string text = g_iniFile.GetString(CONFIG_SECTION, CONFIG_KEY_SIGNING_KEY, "");
     if (text.empty()) {
-        error = TrFormat(
-            "'{1}' has no {2} in section CONFIG, whose public key the file's "
-            "signature is checked with; give the publisher's public key with "
-            "--public-key KEY",
-            {settingsPath, CONFIG_KEY_SIGNING_KEY});
-        return false;
+        return Fail(
+            TrFormat("'{1}' has no {2} in section CONFIG, whose public key the file's "
+                     "signature is checked with; give the publisher's public key with "
+                     "--public-key KEY",
+                     {settingsPath, CONFIG_KEY_SIGNING_KEY}));
     }
     CSigningKey signingKey;
     const HRESULT status = CSigningKey::Parse(std::string_view(text), signingKey);
     OPENSSL_cleanse(text.data(), text.size());
     if (FAILED(status)) {
-        error = TrFormat("{1} in '{2}': {3}", {CONFIG_KEY_SIGNING_KEY, settingsPath,
-                                               Utf8ToAnsi(TakeRightsDetail(status))});
-        return false;
+        return Fail(TrFormat("{1} in '{2}': {3}", {CONFIG_KEY_SIGNING_KEY, settingsPath,
+                                                   Utf8ToAnsi(TakeRightsDetail(status))}));
     }
     key = signingKey.PublicKey();
-    return true;
+    return {};
 }

@@ -42,12 +42,14 @@ int RunDecrypt(const CCliCommand& command, const CCliArguments& args) {
     }
 
     CKeySeed seed;
-    if (std::string error; !OpenKeySeed(args, seed, error)) {
-        return ReportFailure(command, error);
+    if (const CStatus opened = OpenKeySeed(args, seed); !opened.Ok()) {
+        return ReportFailure(command, opened.m_detail);
     }
-    if (std::string error;
-        !keyGiven && !PublicKeyFromSettings(SettingsPath(args), publisherKey, error)) {
-        return ReportFailure(command, error);
+    if (!keyGiven) {
+        if (const CStatus read = PublicKeyFromSettings(SettingsPath(args), publisherKey);
+            !read.Ok()) {
+            return ReportFailure(command, read.m_detail);
+        }
     }
 
     CInterruptGuard interrupt;

@@ -148,12 +148,12 @@ int RunLicenceCheck(const CCliCommand& command, const CCliArguments& args) {
         return ReportUsageError(command, "--public-key: " + Utf8ToAnsi(TakeRightsDetail(status)));
     }
 
-    if (std::string error; !CheckTextOption(args, "--id", error)) {
-        return ReportUsageError(command, error);
+    if (const CStatus checked = CheckTextOption(args, "--id"); !checked.Ok()) {
+        return ReportUsageError(command, checked.m_detail);
     }
     CKeySeed seed;
-    if (std::string error; !OpenKeySeed(args, seed, error)) {
-        return ReportFailure(command, error);
+    if (const CStatus opened = OpenKeySeed(args, seed); !opened.Ok()) {
+        return ReportFailure(command, opened.m_detail);
     }
 
     CProtectedFileInfo info;

@@ -41,23 +41,63 @@ EListFault LineFault(std::string_view line) {
     if (first == std::string_view::npos) {
         return EListFault::Blank;
     }
-    return line[first] == '#' ? EListFault::Comment : EListFault::None;
+    return line[first] == '#' ? EListFault::Comment : EListFault::Ok;
+}
+
+CListStatus Unreadable(const std::string& listPath, int error) {
+    return CListStatus{EListFault::Unreadable,
+                       TrFormat("cannot read the list '{1}': {2}",
+                                {EscapeForLog(listPath), SystemErrorText(error)})};
+}
+
+CListStatus PastTheEnd(const std::string& listPath, std::uint64_t index, std::uint64_t lineCount) {
+    const std::string list = EscapeForLog(listPath);
+    const std::string at = std::to_string(index);
+    if (lineCount == 0) {
+        return CListStatus{
+            EListFault::PastTheEnd,
+            TrFormat("the list '{1}' is empty: there is no line for index {2}", {list, at})};
+    }
+    return CListStatus{
+        EListFault::PastTheEnd,
+        TrFormat("the list '{1}' has {2} lines (indexes 0 to {3}): there is no line for index {4}",
+                 {list, std::to_string(lineCount), std::to_string(lineCount - 1), at})};
+}
+
+// The status of the line at index, which is there: Ok, or what is wrong.
+CListStatus LineStatus(const std::string& listPath, std::uint64_t index, std::string_view line) {
+    const std::string list = EscapeForLog(listPath);
+    const std::string at = std::to_string(index);
+    const std::string number = std::to_string(index + 1);
+    switch (LineFault(line)) {
+        case EListFault::Blank:
+            return CListStatus{
+                EListFault::Blank,
+                TrFormat("line {1} of the list '{2}' (index {3}) is blank: it names no input",
+                         {number, list, at})};
+        case EListFault::Comment:
+            return CListStatus{
+                EListFault::Comment,
+                TrFormat("line {1} of the list '{2}' (index {3}) is a comment: it names no input; "
+                         "write a file whose name begins with '#' as ./#...",
+                         {number, list, at})};
+        default:
+            return {};
+    }
 }
 
 }  // namespace
 
-CListEntry ReadListEntry(const std::string& listPath, std::uint64_t index) {
-    CListEntry entry;
+CListStatus ReadListEntry(const std::string& listPath, std::uint64_t index, std::string& path) {
     const std::unique_ptr<std::FILE, CFileCloser> file(std::fopen(listPath.c_str(), "rb"));
     if (!file) {
-        entry.m_fault = EListFault::Unreadable;
-        entry.m_errno = errno;
-        return entry;
+        return Unreadable(listPath, errno);
     }
     char* buffer = nullptr;
     std::size_t capacity = 0;
     std::uint64_t number = 0;
     bool found = false;
+    std::string line;
     for (;;) {
         errno = 0;
         const ssize_t length = ::getline(&buffer, &capacity, file.get());
@@ -65,14 +105,14 @@ CListEntry ReadListEntry(const std::string& listPath, std::uint64_t index) {
             break;
         }
         if (number == index) {
-            std::string_view line(buffer, static_cast<std::size_t>(length));
-            if (!line.empty() && line.back() == '\n') {
-                line.remove_suffix(1);
+            std::string_view read(buffer, static_cast<std::size_t>(length));
+            if (!read.empty() && read.back() == '\n') {
+                read.remove_suffix(1);
             }
-            if (!line.empty() && line.back() == '\r') {
-                line.remove_suffix(1);
+            if (!read.empty() && read.back() == '\r') {
+                read.remove_suffix(1);
             }
-            entry.m_path = std::string(line);
+            line = std::string(read);
             found = true;
             break;
         }
@@ -81,53 +121,19 @@ CListEntry ReadListEntry(const std::string& listPath, std::uint64_t index) {
     const int readError = std::ferror(file.get()) ? (errno ? errno : EIO) : 0;
     std::free(buffer);
     if (readError != 0) {
-        entry = {};
-        entry.m_fault = EListFault::Unreadable;
-        entry.m_errno = readError;
-        return entry;
+        return Unreadable(listPath, readError);
     }
     if (!found) {
-        entry.m_fault = EListFault::PastTheEnd;
-        entry.m_lineCount = number;
-        return entry;
+        return PastTheEnd(listPath, index, number);
     }
-    entry.m_fault = LineFault(entry.m_path);
-    return entry;
+    CListStatus status = LineStatus(listPath, index, line);
+    if (status.Ok()) {
+        path = std::move(line);
+    }
+    return status;
 }
 
-std::string ListFaultText(const std::string& listPath, std::uint64_t index,
-                          const CListEntry& entry) {
-    const std::string list = EscapeForLog(listPath);
-    const std::string at = std::to_string(index);
-    const std::string line = std::to_string(index + 1);
-    switch (entry.m_fault) {
-        case EListFault::Unreadable:
-            return TrFormat("cannot read the list '{1}': {2}",
-                            {list, SystemErrorText(entry.m_errno)});
-        case EListFault::PastTheEnd:
-            if (entry.m_lineCount == 0) {
-                return TrFormat("the list '{1}' is empty: there is no line for index {2}",
-                                {list, at});
-            }
-            return TrFormat(
-                "the list '{1}' has {2} lines (indexes 0 to {3}): there is no line for index {4}",
-                {list, std::to_string(entry.m_lineCount), std::to_string(entry.m_lineCount - 1),
-                 at});
-        case EListFault::Blank:
-            return TrFormat("line {1} of the list '{2}' (index {3}) is blank: it names no input",
-                            {line, list, at});
-        case EListFault::Comment:
-            return TrFormat(
-                "line {1} of the list '{2}' (index {3}) is a comment: it names no input; "
-                "write a file whose name begins with '#' as ./#...",
-                {line, list, at});
-        case EListFault::None:
-            break;
-    }
-    return {};
-}
-
-bool ResolveListIndex(const CCliArguments& args, std::uint64_t& index, std::string& error) {
+CStatus ResolveListIndex(const CCliArguments& args, std::uint64_t& index) {
     std::string source;
     std::string text;
     if (args.Has(kIndexOption)) {
@@ -144,15 +150,13 @@ bool ResolveListIndex(const CCliArguments& args, std::uint64_t& index, std::stri
         }
     }
     if (source.empty()) {
-        error =
+        return Fail(
             Tr("--list needs an index: give --index N, or run where JOB_COMPLETION_INDEX or "
-               "SLURM_ARRAY_TASK_ID is set");
-        return false;
+               "SLURM_ARRAY_TASK_ID is set"));
     }
     if (!ParseIndex(text, index)) {
-        error = TrFormat("{1}: '{2}' is not an index (a whole number from 0 up)",
-                         {source, EscapeForLog(text)});
-        return false;
+        return Fail(TrFormat("{1}: '{2}' is not an index (a whole number from 0 up)",
+                             {source, EscapeForLog(text)}));
     }
-    return true;
+    return {};
 }

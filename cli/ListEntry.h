@@ -11,35 +11,29 @@
 #include <string>
 
 #include "cli/CliArguments.h"
+#include "platform/text/Status.h"
 
 // Why a list gave no input for an index.
 enum class EListFault {
-    None,
-    Unreadable,  // the list cannot be opened or read (m_errno)
-    PastTheEnd,  // the list has m_lineCount lines, none at the index
+    Ok,
+    Unreadable,  // the list cannot be opened or read
+    PastTheEnd,  // the list has fewer lines than the index needs
     Blank,       // the line is empty or holds only spaces and tabs
     Comment,     // the line's first character other than a space or tab is '#'
 };
 
-// The line at one index of a list.
-struct CListEntry {
-    EListFault m_fault = EListFault::None;
-    std::string m_path;             // the line without its line end ("\n" or "\r\n")
-    std::uint64_t m_lineCount = 0;  // for PastTheEnd: how many lines the list has
-    int m_errno = 0;                // for Unreadable
-};
-
-// Reads line index (0-based) of the list at listPath, reading no further.
-[[nodiscard]] CListEntry ReadListEntry(const std::string& listPath, std::uint64_t index);
-
-// The message for a list that gave no input at index: names the list, the
+// What reading one line of a list came to. The detail names the list, the
 // index and the line (1-based, as an editor numbers it) and what was there.
-std::string ListFaultText(const std::string& listPath, std::uint64_t index,
-                          const CListEntry& entry);
+using CListStatus = TStatus<EListFault>;
+
+// Reads line index (0-based) of the list at listPath, reading no further,
+// into path: the line without its line end ("\n" or "\r\n"). path is set
+// only when the line names an input.
+[[nodiscard]] CListStatus ReadListEntry(const std::string& listPath, std::uint64_t index,
+                                        std::string& path);
 
 // The index a run with --list takes: --index N, else JOB_COMPLETION_INDEX,
-// else SLURM_ARRAY_TASK_ID (an empty variable counts as unset). False, with
-// a usage message naming where the index came from, when there is none or
-// it is not a whole number from 0 up (digits only, at most 18 of them).
-[[nodiscard]] bool ResolveListIndex(const CCliArguments& args, std::uint64_t& index,
-                                    std::string& error);
+// else SLURM_ARRAY_TASK_ID (an empty variable counts as unset). A failure
+// with a usage message naming where the index came from when there is none
+// or it is not a whole number from 0 up (digits only, at most 18 of them).
+[[nodiscard]] CStatus ResolveListIndex(const CCliArguments& args, std::uint64_t& index);

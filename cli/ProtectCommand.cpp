@@ -117,16 +117,13 @@ int FindInput(const CCliCommand& command, const CCliArguments& args, std::string
         return CLI_EXIT_OK;
     }
     std::uint64_t index = 0;
-    if (std::string error; !ResolveListIndex(args, index, error)) {
-        return ReportUsageError(command, error);
+    if (const CStatus resolved = ResolveListIndex(args, index); !resolved.Ok()) {
+        return ReportUsageError(command, resolved.m_detail);
     }
-    const std::string list = args.Value("--list");
-    const CListEntry entry = ReadListEntry(list, index);
-    if (entry.m_fault != EListFault::None) {
-        ReportFailure(command, ListFaultText(list, index, entry));
+    if (const CListStatus read = ReadListEntry(args.Value("--list"), index, input); !read.Ok()) {
+        ReportFailure(command, read.m_detail);
         return CLI_EXIT_LIST;
     }
-    input = entry.m_path;
     return CLI_EXIT_OK;
 }
 
@@ -141,8 +138,8 @@ int FindVideoId(const CCliCommand& command, const CCliArguments& args, const std
                                              ? Tr("--id and --id-from-name cannot both be given")
                                              : Tr("missing --id ID (or --id-from-name)"));
     }
-    if (std::string error; !CheckTextOption(args, "--id", error)) {
-        return ReportUsageError(command, error);
+    if (const CStatus checked = CheckTextOption(args, "--id"); !checked.Ok()) {
+        return ReportUsageError(command, checked.m_detail);
     }
     if (!fromName) {
         id = args.Value("--id");
@@ -169,18 +166,22 @@ int RunProtect(const CCliCommand& command, const CCliArguments& args) {
     }
 
     std::string settingsPath;
-    std::string error;
-    if (!OpenSettings(args, settingsPath, error)) {
-        return ReportFailure(command, error);
+    if (const CStatus opened = OpenSettings(args, settingsPath); !opened.Ok()) {
+        return ReportFailure(command, opened.m_detail);
     }
     // --skip-verified checks an existing copy with the keys it would be
     // protected with now.
     const bool skipVerified = args.Has("--skip-verified");
     CKeySeed seed;
     CPublicKey publisherKey;
-    if (skipVerified && (!ReadKeySeed(settingsPath, seed, error) ||
-                         !PublicKeyFromSettings(settingsPath, publisherKey, error))) {
-        return ReportFailure(command, error);
+    if (skipVerified) {
+        CStatus keys = ReadKeySeed(settingsPath, seed);
+        if (keys.Ok()) {
+            keys = PublicKeyFromSettings(settingsPath, publisherKey);
+        }
+        if (!keys.Ok()) {
+            return ReportFailure(command, keys.m_detail);
+        }
     }
 
     // A bare file name has no folder part: its folder is the current one.

@@ -97,12 +97,10 @@ constexpr CCliOption kOptions[] = {
     {"--settle-ms", true},
 };
 
-// FALSE with the message for a usage error.
-bool Parse(const std::vector<std::string>& args, CWatchArguments* pOut, std::string* pError) {
+// A failure with the message for a usage error.
+CStatus Parse(const std::vector<std::string>& args, CWatchArguments* pOut) {
     CCliArguments parsed;
-    if (!parsed.Parse(args, kOptions, *pError)) {
-        return false;
-    }
+    PRAVOLY_RETURN_IF_FAILED(parsed.Parse(args, kOptions));
     pOut->folders = parsed.Positionals();
     pOut->help = parsed.Has("--help");
     pOut->once = parsed.Has("--once");
@@ -111,25 +109,22 @@ bool Parse(const std::vector<std::string>& args, CWatchArguments* pOut, std::str
     long number = 0;
     if (parsed.Has("--jobs")) {
         if (!ParseNumber(parsed.Value("--jobs"), 1, kMaxJobs, &number)) {
-            *pError =
-                TrFormat("--jobs needs a whole number from 1 to {1}", {std::to_string(kMaxJobs)});
-            return false;
+            return Fail(
+                TrFormat("--jobs needs a whole number from 1 to {1}", {std::to_string(kMaxJobs)}));
         }
         pOut->jobs = static_cast<unsigned>(number);
     }
     if (parsed.Has("--settle-ms")) {
         if (!ParseNumber(parsed.Value("--settle-ms"), 0, 3600000, &number)) {
-            *pError = Tr("--settle-ms needs a whole number of milliseconds");
-            return false;
+            return Fail(Tr("--settle-ms needs a whole number of milliseconds"));
         }
         pOut->settleMs = number;
     }
     if (!pOut->help && pOut->folders.size() != 3) {
-        *pError = TrFormat("expected three folders (SRC OUT DONE), got {1}",
-                           {std::to_string(pOut->folders.size())});
-        return false;
+        return Fail(TrFormat("expected three folders (SRC OUT DONE), got {1}",
+                             {std::to_string(pOut->folders.size())}));
     }
-    return true;
+    return {};
 }
 
 void PrintEvent(const CWatchEvent& event) {
@@ -215,9 +210,8 @@ private:
 
 int RunWatchCommand(const std::vector<std::string>& args) {
     CWatchArguments parsed;
-    std::string error;
-    if (!Parse(args, &parsed, &error)) {
-        return Usage(error);
+    if (const CStatus status = Parse(args, &parsed); !status.Ok()) {
+        return Usage(status.m_detail);
     }
     if (parsed.help) {
         std::fputs(Tr(kUsage), stdout);
@@ -228,9 +222,12 @@ int RunWatchCommand(const std::vector<std::string>& args) {
     // before any folder is made.
     const std::string settingsPath = parsed.hasConfig ? parsed.config : DefaultSettingsPath();
     CLicenceSettings settings;
-    if (!OpenSettingsFile(settingsPath, parsed.hasConfig, error) ||
-        !ReadCliLicenceSettings(settingsPath, settings, error)) {
-        return Failure(error);
+    CStatus opened = OpenSettingsFile(settingsPath, parsed.hasConfig);
+    if (opened.Ok()) {
+        opened = ReadCliLicenceSettings(settingsPath, settings);
+    }
+    if (!opened.Ok()) {
+        return Failure(opened.m_detail);
     }
 
     CWatchFolderOptions options;

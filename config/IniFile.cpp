@@ -194,10 +194,10 @@ int ReadAll(CFileIo& io, int fd, std::size_t limit, std::string& content) {
     return 0;
 }
 
-// The fault for what a file's mode says it is; None for a regular file.
+// The fault for what a file's mode says it is; Ok for a regular file.
 IniFault KindFault(mode_t mode) {
     if (S_ISREG(mode)) {
-        return IniFault::None;
+        return IniFault::Ok;
     }
     if (S_ISDIR(mode)) {
         return IniFault::Folder;
@@ -211,12 +211,55 @@ IniFault KindFault(mode_t mode) {
     return IniFault::Socket;
 }
 
-CIniStatus Fault(IniFault fault, const std::string& path, int error = 0) {
-    CIniStatus status;
-    status.m_fault = fault;
-    status.m_errno = error;
-    status.m_path = path;
-    return status;
+// The status of a file at path that is no regular file or too large; only
+// the kinds and TooLarge, whose sentences need nothing but the path.
+CIniStatus FileFault(IniFault fault, const std::string& path) {
+    const std::string shown = EscapeForLog(path);
+    std::string detail;
+    switch (fault) {
+        case IniFault::Folder:
+            detail = TrFormat("the settings file '{1}' is a folder, not a regular file", {shown});
+            break;
+        case IniFault::Fifo:
+            detail = TrFormat("the settings file '{1}' is a FIFO (named pipe), not a regular file",
+                              {shown});
+            break;
+        case IniFault::Device:
+            detail = TrFormat("the settings file '{1}' is a device, not a regular file", {shown});
+            break;
+        case IniFault::Socket:
+            detail = TrFormat("the settings file '{1}' is a socket, not a regular file", {shown});
+            break;
+        default:
+            detail = TrFormat(
+                "the settings file '{1}' is larger than {2} bytes (1 MiB), the most a "
+                "settings file may hold",
+                {shown, std::to_string(INI_FILE_SIZE_MAX)});
+            break;
+    }
+    return CIniStatus{fault, std::move(detail)};
+}
+
+CIniStatus ReadFault(const std::string& path, int error) {
+    return CIniStatus{IniFault::ReadFailed, TrFormat("cannot read the settings file '{1}': {2}",
+                                                     {EscapeForLog(path), SystemErrorText(error)})};
+}
+
+CIniStatus InvalidTextFault(const std::string& path, const std::string& section,
+                            const std::string& key, UINT codePage) {
+    const std::string charset = CodePageCharset(codePage);
+    if (charset.empty()) {
+        return CIniStatus{
+            IniFault::InvalidText,
+            TrFormat("{1} in section {2} of the settings file '{3}' is not valid text in the "
+                     "code page",
+                     {EscapeForLog(key), EscapeForLog(section), EscapeForLog(path)})};
+    }
+    return CIniStatus{
+        IniFault::InvalidText,
+        TrFormat("{1} in section {2} of the settings file '{3}' is not valid text in the code "
+                 "page ({4})",
+                 {EscapeForLog(key), EscapeForLog(section), EscapeForLog(path), charset})};
 }
 
 int ParseDecimal(const std::string& text) {
@@ -279,10 +322,16 @@ void CIniFile::SetIo(CFileIo* io) {
     m_io = io;
 }
 
-bool CIniStatus::Refused() const {
-    switch (m_fault) {
+CIniStatus SettingsFileOpenFault(const std::string& path, int error) {
+    const IniFault fault =
+        error == ENOENT || error == ENOTDIR ? IniFault::Missing : IniFault::CannotOpen;
+    return CIniStatus{fault, TrFormat("cannot use the settings file '{1}': {2}",
+                                      {EscapeForLog(path), SystemErrorText(error)})};
+}
+
+bool SettingsFileRefused(const CIniStatus& status) {
+    switch (status.m_code) {
         case IniFault::CannotOpen:
-            return m_errno != ENOENT && m_errno != ENOTDIR;
         case IniFault::Folder:
         case IniFault::Fifo:
         case IniFault::Device:
@@ -294,49 +343,6 @@ bool CIniStatus::Refused() const {
     }
 }
 
-std::string CIniStatus::Describe() const {
-    const std::string path = EscapeForLog(m_path);
-    switch (m_fault) {
-        case IniFault::None:
-            return TrFormat("the settings file '{1}' was read", {path});
-        case IniFault::NoPath:
-            return Tr("no settings file is set");
-        case IniFault::CannotOpen:
-            return TrFormat("cannot use the settings file '{1}': {2}",
-                            {path, SystemErrorText(m_errno)});
-        case IniFault::Folder:
-            return TrFormat("the settings file '{1}' is a folder, not a regular file", {path});
-        case IniFault::Fifo:
-            return TrFormat("the settings file '{1}' is a FIFO (named pipe), not a regular file",
-                            {path});
-        case IniFault::Device:
-            return TrFormat("the settings file '{1}' is a device, not a regular file", {path});
-        case IniFault::Socket:
-            return TrFormat("the settings file '{1}' is a socket, not a regular file", {path});
-        case IniFault::TooLarge:
-            return TrFormat(
-                "the settings file '{1}' is larger than {2} bytes (1 MiB), the most a "
-                "settings file may hold",
-                {path, std::to_string(INI_FILE_SIZE_MAX)});
-        case IniFault::ReadFailed:
-            return TrFormat("cannot read the settings file '{1}': {2}",
-                            {path, SystemErrorText(m_errno)});
-        case IniFault::InvalidText:
-            break;
-    }
-    const std::string codePage = CodePageCharset(m_codePage);
-    if (codePage.empty()) {
-        return TrFormat(
-            "{1} in section {2} of the settings file '{3}' is not valid text in the "
-            "code page",
-            {EscapeForLog(m_key), EscapeForLog(m_section), path});
-    }
-    return TrFormat(
-        "{1} in section {2} of the settings file '{3}' is not valid text in the code "
-        "page ({4})",
-        {EscapeForLog(m_key), EscapeForLog(m_section), path, codePage});
-}
-
 CFileIo& CIniFile::Io() const {
     return m_io != nullptr ? *m_io : CFileIo::Current();
 }
@@ -346,28 +352,26 @@ CIniStatus CIniFile::ReadWhole(const std::string& path, std::string& content) {
     // never opened at all, then again on the open file, which may have been
     // swapped in between.
     struct stat status;
-    if (stat(path.c_str(), &status) == 0 && KindFault(status.st_mode) != IniFault::None) {
-        return Fault(KindFault(status.st_mode), path);
+    if (stat(path.c_str(), &status) == 0 && KindFault(status.st_mode) != IniFault::Ok) {
+        return FileFault(KindFault(status.st_mode), path);
     }
     // Without waiting for a writer (a FIFO) and without becoming a
     // controlling terminal.
     m_file = Io().Open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0);
     if (m_file < 0) {
-        return Fault(IniFault::CannotOpen, path, errno);
+        return SettingsFileOpenFault(path, errno);
     }
     CIniStatus result;
     if (fstat(m_file, &status) != 0) {
-        result = Fault(IniFault::ReadFailed, path, errno);
-    } else if (KindFault(status.st_mode) != IniFault::None) {
-        result = Fault(KindFault(status.st_mode), path);
+        result = ReadFault(path, errno);
+    } else if (KindFault(status.st_mode) != IniFault::Ok) {
+        result = FileFault(KindFault(status.st_mode), path);
     } else if (static_cast<std::uintmax_t>(status.st_size) > INI_FILE_SIZE_MAX) {
-        result = Fault(IniFault::TooLarge, path);
+        result = FileFault(IniFault::TooLarge, path);
     } else if (int error = ReadAll(Io(), m_file, INI_FILE_SIZE_MAX, content); error != 0) {
-        result = Fault(IniFault::ReadFailed, path, error);
+        result = ReadFault(path, error);
     } else if (content.size() > INI_FILE_SIZE_MAX) {
-        result = Fault(IniFault::TooLarge, path);
-    } else {
-        result.m_path = path;
+        result = FileFault(IniFault::TooLarge, path);
     }
     close(m_file);
     m_file = -1;
@@ -380,21 +384,29 @@ BOOL CIniFile::Load() {
 
 CIniStatus CIniFile::Read() {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    return ReadLines(nullptr);
+}
+
+CIniStatus CIniFile::ReadLines(std::string* pReadPath) {
     m_bOpened = FALSE;
     if (m_strPath.empty()) {
-        return Fault(IniFault::NoPath, m_strPath);
+        return CIniStatus{IniFault::NoPath, Tr("no settings file is set")};
     }
     std::string content;
-    CIniStatus status = ReadWhole(m_strPath, content);
+    const std::string* path = &m_strPath;
+    CIniStatus status = ReadWhole(*path, content);
     // Until the user's own file exists, the seed gives the starting values.
-    if (status.m_fault == IniFault::CannotOpen &&
-        (status.m_errno == ENOENT || status.m_errno == ENOTDIR) && !m_strSeedPath.empty()) {
-        status = ReadWhole(m_strSeedPath, content);
+    if (status.m_code == IniFault::Missing && !m_strSeedPath.empty()) {
+        path = &m_strSeedPath;
+        status = ReadWhole(*path, content);
     }
-    if (status.m_fault == IniFault::ReadFailed) {
+    if (pReadPath != nullptr) {
+        *pReadPath = *path;
+    }
+    if (status.m_code == IniFault::ReadFailed) {
         // Half a file is no file: keep the previous lines and let lookups
         // fall back to their defaults.
-        ReportFileError(FileErrorCause::Generic, status.m_path);
+        ReportFileError(FileErrorCause::Generic, *path);
     }
     if (!status.Ok()) {
         return status;
@@ -546,17 +558,15 @@ void CIniFile::SetString(const char* section, const char* key, const char* value
 CIniStatus CIniFile::GetText(const char* section, const char* key, const char* def,
                              std::string& value) {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    CIniStatus status = Read();
+    std::string readPath;
+    CIniStatus status = ReadLines(&readPath);
     if (!status.Ok()) {
         value = TextOf(def);
         return status;
     }
     value = Lookup(section, key, def);
     if (!IsValidText(value, m_codePage)) {
-        status.m_fault = IniFault::InvalidText;
-        status.m_section = TextOf(section);
-        status.m_key = TextOf(key);
-        status.m_codePage = m_codePage;
+        return InvalidTextFault(readPath, TextOf(section), TextOf(key), m_codePage);
     }
     return status;
 }

@@ -40,6 +40,7 @@
 
 #include "platform/fs/FileIo.h"
 #include "platform/text/CodePage.h"
+#include "platform/text/Status.h"
 #include "platform/text/WinTypes.h"
 
 // The most bytes a settings file may hold.
@@ -47,36 +48,34 @@ inline constexpr std::size_t INI_FILE_SIZE_MAX = std::size_t{1} << 20;
 
 // Why the store read no lines, or why a value it read is unusable.
 enum class IniFault {
-    None,         // read; a value is valid text
+    Ok,           // read; a value is valid text
     NoPath,       // no path is set
-    CannotOpen,   // the file cannot be opened (m_errno; ENOENT: it does not exist)
+    Missing,      // nothing is at the path, or a folder on the way is missing (ENOENT, ENOTDIR)
+    CannotOpen,   // the file is there but cannot be opened (EACCES, say)
     Folder,       // a folder is at the path
     Fifo,         // a FIFO (named pipe) is at the path
     Device,       // a character or block device is at the path
     Socket,       // a socket is at the path
     TooLarge,     // the file holds more than INI_FILE_SIZE_MAX bytes
-    ReadFailed,   // a read failed part way (m_errno)
-    InvalidText,  // the value of m_key in m_section is not valid text in the code page
+    ReadFailed,   // a read failed part way
+    InvalidText,  // the value of a key is not valid text in the code page
 };
 
-// The outcome of reading the settings file or one of its values.
-struct CIniStatus {
-    IniFault m_fault = IniFault::None;
-    int m_errno = 0;        // CannotOpen and ReadFailed: the error
-    std::string m_path;     // the file concerned (the seed file while it stands in)
-    std::string m_section;  // InvalidText: where the value is
-    std::string m_key;
-    UINT m_codePage = CP_ACP;  // InvalidText: the code page it is not valid in
+// The outcome of reading the settings file or one of its values. The detail
+// names the file (control characters written out; the seed file while it
+// stands in) and what is wrong: "the settings file '/tmp/p' is a FIFO (named
+// pipe), not a regular file"; for InvalidText also the key, its section and
+// the code page.
+using CIniStatus = TStatus<IniFault>;
 
-    [[nodiscard]] bool Ok() const { return m_fault == IniFault::None; }
-    // A settings file is at the path but cannot be used: not a regular file,
-    // too large, or not to be opened (a missing file or path is not one).
-    [[nodiscard]] bool Refused() const;
-    // A sentence naming the file (control characters written out) and what
-    // is wrong, for a message: "the settings file '/tmp/p' is a FIFO (named
-    // pipe), not a regular file".
-    [[nodiscard]] std::string Describe() const;
-};
+// The status for the settings file at path that cannot be opened for error
+// (an errno): Missing for ENOENT and ENOTDIR, CannotOpen for any other.
+[[nodiscard]] CIniStatus SettingsFileOpenFault(const std::string& path, int error);
+
+// Whether a settings file is at the path but cannot be used: not a regular
+// file, too large, or not to be opened (a missing file or path is not one,
+// and a failing read is reported as it happens).
+[[nodiscard]] bool SettingsFileRefused(const CIniStatus& status);
 
 class CIniFile {
 public:
@@ -160,7 +159,10 @@ private:
 
     // Opens path for reading when it is a regular file and reads it whole
     // into content, at most INI_FILE_SIZE_MAX bytes.
-    CIniStatus ReadWhole(const std::string& path, std::string& content);
+    [[nodiscard]] CIniStatus ReadWhole(const std::string& path, std::string& content);
+    // Read; *pReadPath, when given, is set to the file read (the seed file
+    // while it stands in), whether or not it could be read.
+    [[nodiscard]] CIniStatus ReadLines(std::string* pReadPath);
 
     std::string m_strPath;             // the file's full path; empty until SetFileName
     std::string m_strSeedPath;         // read while m_strPath does not exist; empty: none

@@ -27,35 +27,31 @@ std::string ModeText(mode_t mode) {
 }
 
 // Reads the key file that fd holds (checked: a regular file of its owner).
-bool ReadKeyFile(int fd, const std::string& path, CDeviceKey& key, std::string& error) {
+CStatus ReadKeyFile(int fd, const std::string& path, CDeviceKey& key) {
     struct stat status {};
     if (::fstat(fd, &status) != 0) {
-        error = TrFormat("The device key file {1} cannot be read: {2}.",
-                         {path, SystemErrorText(errno)});
-        return false;
+        return Fail(TrFormat("The device key file {1} cannot be read: {2}.",
+                             {path, SystemErrorText(errno)}));
     }
     if (!S_ISREG(status.st_mode)) {
-        error = TrFormat(
-            "The device key file {1} is not a regular file. Move it away and open the "
-            "file again; a new device key is then made.",
-            {path});
-        return false;
+        return Fail(
+            TrFormat("The device key file {1} is not a regular file. Move it away and open the "
+                     "file again; a new device key is then made.",
+                     {path}));
     }
     if ((status.st_mode & 077) != 0) {
-        error = TrFormat(
-            "The device key file {1} is open to other users (mode {2}). It holds "
-            "this device's private key: allow its owner alone (chmod 600 {1}) and "
-            "open the file again.",
-            {path, ModeText(status.st_mode)});
-        return false;
+        return Fail(
+            TrFormat("The device key file {1} is open to other users (mode {2}). It holds "
+                     "this device's private key: allow its owner alone (chmod 600 {1}) and "
+                     "open the file again.",
+                     {path, ModeText(status.st_mode)}));
     }
     const auto damaged = [&](const std::string& why) {
-        error = TrFormat(
-            "The device key file {1} is damaged: {2}. The licences stored on this "
-            "device are bound to its key; restore it from a backup, or move it "
-            "away to make a new key and fetch the licences again.",
-            {path, why});
-        return false;
+        return Fail(
+            TrFormat("The device key file {1} is damaged: {2}. The licences stored on this "
+                     "device are bound to its key; restore it from a backup, or move it "
+                     "away to make a new key and fetch the licences again.",
+                     {path, why}));
     };
     if (static_cast<std::uint64_t>(status.st_size) != kKeyFileSize) {
         return damaged(TrFormat("it holds {1} bytes, not {2}",
@@ -70,9 +66,8 @@ bool ReadKeyFile(int fd, const std::string& path, CDeviceKey& key, std::string& 
         }
         if (n <= 0) {
             if (n < 0) {
-                error = TrFormat("The device key file {1} cannot be read: {2}.",
-                                 {path, SystemErrorText(errno)});
-                return false;
+                return Fail(TrFormat("The device key file {1} cannot be read: {2}.",
+                                     {path, SystemErrorText(errno)}));
             }
             return damaged(Tr("it is shorter than it was"));
         }
@@ -94,13 +89,12 @@ bool ReadKeyFile(int fd, const std::string& path, CDeviceKey& key, std::string& 
     if (!made.Ok()) {
         return damaged(made.m_detail);
     }
-    return true;
+    return {};
 }
 
-// Writes key as the folder's new key file; EEXIST in *exists when another
-// player made one meanwhile (that one then counts).
-bool WriteKeyFile(int folderFd, const std::string& path, const CDeviceKey& key, bool& exists,
-                  std::string& error) {
+// Writes key as the folder's new key file. A failure with exists set when
+// another player made one meanwhile (that one then counts).
+CStatus WriteKeyFile(int folderFd, const std::string& path, const CDeviceKey& key, bool& exists) {
     exists = false;
     CAtomicFile file(folderFd, kDeviceKeyFileName);
     CFileFault fault = file.Create(0600);
@@ -118,14 +112,14 @@ bool WriteKeyFile(int folderFd, const std::string& path, const CDeviceKey& key, 
     }
     if (fault.step == EFileStep::Place && fault.error == EEXIST) {
         exists = true;
-        return false;
+        return Fail(TrFormat("The device key file {1} cannot be written: {2}.",
+                             {path, SystemErrorText(EEXIST)}));
     }
     if (!fault.Ok()) {
-        error = TrFormat("The device key file {1} cannot be written: {2}.",
-                         {path, SystemErrorText(fault.error)});
-        return false;
+        return Fail(TrFormat("The device key file {1} cannot be written: {2}.",
+                             {path, SystemErrorText(fault.error)}));
     }
-    return true;
+    return {};
 }
 
 }  // namespace
@@ -142,19 +136,17 @@ std::string DefaultPlayerDataFolder() {
     return {};
 }
 
-bool MakePrivateFolder(const std::string& folder, std::string& error) {
+CStatus MakePrivateFolder(const std::string& folder) {
     if (folder.empty() || folder[0] != '/') {
-        error = TrFormat("The player's data folder {1} is not an absolute path.", {folder});
-        return false;
+        return Fail(TrFormat("The player's data folder {1} is not an absolute path.", {folder}));
     }
     for (std::size_t slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
         const std::string prefix = folder.substr(0, slash);
         if (!prefix.empty() && prefix.back() != '/' &&
             CFileIo::Current().MakeFolderAt(AT_FDCWD, prefix.c_str(), 0700) != 0 &&
             errno != EEXIST) {
-            error = TrFormat("The player's data folder {1} cannot be made: {2}.",
-                             {prefix, SystemErrorText(errno)});
-            return false;
+            return Fail(TrFormat("The player's data folder {1} cannot be made: {2}.",
+                                 {prefix, SystemErrorText(errno)}));
         }
         if (slash == std::string::npos) {
             break;
@@ -162,31 +154,26 @@ bool MakePrivateFolder(const std::string& folder, std::string& error) {
     }
     struct stat status {};
     if (::stat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
-        error = TrFormat("The player's data folder {1} is not a folder.", {folder});
-        return false;
+        return Fail(TrFormat("The player's data folder {1} is not a folder.", {folder}));
     }
     // What the folder holds is this device's alone.
     if ((status.st_mode & 077) != 0 && status.st_uid == ::geteuid()) {
         static_cast<void>(::chmod(folder.c_str(), 0700));
     }
-    return true;
+    return {};
 }
 
-bool LoadOrMakeDeviceKey(const std::string& dataFolder, CDeviceKey& key, std::string& error,
-                         bool* made) {
+CStatus LoadOrMakeDeviceKey(const std::string& dataFolder, CDeviceKey& key, bool* made) {
     key = CDeviceKey();
     if (made != nullptr) {
         *made = false;
     }
-    if (!MakePrivateFolder(dataFolder, error)) {
-        return false;
-    }
+    PRAVOLY_RETURN_IF_FAILED(MakePrivateFolder(dataFolder));
     const std::string path = JoinPath(dataFolder, kDeviceKeyFileName);
     CFd folder(OpenFolderAt(dataFolder, EFolderLink::Follow));
     if (!folder.IsOpen()) {
-        error = TrFormat("The player's data folder {1} cannot be opened: {2}.",
-                         {dataFolder, SystemErrorText(errno)});
-        return false;
+        return Fail(TrFormat("The player's data folder {1} cannot be opened: {2}.",
+                             {dataFolder, SystemErrorText(errno)}));
     }
     // Twice at most: a player started beside this one may make the file
     // between our look and our write, and its key then counts.
@@ -194,38 +181,35 @@ bool LoadOrMakeDeviceKey(const std::string& dataFolder, CDeviceKey& key, std::st
         CFd file(CFileIo::Current().OpenAt(folder.Get(), kDeviceKeyFileName,
                                            O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0));
         if (file.IsOpen()) {
-            return ReadKeyFile(file.Get(), path, key, error);
+            return ReadKeyFile(file.Get(), path, key);
         }
         if (errno == ELOOP) {
-            error = TrFormat(
-                "The device key file {1} is a symbolic link. The player takes its "
-                "key only from a regular file of its own there.",
-                {path});
-            return false;
+            return Fail(
+                TrFormat("The device key file {1} is a symbolic link. The player takes its "
+                         "key only from a regular file of its own there.",
+                         {path}));
         }
         if (errno != ENOENT) {
-            error = TrFormat("The device key file {1} cannot be read: {2}.",
-                             {path, SystemErrorText(errno)});
-            return false;
+            return Fail(TrFormat("The device key file {1} cannot be read: {2}.",
+                                 {path, SystemErrorText(errno)}));
         }
         CDeviceKey fresh;
         if (const CLicenceStatus status = CDeviceKey::Generate(fresh); !status.Ok()) {
-            error = TrFormat("No device key can be made: {1}", {status.m_detail});
-            return false;
+            return Fail(TrFormat("No device key can be made: {1}", {status.m_detail}));
         }
         bool exists = false;
-        if (WriteKeyFile(folder.Get(), path, fresh, exists, error)) {
+        CStatus written = WriteKeyFile(folder.Get(), path, fresh, exists);
+        if (written.Ok()) {
             key = fresh;
             if (made != nullptr) {
                 *made = true;
             }
-            return true;
+            return written;
         }
         if (!exists) {
-            return false;
+            return written;
         }
     }
-    error =
-        TrFormat("The device key file {1} cannot be read: {2}.", {path, SystemErrorText(ENOENT)});
-    return false;
+    return Fail(
+        TrFormat("The device key file {1} cannot be read: {2}.", {path, SystemErrorText(ENOENT)}));
 }

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "licence/DeviceKeyWrap.h"
+#include "platform/text/Status.h"
 
 // The file's name in the data folder and its first line.
 inline constexpr const char* kDeviceKeyFileName = "device-key";
@@ -26,14 +27,14 @@ inline constexpr const char* kDeviceKeyFileTag = "pravoly-device-key 1";
 [[nodiscard]] std::string DefaultPlayerDataFolder();
 
 // Makes folder, and any missing folder on the way, with mode 0700, and
-// narrows folder itself to 0700 when it is wider; false with error (UTF-8,
-// naming the folder) when it cannot be made or is no folder.
-[[nodiscard]] bool MakePrivateFolder(const std::string& folder, std::string& error);
+// narrows folder itself to 0700 when it is wider; a failure naming the
+// folder when it cannot be made or is no folder.
+[[nodiscard]] CStatus MakePrivateFolder(const std::string& folder);
 
 // The device key of the data folder at dataFolder: read from its key file,
 // or made and written there when the file does not exist (the folder is
 // made as MakePrivateFolder does). *made, when given, says whether the key
-// is new. false with error (UTF-8, in the message language, naming the
-// file) when the file is refused or cannot be read or written.
-[[nodiscard]] bool LoadOrMakeDeviceKey(const std::string& dataFolder, CDeviceKey& key,
-                                       std::string& error, bool* made = nullptr);
+// is new. A failure naming the file when it is refused or cannot be read or
+// written.
+[[nodiscard]] CStatus LoadOrMakeDeviceKey(const std::string& dataFolder, CDeviceKey& key,
+                                          bool* made = nullptr);

@@ -108,19 +108,19 @@ std::string CDeviceLicenceStore::PathFor(const CPublicKey& publisherKey,
                                        Utf16ToAnsi(header.KeyId(), CP_UTF8)));
 }
 
-std::int64_t CDeviceLicenceStore::SeeTime(std::int64_t clockNow, std::string* error) {
-    std::string reason;
+std::int64_t CDeviceLicenceStore::SeeTime(std::int64_t clockNow, CStatus* recorded) {
+    CStatus status = MakePrivateFolder(m_folder);
     CFd folder;
-    if (MakePrivateFolder(m_folder, reason)) {
+    if (status.Ok()) {
         folder.Reset(OpenFolderAt(m_folder, EFolderLink::Refuse));
         if (!folder.IsOpen()) {
-            reason = TrFormat("The licence folder {1} cannot be opened: {2}.",
-                              {m_folder, SystemErrorText(errno)});
+            status = Fail(TrFormat("The licence folder {1} cannot be opened: {2}.",
+                                   {m_folder, SystemErrorText(errno)}));
         }
     }
     if (!folder.IsOpen()) {
-        if (error != nullptr) {
-            *error = reason;
+        if (recorded != nullptr) {
+            *recorded = std::move(status);
         }
         return clockNow;
     }
@@ -139,9 +139,10 @@ std::int64_t CDeviceLicenceStore::SeeTime(std::int64_t clockNow, std::string* er
     }
     const CFileFault fault =
         ReplaceSmallFile(folder.Get(), kLastSeenFileName, std::to_string(clockNow) + "\n");
-    if (!fault.Ok() && error != nullptr) {
-        *error = TrFormat("The last seen time cannot be saved in {1}: {2}.",
-                          {JoinPath(m_folder, kLastSeenFileName), SystemErrorText(fault.error)});
+    if (!fault.Ok() && recorded != nullptr) {
+        *recorded =
+            Fail(TrFormat("The last seen time cannot be saved in {1}: {2}.",
+                          {JoinPath(m_folder, kLastSeenFileName), SystemErrorText(fault.error)}));
     }
     return clockNow;
 }
@@ -196,34 +197,30 @@ CStoredLicence CDeviceLicenceStore::Find(const CPublicKey& publisherKey,
     return found;
 }
 
-bool CDeviceLicenceStore::Save(const CPublicKey& publisherKey, const CProtectedHeader& header,
-                               std::string_view licenceToken, std::string_view certificateToken,
-                               std::string& error) {
+CStatus CDeviceLicenceStore::Save(const CPublicKey& publisherKey, const CProtectedHeader& header,
+                                  std::string_view licenceToken,
+                                  std::string_view certificateToken) {
     const std::string path = PathFor(publisherKey, header);
     if (licenceToken.empty() || certificateToken.empty() ||
         licenceToken.find('\n') != std::string_view::npos ||
         certificateToken.find('\n') != std::string_view::npos ||
         licenceToken.size() > kMaxTokenLength || certificateToken.size() > kMaxTokenLength) {
-        error = TrFormat("The licence cannot be saved in {1}: it is not a licence token.", {path});
-        return false;
+        return Fail(
+            TrFormat("The licence cannot be saved in {1}: it is not a licence token.", {path}));
     }
-    if (!MakePrivateFolder(m_folder, error)) {
-        return false;
-    }
+    PRAVOLY_RETURN_IF_FAILED(MakePrivateFolder(m_folder));
     CFd folder(OpenFolderAt(m_folder, EFolderLink::Refuse));
     if (!folder.IsOpen()) {
-        error =
-            TrFormat("The licence cannot be saved in {1}: {2}.", {path, SystemErrorText(errno)});
-        return false;
+        return Fail(
+            TrFormat("The licence cannot be saved in {1}: {2}.", {path, SystemErrorText(errno)}));
     }
     std::string text = std::string(kLicenceFileTag) + "\n";
     text.append(licenceToken).append("\n").append(certificateToken).append("\n");
     const CFileFault fault =
         ReplaceSmallFile(folder.Get(), SplitFolderAndName(path).name.c_str(), text);
     if (!fault.Ok()) {
-        error = TrFormat("The licence cannot be saved in {1}: {2}.",
-                         {path, SystemErrorText(fault.error)});
-        return false;
+        return Fail(TrFormat("The licence cannot be saved in {1}: {2}.",
+                             {path, SystemErrorText(fault.error)}));
     }
-    return true;
+    return {};
 }

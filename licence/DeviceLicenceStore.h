@@ -19,6 +19,7 @@
 
 #include "licence/DeviceKeyWrap.h"
 #include "licence/LicenceVerifier.h"
+#include "platform/text/Status.h"
 #include "rights/ProtectedHeader.h"
 #include "rights/PublicKey.h"
 
@@ -59,8 +60,9 @@ public:
     // The effective time for clockNow: max(clockNow, the last seen time),
     // recorded as the last seen time when it moved. A last seen time that
     // cannot be read counts as none; one that cannot be written is kept as
-    // it was (error says why, when given).
-    [[nodiscard]] std::int64_t SeeTime(std::int64_t clockNow, std::string* error = nullptr);
+    // it was (*recorded, when given, is then a failure saying why, and is
+    // left as it is otherwise).
+    [[nodiscard]] std::int64_t SeeTime(std::int64_t clockNow, CStatus* recorded = nullptr);
 
     // Looks for the licence of the file whose verified header is header,
     // from the publisher publisherKey, and checks it at SeeTime(clockNow).
@@ -68,11 +70,10 @@ public:
                                       const CProtectedHeader& header, std::int64_t clockNow);
 
     // Saves a licence and its certificate for publisherKey and the
-    // header's key ID, replacing the one stored; false with error (UTF-8,
-    // naming the file) when it cannot be written, the old file then kept.
-    [[nodiscard]] bool Save(const CPublicKey& publisherKey, const CProtectedHeader& header,
-                            std::string_view licenceToken, std::string_view certificateToken,
-                            std::string& error);
+    // header's key ID, replacing the one stored; a failure naming the file
+    // when it cannot be written, the old file then kept.
+    [[nodiscard]] CStatus Save(const CPublicKey& publisherKey, const CProtectedHeader& header,
+                               std::string_view licenceToken, std::string_view certificateToken);
 
     // The path of the file of the licence for publisherKey and the header's key ID.
     [[nodiscard]] std::string PathFor(const CPublicKey& publisherKey,

@@ -49,7 +49,11 @@ bool CLicenceFlow::PrepareDevice(std::string& error) {
                "HOME names an absolute folder.");
         return false;
     }
-    return LoadOrMakeDeviceKey(m_dataFolder, m_device, error);
+    if (CStatus loaded = LoadOrMakeDeviceKey(m_dataFolder, m_device); !loaded.Ok()) {
+        error = std::move(loaded.m_detail);
+        return false;
+    }
+    return true;
 }
 
 CPlayerMedia CLicenceFlow::Open(const std::string& path) {
@@ -186,16 +190,14 @@ CPlayerMedia CLicenceFlow::Fetch(const std::string& path, const CProtectedHeader
         return Failure(TrFormat("The licence that {1} sent for {2} does not hold: {3}",
                                 {page.host().toStdString(), path, status.m_detail}));
     }
-    std::string saveError;
-    const bool saved =
-        store.Save(publisher, header, answer.m_licence, answer.m_certificate, saveError);
-    if (saved) {
+    const CStatus saved = store.Save(publisher, header, answer.m_licence, answer.m_certificate);
+    if (saved.Ok()) {
         PlayerTrace("licence stored");
     }
     CPlayerMedia media = Play(path, verified.m_contentKey, publisher);
-    if (!saved && media.source) {
+    if (!saved.Ok() && media.source) {
         media.warning = TrFormat(
-            "{1} The file plays now; its licence is asked for again next time.", {saveError});
+            "{1} The file plays now; its licence is asked for again next time.", {saved.m_detail});
     }
     return media;
 }

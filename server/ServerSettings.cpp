@@ -65,7 +65,7 @@ bool ReadLicenceSettings(CIniFile& file, const std::string& path, CServerSecrets
                                       std::pair{SERVER_KEY_LICENCE_DAYS, &days}}) {
         if (const CIniStatus status = file.GetText(SERVER_SECTION, name, "", *value);
             !status.Ok()) {
-            error = status.Describe();
+            error = status.m_detail;
             return false;
         }
     }
@@ -151,7 +151,7 @@ bool ReadFormTokenSecret(CIniFile& file, const std::string& path, CServerSecrets
     if (const CIniStatus status =
             file.GetText(SERVER_SECTION, SERVER_KEY_FORM_TOKEN_SECRET, "", secret);
         !status.Ok()) {
-        error = status.Describe();
+        error = status.m_detail;
         return false;
     }
     if (secret.empty()) {
@@ -190,7 +190,7 @@ bool ReadPaymentNotifySecret(CIniFile& file, const std::string& path, CServerSec
     if (const CIniStatus status =
             file.GetText(SERVER_SECTION, SERVER_KEY_PAYMENT_NOTIFY_SECRET, "", secret);
         !status.Ok()) {
-        error = status.Describe();
+        error = status.m_detail;
         return false;
     }
     if (secret.empty()) {
@@ -249,7 +249,7 @@ bool ReadWholeNumbers(const std::string& path, const CWholeNumberKey (&keys)[N],
         std::string text;
         if (const CIniStatus status = file.GetText(SERVER_SECTION, key.m_key, "", text);
             !status.Ok()) {
-            error = status.Describe();
+            error = status.m_detail;
             return false;
         }
         if (text.empty()) {
@@ -331,7 +331,7 @@ bool ReadRegistrationSettings(const std::string& path, CRegistrationSettings& se
     if (const CIniStatus status =
             file.GetText(SERVER_SECTION, SERVER_KEY_ALLOW_REGISTRATION, "", allowed);
         !status.Ok()) {
-        error = status.Describe();
+        error = status.m_detail;
         return false;
     }
     if (!allowed.empty() && allowed != "0" && allowed != "1") {
@@ -357,7 +357,7 @@ bool ReadTrustedProxies(const std::string& path, CAddressSet& proxies, std::stri
     if (const CIniStatus status =
             file.GetText(SERVER_SECTION, SERVER_KEY_TRUSTED_PROXIES, "", text);
         !status.Ok()) {
-        error = status.Describe();
+        error = status.m_detail;
         return false;
     }
     if (text.find_first_not_of(" \t,") == std::string::npos) {
@@ -379,7 +379,7 @@ bool ReadServerSecrets(const std::string& path, CServerSecrets& secrets, std::st
     CIniFile file;
     file.SetFileName(path.c_str());
     if (const CIniStatus read = file.Read(); !read.Ok()) {
-        error = read.Describe();
+        error = read.m_detail;
         return false;
     }
     const std::string where =
@@ -388,7 +388,7 @@ bool ReadServerSecrets(const std::string& path, CServerSecrets& secrets, std::st
     std::string publicKey;
     if (const CIniStatus status = file.GetText(CONFIG_SECTION, CONFIG_KEY_KEY_SEED, "", seed);
         !status.Ok()) {
-        error = status.Describe();
+        error = status.m_detail;
         return false;
     }
     if (seed.empty()) {
@@ -402,7 +402,7 @@ bool ReadServerSecrets(const std::string& path, CServerSecrets& secrets, std::st
     if (const CIniStatus status =
             file.GetText(CONFIG_SECTION, SERVER_KEY_PUBLIC_KEY, "", publicKey);
         !status.Ok()) {
-        error = status.Describe();
+        error = status.m_detail;
         return false;
     }
     if (publicKey.empty()) {

@@ -55,11 +55,11 @@ BOOL CMainDialog::OnInitDialog() {
     // A settings file that is there but cannot be used is said once; the
     // defaults apply and the file stays as it is (the store never replaces
     // what it could not read). A missing file is an ordinary first start.
-    if (const CIniStatus settings = g_iniFile.Read(); settings.Refused()) {
+    if (const CIniStatus settings = g_iniFile.Read(); SettingsFileRefused(settings)) {
         const std::string text = TrFormat(
             "The settings cannot be used: {1}. The program starts with its default settings "
             "and leaves the file as it is.",
-            {settings.Describe()});
+            {settings.m_detail});
         AfxMessageBox(Utf8ToAnsi(text).c_str(), MB_OK | MB_ICONWARNING);
     }
 

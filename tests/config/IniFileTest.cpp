@@ -315,30 +315,35 @@ TEST_F(IniFileReading, OnlyARegularFileOfBoundedSizeIsRead) {
     const struct {
         std::string path;
         IniFault fault;
-        const char* said;  // what Describe says it is
+        const char* said;  // what the detail says it is
     } cases[] = {
         {"/dev/zero", IniFault::Device, "is a device, not a regular file"},
         {linkToZero, IniFault::Device, "is a device, not a regular file"},
         {fifo, IniFault::Fifo, "is a FIFO (named pipe), not a regular file"},
         {folder, IniFault::Folder, "is a folder, not a regular file"},
         {large, IniFault::TooLarge, "is larger than 1048576 bytes (1 MiB)"},
-        {full, IniFault::None, "was read"},
-        {m_folder + "/missing.ini", IniFault::CannotOpen, "No such file or directory"},
+        {full, IniFault::Ok, ""},
+        {m_folder + "/missing.ini", IniFault::Missing, "No such file or directory"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
         CIniFile store(CP_UTF8);
         store.SetFileName(c.path.c_str());
         const CIniStatus status = store.Read();
-        EXPECT_EQ(status.m_fault, c.fault);
-        const std::string said = status.Describe();
-        EXPECT_NE(said.find("the settings file '" + c.path + "'"), std::string::npos) << said;
-        EXPECT_NE(said.find(c.said), std::string::npos) << said;
-        EXPECT_EQ(store.GetInt("CONFIG", "Width", 502), c.fault == IniFault::None ? 1 : 502);
+        EXPECT_EQ(status.m_code, c.fault);
+        const std::string& said = status.m_detail;
+        if (c.fault == IniFault::Ok) {
+            EXPECT_EQ(said, "");
+        } else {
+            EXPECT_NE(said.find("the settings file '" + c.path + "'"), std::string::npos) << said;
+            EXPECT_NE(said.find(c.said), std::string::npos) << said;
+        }
+        EXPECT_EQ(SettingsFileRefused(status),
+                  c.fault != IniFault::Ok && c.fault != IniFault::Missing);
+        EXPECT_EQ(store.GetInt("CONFIG", "Width", 502), c.fault == IniFault::Ok ? 1 : 502);
         // The seed stands in for a missing file only, by the same rule.
         store.SetUserFileName((m_folder + "/missing.ini").c_str(), c.path.c_str());
-        EXPECT_EQ(store.Read().m_fault,
-                  c.fault == IniFault::CannotOpen ? IniFault::CannotOpen : c.fault);
+        EXPECT_EQ(store.Read().m_code, c.fault);
     }
     EXPECT_TRUE(Reports().empty());
 }
@@ -348,7 +353,7 @@ TEST_F(IniFileReading, AFileTooLargeToReadIsNeverReplacedOnSave) {
     WriteFileText(m_path, large);
     CIniFile store(CP_UTF8);
     store.SetFileName(m_path.c_str());
-    ASSERT_EQ(store.Read().m_fault, IniFault::TooLarge);
+    ASSERT_EQ(store.Read().m_code, IniFault::TooLarge);
     store.SetInt("CONFIG", "Width", 600);  // saves, as the settings dialog does
     EXPECT_FALSE(store.Save());
     EXPECT_TRUE(ReadFileText(m_path) == large) << "the settings file was replaced";
@@ -359,7 +364,7 @@ TEST_F(IniFileReading, AFileThatKeepsGrowingIsCutOffAtTheLimit) {
     ASSERT_EQ(m_store.Load(), TRUE);
     CEndlessIo io;
     m_store.SetIo(&io);
-    EXPECT_EQ(m_store.Read().m_fault, IniFault::TooLarge);
+    EXPECT_EQ(m_store.Read().m_code, IniFault::TooLarge);
     EXPECT_LE(io.m_handedOut, INI_FILE_SIZE_MAX + 1);
     EXPECT_EQ(m_store.GetInt("CONFIG", "Width", 502), 502);
     m_store.SetIo(nullptr);
@@ -403,11 +408,11 @@ TEST_F(IniFileReading, GetTextNamesAValueThatIsNoText) {
         std::string value;
         const CIniStatus status = store.GetText("CONFIG", "LicenseUrl", "d", value);
         EXPECT_EQ(value, c.value);
-        EXPECT_EQ(status.m_fault, c.valid ? IniFault::None : IniFault::InvalidText);
+        EXPECT_EQ(status.m_code, c.valid ? IniFault::Ok : IniFault::InvalidText);
         if (!c.valid) {
-            EXPECT_EQ(status.Describe(), "LicenseUrl in section CONFIG of the settings file '" +
-                                             m_path + "' is not valid text in the code page (" +
-                                             CodePageCharset(c.codePage) + ")");
+            EXPECT_EQ(status.m_detail, "LicenseUrl in section CONFIG of the settings file '" +
+                                           m_path + "' is not valid text in the code page (" +
+                                           CodePageCharset(c.codePage) + ")");
         }
         EXPECT_TRUE(store.GetText("CONFIG", "Width", "d", value).Ok());
         EXPECT_EQ(value, "1");
@@ -416,7 +421,7 @@ TEST_F(IniFileReading, GetTextNamesAValueThatIsNoText) {
     }
     std::filesystem::remove(m_path);
     std::string value = "old";
-    EXPECT_EQ(m_store.GetText("CONFIG", "Width", "d", value).m_fault, IniFault::CannotOpen);
+    EXPECT_EQ(m_store.GetText("CONFIG", "Width", "d", value).m_code, IniFault::Missing);
     EXPECT_EQ(value, "d");
 }
 

@@ -35,9 +35,9 @@ TEST(DeviceKeyFile, IsMadeOnTheFirstStartAndReadOnEveryLaterOne) {
     CTempFolder dir;
     const std::string data = dir / "share/Pravoly";
     CDeviceKey first, again;
-    std::string error;
     bool made = false;
-    ASSERT_TRUE(LoadOrMakeDeviceKey(data, first, error, &made)) << error;
+    CStatus loaded = LoadOrMakeDeviceKey(data, first, &made);
+    ASSERT_TRUE(loaded.Ok()) << loaded.m_detail;
     EXPECT_TRUE(made);
     EXPECT_EQ(ModeOf(data), 0700u);
     const std::string file = data + "/device-key";
@@ -47,14 +47,16 @@ TEST(DeviceKeyFile, IsMadeOnTheFirstStartAndReadOnEveryLaterOne) {
     EXPECT_EQ(bytes.rfind("pravoly-device-key 1\n", 0), 0u);
     EXPECT_EQ(ListFolder(data), std::set<std::string>{"device-key"});
 
-    ASSERT_TRUE(LoadOrMakeDeviceKey(data, again, error, &made)) << error;
+    loaded = LoadOrMakeDeviceKey(data, again, &made);
+    ASSERT_TRUE(loaded.Ok()) << loaded.m_detail;
     EXPECT_FALSE(made);
     EXPECT_EQ(again.Public(), first.Public());
     EXPECT_EQ(ReadFileText(file), bytes);
 
     // A folder made wider by hand is narrowed again.
     ASSERT_EQ(::chmod(data.c_str(), 0755), 0);
-    ASSERT_TRUE(LoadOrMakeDeviceKey(data, again, error)) << error;
+    loaded = LoadOrMakeDeviceKey(data, again);
+    ASSERT_TRUE(loaded.Ok()) << loaded.m_detail;
     EXPECT_EQ(ModeOf(data), 0700u);
 }
 
@@ -63,8 +65,8 @@ TEST(DeviceKeyFile, IsMadeOnTheFirstStartAndReadOnEveryLaterOne) {
 TEST(DeviceKeyFile, AKeyFileItCannotTrustIsRefusedAndLeftAsItIs) {
     CTempFolder good;
     CDeviceKey key;
-    std::string error;
-    ASSERT_TRUE(LoadOrMakeDeviceKey(good.Root(), key, error)) << error;
+    const CStatus made = LoadOrMakeDeviceKey(good.Root(), key);
+    ASSERT_TRUE(made.Ok()) << made.m_detail;
     const std::string keyText = good.Read("device-key");
     const struct {
         const char* m_case;
@@ -120,8 +122,9 @@ TEST(DeviceKeyFile, AKeyFileItCannotTrustIsRefusedAndLeftAsItIs) {
         struct stat before {};
         ASSERT_EQ(::lstat(file.c_str(), &before), 0) << one.m_case;
         CDeviceKey loaded;
-        error.clear();
-        EXPECT_FALSE(LoadOrMakeDeviceKey(dir.Root(), loaded, error)) << one.m_case;
+        const CStatus refused = LoadOrMakeDeviceKey(dir.Root(), loaded);
+        const std::string& error = refused.m_detail;
+        EXPECT_FALSE(refused.Ok()) << one.m_case;
         EXPECT_NE(error.find(file), std::string::npos) << one.m_case << ": " << error;
         EXPECT_NE(error.find(one.m_says), std::string::npos) << one.m_case << ": " << error;
         EXPECT_FALSE(loaded.IsSet()) << one.m_case;
@@ -153,15 +156,14 @@ class DeviceLicenceStore : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(m_maker.Ok());
-        std::string error;
-        ASSERT_TRUE(LoadOrMakeDeviceKey(m_dir.Root(), m_device, error)) << error;
+        const CStatus made = LoadOrMakeDeviceKey(m_dir.Root(), m_device);
+        ASSERT_TRUE(made.Ok()) << made.m_detail;
         m_store = std::make_unique<CDeviceLicenceStore>(m_dir.Root(), m_device);
     }
     void Save(const std::string& licence) {
-        std::string error;
-        ASSERT_TRUE(m_store->Save(m_maker.PublisherKey(), m_maker.Header(), licence,
-                                  m_maker.Certificate(), error))
-            << error;
+        const CStatus saved =
+            m_store->Save(m_maker.PublisherKey(), m_maker.Header(), licence, m_maker.Certificate());
+        ASSERT_TRUE(saved.Ok()) << saved.m_detail;
     }
     CStoredLicence Find(std::int64_t now) {
         return m_store->Find(m_maker.PublisherKey(), m_maker.Header(), now);
@@ -311,16 +313,44 @@ TEST_F(DeviceLicenceStore, SavingReplacesAtomically) {
     CFailingWrites failing;
     failing.m_fail = true;
     CFileIo::SetCurrent(&failing);
-    std::string error;
-    const bool saved = m_store->Save(m_maker.PublisherKey(), m_maker.Header(), first,
-                                     m_maker.Certificate(), error);
+    const CStatus saved =
+        m_store->Save(m_maker.PublisherKey(), m_maker.Header(), first, m_maker.Certificate());
     CFileIo::SetCurrent(nullptr);
-    EXPECT_FALSE(saved);
-    EXPECT_NE(error.find(path), std::string::npos) << error;
+    EXPECT_FALSE(saved.Ok());
+    EXPECT_NE(saved.m_detail.find(path), std::string::npos) << saved.m_detail;
     EXPECT_EQ(ReadFileText(path),
               "pravoly-licence 1\n" + second + "\n" + m_maker.Certificate() + "\n");
     EXPECT_EQ(ListFolder(m_dir / "licences"), std::set<std::string>{name});
     EXPECT_EQ(Find(2500).m_outcome, EStoredLicence::Valid);
+}
+
+// A last seen time that cannot be kept leaves the one stored as it was and
+// says why, naming the file or folder; the clock's time then counts.
+TEST_F(DeviceLicenceStore, ALastSeenTimeThatCannotBeKeptIsSaid) {
+    CStatus recorded;
+    EXPECT_EQ(m_store->SeeTime(1500, &recorded), 1500);
+    EXPECT_TRUE(recorded.Ok()) << recorded.m_detail;
+    ASSERT_EQ(LastSeen(), "1500\n");
+
+    CFailingWrites failing;
+    failing.m_fail = true;
+    CFileIo::SetCurrent(&failing);
+    const std::int64_t seen = m_store->SeeTime(1800, &recorded);
+    CFileIo::SetCurrent(nullptr);
+    EXPECT_EQ(seen, 1800);
+    EXPECT_FALSE(recorded.Ok());
+    EXPECT_NE(recorded.m_detail.find(m_dir / "licences/last-seen"), std::string::npos)
+        << recorded.m_detail;
+    EXPECT_EQ(LastSeen(), "1500\n");
+
+    // A file where the licence folder belongs.
+    CTempFolder other;
+    WriteFileText(other / "licences", "");
+    CDeviceLicenceStore blocked(other.Root(), m_device);
+    CStatus refused;
+    EXPECT_EQ(blocked.SeeTime(2000, &refused), 2000);
+    EXPECT_FALSE(refused.Ok());
+    EXPECT_NE(refused.m_detail.find(other / "licences"), std::string::npos) << refused.m_detail;
 }
 
 // docs/licence-protocol.md, section 9a: a licence file is named by the
