@@ -5,7 +5,6 @@
 #include <openssl/crypto.h>
 #include <sys/stat.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <ctime>
 #include <string>
@@ -13,6 +12,7 @@
 #include "config/ConfigKeys.h"
 #include "config/IniFile.h"
 #include "licence/LicenceWire.h"
+#include "platform/text/Status.h"
 #include "platform/text/Translate.h"
 #include "rights/KeySeed.h"
 #include "rights/RightsErrors.h"
@@ -54,62 +54,52 @@ std::string ShellWord(const std::string& text) {
 }
 
 // Reads a settings file into file. A missing file is an empty one when
-// mayBeMissing; anything else that keeps it from being read is an error.
-bool ReadSettings(CIniFile& file, const std::string& path, bool mayBeMissing, bool& exists,
-                  std::string& error) {
+// mayBeMissing; anything else that keeps it from being read is a failure.
+CStatus ReadSettings(CIniFile& file, const std::string& path, bool mayBeMissing, bool& exists) {
     file.SetFileName(path.c_str());
     const CIniStatus read = file.Read();
     exists = read.Ok();
-    if (read.Ok() ||
-        (mayBeMissing && read.m_fault == IniFault::CannotOpen && read.m_errno == ENOENT)) {
-        return true;
+    if (read.Ok() || (mayBeMissing && read.m_code == IniFault::Missing)) {
+        return {};
     }
-    error = read.Describe();
-    return false;
+    return Fail(read.m_detail);
 }
 
-bool GetValue(CIniFile& file, const char* section, const char* key, std::string& value,
-              std::string& error) {
+CStatus GetValue(CIniFile& file, const char* section, const char* key, std::string& value) {
     if (const CIniStatus status = file.GetText(section, key, "", value); !status.Ok()) {
-        error = status.Describe();
-        return false;
+        return Fail(status.m_detail);
     }
-    return true;
+    return {};
 }
 
 // The publisher's key seed and signing key from their conf.ini, both checked.
-bool ReadPublisher(const std::string& path, CSecretText& seed, CSigningKey& signingKey,
-                   std::string& error) {
+CStatus ReadPublisher(const std::string& path, CSecretText& seed, CSigningKey& signingKey) {
     CIniFile file;
     bool exists = false;
     CSecretText keyText;
-    if (!ReadSettings(file, path, false, exists, error) ||
-        !GetValue(file, CONFIG_SECTION, CONFIG_KEY_KEY_SEED, seed.m_text, error) ||
-        !GetValue(file, CONFIG_SECTION, CONFIG_KEY_SIGNING_KEY, keyText.m_text, error)) {
-        return false;
-    }
+    PRAVOLY_RETURN_IF_FAILED(ReadSettings(file, path, false, exists));
+    PRAVOLY_RETURN_IF_FAILED(GetValue(file, CONFIG_SECTION, CONFIG_KEY_KEY_SEED, seed.m_text));
+    PRAVOLY_RETURN_IF_FAILED(
+        GetValue(file, CONFIG_SECTION, CONFIG_KEY_SIGNING_KEY, keyText.m_text));
     for (const auto& [key, text] : {std::pair{CONFIG_KEY_KEY_SEED, &seed.m_text},
                                     std::pair{CONFIG_KEY_SIGNING_KEY, &keyText.m_text}}) {
         if (text->empty()) {
-            error = TrFormat("the publisher's settings file '{1}' has no {2} in [{3}]",
-                             {path, key, CONFIG_SECTION});
-            return false;
+            return Fail(TrFormat("the publisher's settings file '{1}' has no {2} in [{3}]",
+                                 {path, key, CONFIG_SECTION}));
         }
     }
     CKeySeed parsedSeed;
     if (const HRESULT status = CKeySeed::Parse(std::string_view(seed.m_text), parsedSeed);
         FAILED(status)) {
-        error =
-            TrFormat("{1} in '{2}': {3}", {CONFIG_KEY_KEY_SEED, path, TakeRightsDetail(status)});
-        return false;
+        return Fail(
+            TrFormat("{1} in '{2}': {3}", {CONFIG_KEY_KEY_SEED, path, TakeRightsDetail(status)}));
     }
     if (const HRESULT status = CSigningKey::Parse(std::string_view(keyText.m_text), signingKey);
         FAILED(status)) {
-        error =
-            TrFormat("{1} in '{2}': {3}", {CONFIG_KEY_SIGNING_KEY, path, TakeRightsDetail(status)});
-        return false;
+        return Fail(TrFormat("{1} in '{2}': {3}",
+                             {CONFIG_KEY_SIGNING_KEY, path, TakeRightsDetail(status)}));
     }
-    return true;
+    return {};
 }
 
 // What the server's file holds, and what init adds to it.
@@ -122,82 +112,118 @@ struct CServerFile {
     std::string m_certificate;
 };
 
-bool ReadServerFile(const std::string& path, CServerFile& server, std::string& error) {
-    if (!ReadSettings(server.m_file, path, true, server.m_exists, error)) {
-        return false;
-    }
+CStatus ReadServerFile(const std::string& path, CServerFile& server) {
+    PRAVOLY_RETURN_IF_FAILED(ReadSettings(server.m_file, path, true, server.m_exists));
     if (!server.m_exists) {
-        return true;
+        return {};
     }
-    return GetValue(server.m_file, CONFIG_SECTION, CONFIG_KEY_KEY_SEED, server.m_seed.m_text,
-                    error) &&
-           GetValue(server.m_file, CONFIG_SECTION, SERVER_KEY_PUBLIC_KEY, server.m_publicKey,
-                    error) &&
-           GetValue(server.m_file, SERVER_SECTION, SERVER_KEY_LICENCE_SIGNING_KEY,
-                    server.m_licenceKeyText.m_text, error) &&
-           GetValue(server.m_file, SERVER_SECTION, SERVER_KEY_LICENCE_CERTIFICATE,
-                    server.m_certificate, error);
+    const struct {
+        const char* m_section;
+        const char* m_key;
+        std::string* m_value;
+    } values[] = {
+        {CONFIG_SECTION, CONFIG_KEY_KEY_SEED, &server.m_seed.m_text},
+        {CONFIG_SECTION, SERVER_KEY_PUBLIC_KEY, &server.m_publicKey},
+        {SERVER_SECTION, SERVER_KEY_LICENCE_SIGNING_KEY, &server.m_licenceKeyText.m_text},
+        {SERVER_SECTION, SERVER_KEY_LICENCE_CERTIFICATE, &server.m_certificate},
+    };
+    for (const auto& value : values) {
+        PRAVOLY_RETURN_IF_FAILED(
+            GetValue(server.m_file, value.m_section, value.m_key, *value.m_value));
+    }
+    return {};
 }
 
 // The server's licence signing key: the file's own, or a new one.
-bool LicenceKey(const std::string& path, bool havePublisher, CServerFile& server, CSigningKey& key,
-                bool& made, std::string& error) {
+CStatus LicenceKey(const std::string& path, bool havePublisher, CServerFile& server,
+                   CSigningKey& key, bool& made) {
     made = server.m_licenceKeyText.m_text.empty();
     if (made && !server.m_certificate.empty() && !havePublisher) {
-        error = TrFormat(
-            "'{1}' holds a {2} but no {3} it was made for; remove the certificate "
-            "or run init with --publisher-config for a new one",
-            {path, SERVER_KEY_LICENCE_CERTIFICATE, SERVER_KEY_LICENCE_SIGNING_KEY});
-        return false;
+        return Fail(
+            TrFormat("'{1}' holds a {2} but no {3} it was made for; remove the certificate "
+                     "or run init with --publisher-config for a new one",
+                     {path, SERVER_KEY_LICENCE_CERTIFICATE, SERVER_KEY_LICENCE_SIGNING_KEY}));
     }
     const HRESULT status =
         made ? CSigningKey::Generate(key)
              : CSigningKey::Parse(std::string_view(server.m_licenceKeyText.m_text), key);
     if (FAILED(status)) {
-        error = made ? TakeRightsDetail(status)
-                     : TrFormat(
-                           "{1} in [{2}] of '{3}' is not a signing key ({4}); init does "
-                           "not replace it",
-                           {SERVER_KEY_LICENCE_SIGNING_KEY, SERVER_SECTION, path,
-                            TakeRightsDetail(status)});
-        return false;
+        return Fail(made ? TakeRightsDetail(status)
+                         : TrFormat("{1} in [{2}] of '{3}' is not a signing key ({4}); init does "
+                                    "not replace it",
+                                    {SERVER_KEY_LICENCE_SIGNING_KEY, SERVER_SECTION, path,
+                                     TakeRightsDetail(status)}));
     }
     if (made) {
         server.m_licenceKeyText.m_text = key.ToBase64();
         server.m_file.SetString(SERVER_SECTION, SERVER_KEY_LICENCE_SIGNING_KEY,
                                 server.m_licenceKeyText.m_text.c_str());
     }
-    return true;
+    return {};
 }
 
 // Takes the publisher's seed and public key into the file, which must not
 // already name another publisher's.
-bool TakePublisher(const CInitOptions& options, CServerFile& server, const CSecretText& seed,
-                   const std::string& publicKey, std::string& error) {
+CStatus TakePublisher(const CInitOptions& options, CServerFile& server, const CSecretText& seed,
+                      const std::string& publicKey) {
     const bool sameSeed = server.m_seed.m_text.empty() || server.m_seed.m_text == seed.m_text;
     const bool sameKey = server.m_publicKey.empty() || server.m_publicKey == publicKey;
     if (!sameSeed || !sameKey) {
-        error = TrFormat(
-            "'{1}' already holds a {2} other than that of '{3}', another "
-            "publisher's; nothing was changed",
-            {options.m_configPath, !sameSeed ? CONFIG_KEY_KEY_SEED : SERVER_KEY_PUBLIC_KEY,
-             options.m_publisherConfigPath});
-        return false;
+        return Fail(
+            TrFormat("'{1}' already holds a {2} other than that of '{3}', another "
+                     "publisher's; nothing was changed",
+                     {options.m_configPath, !sameSeed ? CONFIG_KEY_KEY_SEED : SERVER_KEY_PUBLIC_KEY,
+                      options.m_publisherConfigPath}));
     }
     server.m_file.SetString(CONFIG_SECTION, CONFIG_KEY_KEY_SEED, seed.m_text.c_str());
     server.m_file.SetString(CONFIG_SECTION, SERVER_KEY_PUBLIC_KEY, publicKey.c_str());
     server.m_seed.m_text = seed.m_text;
     server.m_publicKey = publicKey;
-    return true;
+    return {};
+}
+
+// The publisher's certificate for the licence key, from now for days.
+CStatus Certify(const CSigningKey& publisherKey, const CSigningKey& licenceKey, int days,
+                std::int64_t now, CServerFile& server) {
+    std::string certificate;
+    if (const CLicenceStatus made =
+            MakeLicenceKeyCertificate(publisherKey, licenceKey.PublicKey(), now,
+                                      now + static_cast<std::int64_t>(days) * 86400, certificate);
+        !made.Ok()) {
+        return Fail(made.m_detail);
+    }
+    server.m_file.SetString(SERVER_SECTION, SERVER_KEY_LICENCE_CERTIFICATE, certificate.c_str());
+    server.m_certificate = certificate;
+    return {};
 }
 
 // Writes the file back, its owner's alone.
-bool SaveServerFile(const std::string& path, CServerFile& server, std::string& error) {
+CStatus SaveServerFile(const std::string& path, CServerFile& server) {
     if (!server.m_file.Save() || chmod(path.c_str(), S_IRUSR | S_IWUSR) != 0) {
-        error = TrFormat("the settings file '{1}' could not be written; it is as it was", {path});
-        return false;
+        return Fail(
+            TrFormat("the settings file '{1}' could not be written; it is as it was", {path}));
     }
-    return true;
+    return {};
+}
+
+// Everything init changes, in the file and nowhere else until it is saved.
+CStatus CompleteServerFile(const CInitOptions& options, std::int64_t now, CServerFile& server,
+                           CSigningKey& licenceKey, bool& madeKey) {
+    PRAVOLY_RETURN_IF_FAILED(ReadServerFile(options.m_configPath, server));
+    const bool havePublisher = !options.m_publisherConfigPath.empty();
+    CSecretText seed;
+    CSigningKey publisherKey;
+    if (havePublisher) {
+        PRAVOLY_RETURN_IF_FAILED(ReadPublisher(options.m_publisherConfigPath, seed, publisherKey));
+        PRAVOLY_RETURN_IF_FAILED(
+            TakePublisher(options, server, seed, publisherKey.PublicKey().ToBase64()));
+    }
+    PRAVOLY_RETURN_IF_FAILED(
+        LicenceKey(options.m_configPath, havePublisher, server, licenceKey, madeKey));
+    if (havePublisher) {
+        PRAVOLY_RETURN_IF_FAILED(Certify(publisherKey, licenceKey, options.m_days, now, server));
+    }
+    return SaveServerFile(options.m_configPath, server);
 }
 
 // Flushes standard output; a failure to write it is the command's failure.
@@ -235,41 +261,13 @@ void PrintNextSteps(const CInitOptions& options, const CServerFile& server,
 }  // namespace
 
 int RunInitCommand(const CInitOptions& options) {
-    std::string error;
+    const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
     CServerFile server;
-    if (!ReadServerFile(options.m_configPath, server, error)) {
-        return FailCommand(kCommand, error);
-    }
-    const bool havePublisher = !options.m_publisherConfigPath.empty();
-    CSecretText seed;
-    CSigningKey publisherKey;
-    if (havePublisher && !ReadPublisher(options.m_publisherConfigPath, seed, publisherKey, error)) {
-        return FailCommand(kCommand, error);
-    }
-    if (havePublisher &&
-        !TakePublisher(options, server, seed, publisherKey.PublicKey().ToBase64(), error)) {
-        return FailCommand(kCommand, error);
-    }
     CSigningKey licenceKey;
     bool madeKey = false;
-    if (!LicenceKey(options.m_configPath, havePublisher, server, licenceKey, madeKey, error)) {
-        return FailCommand(kCommand, error);
-    }
-    const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
-    if (havePublisher) {
-        std::string certificate;
-        if (const CLicenceStatus made = MakeLicenceKeyCertificate(
-                publisherKey, licenceKey.PublicKey(), now,
-                now + static_cast<std::int64_t>(options.m_days) * 86400, certificate);
-            !made.Ok()) {
-            return FailCommand(kCommand, made.m_detail);
-        }
-        server.m_file.SetString(SERVER_SECTION, SERVER_KEY_LICENCE_CERTIFICATE,
-                                certificate.c_str());
-        server.m_certificate = certificate;
-    }
-    if (!SaveServerFile(options.m_configPath, server, error)) {
-        return FailCommand(kCommand, error);
+    if (const CStatus done = CompleteServerFile(options, now, server, licenceKey, madeKey);
+        !done.Ok()) {
+        return FailCommand(kCommand, done.m_detail);
     }
     std::printf("%s\n", (madeKey ? TrFormat("{1}: a new licence signing key is in [{2}]; the "
                                             "file is its owner's alone.",
@@ -286,6 +284,7 @@ int RunInitCommand(const CInitOptions& options) {
     }
     // The file is what serve reads: check it as serve will.
     CServerSecrets secrets;
+    std::string error;
     std::string warning;
     if (!ReadServerSecrets(options.m_configPath, secrets, error, warning, now)) {
         return FailCommand(kCommand, error);
