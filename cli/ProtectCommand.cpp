@@ -19,6 +19,7 @@
 #include "platform/fs/PathHelpers.h"
 #include "platform/text/MessageText.h"
 #include "platform/text/Translate.h"
+#include "protect/ProtectMediaFile.h"
 #include "rights/KeySeed.h"
 #include "rights/PublicKey.h"
 
@@ -213,6 +214,9 @@ int RunProtect(const CCliCommand& command, const CCliArguments& args) {
         return !skipVerified || KeepExistingOutput(command, outputPath, id, seed, publisherKey,
                                                    message, alreadyDone);
     };
+    // The routine's own report (its "COM Exception:" line) gives way to the
+    // command's one message, in the locale's language.
+    CProtectReportCapture report;
     const CProtectJobResult protection = ProtectOneFile(g_iniFile, job);
     switch (protection.m_step) {
         case ProtectJobStep::OutputPath:
@@ -248,11 +252,11 @@ int RunProtect(const CCliCommand& command, const CCliArguments& args) {
         std::printf("%s\n", output.c_str());
         return FinishOutput(command);
     }
-    // E_FAIL has been reported by the routine already ("COM Exception: ...");
-    // any other status comes from the object layer before the routine ran.
-    if (result != E_FAIL) {
-        ReportFailure(command, MakeErrorMessage(result));
-    }
+    // E_FAIL comes with the routine's report; any other status comes from
+    // the object layer before the routine ran.
+    ReportFailure(command, result == E_FAIL && !report.Message().empty()
+                               ? report.Message()
+                               : MakeErrorMessage(result));
     return CLI_EXIT_FAILED;
 }
 

@@ -161,16 +161,33 @@ HRESULT RunSteps(const char* inputPath, const char* outputPath, const char* lice
     return status;
 }
 
+thread_local CProtectReportCapture* t_pReportCapture = nullptr;
+
 // The report of a failed run: one line on standard error, then the same
 // message in a box without owner or title.
-void Report(HRESULT status) {
-    const std::string message = MakeErrorMessage(status);
+void Report(const std::string& message) {
     std::fprintf(stderr, "COM Exception: %s\n", message.c_str());
     std::fflush(stderr);
     MessageBoxA(nullptr, message.c_str(), "", MB_OK);
 }
 
 }  // namespace
+
+bool CProtectReportCapture::Hand(const std::string& message) {
+    if (t_pReportCapture == nullptr) {
+        return false;
+    }
+    t_pReportCapture->m_message = message;
+    return true;
+}
+
+CProtectReportCapture::CProtectReportCapture() : m_pOuter(t_pReportCapture) {
+    t_pReportCapture = this;
+}
+
+CProtectReportCapture::~CProtectReportCapture() {
+    t_pReportCapture = m_pOuter;
+}
 
 HRESULT ProtectMediaFile(const char* inputPath, const char* outputPath, const char* licenceUrl,
                          const char* contentId) {
@@ -193,7 +210,10 @@ HRESULT ProtectMediaFile(const char* inputPath, const char* outputPath, const ch
         result = E_OUTOFMEMORY;
     }
     if (FAILED(result)) {
-        Report(result);
+        const std::string message = MakeErrorMessage(result);
+        if (!CProtectReportCapture::Hand(message)) {
+            Report(message);
+        }
         result = E_FAIL;
     }
     CoUninitialize();

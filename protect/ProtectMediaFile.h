@@ -3,6 +3,8 @@
 // created by ProgID, to write a protected copy of the input at the output
 // path. Texts are narrow, in the ANSI code page.
 
+#include <string>
+
 #include "platform/com/HResult.h"
 #include "rights/api/ProtectObserver.h"
 
@@ -23,3 +25,30 @@ HRESULT ProtectMediaFile(const char* inputPath, const char* outputPath, const ch
 HRESULT ProtectMediaFile(const char* inputPath, const char* outputPath, const char* licenceUrl,
                          const char* contentId, const CProtectObserver* observer,
                          const char* displayName);
+
+// While one is alive on a thread, ProtectMediaFile on that thread hands its
+// report of a failure to it instead of writing the line and showing the
+// box: for callers that say it in words of their own, once (the command
+// line, the watch mode). Captures nest; the innermost takes the report.
+class CProtectReportCapture {
+public:
+    CProtectReportCapture();
+    ~CProtectReportCapture();
+    CProtectReportCapture(const CProtectReportCapture&) = delete;
+    CProtectReportCapture& operator=(const CProtectReportCapture&) = delete;
+
+    // The message the last failed run would have reported (the message
+    // table's words and the detail, in the message language, ANSI); empty
+    // when none failed.
+    const std::string& Message() const { return m_message; }
+
+private:
+    friend HRESULT ProtectMediaFile(const char*, const char*, const char*, const char*,
+                                    const CProtectObserver*, const char*);
+    // Hands message to the innermost capture of this thread; false when
+    // there is none.
+    static bool Hand(const std::string& message);
+
+    CProtectReportCapture* m_pOuter;
+    std::string m_message;
+};

@@ -90,24 +90,25 @@ TEST_F(CCliTest, FailuresExitOneWithAMessageAndLeaveTheFolderAsItWas) {
         std::string message;  // a part of what standard error must say
     };
     const Case cases[] = {
-        {{"protect", random, "--id", "R", "--config", m_config}, "COM Exception: "},
-        {{"protect", truncated, "--id", "R", "--config", m_config}, "COM Exception: "},
+        {{"protect", random, "--id", "R", "--config", m_config}, "pravoly-cli protect: The "},
+        {{"protect", truncated, "--id", "R", "--config", m_config}, "pravoly-cli protect: The "},
         {{"protect", copy, "--id", "R", "--config", m_config}, "already protected"},
-        {{"protect", Path("missing.wmv"), "--id", "R", "--config", m_config}, "COM Exception: "},
+        {{"protect", Path("missing.wmv"), "--id", "R", "--config", m_config},
+         "pravoly-cli protect: The "},
         {{"protect", m_input, "--id", "R", "--config", Path("missing.ini")}, "missing.ini"},
         // The default settings file beside the program does not exist either.
         {{"protect", m_input, "--id", "R"}, "conf.ini"},
-        {{"protect", m_input, "--id", "R", "--config", badSeedConfig}, "COM Exception: "},
-        {{"protect", m_input, "--id", "R", "--config", badKeyConfig}, "COM Exception: "},
-        {{"protect", m_input, "--id", "R", "--config", noSecrets}, "COM Exception: "},
-        {{"protect", m_input, "--id", "", "--config", m_config}, "COM Exception: "},
+        {{"protect", m_input, "--id", "R", "--config", badSeedConfig}, "pravoly-cli protect: The "},
+        {{"protect", m_input, "--id", "R", "--config", badKeyConfig}, "pravoly-cli protect: The "},
+        {{"protect", m_input, "--id", "R", "--config", noSecrets}, "pravoly-cli protect: The "},
+        {{"protect", m_input, "--id", "", "--config", m_config}, "pravoly-cli protect: The "},
         // An empty suffix in the input's own folder names the input.
         {{"protect", m_input, "--id", "R", "--suffix", "", "--config", m_config},
          "is the input file"},
         {{"protect", "in.wmv", "--id", "R", "--out", ".//", "--suffix", "", "--config", m_config},
          "is the input file"},
         {{"protect", m_input, "--id", "R", "--out", Path("no/such/folder"), "--config", m_config},
-         "COM Exception: "},
+         "pravoly-cli protect: The "},
         {{"decrypt", copy, Path("back.wmv"), "--config", otherSeed}, "seed"},
         {{"decrypt", copy, Path("back.wmv"), "--config", badSeedConfig}, "KeySeed"},
         {{"decrypt", copy, Path("back.wmv"), "--config", noSecrets}, "KeySeed"},
@@ -127,6 +128,8 @@ TEST_F(CCliTest, FailuresExitOneWithAMessageAndLeaveTheFolderAsItWas) {
         EXPECT_EQ(result.m_stdout, "");
         EXPECT_FALSE(result.m_stderr.empty());
         EXPECT_NE(result.m_stderr.find(c.message), std::string::npos) << result.m_stderr;
+        // One message, the command's: not the routine's own report beside it.
+        EXPECT_EQ(result.m_stderr.find("COM Exception"), std::string::npos) << result.m_stderr;
         EXPECT_EQ(ChangesSince(before), "");
     }
 }

@@ -48,16 +48,17 @@ TEST_F(CliLanguageTest, MessagesAreChineseUnderAChineseLocaleAndEnglishOtherwise
     struct CCommand {
         std::vector<std::string> m_args;
         int m_exitCode;
-        std::string m_english;  // the start of standard error, as it always was
+        std::string m_english;  // the start of standard error
         std::string m_chinese;  // found in standard error
     };
     const CCommand commands[] = {
         // The message table's text and the container's detail.
         {{"protect", truncated, "--id", "T1", "--config", m_config},
          1,
-         "COM Exception: The input file is truncated: it ends before its contents do. File \"" +
+         "pravoly-cli protect: The input file is truncated: it ends before its contents do. "
+         "File \"" +
              truncated + "\": the file is truncated",
-         "COM Exception: 输入文件不完整：文件在内容结束之前就结束了。 文件 \"" + truncated +
+         "pravoly-cli protect: 输入文件不完整：文件在内容结束之前就结束了。 文件 \"" + truncated +
              "\"：文件在 Data Object 中被截断"},
         // The settings store's message, with the system's error text.
         {{"protect", m_input, "--id", "T1", "--config", missing},

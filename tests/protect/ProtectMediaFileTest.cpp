@@ -136,6 +136,32 @@ TEST_F(ProtectMediaFileTest, AFailingStepStopsTheRunAndIsReportedOnce) {
     }
 }
 
+// A caller that says the failure itself takes the report: no line, no box,
+// the same message; the innermost of nested captures takes it, and after
+// them the routine reports as before.
+TEST_F(ProtectMediaFileTest, ACaptureTakesTheReportInPlaceOfTheLineAndTheBox) {
+    CScopedMessageText text(kStepFailure, "The step was refused.\r\n");
+    m_setup.m_failStep = "protect.ProtectFile";
+    m_setup.m_failStatus = kStepFailure;
+    RegisterAll();
+    {
+        CProtectReportCapture outer;
+        {
+            CProtectReportCapture inner;
+            std::string err;
+            EXPECT_EQ(Run(&err), E_FAIL);
+            EXPECT_EQ(err, "");
+            EXPECT_TRUE(m_ui.Boxes().empty());
+            EXPECT_EQ(inner.Message(), "The step was refused.");
+        }
+        EXPECT_EQ(outer.Message(), "");
+    }
+    std::string err;
+    EXPECT_EQ(Run(&err), E_FAIL);
+    EXPECT_EQ(err, "COM Exception: The step was refused.\n");
+    EXPECT_EQ(m_ui.Boxes().size(), 1u);
+}
+
 TEST_F(ProtectMediaFileTest, AMissingClassStopsBeforeAnythingElseIsCreated) {
     RegisterAll(/*keys=*/false);
     std::string err;
