@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
@@ -164,11 +165,11 @@ protected:
     }
 
     std::unique_ptr<IMediaSource> Open() {
-        std::string error;
-        auto source = OpenProtectedFile(m_media.m_protected, m_media.m_key,
-                                        s_secrets->m_signingKey.PublicKey(), error);
-        EXPECT_TRUE(source) << error;
-        EXPECT_EQ(error, "");
+        std::unique_ptr<IMediaSource> source;
+        const CStatus opened = OpenProtectedFile(m_media.m_protected, m_media.m_key,
+                                                 s_secrets->m_signingKey.PublicKey(), source);
+        EXPECT_TRUE(source) << opened.m_detail;
+        EXPECT_EQ(opened.m_detail, "");
         return source;
     }
 
@@ -279,35 +280,48 @@ INSTANTIATE_TEST_SUITE_P(Tools, ProtectedSource, ::testing::ValuesIn(kMedia),
 class ProtectedSourceFailure : public ProtectedSource {};
 
 TEST_P(ProtectedSourceFailure, AWrongKeyOrSignerIsRefusedAtOpen) {
-    std::string error;
     CContentKey other;
     ASSERT_TRUE(SUCCEEDED(CContentKey::Derive(s_secrets->m_seed, u"another", other)));
-    EXPECT_FALSE(OpenProtectedFile(m_media.m_protected, other, error));
-    EXPECT_NE(error.find("the content key given is not the key the file was protected with"),
-              std::string::npos)
-        << error;
-    EXPECT_NE(error.find("protected.asf"), std::string::npos) << error;
-
     const auto otherSecrets = MakeSecrets();
-    error.clear();
-    EXPECT_FALSE(
-        OpenProtectedFileWithSeed(m_media.m_protected, otherSecrets->m_seed, CPublicKey(), error));
-    EXPECT_NE(error.find("derived from this key seed"), std::string::npos) << error;
-
-    error.clear();
-    EXPECT_FALSE(OpenProtectedFile(m_media.m_protected, m_media.m_key,
-                                   otherSecrets->m_signingKey.PublicKey(), error));
-    EXPECT_NE(error.find("protected.asf"), std::string::npos) << error;
-
-    error.clear();
-    EXPECT_FALSE(OpenProtectedFile(m_dir / "input.asf", m_media.m_key, error));
-    EXPECT_NE(error.find("lacks the Content Encryption"), std::string::npos) << error;
+    std::unique_ptr<IMediaSource> source;
+    const struct {
+        const char* m_case;
+        std::function<CStatus()> m_open;
+        std::vector<const char*> m_says;
+    } cases[] = {
+        {"another content key",
+         [&] { return OpenProtectedFile(m_media.m_protected, other, source); },
+         {"the content key given is not the key the file was protected with", "protected.asf"}},
+        {"another seed",
+         [&] {
+             return OpenProtectedFileWithSeed(m_media.m_protected, otherSecrets->m_seed,
+                                              CPublicKey(), source);
+         },
+         {"derived from this key seed"}},
+        {"another signer",
+         [&] {
+             return OpenProtectedFile(m_media.m_protected, m_media.m_key,
+                                      otherSecrets->m_signingKey.PublicKey(), source);
+         },
+         {"protected.asf"}},
+        {"a plain file",
+         [&] { return OpenProtectedFile(m_dir / "input.asf", m_media.m_key, source); },
+         {"lacks the Content Encryption"}},
+    };
+    for (const auto& one : cases) {
+        const CStatus opened = one.m_open();
+        EXPECT_FALSE(opened.Ok()) << one.m_case;
+        EXPECT_FALSE(source) << one.m_case;
+        for (const char* says : one.m_says) {
+            EXPECT_NE(opened.m_detail.find(says), std::string::npos)
+                << one.m_case << ": " << opened.m_detail;
+        }
+    }
 
     // With the seed, as decrypt takes it, the file opens.
-    error.clear();
-    auto source = OpenProtectedFileWithSeed(m_media.m_protected, s_secrets->m_seed,
-                                            s_secrets->m_signingKey.PublicKey(), error);
-    ASSERT_TRUE(source) << error;
+    const CStatus opened = OpenProtectedFileWithSeed(m_media.m_protected, s_secrets->m_seed,
+                                                     s_secrets->m_signingKey.PublicKey(), source);
+    ASSERT_TRUE(source) << opened.m_detail;
     ExpectRead(*source, 0, m_media.m_restored.size(), "the whole file");
 }
 
@@ -340,9 +354,10 @@ TEST_P(ProtectedSourceFailure, ADamagedFileIsRefusedAtOpenAsDecryptRefusesIt) {
         const HRESULT hr = DecryptProtectedFile(path, m_dir / "out.asf", s_secrets->m_seed);
         ASSERT_TRUE(FAILED(hr)) << damage.m_what;
         const std::string decrypts = MakeErrorMessage(hr);
-        std::string error;
-        EXPECT_FALSE(OpenProtectedFile(path, m_media.m_key, error)) << damage.m_what;
-        EXPECT_EQ(error, decrypts) << damage.m_what;
+        std::unique_ptr<IMediaSource> source;
+        const CStatus opened = OpenProtectedFile(path, m_media.m_key, source);
+        EXPECT_FALSE(source) << damage.m_what;
+        EXPECT_EQ(opened.m_detail, decrypts) << damage.m_what;
     }
 }
 
