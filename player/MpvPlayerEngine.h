@@ -1,7 +1,8 @@
 #pragma once
 // The media engine of the program: libmpv, drawing into a native child
-// window of the player's window (mpv's `wid`, the window's video widget), reading the media only
-// through a stream of our own (the pravoly:// scheme) over an IMediaSource.
+// window of the player's window (mpv's `wid`: the window's video widget),
+// reading the media only through a stream of our own (the pravoly://
+// scheme) over an IMediaSource.
 // libmpv gets no configuration, scripts, cache on disk, watch-later files or
 // key bindings of its own, so nothing in it can write the stream out or be
 // told to by a file in the user's folders.
@@ -25,7 +26,8 @@ public:
 
     // Creates libmpv drawing into the native window (its X11 window ID);
     // false with error set (in the message language) when libmpv cannot
-    // start. Call once, after QApplication exists and LC_NUMERIC is "C".
+    // start. Call once, after the Qt application object exists and
+    // LC_NUMERIC is "C".
     [[nodiscard]] bool Start(std::int64_t window, QString& error);
     // Ends libmpv and closes its stream; call it before the window it draws
     // into goes. The destructor does it otherwise.
