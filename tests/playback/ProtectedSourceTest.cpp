@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,6 +24,7 @@
 #include "asf/AsfIo.h"
 #include "asf/AsfRewriter.h"
 #include "platform/com/ComError.h"
+#include "playback/MediaFile.h"
 #include "playback/ProtectedFileSource.h"
 #include "rights/ContentKey.h"
 #include "rights/HeaderBuilder.h"
@@ -359,6 +361,84 @@ TEST_P(ProtectedSourceFailure, ADamagedFileIsRefusedAtOpenAsDecryptRefusesIt) {
         EXPECT_FALSE(source) << damage.m_what;
         EXPECT_EQ(opened.m_detail, decrypts) << damage.m_what;
     }
+}
+
+// OpenMediaFile opens a file once and tells what it is: a protected file
+// with its protection read and checked, which then plays through the same
+// descriptor; a plain one with its own bytes; a header that does not read,
+// which is no failure; and, named, what is no regular file, a named pipe
+// without waiting for a writer.
+TEST_P(ProtectedSourceFailure, OpenMediaFileTellsWhatAFileIs) {
+    const std::vector<std::uint8_t> good = ReadFileBytes(m_media.m_protected);
+    WriteFileBytes(m_dir / "cut.asf", std::vector<std::uint8_t>(good.begin(), good.begin() + 300));
+    ASSERT_EQ(::mkfifo((m_dir / "pipe.asf").c_str(), 0600), 0);
+    const struct {
+        const char* m_case;
+        std::string m_path;
+        const char* m_fails;  // nullptr: it opens
+        bool m_headerRead;
+        bool m_protected;
+        const char* m_protectionSays;  // nullptr: the protection checks
+    } cases[] = {
+        {"protected", m_media.m_protected, nullptr, true, true, nullptr},
+        {"plain", m_dir / "input.asf", nullptr, true, false, "holds no protection of this format"},
+        {"cut in its header", m_dir / "cut.asf", nullptr, false, false, nullptr},
+        {"a folder", m_dir / "", "is not a file", false, false, nullptr},
+        {"a named pipe", m_dir / "pipe.asf", "is not a file", false, false, nullptr},
+        {"missing", m_dir / "missing.asf", "missing.asf", false, false, nullptr},
+    };
+    for (const auto& one : cases) {
+        CMediaFile file;
+        const CStatus opened = OpenMediaFile(one.m_path, file);
+        if (one.m_fails != nullptr) {
+            EXPECT_FALSE(opened.Ok()) << one.m_case;
+            EXPECT_NE(opened.m_detail.find(one.m_fails), std::string::npos)
+                << one.m_case << ": " << opened.m_detail;
+            EXPECT_NE(opened.m_detail.find(m_dir / ""), std::string::npos)
+                << one.m_case << ": " << opened.m_detail;
+            continue;
+        }
+        ASSERT_TRUE(opened.Ok()) << one.m_case << ": " << opened.m_detail;
+        EXPECT_EQ(file.m_headerRead, one.m_headerRead) << one.m_case;
+        EXPECT_EQ(file.m_protected, one.m_protected) << one.m_case;
+        if (!one.m_headerRead) {
+            EXPECT_NE(file.m_headerFailure.find("cut.asf"), std::string::npos)
+                << one.m_case << ": " << file.m_headerFailure;
+        } else if (one.m_protectionSays == nullptr) {
+            EXPECT_TRUE(file.m_protectionChecked.Ok())
+                << one.m_case << ": " << file.m_protectionChecked.m_detail;
+        } else {
+            EXPECT_NE(file.m_protectionChecked.m_detail.find(one.m_protectionSays),
+                      std::string::npos)
+                << one.m_case << ": " << file.m_protectionChecked.m_detail;
+        }
+    }
+
+    // The protected file plays through the descriptor it was opened with,
+    // with the right key only; the plain one serves its own bytes.
+    CContentKey other;
+    ASSERT_TRUE(SUCCEEDED(CContentKey::Derive(s_secrets->m_seed, u"another", other)));
+    const CPublicKey publisher = s_secrets->m_signingKey.PublicKey();
+    std::unique_ptr<IMediaSource> source;
+    CMediaFile file;
+    ASSERT_TRUE(OpenMediaFile(m_media.m_protected, file).Ok());
+    const CStatus refused = OpenProtectedSource(std::move(file), other, publisher, source);
+    EXPECT_FALSE(source);
+    EXPECT_NE(refused.m_detail.find("the content key given is not the key"), std::string::npos)
+        << refused.m_detail;
+    EXPECT_NE(refused.m_detail.find("protected.asf"), std::string::npos) << refused.m_detail;
+    ASSERT_TRUE(OpenMediaFile(m_media.m_protected, file).Ok());
+    const CStatus played = OpenProtectedSource(std::move(file), m_media.m_key, publisher, source);
+    ASSERT_TRUE(source) << played.m_detail;
+    ExpectRead(*source, 0, m_media.m_restored.size(), "the whole file");
+
+    const std::vector<std::uint8_t> plain = ReadFileBytes(m_dir / "input.asf");
+    ASSERT_TRUE(OpenMediaFile(m_dir / "input.asf", file).Ok());
+    const std::unique_ptr<IMediaSource> own = OpenPlainSource(std::move(file));
+    ASSERT_EQ(own->Size(), plain.size());
+    std::vector<std::uint8_t> bytes(plain.size());
+    ASSERT_EQ(own->ReadAt(0, bytes.data(), bytes.size()), static_cast<std::int64_t>(plain.size()));
+    EXPECT_TRUE(bytes == plain);
 }
 
 // Cut short or damaged after it was opened: the bytes before the damage are
