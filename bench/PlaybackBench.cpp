@@ -348,12 +348,12 @@ int main(int argc, char** argv) {
     double openSeconds = 1e9;
     std::unique_ptr<IMediaSource> source;
     for (int i = 0; i < 3; ++i) {
-        std::string openError;
         start = Clock::now();
-        source = OpenProtectedFile(protectedFile, key, signingKey.PublicKey(), openError);
+        const CStatus opened =
+            OpenProtectedFile(protectedFile, key, signingKey.PublicKey(), source);
         openSeconds = std::min(openSeconds, SecondsSince(start));
-        if (!source) {
-            std::fprintf(stderr, "pravoly-playback-bench: open: %s\n", openError.c_str());
+        if (!opened.Ok()) {
+            std::fprintf(stderr, "pravoly-playback-bench: open: %s\n", opened.m_detail.c_str());
             return kExitFailed;
         }
     }

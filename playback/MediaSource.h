@@ -6,7 +6,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string>
 
 class IMediaSource {
@@ -23,8 +22,3 @@ public:
     // Why the last ReadAt failed (UTF-8); empty after a read that did not.
     [[nodiscard]] virtual std::string Failure() const = 0;
 };
-
-// A file's own bytes; nullptr with error set (UTF-8) when it cannot be opened
-// as a regular file.
-[[nodiscard]] std::unique_ptr<IMediaSource> OpenPlainFile(const std::string& path,
-                                                          std::string& error);

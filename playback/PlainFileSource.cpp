@@ -1,7 +1,5 @@
-#include "playback/MediaSource.h"
+#include "playback/MediaFile.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -45,17 +43,7 @@ private:
 
 }  // namespace
 
-std::unique_ptr<IMediaSource> OpenPlainFile(const std::string& path, std::string& error) {
-    CFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    if (!fd.IsOpen()) {
-        error = TrFormat("File {1}: {2}.", {path, SystemErrorText(errno)});
-        return nullptr;
-    }
-    struct stat info {};
-    if (::fstat(fd.Get(), &info) != 0 || !S_ISREG(info.st_mode)) {
-        error = TrFormat("{1} is not a file.", {path});
-        return nullptr;
-    }
-    return std::make_unique<CPlainFileSource>(std::move(fd),
-                                              static_cast<std::uint64_t>(info.st_size));
+std::unique_ptr<IMediaSource> OpenPlainSource(CMediaFile file) {
+    return std::make_unique<CPlainFileSource>(std::move(file.m_fd),
+                                              static_cast<std::uint64_t>(file.m_opened.st_size));
 }

@@ -154,33 +154,54 @@ private:
     std::string m_failure;
 };
 
-std::unique_ptr<IMediaSource> Open(const std::string& path, const CKeySeed* seed,
-                                   const CContentKey& key, const CPublicKey& publisherKey,
-                                   std::string& error) {
-    CProtectedFileIndex index;
-    if (const HRESULT hr = IndexProtectedFile(path, seed, key, publisherKey, index); FAILED(hr)) {
-        error = MakeErrorMessage(hr);
-        return nullptr;
+// The source over index, or the failure of making it.
+CStatus SourceOf(HRESULT indexed, CProtectedFileIndex index,
+                 std::unique_ptr<IMediaSource>& source) {
+    source.reset();
+    if (FAILED(indexed)) {
+        return Fail(MakeErrorMessage(indexed));
     }
-    return std::make_unique<CProtectedFileSource>(std::move(index));
+    source = std::make_unique<CProtectedFileSource>(std::move(index));
+    return {};
+}
+
+CStatus Open(const std::string& path, const CKeySeed* seed, const CContentKey& key,
+             const CPublicKey& publisherKey, std::unique_ptr<IMediaSource>& source) {
+    CProtectedFileIndex index;
+    const HRESULT indexed = IndexProtectedFile(path, seed, key, publisherKey, index);
+    return SourceOf(indexed, std::move(index), source);
 }
 
 }  // namespace
 
-std::unique_ptr<IMediaSource> OpenProtectedFile(const std::string& path, const CContentKey& key,
-                                                std::string& error) {
-    return Open(path, nullptr, key, CPublicKey(), error);
+CStatus OpenProtectedFile(const std::string& path, const CContentKey& key,
+                          std::unique_ptr<IMediaSource>& source) {
+    return Open(path, nullptr, key, CPublicKey(), source);
 }
 
-std::unique_ptr<IMediaSource> OpenProtectedFile(const std::string& path, const CContentKey& key,
-                                                const CPublicKey& publisherKey,
-                                                std::string& error) {
-    return Open(path, nullptr, key, publisherKey, error);
+CStatus OpenProtectedFile(const std::string& path, const CContentKey& key,
+                          const CPublicKey& publisherKey, std::unique_ptr<IMediaSource>& source) {
+    return Open(path, nullptr, key, publisherKey, source);
 }
 
-std::unique_ptr<IMediaSource> OpenProtectedFileWithSeed(const std::string& path,
-                                                        const CKeySeed& seed,
-                                                        const CPublicKey& publisherKey,
-                                                        std::string& error) {
-    return Open(path, &seed, CContentKey(), publisherKey, error);
+CStatus OpenProtectedFileWithSeed(const std::string& path, const CKeySeed& seed,
+                                  const CPublicKey& publisherKey,
+                                  std::unique_ptr<IMediaSource>& source) {
+    return Open(path, &seed, CContentKey(), publisherKey, source);
+}
+
+CStatus OpenProtectedSource(CMediaFile file, const CContentKey& key, const CPublicKey& publisherKey,
+                            std::unique_ptr<IMediaSource>& source) {
+    source.reset();
+    if (!file.m_headerRead) {
+        return Fail(file.m_headerFailure);
+    }
+    if (!file.m_protectionChecked.Ok()) {
+        return file.m_protectionChecked;
+    }
+    CProtectedFileIndex index;
+    const HRESULT indexed =
+        IndexOpenedProtectedFile(std::move(file.m_fd), file.m_opened, file.m_path, file.m_header,
+                                 file.m_protection, key, publisherKey, index);
+    return SourceOf(indexed, std::move(index), source);
 }

@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/text/Status.h"
+#include "playback/MediaFile.h"
 #include "playback/MediaSource.h"
 #include "rights/ContentKey.h"
 #include "rights/KeySeed.h"
@@ -16,18 +18,24 @@
 // key against the header's checksum, the signature (with publisherKey; with
 // the key the header names when publisherKey is unset, which finds damage
 // but not a header signed anew), and one pass over the file that reads every
-// packet's headers (no payload is decrypted at open). nullptr with error set
-// (UTF-8, naming the file and what is wrong) when any check fails.
-[[nodiscard]] std::unique_ptr<IMediaSource> OpenProtectedFile(const std::string& path,
-                                                              const CContentKey& key,
-                                                              std::string& error);
-[[nodiscard]] std::unique_ptr<IMediaSource> OpenProtectedFile(const std::string& path,
-                                                              const CContentKey& key,
-                                                              const CPublicKey& publisherKey,
-                                                              std::string& error);
+// packet's headers (no payload is decrypted at open). Fails (UTF-8, naming
+// the file and what is wrong) when any check fails.
+[[nodiscard]] CStatus OpenProtectedFile(const std::string& path, const CContentKey& key,
+                                        std::unique_ptr<IMediaSource>& source);
+[[nodiscard]] CStatus OpenProtectedFile(const std::string& path, const CContentKey& key,
+                                        const CPublicKey& publisherKey,
+                                        std::unique_ptr<IMediaSource>& source);
 
 // The same with the publisher's key seed, as decrypt takes it: the content
 // key is derived from it and the header's key ID.
-[[nodiscard]] std::unique_ptr<IMediaSource> OpenProtectedFileWithSeed(
-    const std::string& path, const CKeySeed& seed, const CPublicKey& publisherKey,
-    std::string& error);
+[[nodiscard]] CStatus OpenProtectedFileWithSeed(const std::string& path, const CKeySeed& seed,
+                                                const CPublicKey& publisherKey,
+                                                std::unique_ptr<IMediaSource>& source);
+
+// The same for a file the player has opened and whose protection it has
+// read and checked (OpenMediaFile, MediaFile.h): the key and the signature
+// with publisherKey, then the pass, through the descriptor it was opened
+// with.
+[[nodiscard]] CStatus OpenProtectedSource(CMediaFile file, const CContentKey& key,
+                                          const CPublicKey& publisherKey,
+                                          std::unique_ptr<IMediaSource>& source);

@@ -39,43 +39,39 @@ CLicenceFlow::CLicenceFlow(ILicenceFlowSeams& seams, QString settingsFile, std::
       m_settingsFile(std::move(settingsFile)),
       m_dataFolder(std::move(dataFolder)) {}
 
-bool CLicenceFlow::PrepareDevice(std::string& error) {
+CStatus CLicenceFlow::PrepareDevice() {
     if (m_device.IsSet()) {
-        return true;
+        return {};
     }
     if (m_dataFolder.empty()) {
-        error =
+        return Fail(
             Tr("The player has no data folder for its device key: neither XDG_DATA_HOME nor "
-               "HOME names an absolute folder.");
-        return false;
+               "HOME names an absolute folder."));
     }
-    if (CStatus loaded = LoadOrMakeDeviceKey(m_dataFolder, m_device); !loaded.Ok()) {
-        error = std::move(loaded.m_detail);
-        return false;
-    }
-    return true;
+    return LoadOrMakeDeviceKey(m_dataFolder, m_device);
 }
 
-CPlayerMedia CLicenceFlow::Open(const std::string& path) {
+CPlayerMedia CLicenceFlow::Open(CMediaFile file) {
+    const std::string& path = file.m_path;
     // 1. The header, checked whole before anything it says is used.
-    std::vector<std::uint8_t> headerObject;
-    if (const HRESULT status = ReadHeaderObjectOfFile(path, headerObject); FAILED(status)) {
-        return Failure(TrFormat("The protected file {1} cannot be played: {2}",
-                                {path, TakeRightsDetail(status)}));
+    if (!file.m_headerRead) {
+        return Failure(
+            TrFormat("The protected file {1} cannot be played: {2}", {path, file.m_headerFailure}));
     }
-    CProtectionFacts facts;
-    HRESULT status = ReadProtectionOfHeaderObject(headerObject, facts);
-    if (SUCCEEDED(status)) {
-        status = facts.header.Verify(facts.header.NamedPublicKey());
+    if (file.m_header.Bytes().size() > kMaxRequestHeaderObject) {
+        return Failure(TrFormat(
+            "The protected file {1} cannot be played: {2}",
+            {path, TrFormat("File '{1}': its Header Object is larger than a licence request "
+                            "takes ({2} bytes).",
+                            {path, std::to_string(kMaxRequestHeaderObject)})}));
     }
-    if (FAILED(status)) {
+    if (!file.m_protectionChecked.Ok()) {
         return Failure(
             TrFormat("The protection of {1} does not verify, so the file is not opened "
                      "and no licence is asked for: {2}",
-                     {path, TakeRightsDetail(status)}));
+                     {path, file.m_protectionChecked.m_detail}));
     }
-    const CProtectedHeader& header = facts.header;
-    const CPublicKey publisher = header.NamedPublicKey();
+    const CPublicKey publisher = file.m_protection.header.NamedPublicKey();
 
     // 2. The publisher.
     if (!IsTrustedPublisher(m_settingsFile, publisher)) {
@@ -87,13 +83,13 @@ CPlayerMedia CLicenceFlow::Open(const std::string& path) {
             case ILicenceFlowSeams::ETrust::Once:
                 break;
             case ILicenceFlowSeams::ETrust::Always: {
-                std::string error;
-                if (TrustPublisher(m_settingsFile, publisher, error) == ETrustOutcome::NotSaved) {
+                if (const CStatus trusted = TrustPublisher(m_settingsFile, publisher);
+                    !trusted.Ok()) {
                     // The viewer trusts it for this file at least.
-                    CPlayerMedia media = Fetch(path, header, headerObject, publisher);
+                    CPlayerMedia media = Fetch(file, publisher);
                     if (media.source) {
-                        const std::string trust =
-                            TrFormat("{1} The publisher is trusted for this file only.", {error});
+                        const std::string trust = TrFormat(
+                            "{1} The publisher is trusted for this file only.", {trusted.m_detail});
                         media.warning =
                             media.warning.empty() ? trust : trust + "\n" + media.warning;
                     }
@@ -103,16 +99,18 @@ CPlayerMedia CLicenceFlow::Open(const std::string& path) {
             }
         }
     }
-    return Fetch(path, header, headerObject, publisher);
+    return Fetch(file, publisher);
 }
 
-CPlayerMedia CLicenceFlow::Fetch(const std::string& path, const CProtectedHeader& header,
-                                 std::span<const std::uint8_t> headerObject,
-                                 const CPublicKey& publisher) {
+CPlayerMedia CLicenceFlow::Fetch(CMediaFile& file, const CPublicKey& publisher) {
+    // The file goes to its source at the end; what is said names it still.
+    const std::string path = file.m_path;
+    const CProtectedHeader& header = file.m_protection.header;
+    const std::vector<std::uint8_t>& headerObject = file.m_header.Bytes();
     // 3. The device.
-    std::string error;
-    if (!PrepareDevice(error)) {
-        return Failure(TrFormat("The protected file {1} cannot be played: {2}", {path, error}));
+    if (const CStatus device = PrepareDevice(); !device.Ok()) {
+        return Failure(
+            TrFormat("The protected file {1} cannot be played: {2}", {path, device.m_detail}));
     }
     CDeviceLicenceStore store(m_dataFolder, m_device);
 
@@ -120,7 +118,7 @@ CPlayerMedia CLicenceFlow::Fetch(const std::string& path, const CProtectedHeader
     const CStoredLicence stored = store.Find(publisher, header, m_seams.Now());
     if (stored.m_outcome == EStoredLicence::Valid) {
         PlayerTrace("licence found");
-        return Play(path, stored.m_licence.m_contentKey, publisher);
+        return Play(file, stored.m_licence.m_contentKey, publisher);
     }
 
     // 5. The licence page, only on the web.
@@ -194,7 +192,7 @@ CPlayerMedia CLicenceFlow::Fetch(const std::string& path, const CProtectedHeader
     if (saved.Ok()) {
         PlayerTrace("licence stored");
     }
-    CPlayerMedia media = Play(path, verified.m_contentKey, publisher);
+    CPlayerMedia media = Play(file, verified.m_contentKey, publisher);
     if (!saved.Ok() && media.source) {
         media.warning = TrFormat(
             "{1} The file plays now; its licence is asked for again next time.", {saved.m_detail});
@@ -202,10 +200,16 @@ CPlayerMedia CLicenceFlow::Fetch(const std::string& path, const CProtectedHeader
     return media;
 }
 
-CPlayerMedia CLicenceFlow::Play(const std::string& path, const CContentKey& key,
+CPlayerMedia CLicenceFlow::Play(CMediaFile& file, const CContentKey& key,
                                 const CPublicKey& publisher) {
     CPlayerMedia media;
     media.isProtected = true;
-    media.source = OpenProtectedFile(path, key, publisher, media.error);
+    std::unique_ptr<IMediaSource> source;
+    if (CStatus opened = OpenProtectedSource(std::move(file), key, publisher, source);
+        !opened.Ok()) {
+        media.error = std::move(opened.m_detail);
+        return media;
+    }
+    media.source = std::move(source);
     return media;
 }

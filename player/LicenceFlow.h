@@ -1,9 +1,10 @@
 #pragma once
 // Opening a protected file: from its header to the source that plays it.
 //
-//   1. The file's Header Object is read and its protection checked
-//      (ReadProtection, then the signature with the key the header names).
-//      A header that does not verify is refused: no licence page is opened.
+//   1. The file's Header Object, read and its protection checked once
+//      when the file was opened (OpenMediaFile: ReadProtection, then the
+//      signature with the key the header names). A header that does not
+//      verify is refused: no licence page is opened.
 //   2. A publisher not in the trusted list is shown to the viewer by its
 //      key's fingerprint: trust once, always (saved in the settings), or
 //      cancel.
@@ -28,6 +29,8 @@
 #include <string>
 
 #include "licence/DeviceKeyWrap.h"
+#include "platform/text/Status.h"
+#include "playback/MediaFile.h"
 #include "player/LicenceClient.h"
 #include "player/PlayerMedia.h"
 #include "rights/ContentKey.h"
@@ -67,18 +70,19 @@ public:
     // settingsFile and the device key and licences in dataFolder.
     CLicenceFlow(ILicenceFlowSeams& seams, QString settingsFile, std::string dataFolder);
 
-    // Reads the device key, making it on the first start; false with error
-    // (UTF-8) when its file is refused. Open does it too, when needed.
-    [[nodiscard]] bool PrepareDevice(std::string& error);
+    // Reads the device key, making it on the first start; fails (UTF-8)
+    // when its file is refused. Open does it too, when needed.
+    [[nodiscard]] CStatus PrepareDevice();
 
-    // Opens the protected file at path: the source to play, a message, or
-    // cancelled (the viewer said no: nothing to show).
-    [[nodiscard]] CPlayerMedia Open(const std::string& path);
+    // Opens the protected file the player has opened (OpenMediaFile): the
+    // source to play, a message, or cancelled (the viewer said no: nothing
+    // to show). The file is read on through the descriptor it was opened
+    // with, its header as it was read then.
+    [[nodiscard]] CPlayerMedia Open(CMediaFile file);
 
 private:
-    CPlayerMedia Fetch(const std::string& path, const CProtectedHeader& header,
-                       std::span<const std::uint8_t> headerObject, const CPublicKey& publisher);
-    CPlayerMedia Play(const std::string& path, const CContentKey& key, const CPublicKey& publisher);
+    CPlayerMedia Fetch(CMediaFile& file, const CPublicKey& publisher);
+    CPlayerMedia Play(CMediaFile& file, const CContentKey& key, const CPublicKey& publisher);
 
     ILicenceFlowSeams& m_seams;
     QString m_settingsFile;

@@ -101,23 +101,10 @@ QString PlaybackFailure(int error) {
 
 }  // namespace
 
-CMpvPlayerEngine::CMpvPlayerEngine(QObject* parent) : CPlayerEngine(parent) {
-    m_video = new QWidget;
-    m_video->setObjectName(QStringLiteral("video"));
-    // A window of its own for libmpv to draw into; its parents stay Qt's.
-    m_video->setAttribute(Qt::WA_DontCreateNativeAncestors);
-    m_video->setAttribute(Qt::WA_NativeWindow);
-    m_video->setAutoFillBackground(true);
-    QPalette palette = m_video->palette();
-    palette.setColor(QPalette::Window, Qt::black);
-    m_video->setPalette(palette);
-}
+CMpvPlayerEngine::CMpvPlayerEngine(QObject* parent) : CPlayerEngine(parent) {}
 
 CMpvPlayerEngine::~CMpvPlayerEngine() {
     Stop();
-    if (m_video && m_video->parent() == nullptr) {
-        delete m_video;
-    }
 }
 
 void CMpvPlayerEngine::Stop() {
@@ -128,7 +115,7 @@ void CMpvPlayerEngine::Stop() {
     }
 }
 
-bool CMpvPlayerEngine::Start(QString& error) {
+bool CMpvPlayerEngine::Start(std::int64_t window, QString& error) {
     m_mpv = mpv_create();
     if (m_mpv == nullptr) {
         error = QString::fromUtf8(Tr("The media engine (libmpv) could not be started."));
@@ -176,7 +163,6 @@ bool CMpvPlayerEngine::Start(QString& error) {
             return false;
         }
     }
-    std::int64_t window = static_cast<std::int64_t>(m_video->winId());
     mpv_set_option(m_mpv, "wid", MPV_FORMAT_INT64, &window);
     if (mpv_initialize(m_mpv) < 0 || mpv_stream_cb_add_ro(m_mpv, kScheme, this, StreamOpen) < 0) {
         error = QString::fromUtf8(Tr("The media engine (libmpv) could not be started."));
@@ -189,10 +175,6 @@ bool CMpvPlayerEngine::Start(QString& error) {
     mpv_observe_property(m_mpv, kEndReached, "eof-reached", MPV_FORMAT_FLAG);
     mpv_set_wakeup_callback(m_mpv, Wakeup, this);
     return true;
-}
-
-QWidget* CMpvPlayerEngine::VideoWidget() {
-    return m_video;
 }
 
 void CMpvPlayerEngine::Play(std::shared_ptr<IMediaSource> source, const QString& name) {

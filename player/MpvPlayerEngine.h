@@ -1,18 +1,17 @@
 #pragma once
 // The media engine of the program: libmpv, drawing into a native child
-// window of the player's window (mpv's `wid`), reading the media only
-// through a stream of our own (the pravoly:// scheme) over an IMediaSource.
+// window of the player's window (mpv's `wid`: the window's video widget),
+// reading the media only through a stream of our own (the pravoly://
+// scheme) over an IMediaSource.
 // libmpv gets no configuration, scripts, cache on disk, watch-later files or
 // key bindings of its own, so nothing in it can write the stream out or be
 // told to by a file in the user's folders.
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
-
-#include <QPointer>
-#include <QWidget>
 
 #include "player/PlayerEngine.h"
 
@@ -25,15 +24,15 @@ public:
     explicit CMpvPlayerEngine(QObject* parent = nullptr);
     ~CMpvPlayerEngine() override;
 
-    // Creates libmpv on the video widget's window; false with error set (in
-    // the message language) when libmpv cannot start. Call once, after
-    // QApplication exists and LC_NUMERIC is "C".
-    [[nodiscard]] bool Start(QString& error);
-    // Ends libmpv and closes its stream; call it before the video widget's
-    // window goes. The destructor does it otherwise.
+    // Creates libmpv drawing into the native window (its X11 window ID);
+    // false with error set (in the message language) when libmpv cannot
+    // start. Call once, after the Qt application object exists and
+    // LC_NUMERIC is "C".
+    [[nodiscard]] bool Start(std::int64_t window, QString& error);
+    // Ends libmpv and closes its stream; call it before the window it draws
+    // into goes. The destructor does it otherwise.
     void Stop();
 
-    QWidget* VideoWidget() override;
     void Play(std::shared_ptr<IMediaSource> source, const QString& name) override;
     void SetPaused(bool paused) override;
     void SeekTo(double seconds) override;
@@ -52,7 +51,6 @@ private slots:
 private:
     void Command(std::initializer_list<const char*> args);
 
-    QPointer<QWidget> m_video;  // owned by the window once it takes it
     mpv_handle* m_mpv = nullptr;
     QString m_name;
     bool m_loading = false;

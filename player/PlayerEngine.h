@@ -1,16 +1,15 @@
 #pragma once
 // What the player window asks of a media engine, and what it hears back. The
-// window holds the controls and their rules; the engine decodes and draws
-// the picture into its own widget. The program uses libmpv
-// (MpvPlayerEngine.h); a test may put a stand-in behind the same calls.
+// window holds the controls and their rules and the widget the picture is
+// drawn in; the engine decodes and draws the picture into that widget's
+// native window. The program uses libmpv (MpvPlayerEngine.h); a test may
+// put a stand-in behind the same calls. The engine needs no Qt Widgets.
 
 #include <QObject>
 #include <QString>
 #include <memory>
 
 #include "playback/MediaSource.h"
-
-class QWidget;
 
 class CPlayerEngine : public QObject {
     Q_OBJECT
@@ -19,8 +18,6 @@ public:
     using QObject::QObject;
     ~CPlayerEngine() override = default;
 
-    // The widget the picture is drawn in; the window puts it in its layout.
-    [[nodiscard]] virtual QWidget* VideoWidget() = 0;
     // Starts playing source from its beginning, in place of what played;
     // name is the file's path, for messages. Started or Failed follows.
     virtual void Play(std::shared_ptr<IMediaSource> source, const QString& name) = 0;

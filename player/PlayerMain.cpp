@@ -83,8 +83,8 @@ void TraceTo(CPlayerEngine& engine, CPlayerWindow& window) {
     QObject::connect(&engine, &CPlayerEngine::Ended, [] { Trace(QStringLiteral("ended")); });
     QObject::connect(&engine, &CPlayerEngine::Failed,
                      [](const QString&) { Trace(QStringLiteral("failed")); });
-    QTimer::singleShot(0, &window, [&engine] {
-        Trace(QStringLiteral("window 0x%1").arg(engine.VideoWidget()->winId(), 0, 16));
+    QTimer::singleShot(0, &window, [&window] {
+        Trace(QStringLiteral("window 0x%1").arg(window.VideoWidget()->winId(), 0, 16));
     });
 }
 
@@ -152,15 +152,14 @@ int main(int argc, char** argv) {
         TraceTo(engine, window);
     }
     QString error;
-    if (!engine.Start(error)) {
+    if (!engine.Start(static_cast<std::int64_t>(window.VideoWidget()->winId()), error)) {
         PlayerTrace("message " + error.toStdString());
         QMessageBox::critical(nullptr, QString::fromUtf8(Tr("Pravoly Player")), error);
         return 1;
     }
     // The device key is made on the first start; a key file the player
     // refuses is named when a protected file is opened.
-    std::string deviceError;
-    static_cast<void>(window.LicenceFlow().PrepareDevice(deviceError));
+    static_cast<void>(window.LicenceFlow().PrepareDevice());
     window.show();
     if (!arguments.file.empty()) {
         const QString file = QFile::decodeName(arguments.file.c_str());

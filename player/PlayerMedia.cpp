@@ -1,29 +1,29 @@
 #include "player/PlayerMedia.h"
 
 #include "platform/text/Translate.h"
+#include "playback/MediaFile.h"
 #include "player/LicenceFlow.h"
-#include "rights/ProtectedFile.h"
 
 CPlayerMedia OpenPlayerMedia(const std::string& path, CLicenceFlow* flow) {
     CPlayerMedia media;
-    // Its messages name the file.
-    std::unique_ptr<IMediaSource> plain = OpenPlainFile(path, media.error);
-    if (!plain) {
+    // Opened once, its header read and checked once; its messages name the
+    // file.
+    CMediaFile file;
+    if (CStatus opened = OpenMediaFile(path, file); !opened.Ok()) {
+        media.error = std::move(opened.m_detail);
         return media;
     }
     // The header alone says whether the file is protected. A file that is
     // not ASF at all, or whose header cannot be read, goes to the engine as
     // it is, which says whether it can play it.
-    CProtectedFileInfo info;
-    static_cast<void>(InspectProtectedFile(path, info));
-    if (info.isProtected) {
+    if (file.m_protected) {
         if (flow == nullptr) {
             media.isProtected = true;
             media.error = TrFormat("{1} is a protected file, which needs a licence.", {path});
             return media;
         }
-        return flow->Open(path);
+        return flow->Open(std::move(file));
     }
-    media.source = std::move(plain);
+    media.source = OpenPlainSource(std::move(file));
     return media;
 }

@@ -22,7 +22,8 @@ struct CPlayerMedia {
     std::string warning;
 };
 
-// Opens the file at path (narrow, as the system names it). A plain WMV, WMA
-// or ASF file plays as it is; a protected one goes through flow (its
-// header, its publisher, its licence), or is refused without one.
+// Opens the file at path (narrow, as the system names it), once: its header
+// is read and checked then (OpenMediaFile) and the opened file handed on. A
+// plain WMV, WMA or ASF file plays as it is; a protected one goes through
+// flow (its publisher, its licence), or is refused without one.
 [[nodiscard]] CPlayerMedia OpenPlayerMedia(const std::string& path, CLicenceFlow* flow);

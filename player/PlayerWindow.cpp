@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QPalette>
 #include <QPushButton>
 #include <QSettings>
 #include <QSlider>
@@ -100,11 +101,18 @@ CPlayerWindow::CPlayerWindow(CPlayerEngine& engine, const QString& settingsFile,
     auto* layout = new QVBoxLayout(central);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    QWidget* video = m_engine.VideoWidget();
-    video->setParent(central);
-    video->setMinimumSize(320, 180);
-    video->installEventFilter(this);
-    layout->addWidget(video, 1);
+    // A window of its own for the engine to draw into; its parents stay Qt's.
+    m_video = new QWidget(central);
+    m_video->setObjectName(QStringLiteral("video"));
+    m_video->setAttribute(Qt::WA_DontCreateNativeAncestors);
+    m_video->setAttribute(Qt::WA_NativeWindow);
+    m_video->setAutoFillBackground(true);
+    QPalette palette = m_video->palette();
+    palette.setColor(QPalette::Window, Qt::black);
+    m_video->setPalette(palette);
+    m_video->setMinimumSize(320, 180);
+    m_video->installEventFilter(this);
+    layout->addWidget(m_video, 1);
 
     m_controls = new QWidget(central);
     m_controls->setObjectName(QStringLiteral("controls"));
@@ -167,7 +175,8 @@ CPlayerWindow::CPlayerWindow(CPlayerEngine& engine, const QString& settingsFile,
 }
 
 CPlayerWindow::~CPlayerWindow() {
-    // The engine outlives the window; its widget goes with the window.
+    // The engine outlives the window, and stops drawing before the video
+    // widget goes with it.
     m_engine.disconnect(this);
 }
 
@@ -287,7 +296,7 @@ void CPlayerWindow::dropEvent(QDropEvent* event) {
 }
 
 bool CPlayerWindow::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == m_engine.VideoWidget() && event->type() == QEvent::MouseButtonDblClick) {
+    if (watched == m_video && event->type() == QEvent::MouseButtonDblClick) {
         SetFullScreen(!isFullScreen());
         return true;
     }

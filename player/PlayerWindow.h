@@ -43,6 +43,9 @@ public:
     void UseLicenceFlow(ILicenceFlowSeams* seams, const std::string& dataFolder);
     // The licence flow protected files open through.
     [[nodiscard]] CLicenceFlow& LicenceFlow() { return *m_flow; }
+    // The widget the engine draws the picture in (a native window of its
+    // own, black until a picture comes).
+    [[nodiscard]] QWidget* VideoWidget() const { return m_video; }
 
     // Opens the file at path and starts playing it; false, after a message
     // box saying why, when it cannot be played.
@@ -73,6 +76,7 @@ private:
     QString m_settingsFile;
     std::unique_ptr<CPlayerSeams> m_seams;
     std::unique_ptr<CLicenceFlow> m_flow;
+    QWidget* m_video = nullptr;
     QWidget* m_controls = nullptr;
     QPushButton* m_open = nullptr;
     QPushButton* m_playPause = nullptr;

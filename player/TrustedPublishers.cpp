@@ -35,22 +35,26 @@ bool IsTrustedPublisher(const QString& settingsFile, const CPublicKey& key) {
     return key.IsSet() && Holds(StoredKeys(settings), key);
 }
 
-ETrustOutcome TrustPublisher(const QString& settingsFile, const CPublicKey& key,
-                             std::string& error) {
+CStatus TrustPublisher(const QString& settingsFile, const CPublicKey& key, ETrustOutcome* outcome) {
     QSettings settings(settingsFile, QSettings::IniFormat);
     QStringList keys = StoredKeys(settings);
     if (Holds(keys, key)) {
-        return ETrustOutcome::AlreadyTrusted;
+        if (outcome != nullptr) {
+            *outcome = ETrustOutcome::AlreadyTrusted;
+        }
+        return {};
     }
     keys.append(QString::fromStdString(key.ToBase64()));
     settings.setValue(QString::fromLatin1(kTrustedPublishersKey), keys);
     settings.sync();
     if (settings.status() != QSettings::NoError) {
-        error = TrFormat("The player's settings cannot be saved in {1}.",
-                         {QFile::encodeName(settingsFile).toStdString()});
-        return ETrustOutcome::NotSaved;
+        return Fail(TrFormat("The player's settings cannot be saved in {1}.",
+                             {QFile::encodeName(settingsFile).toStdString()}));
     }
-    return ETrustOutcome::Added;
+    if (outcome != nullptr) {
+        *outcome = ETrustOutcome::Added;
+    }
+    return {};
 }
 
 int TrustPublisherFromShell(const QString& settingsFile, const std::string& keyText,
@@ -63,23 +67,24 @@ int TrustPublisherFromShell(const QString& settingsFile, const std::string& keyT
         return 2;
     }
     const std::string fingerprint = PublisherFingerprint(key);
-    std::string error;
-    switch (TrustPublisher(settingsFile, key, error)) {
+    ETrustOutcome outcome = ETrustOutcome::Added;
+    if (const CStatus trusted = TrustPublisher(settingsFile, key, &outcome); !trusted.Ok()) {
+        err = trusted.m_detail + "\n";
+        return 1;
+    }
+    switch (outcome) {
         case ETrustOutcome::Added:
             out = TrFormat(
                       "The publisher with the key fingerprint {1} is trusted now; its files "
                       "open without asking.",
                       {fingerprint}) +
                   "\n";
-            return 0;
+            break;
         case ETrustOutcome::AlreadyTrusted:
             out = TrFormat("The publisher with the key fingerprint {1} is trusted already.",
                            {fingerprint}) +
                   "\n";
-            return 0;
-        case ETrustOutcome::NotSaved:
             break;
     }
-    err = error + "\n";
-    return 1;
+    return 0;
 }

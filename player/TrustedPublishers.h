@@ -8,6 +8,7 @@
 #include <QString>
 #include <string>
 
+#include "platform/text/Status.h"
 #include "rights/PublicKey.h"
 
 // The settings key of the list.
@@ -16,13 +17,14 @@ inline constexpr const char* kTrustedPublishersKey = "TrustedPublishers";
 // Whether key is in the settings file's list.
 [[nodiscard]] bool IsTrustedPublisher(const QString& settingsFile, const CPublicKey& key);
 
-// What adding a key to the list came to.
-enum class ETrustOutcome { Added, AlreadyTrusted, NotSaved };
+// What adding a key to the list came to, when the settings could be written.
+enum class ETrustOutcome { Added, AlreadyTrusted };
 
-// Adds key to the settings file's list; NotSaved with error (UTF-8, naming
-// the file) when the settings cannot be written.
-[[nodiscard]] ETrustOutcome TrustPublisher(const QString& settingsFile, const CPublicKey& key,
-                                           std::string& error);
+// Adds key to the settings file's list, telling in outcome (when given)
+// whether it was there already; fails (UTF-8, naming the file) when the
+// settings cannot be written.
+[[nodiscard]] CStatus TrustPublisher(const QString& settingsFile, const CPublicKey& key,
+                                     ETrustOutcome* outcome = nullptr);
 
 // pravoly-player --trust KEY: adds the key given as text and says what came
 // of it, on out (added, trusted already: status 0) or on err (not a key: 2;

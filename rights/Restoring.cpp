@@ -75,6 +75,43 @@ int ReadAtOffset(int fd, std::uint64_t offset, std::uint8_t* data, std::size_t s
     return 0;
 }
 
+// The content key (derived from seed and the header's key ID when seed is
+// given, else key as given) against the header's checksum, and the
+// signature with publisherKey (with the key the header names when unset).
+HRESULT CheckKeyForRestore(const CProtectedHeader& header, const std::string& path,
+                           const CKeySeed* seed, const CPublicKey& publisherKey, CContentKey& key) {
+    if (seed != nullptr) {
+        if (HRESULT hr = CContentKey::Derive(*seed, header.KeyId(), key); FAILED(hr)) {
+            return hr;
+        }
+        if (HRESULT hr = header.VerifyKeyChecksum(key); FAILED(hr)) {
+            // Here a key that does not match says that the seed is not this
+            // file's.
+            return RightsFail(hr == RIGHTS_E_KEY_MISMATCH ? RIGHTS_E_SEED_MISMATCH : hr,
+                              TrFormat("File {1}: the content key derived from this key seed and "
+                                       "the header's key ID is not the key the file was protected "
+                                       "with.",
+                                       {QuotedPath(path)}));
+        }
+    } else {
+        if (!key.IsSet()) {
+            return RightsFail(RIGHTS_E_CONTENT_KEY_INVALID, Tr("No content key has been given."));
+        }
+        if (HRESULT hr = header.VerifyKeyChecksum(key); FAILED(hr)) {
+            return RightsFail(hr, TrFormat("File {1}: the content key given is not the key the "
+                                           "file was protected with.",
+                                           {QuotedPath(path)}));
+        }
+    }
+    // Without the publisher's key a changed header signed anew by someone
+    // else would decrypt to garbage; with it, a changed nonce cannot pass.
+    const CPublicKey& trusted = publisherKey.IsSet() ? publisherKey : header.NamedPublicKey();
+    if (HRESULT hr = header.Verify(trusted); FAILED(hr)) {
+        return ProtectionFailure(hr, path);
+    }
+    return S_OK;
+}
+
 }  // namespace
 
 void CPayloadCryptHandler::UseOrdinals(const std::uint32_t* ordinals, std::size_t count) {
@@ -133,37 +170,7 @@ HRESULT CheckForRestore(const CAsfHeader& asfHeader, const std::string& path, co
     if (HRESULT hr = ReadProtection(asfHeader, facts); FAILED(hr)) {
         return ProtectionFailure(hr, path);
     }
-    const CProtectedHeader& header = facts.header;
-    if (seed != nullptr) {
-        if (HRESULT hr = CContentKey::Derive(*seed, header.KeyId(), key); FAILED(hr)) {
-            return hr;
-        }
-        if (HRESULT hr = header.VerifyKeyChecksum(key); FAILED(hr)) {
-            // Here a key that does not match says that the seed is not this
-            // file's.
-            return RightsFail(hr == RIGHTS_E_KEY_MISMATCH ? RIGHTS_E_SEED_MISMATCH : hr,
-                              TrFormat("File {1}: the content key derived from this key seed and "
-                                       "the header's key ID is not the key the file was protected "
-                                       "with.",
-                                       {QuotedPath(path)}));
-        }
-    } else {
-        if (!key.IsSet()) {
-            return RightsFail(RIGHTS_E_CONTENT_KEY_INVALID, Tr("No content key has been given."));
-        }
-        if (HRESULT hr = header.VerifyKeyChecksum(key); FAILED(hr)) {
-            return RightsFail(hr, TrFormat("File {1}: the content key given is not the key the "
-                                           "file was protected with.",
-                                           {QuotedPath(path)}));
-        }
-    }
-    // Without the publisher's key a changed header signed anew by someone
-    // else would decrypt to garbage; with it, a changed nonce cannot pass.
-    const CPublicKey& trusted = publisherKey.IsSet() ? publisherKey : header.NamedPublicKey();
-    if (HRESULT hr = header.Verify(trusted); FAILED(hr)) {
-        return ProtectionFailure(hr, path);
-    }
-    return S_OK;
+    return CheckKeyForRestore(facts.header, path, seed, publisherKey, key);
 }
 
 CAsfHeaderEdit RestoringHeaderEdit(const CProtectionFacts& facts) {
@@ -181,30 +188,14 @@ CAsfHeaderEdit RestoringHeaderEdit(const CProtectionFacts& facts) {
     return edit;
 }
 
-HRESULT IndexProtectedFile(const std::string& path, const CKeySeed* seed, const CContentKey& key,
-                           const CPublicKey& publisherKey, CProtectedFileIndex& index) {
-    ClearErrorDetail();
-    index = CProtectedFileIndex();
-    index.m_path = path;
-    index.m_key = key;
-    if (seed != nullptr && !seed->IsSet()) {
-        return RightsFail(RIGHTS_E_SEED_INVALID, Tr("No key seed has been given."));
-    }
-    if (HRESULT hr = OpenInput(path, path, index.m_fd, index.m_opened); FAILED(hr)) {
-        return hr;
-    }
+namespace {
+
+// The pass at open over a file whose header has been checked: index holds
+// its descriptor, the facts and the content key; header is its Header Object
+// as it was checked.
+HRESULT IndexCheckedFile(const CAsfHeader& header, CProtectedFileIndex& index) {
     const int fd = index.m_fd.Get();
-    CAsfHeader header;
-    {
-        CAsfFdSource source(fd);
-        if (CAsfStatus read = CAsfRewriter::ReadHeader(source, header); !read.Ok()) {
-            return ContainerFailure(read, path, {}, nullptr);
-        }
-    }
-    if (HRESULT hr = CheckForRestore(header, path, seed, publisherKey, index.m_facts, index.m_key);
-        FAILED(hr)) {
-        return hr;
-    }
+    const std::string& path = index.m_path;
     if (::lseek(fd, 0, SEEK_SET) != 0) {
         return RightsFail(RIGHTS_E_READ_FAILED,
                           TrFormat("File {1}: {2}.", {QuotedPath(path), SystemErrorText(errno)}));
@@ -254,6 +245,52 @@ HRESULT IndexProtectedFile(const std::string& path, const CKeySeed* seed, const 
             TrFormat("File {1}: it was changed while it was read.", {QuotedPath(path)}));
     }
     return S_OK;
+}
+
+}  // namespace
+
+HRESULT IndexProtectedFile(const std::string& path, const CKeySeed* seed, const CContentKey& key,
+                           const CPublicKey& publisherKey, CProtectedFileIndex& index) {
+    ClearErrorDetail();
+    index = CProtectedFileIndex();
+    index.m_path = path;
+    index.m_key = key;
+    if (seed != nullptr && !seed->IsSet()) {
+        return RightsFail(RIGHTS_E_SEED_INVALID, Tr("No key seed has been given."));
+    }
+    if (HRESULT hr = OpenInput(path, path, index.m_fd, index.m_opened); FAILED(hr)) {
+        return hr;
+    }
+    CAsfHeader header;
+    {
+        CAsfFdSource source(index.m_fd.Get());
+        if (CAsfStatus read = CAsfRewriter::ReadHeader(source, header); !read.Ok()) {
+            return ContainerFailure(read, path, {}, nullptr);
+        }
+    }
+    if (HRESULT hr = CheckForRestore(header, path, seed, publisherKey, index.m_facts, index.m_key);
+        FAILED(hr)) {
+        return hr;
+    }
+    return IndexCheckedFile(header, index);
+}
+
+HRESULT IndexOpenedProtectedFile(CFd fd, const struct stat& opened, const std::string& path,
+                                 const CAsfHeader& header, const CProtectionFacts& facts,
+                                 const CContentKey& key, const CPublicKey& publisherKey,
+                                 CProtectedFileIndex& index) {
+    ClearErrorDetail();
+    index = CProtectedFileIndex();
+    index.m_fd = std::move(fd);
+    index.m_opened = opened;
+    index.m_path = path;
+    index.m_facts = facts;
+    index.m_key = key;
+    if (HRESULT hr = CheckKeyForRestore(facts.header, path, nullptr, publisherKey, index.m_key);
+        FAILED(hr)) {
+        return hr;
+    }
+    return IndexCheckedFile(header, index);
 }
 
 HRESULT ReadRestoredPackets(const CProtectedFileIndex& index, CPayloadCryptHandler& handler,

@@ -130,6 +130,19 @@ struct CProtectedFileIndex {
                                          const CContentKey& key, const CPublicKey& publisherKey,
                                          CProtectedFileIndex& index);
 
+// The same for a file its caller has opened (fd, with opened its fstat at
+// open, which the pass checks it still has) and whose Header Object header
+// it has read and checked (ReadProtection gave facts): the content key
+// against the header's checksum and the signature with publisherKey (with
+// the key the header names when unset), then the pass. Messages name the
+// file as path.
+[[nodiscard]] HRESULT IndexOpenedProtectedFile(CFd fd, const struct stat& opened,
+                                               const std::string& path, const CAsfHeader& header,
+                                               const CProtectionFacts& facts,
+                                               const CContentKey& key,
+                                               const CPublicKey& publisherKey,
+                                               CProtectedFileIndex& index);
+
 // Reads count whole packets of the indexed file, the first of them packet
 // firstPacket, into data (count times the packet size) and decrypts them in
 // place: each is parsed on its own and its payloads decrypted with the

@@ -48,7 +48,14 @@ set(cases
     "pravoly_rights|licence/LicenceWire.h|unseen"
     "pravoly_player|playback/MediaSource.h|seen"
     "pravoly_player|dialogs/SingleFileDialog.h|unseen"
-    "pravoly_player|server/LicenceDatabase.h|unseen")
+    "pravoly_player|server/LicenceDatabase.h|unseen"
+    "pravoly_player|player/PlayerTrace.h|seen"
+    "pravoly_licence_flow|playback/MediaFile.h|seen"
+    "pravoly_licence_flow|player/PlayerWindow.h|unseen"
+    "pravoly_licence_flow|player/PlayerEngine.h|unseen"
+    "pravoly_player_engine|playback/MediaSource.h|seen"
+    "pravoly_player_engine|player/LicenceFlow.h|unseen"
+    "pravoly_player_engine|player/PlayerSeams.h|unseen")
 
 file(MAKE_DIRECTORY ${WORK_DIR})
 set(faults)

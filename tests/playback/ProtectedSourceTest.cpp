@@ -9,11 +9,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
@@ -22,6 +24,7 @@
 #include "asf/AsfIo.h"
 #include "asf/AsfRewriter.h"
 #include "platform/com/ComError.h"
+#include "playback/MediaFile.h"
 #include "playback/ProtectedFileSource.h"
 #include "rights/ContentKey.h"
 #include "rights/HeaderBuilder.h"
@@ -164,11 +167,11 @@ protected:
     }
 
     std::unique_ptr<IMediaSource> Open() {
-        std::string error;
-        auto source = OpenProtectedFile(m_media.m_protected, m_media.m_key,
-                                        s_secrets->m_signingKey.PublicKey(), error);
-        EXPECT_TRUE(source) << error;
-        EXPECT_EQ(error, "");
+        std::unique_ptr<IMediaSource> source;
+        const CStatus opened = OpenProtectedFile(m_media.m_protected, m_media.m_key,
+                                                 s_secrets->m_signingKey.PublicKey(), source);
+        EXPECT_TRUE(source) << opened.m_detail;
+        EXPECT_EQ(opened.m_detail, "");
         return source;
     }
 
@@ -279,35 +282,48 @@ INSTANTIATE_TEST_SUITE_P(Tools, ProtectedSource, ::testing::ValuesIn(kMedia),
 class ProtectedSourceFailure : public ProtectedSource {};
 
 TEST_P(ProtectedSourceFailure, AWrongKeyOrSignerIsRefusedAtOpen) {
-    std::string error;
     CContentKey other;
     ASSERT_TRUE(SUCCEEDED(CContentKey::Derive(s_secrets->m_seed, u"another", other)));
-    EXPECT_FALSE(OpenProtectedFile(m_media.m_protected, other, error));
-    EXPECT_NE(error.find("the content key given is not the key the file was protected with"),
-              std::string::npos)
-        << error;
-    EXPECT_NE(error.find("protected.asf"), std::string::npos) << error;
-
     const auto otherSecrets = MakeSecrets();
-    error.clear();
-    EXPECT_FALSE(
-        OpenProtectedFileWithSeed(m_media.m_protected, otherSecrets->m_seed, CPublicKey(), error));
-    EXPECT_NE(error.find("derived from this key seed"), std::string::npos) << error;
-
-    error.clear();
-    EXPECT_FALSE(OpenProtectedFile(m_media.m_protected, m_media.m_key,
-                                   otherSecrets->m_signingKey.PublicKey(), error));
-    EXPECT_NE(error.find("protected.asf"), std::string::npos) << error;
-
-    error.clear();
-    EXPECT_FALSE(OpenProtectedFile(m_dir / "input.asf", m_media.m_key, error));
-    EXPECT_NE(error.find("lacks the Content Encryption"), std::string::npos) << error;
+    std::unique_ptr<IMediaSource> source;
+    const struct {
+        const char* m_case;
+        std::function<CStatus()> m_open;
+        std::vector<const char*> m_says;
+    } cases[] = {
+        {"another content key",
+         [&] { return OpenProtectedFile(m_media.m_protected, other, source); },
+         {"the content key given is not the key the file was protected with", "protected.asf"}},
+        {"another seed",
+         [&] {
+             return OpenProtectedFileWithSeed(m_media.m_protected, otherSecrets->m_seed,
+                                              CPublicKey(), source);
+         },
+         {"derived from this key seed"}},
+        {"another signer",
+         [&] {
+             return OpenProtectedFile(m_media.m_protected, m_media.m_key,
+                                      otherSecrets->m_signingKey.PublicKey(), source);
+         },
+         {"protected.asf"}},
+        {"a plain file",
+         [&] { return OpenProtectedFile(m_dir / "input.asf", m_media.m_key, source); },
+         {"lacks the Content Encryption"}},
+    };
+    for (const auto& one : cases) {
+        const CStatus opened = one.m_open();
+        EXPECT_FALSE(opened.Ok()) << one.m_case;
+        EXPECT_FALSE(source) << one.m_case;
+        for (const char* says : one.m_says) {
+            EXPECT_NE(opened.m_detail.find(says), std::string::npos)
+                << one.m_case << ": " << opened.m_detail;
+        }
+    }
 
     // With the seed, as decrypt takes it, the file opens.
-    error.clear();
-    auto source = OpenProtectedFileWithSeed(m_media.m_protected, s_secrets->m_seed,
-                                            s_secrets->m_signingKey.PublicKey(), error);
-    ASSERT_TRUE(source) << error;
+    const CStatus opened = OpenProtectedFileWithSeed(m_media.m_protected, s_secrets->m_seed,
+                                                     s_secrets->m_signingKey.PublicKey(), source);
+    ASSERT_TRUE(source) << opened.m_detail;
     ExpectRead(*source, 0, m_media.m_restored.size(), "the whole file");
 }
 
@@ -340,10 +356,89 @@ TEST_P(ProtectedSourceFailure, ADamagedFileIsRefusedAtOpenAsDecryptRefusesIt) {
         const HRESULT hr = DecryptProtectedFile(path, m_dir / "out.asf", s_secrets->m_seed);
         ASSERT_TRUE(FAILED(hr)) << damage.m_what;
         const std::string decrypts = MakeErrorMessage(hr);
-        std::string error;
-        EXPECT_FALSE(OpenProtectedFile(path, m_media.m_key, error)) << damage.m_what;
-        EXPECT_EQ(error, decrypts) << damage.m_what;
+        std::unique_ptr<IMediaSource> source;
+        const CStatus opened = OpenProtectedFile(path, m_media.m_key, source);
+        EXPECT_FALSE(source) << damage.m_what;
+        EXPECT_EQ(opened.m_detail, decrypts) << damage.m_what;
     }
+}
+
+// OpenMediaFile opens a file once and tells what it is: a protected file
+// with its protection read and checked, which then plays through the same
+// descriptor; a plain one with its own bytes; a header that does not read,
+// which is no failure; and, named, what is no regular file, a named pipe
+// without waiting for a writer.
+TEST_P(ProtectedSourceFailure, OpenMediaFileTellsWhatAFileIs) {
+    const std::vector<std::uint8_t> good = ReadFileBytes(m_media.m_protected);
+    WriteFileBytes(m_dir / "cut.asf", std::vector<std::uint8_t>(good.begin(), good.begin() + 300));
+    ASSERT_EQ(::mkfifo((m_dir / "pipe.asf").c_str(), 0600), 0);
+    const struct {
+        const char* m_case;
+        std::string m_path;
+        const char* m_fails;  // nullptr: it opens
+        bool m_headerRead;
+        bool m_protected;
+        const char* m_protectionSays;  // nullptr: the protection checks
+    } cases[] = {
+        {"protected", m_media.m_protected, nullptr, true, true, nullptr},
+        {"plain", m_dir / "input.asf", nullptr, true, false, "holds no protection of this format"},
+        {"cut in its header", m_dir / "cut.asf", nullptr, false, false, nullptr},
+        {"a folder", m_dir / "", "is not a file", false, false, nullptr},
+        {"a named pipe", m_dir / "pipe.asf", "is not a file", false, false, nullptr},
+        {"missing", m_dir / "missing.asf", "missing.asf", false, false, nullptr},
+    };
+    for (const auto& one : cases) {
+        CMediaFile file;
+        const CStatus opened = OpenMediaFile(one.m_path, file);
+        if (one.m_fails != nullptr) {
+            EXPECT_FALSE(opened.Ok()) << one.m_case;
+            EXPECT_NE(opened.m_detail.find(one.m_fails), std::string::npos)
+                << one.m_case << ": " << opened.m_detail;
+            EXPECT_NE(opened.m_detail.find(m_dir / ""), std::string::npos)
+                << one.m_case << ": " << opened.m_detail;
+            continue;
+        }
+        ASSERT_TRUE(opened.Ok()) << one.m_case << ": " << opened.m_detail;
+        EXPECT_EQ(file.m_headerRead, one.m_headerRead) << one.m_case;
+        EXPECT_EQ(file.m_protected, one.m_protected) << one.m_case;
+        if (!one.m_headerRead) {
+            EXPECT_NE(file.m_headerFailure.find("cut.asf"), std::string::npos)
+                << one.m_case << ": " << file.m_headerFailure;
+        } else if (one.m_protectionSays == nullptr) {
+            EXPECT_TRUE(file.m_protectionChecked.Ok())
+                << one.m_case << ": " << file.m_protectionChecked.m_detail;
+        } else {
+            EXPECT_NE(file.m_protectionChecked.m_detail.find(one.m_protectionSays),
+                      std::string::npos)
+                << one.m_case << ": " << file.m_protectionChecked.m_detail;
+        }
+    }
+
+    // The protected file plays through the descriptor it was opened with,
+    // with the right key only; the plain one serves its own bytes.
+    CContentKey other;
+    ASSERT_TRUE(SUCCEEDED(CContentKey::Derive(s_secrets->m_seed, u"another", other)));
+    const CPublicKey publisher = s_secrets->m_signingKey.PublicKey();
+    std::unique_ptr<IMediaSource> source;
+    CMediaFile file;
+    ASSERT_TRUE(OpenMediaFile(m_media.m_protected, file).Ok());
+    const CStatus refused = OpenProtectedSource(std::move(file), other, publisher, source);
+    EXPECT_FALSE(source);
+    EXPECT_NE(refused.m_detail.find("the content key given is not the key"), std::string::npos)
+        << refused.m_detail;
+    EXPECT_NE(refused.m_detail.find("protected.asf"), std::string::npos) << refused.m_detail;
+    ASSERT_TRUE(OpenMediaFile(m_media.m_protected, file).Ok());
+    const CStatus played = OpenProtectedSource(std::move(file), m_media.m_key, publisher, source);
+    ASSERT_TRUE(source) << played.m_detail;
+    ExpectRead(*source, 0, m_media.m_restored.size(), "the whole file");
+
+    const std::vector<std::uint8_t> plain = ReadFileBytes(m_dir / "input.asf");
+    ASSERT_TRUE(OpenMediaFile(m_dir / "input.asf", file).Ok());
+    const std::unique_ptr<IMediaSource> own = OpenPlainSource(std::move(file));
+    ASSERT_EQ(own->Size(), plain.size());
+    std::vector<std::uint8_t> bytes(plain.size());
+    ASSERT_EQ(own->ReadAt(0, bytes.data(), bytes.size()), static_cast<std::int64_t>(plain.size()));
+    EXPECT_TRUE(bytes == plain);
 }
 
 // Cut short or damaged after it was opened: the bytes before the damage are

@@ -1,223 +1,42 @@
 // The licence flow on a protected file made for real, with stand-ins for the
-// licence page and the request (the real question box about a publisher,
-// answered as a viewer would): the publisher asked about once, always or
-// not at all; a header that does not verify never opens the page; a stored
+// licence page, the request, the clock and the viewer's answer about a
+// publisher: a header that does not verify never opens the page; a stored
 // licence plays without it, an expired one sends the viewer back to it;
 // cancelling shows nothing; a refusal, a code for another video and a
-// licence that does not hold are said, and nothing is stored. --trust from
-// the shell last.
+// licence that does not hold are said, and nothing is stored; the file is
+// read through the descriptor it was opened with. --trust from the shell
+// last. The question box and the window are the window's tests
+// (PlayerLicenceTest.cpp).
 
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
-#include <QApplication>
-#include <QMessageBox>
-#include <QPushButton>
 #include <QSettings>
-#include <algorithm>
+#include <cstdio>
 #include <functional>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "licence/DeviceLicenceStore.h"
-#include "licence/LicenceWire.h"
-#include "player/LicenceFlow.h"
-#include "player/PlayerEngine.h"
-#include "player/PlayerSeams.h"
-#include "player/PlayerTrace.h"
-#include "player/PlayerWindow.h"
-#include "player/TrustedPublishers.h"
-#include "rights/ProtectedFile.h"
-#include "tests/support/LicenceMaker.h"
-#include "tests/support/MediaFiles.h"
-#include "tests/support/ModalDriver.h"
-#include "tests/support/ScopedMessageLanguage.h"
-#include "tests/support/TestFiles.h"
+#include "tests/player/LicenceFlowFixture.h"
 
 namespace {
 
-constexpr std::int64_t kNow = 1900000000;
-
-// The real question box; the licence page, the request and the clock
-// stand in. The page hands over m_code for m_handedOverId unless
-// m_closePage; the request grants a licence made for the asking device,
-// valid for an hour from m_now, unless m_refusal is set.
-class CStandInSeams : public CPlayerSeams {
+// The viewer's answer about a publisher, given in advance.
+class CStandInSeams : public TStandInSeams<ILicenceFlowSeams> {
 public:
-    explicit CStandInSeams(const CLicenceMaker& maker) : m_maker(maker) {}
+    using TStandInSeams::TStandInSeams;
 
-    bool ShowLicencePage(const QUrl& page, std::string& code, std::string& videoId) override {
-        m_pages.push_back(page.toString().toStdString());
-        if (m_closePage) {
-            return false;
-        }
-        code = "code-1";
-        videoId = m_handedOverId;
-        return true;
+    ETrust AskTrust(const std::string& path, const std::string&) override {
+        m_asked.push_back(path);
+        return m_trust;
     }
-    CLicenceAnswer Request(const QUrl&, const std::string& code,
-                           std::span<const std::uint8_t> headerObject, const std::string& videoId,
-                           const CDeviceKey& device) override {
-        m_requests.push_back(code + " " + videoId + " " + std::to_string(headerObject.size()));
-        CLicenceAnswer answer;
-        if (!m_refusal.empty()) {
-            answer.m_status = 409;
-            answer.m_error = "code_used";
-            answer.m_message = m_refusal;
-            return answer;
-        }
-        answer.m_granted = true;
-        answer.m_status = 200;
-        answer.m_licence =
-            m_maker.Licence(m_licenceFor ? *m_licenceFor : device, m_now + m_issuedAhead - 10,
-                            m_now + m_issuedAhead + 3600);
-        answer.m_certificate = m_maker.Certificate();
-        return answer;
-    }
-    std::int64_t Now() override { return m_now; }
 
-    const CLicenceMaker& m_maker;
-    std::int64_t m_now = kNow;
-    bool m_closePage = false;
-    std::string m_handedOverId = "V1";
-    std::string m_refusal;
-    const CDeviceKey* m_licenceFor = nullptr;  // another device's licence
-    std::int64_t m_issuedAhead = 0;            // the server's clock ahead of ours
-    std::vector<std::string> m_pages;
-    std::vector<std::string> m_requests;
+    ETrust m_trust = ETrust::Cancel;
+    std::vector<std::string> m_asked;
 };
 
-// Plays nothing; records what it was given.
-class CQuietEngine : public CPlayerEngine {
-public:
-    QWidget* VideoWidget() override {
-        if (!m_video) {
-            m_video = new QWidget;
-        }
-        return m_video;
-    }
-    void Play(std::shared_ptr<IMediaSource> source, const QString&) override {
-        m_played.push_back(source->Size());
-    }
-    void SetPaused(bool) override {}
-    void SeekTo(double) override {}
-    void SeekBy(double) override {}
-    void SetVolume(int) override {}
-
-    QWidget* m_video = nullptr;
-    std::vector<std::uint64_t> m_played;
-};
-
-class LicenceFlow : public QtWidgetTest {
-protected:
-    void SetUp() override {
-        if (!HaveFfmpeg()) {
-            GTEST_SKIP() << "ffmpeg is not installed";
-        }
-        ASSERT_TRUE(m_maker.Ok());
-        m_original = SharedMedia("flow-in.wmv", TEST_LAVFI_VIDEO "-t 1 -c:v wmv2");
-        ASSERT_FALSE(m_original.empty());
-        m_file = Protect(m_maker, "clip_drm.wmv");
-        SetPlayerTraceSink([this](const std::string& line) { m_trace.push_back(line); });
-    }
-    void TearDown() override {
-        SetPlayerTraceSink({});
-        QtWidgetTest::TearDown();
-    }
-
-    std::string Protect(const CLicenceMaker& maker, const std::string& name) {
-        const std::string output = m_dir / name;
-        EXPECT_EQ(ProtectToFile(m_original, output, maker.HeaderText(), maker.ContentKey()), S_OK);
-        return output;
-    }
-    QString Settings() const { return QString::fromStdString(m_dir / "config/pravoly-player.ini"); }
-    std::string Data() const { return m_dir / "data/Pravoly"; }
-    CPlayerMedia Open(const std::string& path) {
-        CLicenceFlow flow(m_seams, Settings(), Data());
-        return flow.Open(path);
-    }
-    void Trust() {
-        std::string error;
-        ASSERT_EQ(TrustPublisher(Settings(), m_maker.PublisherKey(), error), ETrustOutcome::Added);
-    }
-    bool Traced(const std::string& line) const {
-        return std::find(m_trace.begin(), m_trace.end(), line) != m_trace.end();
-    }
-    // The source serves the original's bytes.
-    void ExpectOriginal(const CPlayerMedia& media) {
-        ASSERT_TRUE(media.source) << media.error;
-        const std::vector<std::uint8_t> original = ReadFileBytes(m_original);
-        ASSERT_EQ(media.source->Size(), original.size());
-        std::vector<std::uint8_t> bytes(original.size());
-        ASSERT_EQ(media.source->ReadAt(0, bytes.data(), bytes.size()),
-                  static_cast<std::int64_t>(bytes.size()));
-        EXPECT_TRUE(bytes == original);
-    }
-    std::string StoredLicence() {
-        return ReadFileText(
-            Data() + "/licences/" +
-            CDeviceLicenceStore::FileName(PublisherFingerprint(m_maker.PublisherKey()), "V1"));
-    }
-
-    CScopedMessageLanguage m_chinese{EMessageLanguage::Chinese, {"LANG=C"}};
-    CTempFolder m_dir;
-    CLicenceMaker m_maker;
-    CStandInSeams m_seams{m_maker};
-    std::string m_original;
-    std::string m_file;
-    std::vector<std::string> m_trace;
-};
-
-// The question about an unknown publisher, answered each way: cancel opens
-// nothing; once plays and asks again next time; always plays and is kept.
-TEST_F(LicenceFlow, AnUnknownPublisherIsAskedAboutByItsFingerprint) {
-    const std::string fingerprint = PublisherFingerprint(m_maker.PublisherKey());
-    const struct {
-        const char* m_button;
-        bool m_plays;
-        bool m_kept;
-    } cases[] = {
-        {"cancel", false, false},
-        {"trustOnce", true, false},
-        {"trustAlways", true, true},
-    };
-    for (const auto& one : cases) {
-        QString text;
-        WhenModalShown(
-            [&](QWidget* widget) {
-                auto* box = qobject_cast<QMessageBox*>(widget);
-                ASSERT_NE(box, nullptr);
-                text = box->text() + QLatin1Char('\n') + box->informativeText();
-                auto* button = box->findChild<QPushButton*>(QString::fromLatin1(one.m_button));
-                ASSERT_NE(button, nullptr) << one.m_button;
-                button->click();
-            },
-            QStringLiteral("trustPublisher"));
-        const std::size_t pages = m_seams.m_pages.size();
-        const CPlayerMedia media = Open(m_file);
-        EXPECT_TRUE(text.contains(QString::fromStdString(fingerprint))) << text.toStdString();
-        EXPECT_TRUE(text.contains(QStringLiteral("clip_drm.wmv"))) << text.toStdString();
-        EXPECT_TRUE(Traced("trust question " + fingerprint)) << one.m_button;
-        EXPECT_EQ(media.cancelled, !one.m_plays) << one.m_button;
-        EXPECT_TRUE(media.error.empty()) << one.m_button << ": " << media.error;
-        EXPECT_EQ(static_cast<bool>(media.source), one.m_plays) << one.m_button;
-        EXPECT_EQ(m_seams.m_pages.size(), pages + (one.m_plays && pages == 0 ? 1 : 0))
-            << one.m_button;
-        EXPECT_EQ(IsTrustedPublisher(Settings(), m_maker.PublisherKey()), one.m_kept)
-            << one.m_button;
-        m_trace.clear();
-    }
-    // Kept: asked no more, and the stored licence plays.
-    const CPlayerMedia again = Open(m_file);
-    EXPECT_TRUE(again.source) << again.error;
-    EXPECT_FALSE(Traced("trust question " + fingerprint));
-    EXPECT_TRUE(Traced("licence found"));
-    const QSettings settings(Settings(), QSettings::IniFormat);
-    EXPECT_EQ(settings.value(QStringLiteral("TrustedPublishers")).toStringList(),
-              QStringList{QString::fromStdString(m_maker.PublisherKey().ToBase64())});
-}
+class LicenceFlow : public TLicenceFlowTest<::testing::Test, CStandInSeams> {};
 
 // A file whose protection does not verify, or that names a page off the
 // web, is refused with a message before any question or page; so is a
@@ -248,8 +67,7 @@ TEST_F(LicenceFlow, AHeaderThatDoesNotVerifyNeverOpensThePage) {
     };
     CLicenceMaker offWeb("V1", "file:///etc/drm.aspx?id=V1");
     ASSERT_TRUE(offWeb.Ok());
-    std::string error;
-    ASSERT_EQ(TrustPublisher(Settings(), offWeb.PublisherKey(), error), ETrustOutcome::Added);
+    ASSERT_TRUE(TrustPublisher(Settings(), offWeb.PublisherKey()).Ok());
     const struct {
         const char* m_case;
         std::function<std::string()> m_make;
@@ -322,14 +140,14 @@ TEST_F(LicenceFlow, AStoredLicencePlaysWithoutThePageUntilItExpires) {
     EXPECT_FALSE(stored.empty());
 
     m_trace.clear();
-    m_seams.m_now = kNow + 1800;
+    m_seams.m_now = kFlowNow + 1800;
     ExpectOriginal(Open(m_file));
     EXPECT_EQ(m_trace, std::vector<std::string>{"licence found"});
     EXPECT_EQ(m_seams.m_pages.size(), 1u);
 
     // Expired: the page again, whose new licence replaces the old.
     m_trace.clear();
-    m_seams.m_now = kNow + 7200;
+    m_seams.m_now = kFlowNow + 7200;
     ExpectOriginal(Open(m_file));
     EXPECT_EQ(m_seams.m_pages.size(), 2u);
     EXPECT_EQ(m_trace, (std::vector<std::string>{"licence window", "licence stored"}));
@@ -340,7 +158,7 @@ TEST_F(LicenceFlow, AStoredLicencePlaysWithoutThePageUntilItExpires) {
         Data() + "/licences/" +
             CDeviceLicenceStore::FileName(PublisherFingerprint(m_maker.PublisherKey()), "V1"),
         stored);
-    m_seams.m_now = kNow + 60;
+    m_seams.m_now = kFlowNow + 60;
     m_seams.m_closePage = true;
     const CPlayerMedia setBack = Open(m_file);
     EXPECT_TRUE(setBack.cancelled);
@@ -374,7 +192,7 @@ TEST_F(LicenceFlow, NoLicenceIsSaidAndNothingStored) {
         one.m_set(seams);
         CLicenceFlow flow(seams, Settings(), Data());
         m_trace.clear();
-        const CPlayerMedia media = flow.Open(m_file);
+        const CPlayerMedia media = OpenIn(flow, m_file);
         EXPECT_FALSE(media.source) << one.m_case;
         EXPECT_EQ(seams.m_pages.size(), 1u) << one.m_case;
         EXPECT_EQ(seams.m_requests.size(), one.m_requested ? 1u : 0u) << one.m_case;
@@ -397,7 +215,7 @@ TEST_F(LicenceFlow, ALicenceFromAServerALittleAheadPlays) {
     Trust();
     m_seams.m_issuedAhead = 300;
     ExpectOriginal(Open(m_file));
-    EXPECT_EQ(ReadFileText(Data() + "/licences/last-seen"), std::to_string(kNow + 290) + "\n");
+    EXPECT_EQ(ReadFileText(Data() + "/licences/last-seen"), std::to_string(kFlowNow + 290) + "\n");
     m_trace.clear();
     ExpectOriginal(Open(m_file));
     EXPECT_EQ(m_trace, std::vector<std::string>{"licence found"});
@@ -417,51 +235,42 @@ TEST_F(LicenceFlow, WhatCannotBeSavedIsSaidWhileTheFilePlays) {
 
     m_dir.Write("blocked", "x");
     const QString unwritable = QString::fromStdString(m_dir / "blocked/pravoly-player.ini");
-    WhenModalShown(
-        [](QWidget* widget) {
-            auto* button = widget->findChild<QPushButton*>(QStringLiteral("trustAlways"));
-            ASSERT_NE(button, nullptr);
-            button->click();
-        },
-        QStringLiteral("trustPublisher"));
+    m_seams.m_trust = ILicenceFlowSeams::ETrust::Always;
     CLicenceFlow flow(m_seams, unwritable, Data());
-    media = flow.Open(m_file);
+    media = OpenIn(flow, m_file);
+    EXPECT_EQ(m_seams.m_asked, std::vector<std::string>{m_file});
     ExpectOriginal(media);
     EXPECT_NE(media.warning.find(m_dir / "blocked/pravoly-player.ini"), std::string::npos)
         << media.warning;
     EXPECT_NE(media.warning.find(Data() + "/licences"), std::string::npos) << media.warning;
 }
 
-// In the window: a refusal is a message box, traced; a cancelled page shows
-// none; the engine sees neither; a licence received plays.
-TEST_F(LicenceFlow, TheWindowShowsTheRefusalAndNothingOnCancel) {
+// The file is opened once: what the flow plays is what was opened, though
+// its name is given to another file meanwhile, and a file written to after
+// it was opened is refused, naming it.
+TEST_F(LicenceFlow, TheFileIsReadThroughTheDescriptorItWasOpenedWith) {
     Trust();
-    CQuietEngine engine;
-    CPlayerWindow window(engine, Settings());
-    window.UseLicenceFlow(&m_seams, Data());
-    window.show();
-    m_seams.m_refusal = "您没有观看此视频的权限。";
-    QString text;
-    WhenModalShown([&](QWidget* widget) {
-        auto* box = qobject_cast<QMessageBox*>(widget);
-        ASSERT_NE(box, nullptr);
-        text = box->text();
-        box->accept();
-    });
-    EXPECT_FALSE(window.OpenFile(QString::fromStdString(m_file)));
-    EXPECT_EQ(text, QStringLiteral("您没有观看此视频的权限。"));
-    EXPECT_TRUE(Traced("message 您没有观看此视频的权限。"));
+    CMediaFile file;
+    ASSERT_TRUE(OpenMediaFile(m_file, file).Ok());
+    EXPECT_TRUE(file.m_protected);
+    WriteFileBytes(m_dir / "plain.wmv", ReadFileBytes(m_original));
+    ASSERT_EQ(std::rename((m_dir / "plain.wmv").c_str(), m_file.c_str()), 0);
+    CLicenceFlow flow(m_seams, Settings(), Data());
+    ExpectOriginal(flow.Open(std::move(file)));
+    EXPECT_EQ(m_seams.m_requests.size(), 1u);
 
+    const std::string changed = Protect(m_maker, "changed.wmv");
+    ASSERT_TRUE(OpenMediaFile(changed, file).Ok());
+    std::FILE* out = std::fopen(changed.c_str(), "ab");
+    ASSERT_NE(out, nullptr);
+    ASSERT_GE(std::fputs("more", out), 0);
+    ASSERT_EQ(std::fclose(out), 0);
     m_trace.clear();
-    m_seams.m_refusal.clear();
-    m_seams.m_closePage = true;
-    EXPECT_FALSE(window.OpenFile(QString::fromStdString(m_file)));
-    EXPECT_EQ(m_trace, std::vector<std::string>{"licence window"});
-    EXPECT_TRUE(engine.m_played.empty());
-
-    m_seams.m_closePage = false;
-    EXPECT_TRUE(window.OpenFile(QString::fromStdString(m_file)));
-    EXPECT_EQ(engine.m_played, std::vector<std::uint64_t>{ReadFileBytes(m_original).size()});
+    const CPlayerMedia media = flow.Open(std::move(file));
+    EXPECT_FALSE(media.source);
+    EXPECT_EQ(m_trace, std::vector<std::string>{"licence found"});
+    EXPECT_NE(media.error.find("changed.wmv"), std::string::npos) << media.error;
+    EXPECT_NE(media.error.find("读取期间文件被修改"), std::string::npos) << media.error;
 }
 
 // --trust from the shell: a key added, the same key again, text that is no

@@ -27,6 +27,7 @@
 #include "player/LicenceClient.h"
 #include "player/LicenceFlow.h"
 #include "player/LicenceWindow.h"
+#include "player/PlayerMedia.h"
 #include "player/PlayerSeams.h"
 #include "player/PlayerTrace.h"
 #include "player/TrustedPublishers.h"
@@ -338,8 +339,7 @@ TEST_F(LicenceWindow, TheFlowFetchesStoresAndReusesALicence) {
     CProtectionFacts facts;
     ASSERT_EQ(ReadProtectionOfHeaderObject(header, facts), S_OK);
     const QString settings = QString::fromStdString(dir / "config/pravoly-player.ini");
-    std::string error;
-    ASSERT_EQ(TrustPublisher(settings, facts.header.NamedPublicKey(), error), ETrustOutcome::Added);
+    ASSERT_TRUE(TrustPublisher(settings, facts.header.NamedPublicKey()).Ok());
     std::vector<std::string> trace;
     SetPlayerTraceSink([&trace](const std::string& line) { trace.push_back(line); });
 
@@ -364,7 +364,7 @@ TEST_F(LicenceWindow, TheFlowFetchesStoresAndReusesALicence) {
     viewer.start();
     CSeamsForTest seams;
     CLicenceFlow flow(seams, settings, dir / "data/Pravoly");
-    const CPlayerMedia media = flow.Open(file);
+    const CPlayerMedia media = OpenPlayerMedia(file, &flow);
     ASSERT_TRUE(media.source) << media.error;
     EXPECT_TRUE(typed);
     EXPECT_EQ(trace, (std::vector<std::string>{"licence window", "licence stored"}));
@@ -377,7 +377,7 @@ TEST_F(LicenceWindow, TheFlowFetchesStoresAndReusesALicence) {
 
     trace.clear();
     typed = false;
-    const CPlayerMedia again = flow.Open(file);
+    const CPlayerMedia again = OpenPlayerMedia(file, &flow);
     viewer.stop();
     SetPlayerTraceSink({});
     EXPECT_TRUE(again.source) << again.error;

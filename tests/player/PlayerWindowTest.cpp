@@ -10,7 +10,6 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QMimeData>
-#include <QPointer>
 #include <QPushButton>
 #include <QSlider>
 #include <QUrl>
@@ -38,12 +37,6 @@ namespace {
 // would, at once.
 class CStandInEngine : public CPlayerEngine {
 public:
-    QWidget* VideoWidget() override {
-        if (!m_video) {
-            m_video = new QWidget;  // the window takes it
-        }
-        return m_video;
-    }
     void Play(std::shared_ptr<IMediaSource> source, const QString& name) override {
         m_calls.push_back("play " + name.toStdString() + " " + std::to_string(source->Size()));
         emit Started();
@@ -59,7 +52,6 @@ public:
 
     static std::string Number(double value) { return QString::number(value).toStdString(); }
 
-    QPointer<QWidget> m_video;
     std::vector<std::string> m_calls;
 };
 
