@@ -29,7 +29,7 @@ bool OpenCommandStore(const std::string& command, const std::string& url,
                       std::unique_ptr<ILicenceDatabase>& store) {
     const CStoreStatus status = OpenLicenceDatabase(url, {}, store);
     if (!status.Ok()) {
-        FailCommand(command, status.Describe());
+        FailCommand(command, Describe(status));
         return false;
     }
     return true;
@@ -138,7 +138,7 @@ int UserAdd(const std::string& url, const std::string& name) {
         return FailCommand(command, TrFormat("the user '{1}' exists already", {name}));
     }
     if (!status.Ok()) {
-        return FailCommand(command, status.Describe());
+        return FailCommand(command, Describe(status));
     }
     std::printf("%s\n", TrFormat("added the user {1}", {name}).c_str());
     return SERVER_EXIT_OK;
@@ -155,7 +155,7 @@ int UserDelete(const std::string& url, const std::string& name) {
         return FailCommand(command, TrFormat("there is no user '{1}'", {name}));
     }
     if (!status.Ok()) {
-        return FailCommand(command, status.Describe());
+        return FailCommand(command, Describe(status));
     }
     std::printf("%s\n",
                 TrFormat("deleted the user {1} with their grants and licences", {name}).c_str());
@@ -185,7 +185,7 @@ int Grant(const std::string& url, const std::string& name, const std::string& vi
                            TrFormat("there is no user '{1}' (add it with 'user add')", {name}));
     }
     if (!status.Ok()) {
-        return FailCommand(command, status.Describe());
+        return FailCommand(command, Describe(status));
     }
     const std::string granted =
         grant.m_expiry
@@ -209,7 +209,7 @@ int Revoke(const std::string& url, const std::string& name, const std::string& v
                            TrFormat("the user '{1}' holds no grant for '{2}'", {name, videoId}));
     }
     if (!status.Ok()) {
-        return FailCommand(command, status.Describe());
+        return FailCommand(command, Describe(status));
     }
     std::printf("%s\n", TrFormat("revoked {1} from {2}", {videoId, name}).c_str());
     return SERVER_EXIT_OK;
@@ -224,7 +224,7 @@ int List(const std::string& url) {
     std::vector<CGrantRecord> grants;
     const CStoreStatus status = store->ListGrants(grants);
     if (!status.Ok()) {
-        return FailCommand(command, status.Describe());
+        return FailCommand(command, Describe(status));
     }
     for (const CGrantRecord& grant : grants) {
         std::printf("%s\t%s\t%s\t%d\n", grant.m_user.c_str(), grant.m_videoId.c_str(),

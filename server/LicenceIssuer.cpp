@@ -345,7 +345,7 @@ CIssuerAnswer CLicenceIssuer::Redeem(const CLicenceRequest& request,
     }
     if (!peeked.Ok()) {
         CIssuerAnswer answer = Refuse(LicenceRefusal::Unavailable, chinese);
-        answer.m_log += ": " + peeked.Describe();
+        answer.m_log += ": " + Describe(peeked);
         return answer;
     }
     if (!state.m_used && state.m_code.m_expiry <= now) {
@@ -395,7 +395,7 @@ CIssuerAnswer CLicenceIssuer::Redeem(const CLicenceRequest& request,
             return Refuse(LicenceRefusal::DeviceLimit, chinese);
         default: {
             CIssuerAnswer answer = Refuse(LicenceRefusal::Unavailable, chinese);
-            answer.m_log += ": " + stored.Describe();
+            answer.m_log += ": " + Describe(stored);
             return answer;
         }
     }

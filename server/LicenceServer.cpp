@@ -117,7 +117,7 @@ CLicenceServer::CLicenceServer(ILicenceDatabase& store, CServerSecrets secrets, 
             !kept.Ok()) {
             Log("the form secret kept with the database cannot be read, so this server's forms "
                 "hold only here: " +
-                kept.Describe());
+                Describe(kept));
             m_secrets.m_formTokenSecret = MakeFormTokenSecret();
         }
     }
@@ -444,7 +444,7 @@ PageMessage CLicenceServer::Login(const CLoginTicket& ticket, bool plausible,
         plausible ? m_store.FindUser(user, record) : CStoreStatus{StoreCode::NotFound, {}};
     if (status.m_code == StoreCode::Unavailable || status.m_code == StoreCode::Failed) {
         m_throttle.Abandoned(ticket);
-        Log("login: " + status.Describe());
+        Log("login: " + Describe(status));
         return PageMessage::Unavailable;
     }
     const bool known = status.Ok();
@@ -481,7 +481,7 @@ PageMessage CLicenceServer::LoggedIn(const std::string& user, const CPageRequest
         return PageMessage::NotEntitled;
     }
     if (!status.Ok()) {
-        Log("login: " + status.Describe());
+        Log("login: " + Describe(status));
         return PageMessage::Unavailable;
     }
     if (expired) {
@@ -520,7 +520,7 @@ PageMessage CLicenceServer::ChooseDevice(const std::string& user, const CPageReq
         status = shop->ListDevices(user, devices);
     }
     if (!status.Ok()) {
-        Log("devices: " + status.Describe());
+        Log("devices: " + Describe(status));
         return PageMessage::Unavailable;
     }
     for (const CDeviceRecord& device : devices) {
@@ -560,7 +560,7 @@ CHttpResponse CLicenceServer::FreeDevice(const CPageRequest& page, const std::st
     if (freed.m_code == StoreCode::LimitReached) {
         message = "30 天内的释放次数已用完。";
     } else if (!freed.Ok() && freed.m_code != StoreCode::NotFound) {
-        Log("devices: " + freed.Describe());
+        Log("devices: " + Describe(freed));
         return LoginAnswer(page, PageMessage::Unavailable, {});
     } else if (freed.Ok()) {
         Log("devices: " + ticket.m_user + " freed the device " + ticket.m_device.substr(0, 16));
@@ -595,14 +595,14 @@ PageMessage CLicenceServer::HandOverCode(const std::string& user, const std::str
         HashHandOverCode(code), user, videoId, now + m_options.m_codeLifetimeSeconds, {}};
     const CStoreStatus status = m_store.SaveCode(saved);
     if (!status.Ok()) {
-        Log("login: " + status.Describe());
+        Log("login: " + Describe(status));
         code.clear();
         return PageMessage::Unavailable;
     }
     if (++m_codesSincePurge >= kCodesPerPurge) {
         m_codesSincePurge = 0;
         if (const CStoreStatus purged = m_store.PurgeCodes(now - kCodeKeptSeconds); !purged.Ok()) {
-            Log("purging expired codes: " + purged.Describe());
+            Log("purging expired codes: " + Describe(purged));
         }
     }
     return PageMessage::None;
@@ -625,7 +625,7 @@ PageMessage CLicenceServer::Offer(const std::string& user, const std::string& vi
         status = shop->Balance(user, made.m_balanceFen);
     }
     if (!status.Ok()) {
-        Log("purchase: " + status.Describe());
+        Log("purchase: " + Describe(status));
         return PageMessage::Unavailable;
     }
     made.m_title = video.m_title;
@@ -687,7 +687,7 @@ CHttpResponse CLicenceServer::Purchase(const CPageRequest& page, const std::stri
         case StoreCode::NotFound:
             return LoginAnswer(page, PageMessage::NotEntitled, {});
         default:
-            Log("purchase: " + status.Describe());
+            Log("purchase: " + Describe(status));
             return LoginAnswer(page, PageMessage::Unavailable, {});
     }
 }
@@ -740,7 +740,7 @@ void CLicenceServer::HandlePaymentNotify(const CHttpRequest& request, CHttpRespo
         return;
     }
     if (!status.Ok() && !repeat) {
-        Log("payment notification: " + status.Describe());
+        Log("payment notification: " + Describe(status));
         refuse(503, "unavailable", {});
         return;
     }
@@ -850,7 +850,7 @@ void CLicenceServer::HandleRegister(const CHttpRequest& request, CHttpResponse& 
     }
     if (!added.Ok()) {
         m_registerThrottle.Abandoned(ticket);
-        Log("register: " + added.Describe());
+        Log("register: " + Describe(added));
         SendRegisterForm(response, 503, page, RegisterMessage::Unavailable, user);
         return;
     }

@@ -22,7 +22,8 @@
 
 namespace {
 
-int Fail(const std::string& message) {
+// Prints message as serve's own and gives the exit status of a failure.
+int FailServe(const std::string& message) {
     std::fprintf(stderr, "%s serve: %s\n", SERVER_PROGRAM_NAME, message.c_str());
     return SERVER_EXIT_FAILED;
 }
@@ -94,14 +95,14 @@ int RunServeCommand(const CServeOptions& options) {
     CServerSecrets secrets;
     std::string warning;
     if (!ReadServerSecrets(options.m_configPath, secrets, error, warning)) {
-        return Fail(TrFormat("{1}; the server does not start without it", {error}));
+        return FailServe(TrFormat("{1}; the server does not start without it", {error}));
     }
     if (!ReadLoginLimits(options.m_configPath, serverOptions.m_limits, error) ||
         !ReadHttpLimits(options.m_configPath, serverOptions.m_httpLimits, error) ||
         !ReadTrustedProxies(options.m_configPath, serverOptions.m_trustedProxies, error) ||
         !ReadRegistrationSettings(options.m_configPath, serverOptions.m_registration, error) ||
         !ReadDeviceFrees(options.m_configPath, serverOptions.m_deviceFreesPer30Days, error)) {
-        return Fail(error);
+        return FailServe(error);
     }
     if (!warning.empty()) {
         std::fprintf(stderr, "%s serve: %s\n", SERVER_PROGRAM_NAME,
@@ -115,7 +116,7 @@ int RunServeCommand(const CServeOptions& options) {
     CDatabaseUseLock useLock;
     if (std::string path; SqliteUrlPath(options.m_databaseUrl, path) && !path.empty() &&
                           !useLock.HoldShared(path, error)) {
-        return Fail(error);
+        return FailServe(error);
     }
 
     CStoreOptions storeOptions;
@@ -128,7 +129,7 @@ int RunServeCommand(const CServeOptions& options) {
     if (const CStoreStatus opened =
             OpenLicenceDatabase(options.m_databaseUrl, storeOptions, store, notice);
         !opened.Ok()) {
-        return Fail(opened.Describe());
+        return FailServe(Describe(opened));
     }
     // Without a FormTokenSecret of its own, every instance on the database
     // signs its forms with the one kept there, so that a form one instance
@@ -136,10 +137,10 @@ int RunServeCommand(const CServeOptions& options) {
     if (secrets.m_formTokenSecret.empty()) {
         if (const CStoreStatus kept = KeptFormTokenSecret(*store, secrets.m_formTokenSecret);
             !kept.Ok()) {
-            return Fail(
+            return FailServe(
                 TrFormat("cannot read or keep the secret of the login forms in the "
                          "database {1}: {2}",
-                         {RedactStoreUrl(options.m_databaseUrl), kept.Describe()}));
+                         {RedactStoreUrl(options.m_databaseUrl), Describe(kept)}));
         }
     }
 
@@ -163,7 +164,7 @@ int RunServeCommand(const CServeOptions& options) {
     }
     CLicenceServer server(*served, std::move(secrets), nullptr, serverOptions);
     if (!server.Bind(error)) {
-        return Fail(error);
+        return FailServe(error);
     }
     // The metrics page on an address of its own, never the public one: one
     // thread for its connections, one for its answers.
@@ -187,7 +188,7 @@ int RunServeCommand(const CServeOptions& options) {
                 reply(std::move(response));
             });
         if (!metricsServer->Bind(error)) {
-            return Fail("--metrics: " + error);
+            return FailServe("--metrics: " + error);
         }
         metricsThread = std::thread([&metricsServer] { metricsServer->Run(); });
     }
@@ -224,8 +225,8 @@ int RunServeCommand(const CServeOptions& options) {
     // checkpoint; a disk that fails says so here, as a message and a
     // non-zero status (what was committed is in the log all the same).
     if (const CStoreStatus closed = store->Close(); !closed.Ok()) {
-        return Fail(TrFormat("stopped, but the licence database was not closed cleanly: {1}",
-                             {closed.Describe()}));
+        return FailServe(TrFormat("stopped, but the licence database was not closed cleanly: {1}",
+                             {Describe(closed)}));
     }
     std::fprintf(stderr, "%s: %s\n", SERVER_PROGRAM_NAME, Tr("stopped"));
     return SERVER_EXIT_OK;

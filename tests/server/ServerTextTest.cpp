@@ -124,7 +124,7 @@ TEST(ServerText, AStoreThatCannotBeOpenedKeepsTheUrlsPasswordOut) {
         std::unique_ptr<ILicenceDatabase> store;
         const CStoreStatus status = OpenLicenceDatabase(url, {}, store);
         EXPECT_FALSE(status.Ok()) << url;
-        EXPECT_EQ(status.Describe().find("s3"), std::string::npos) << status.Describe();
+        EXPECT_EQ(Describe(status).find("s3"), std::string::npos) << Describe(status);
     }
 }
 

@@ -34,5 +34,5 @@ public:
 #define EXPECT_STORE_OK(expr)                                      \
     do {                                                           \
         const CStoreStatus storeStatus_ = (expr);                  \
-        EXPECT_TRUE(storeStatus_.Ok()) << storeStatus_.Describe(); \
+        EXPECT_TRUE(storeStatus_.Ok()) << Describe(storeStatus_); \
     } while (0)
