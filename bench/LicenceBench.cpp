@@ -189,9 +189,9 @@ struct CBenchWorld {
                                 << SERVER_KEY_LICENCE_CERTIFICATE << "="
                                 << KeyLine(out, SERVER_KEY_LICENCE_CERTIFICATE) << "\n";
         ::chmod(settings.c_str(), 0600);
-        std::string error, warning;
-        if (!ReadServerSecrets(settings, m_secrets, error, warning)) {
-            std::fprintf(stderr, "pravoly-licence-bench: %s\n", error.c_str());
+        std::string warning;
+        if (const CStatus read = ReadServerSecrets(settings, m_secrets, warning); !read.Ok()) {
+            std::fprintf(stderr, "pravoly-licence-bench: %s\n", read.m_detail.c_str());
             return false;
         }
         return true;

@@ -109,9 +109,9 @@ bool ReadNewPassword(const std::string& command, const std::string& name, std::s
 
 int UserAdd(const std::string& url, const std::string& name) {
     const std::string command = "user add";
-    std::string error;
-    if (!CheckUserName(name, error)) {
-        std::fprintf(stderr, "%s %s: %s\n", SERVER_PROGRAM_NAME, command.c_str(), error.c_str());
+    if (const CStatus checked = CheckUserName(name); !checked.Ok()) {
+        std::fprintf(stderr, "%s %s: %s\n", SERVER_PROGRAM_NAME, command.c_str(),
+                     checked.m_detail.c_str());
         return SERVER_EXIT_USAGE;
     }
     std::unique_ptr<ILicenceDatabase> store;
@@ -165,9 +165,9 @@ int UserDelete(const std::string& url, const std::string& name) {
 int Grant(const std::string& url, const std::string& name, const std::string& videoId, int days,
           int devices) {
     const std::string command = "grant";
-    std::string error;
-    if (!CheckVideoId(videoId, error)) {
-        std::fprintf(stderr, "%s %s: %s\n", SERVER_PROGRAM_NAME, command.c_str(), error.c_str());
+    if (const CStatus checked = CheckVideoId(videoId); !checked.Ok()) {
+        std::fprintf(stderr, "%s %s: %s\n", SERVER_PROGRAM_NAME, command.c_str(),
+                     checked.m_detail.c_str());
         return SERVER_EXIT_USAGE;
     }
     std::unique_ptr<ILicenceDatabase> store;

@@ -218,12 +218,11 @@ std::optional<CIssuerAnswer> CLicenceIssuer::ReadRequest(std::string_view body,
         return Refuse(LicenceRefusal::NotConfigured, chinese);
     }
     std::string deviceText;
-    std::string why;
     if (!json.is_object() || !TextField(json, "code", request.m_code) ||
         !TextField(json, "header", request.m_headerText) ||
         !TextField(json, "videoId", request.m_videoId) ||
         !TextField(json, "deviceKey", deviceText) || request.m_code.empty() ||
-        request.m_code.size() > 256 || !CheckVideoId(request.m_videoId, why)) {
+        request.m_code.size() > 256 || !CheckVideoId(request.m_videoId).Ok()) {
         return Refuse(LicenceRefusal::Malformed, chinese);
     }
     std::vector<std::uint8_t> deviceBytes;

@@ -143,8 +143,8 @@ CLicenceServer::~CLicenceServer() {
     Stop();
 }
 
-bool CLicenceServer::Bind(std::string& error) {
-    return m_http->Bind(error);
+CStatus CLicenceServer::Bind() {
+    return m_http->Bind();
 }
 
 void CLicenceServer::Run() {
@@ -317,34 +317,30 @@ void CLicenceServer::SendForm(CHttpResponse& response, int status, const CPageRe
 void CLicenceServer::HandlePage(const CHttpRequest& request, CHttpResponse& response) {
     std::map<std::string, std::string> fields;
     const std::size_t query = request.m_target.find('?');
-    std::string error;
     CPageRequest page;
     const bool parsed = query == std::string::npos ||
                         ParseFormText(std::string_view(request.m_target).substr(query + 1), fields);
-    // ReadPageRequest's error names the parameter that is wrong.
-    if (!parsed) {
-        error = "页面地址无效。";
-    } else if (ReadPageRequest(fields, page, error)) {
+    // ReadPageRequest's failure names the parameter that is wrong.
+    const CStatus read = parsed ? ReadPageRequest(fields, page) : Fail("页面地址无效。");
+    if (read.Ok()) {
         SendForm(response, 200, page, PageMessage::None);
         return;
     }
     const std::string nonce = RandomToken(16);
-    SendPage(response, 400, RenderErrorPage(error, nonce), nonce);
+    SendPage(response, 400, RenderErrorPage(read.m_detail, nonce), nonce);
 }
 
 void CLicenceServer::HandleLogin(const CHttpRequest& request, const CLoginDone& done) {
     std::map<std::string, std::string> fields;
-    std::string error;
     CPageRequest page;
     CHttpResponse response;
     const std::string contentType = request.Header("Content-Type");
-    if (contentType.rfind("application/x-www-form-urlencoded", 0) != 0 ||
-        !ParseFormText(request.m_body, fields)) {
-        error = "表单无效。";
-    }
-    if (!error.empty() || !ReadPageRequest(fields, page, error)) {
+    const bool parsed = contentType.rfind("application/x-www-form-urlencoded", 0) == 0 &&
+                        ParseFormText(request.m_body, fields);
+    if (const CStatus read = parsed ? ReadPageRequest(fields, page) : Fail("表单无效。");
+        !read.Ok()) {
         const std::string nonce = RandomToken(16);
-        SendPage(response, 400, RenderErrorPage(error, nonce), nonce);
+        SendPage(response, 400, RenderErrorPage(read.m_detail, nonce), nonce);
         CountFailedLogin("bad_form");
         done(std::move(response));
         return;
@@ -374,8 +370,7 @@ void CLicenceServer::HandleLogin(const CHttpRequest& request, const CLoginDone& 
         done(std::move(response));
         return;
     }
-    std::string why;
-    const bool plausible = CheckUserName(user, why) && password.size() <= kPasswordMax;
+    const bool plausible = CheckUserName(user).Ok() && password.size() <= kPasswordMax;
     // A name that cannot exist is counted under one key, so odd names do not
     // each get a fresh allowance.
     const std::string throttleUser = plausible ? user : std::string("\x01invalid");
@@ -779,37 +774,34 @@ void CLicenceServer::SendRegisterForm(CHttpResponse& response, int status, const
 void CLicenceServer::HandleRegisterPage(const CHttpRequest& request, CHttpResponse& response) {
     std::map<std::string, std::string> fields;
     const std::size_t query = request.m_target.find('?');
-    std::string error;
     CPageRequest page;
-    if (query != std::string::npos &&
-        !ParseFormText(std::string_view(request.m_target).substr(query + 1), fields)) {
-        error = "页面地址无效。";
-    } else if (ReadPageRequest(fields, page, error)) {
+    const bool parsed = query == std::string::npos ||
+                        ParseFormText(std::string_view(request.m_target).substr(query + 1), fields);
+    const CStatus read = parsed ? ReadPageRequest(fields, page) : Fail("页面地址无效。");
+    if (read.Ok()) {
         SendRegisterForm(response, 200, page, RegisterMessage::None, {});
         return;
     }
     const std::string nonce = RandomToken(16);
-    SendPage(response, 400, RenderErrorPage(error, nonce), nonce);
+    SendPage(response, 400, RenderErrorPage(read.m_detail, nonce), nonce);
 }
 
 void CLicenceServer::HandleRegister(const CHttpRequest& request, CHttpResponse& response) {
     std::map<std::string, std::string> fields;
-    std::string error;
     CPageRequest page;
-    if (request.Header("Content-Type").rfind("application/x-www-form-urlencoded", 0) != 0 ||
-        !ParseFormText(request.m_body, fields)) {
-        error = "表单无效。";
-    }
-    if (!error.empty() || !ReadPageRequest(fields, page, error)) {
+    const bool parsed =
+        request.Header("Content-Type").rfind("application/x-www-form-urlencoded", 0) == 0 &&
+        ParseFormText(request.m_body, fields);
+    if (const CStatus read = parsed ? ReadPageRequest(fields, page) : Fail("表单无效。");
+        !read.Ok()) {
         const std::string nonce = RandomToken(16);
-        SendPage(response, 400, RenderErrorPage(error, nonce), nonce);
+        SendPage(response, 400, RenderErrorPage(read.m_detail, nonce), nonce);
         return;
     }
     // The name typed goes back into the form when it is one a viewer may
     // have; the passwords never do.
     const std::string user = Field(fields, "user");
-    std::string why;
-    const std::string shown = CheckUserName(user, why) ? user : std::string();
+    const std::string shown = CheckUserName(user).Ok() ? user : std::string();
     const std::string token = Field(fields, "form_token");
     if (!SameToken(token, CookieValue(request, PAGE_FORM_COOKIE)) ||
         !CheckFormToken(m_secrets.m_formTokenSecret, token, Now())) {

@@ -149,8 +149,8 @@ bool ReadBody(std::string_view body, CPaymentNotification& notification, std::st
         return false;
     }
     read.m_user = user.get<std::string>();
-    if (std::string why; !CheckUserName(read.m_user, why)) {
-        detail = TrFormat("user is not a user name: {1}", {why});
+    if (const CStatus checked = CheckUserName(read.m_user); !checked.Ok()) {
+        detail = TrFormat("user is not a user name: {1}", {checked.m_detail});
         return false;
     }
     if (!WholeNumber(json.at("amount_fen"), 1, MONEY_AMOUNT_MAX_FEN, read.m_amountFen)) {

@@ -50,22 +50,19 @@ bool OpenShop(const std::string& command, const std::string& url,
 }
 
 // A free text (a note, a title) on one line, without control characters.
-bool CheckFreeText(const std::string& text, std::size_t max, std::string& error) {
+CStatus CheckFreeText(const std::string& text, std::size_t max) {
     if (!IsUtf8(text)) {
-        error = Tr("the text is not valid UTF-8");
-        return false;
+        return Fail(Tr("the text is not valid UTF-8"));
     }
     for (const char c : text) {
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-            error = Tr("the text holds a control character (a tab or a line break)");
-            return false;
+            return Fail(Tr("the text holds a control character (a tab or a line break)"));
         }
     }
     if (text.size() > max) {
-        error = TrFormat("the text is longer than {1} bytes", {std::to_string(max)});
-        return false;
+        return Fail(TrFormat("the text is longer than {1} bytes", {std::to_string(max)}));
     }
-    return true;
+    return {};
 }
 
 // A day as YYYY-MM-DD, the seconds of its start (UTC); end: of the next
@@ -223,16 +220,17 @@ CShopCommands::CShopCommands(CLI::App& app, std::string& url) : m_url(url) {
 int CShopCommands::Run() {
     std::unique_ptr<ILicenceDatabase> store;
     IShopStore* shop = nullptr;
-    std::string error;
     int status = SERVER_EXIT_OK;
 
     if (m_videoSet->parsed()) {
         const std::string command = "video set";
-        if (!CheckVideoId(m_videoId, error)) {
-            return Usage(command, error);
+        if (const CStatus checked = CheckVideoId(m_videoId); !checked.Ok()) {
+            return Usage(command, checked.m_detail);
         }
-        if (m_videoSet->count("--title") > 0 && !CheckFreeText(m_title, kTitleMax, error)) {
-            return Usage(command, TrFormat("--title: {1}", {error}));
+        if (m_videoSet->count("--title") > 0) {
+            if (const CStatus checked = CheckFreeText(m_title, kTitleMax); !checked.Ok()) {
+                return Usage(command, TrFormat("--title: {1}", {checked.m_detail}));
+            }
         }
         std::optional<std::int64_t> price;
         if (!m_price.empty() && m_price != "none") {
@@ -322,8 +320,8 @@ int CShopCommands::Run() {
         if (entry.m_amountFen == 0) {
             return Usage(command, Tr("the amount is zero: there is nothing to enter"));
         }
-        if (!CheckFreeText(m_note, kNoteMax, error)) {
-            return Usage(command, TrFormat("--note: {1}", {error}));
+        if (const CStatus checked = CheckFreeText(m_note, kNoteMax); !checked.Ok()) {
+            return Usage(command, TrFormat("--note: {1}", {checked.m_detail}));
         }
         if (!OpenShop(command, m_url, store, shop)) {
             return SERVER_EXIT_FAILED;
@@ -447,8 +445,8 @@ int CShopCommands::Run() {
     }
     if (m_refund->parsed()) {
         const std::string command = "refund";
-        if (!CheckFreeText(m_note, kNoteMax, error)) {
-            return Usage(command, TrFormat("--note: {1}", {error}));
+        if (const CStatus checked = CheckFreeText(m_note, kNoteMax); !checked.Ok()) {
+            return Usage(command, TrFormat("--note: {1}", {checked.m_detail}));
         }
         if (!OpenShop(command, m_url, store, shop)) {
             return SERVER_EXIT_FAILED;

@@ -30,8 +30,8 @@ CPageServerFixture::CPageServerFixture(CLicenceServerOptions options, IPaymentHo
         secrets = *givenSecrets;
     }
     m_server = std::make_unique<CLicenceServer>(*m_store, secrets, hook, options);
-    std::string error;
-    EXPECT_TRUE(m_server->Bind(error)) << error;
+    const CStatus bound = m_server->Bind();
+    EXPECT_TRUE(bound.Ok()) << bound.m_detail;
     m_thread = std::thread([this] { m_server->Run(); });
     m_client = std::make_unique<httplib::Client>("127.0.0.1", m_server->Port());
     m_client->set_connection_timeout(5);
