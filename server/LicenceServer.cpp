@@ -694,14 +694,14 @@ void CLicenceServer::HandlePaymentNotify(const CHttpRequest& request, CHttpRespo
         response.SetContent(PaymentNotifyRefusalBody(code, detail), "application/json");
     };
     CPaymentNotification notification;
-    std::string detail;
-    const NotifyVerdict verdict =
+    const CNotifyStatus checked =
         CheckPaymentNotification(request.m_body, request.Header(PAYMENT_SIGNATURE_HEADER),
-                                 m_secrets.m_paymentNotifySecret, Now(), notification, detail);
-    if (verdict != NotifyVerdict::Ok) {
+                                 m_secrets.m_paymentNotifySecret, Now(), notification);
+    if (!checked.Ok()) {
+        const NotifyVerdict verdict = checked.m_code;
         Log("payment notification refused (" + std::string(NotifyVerdictCode(verdict)) +
-            "): " + detail);
-        refuse(NotifyVerdictStatus(verdict), NotifyVerdictCode(verdict), detail);
+            "): " + checked.m_detail);
+        refuse(NotifyVerdictStatus(verdict), NotifyVerdictCode(verdict), checked.m_detail);
         return;
     }
     IShopStore* shop = m_store.Shop();
