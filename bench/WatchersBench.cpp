@@ -73,9 +73,9 @@ bool RunWatchers(const std::string& dir, const std::string& setDir, const std::s
     for (int i = 0; i < instances; ++i) {
         const std::string log = runDir + "/watch" + std::to_string(i) + ".log";
         pid_t pid = -1;
-        if (!StartChild({options.m_cli, "watch", runDir + "/src", runDir + "/out",
-                         runDir + "/done", "--config", config, "--once", "--settle-ms", "0",
-                         "--jobs", std::to_string(options.m_jobs)},
+        if (!StartChild({options.m_cli, "watch", runDir + "/src", runDir + "/out", runDir + "/done",
+                         "--config", config, "--once", "--settle-ms", "0", "--jobs",
+                         std::to_string(options.m_jobs)},
                         log, log + ".err", pid)
                  .Ok()) {
             std::fprintf(stderr, "%s: cannot start %s\n", kProgram, options.m_cli.c_str());

@@ -27,9 +27,9 @@ namespace {
 
 constexpr std::int64_t kNow = 1'800'000'000;
 
-#define ASSERT_STORE_OPENED(expr)                                \
-    do {                                                         \
-        const CStoreStatus openStatus_ = (expr);                 \
+#define ASSERT_STORE_OPENED(expr)                               \
+    do {                                                        \
+        const CStoreStatus openStatus_ = (expr);                \
         ASSERT_TRUE(openStatus_.Ok()) << Describe(openStatus_); \
     } while (0)
 
