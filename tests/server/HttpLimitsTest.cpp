@@ -558,6 +558,33 @@ TEST(HttpLimits, ASecondServeOnAPortInUseFailsAndSaysSo) {
     EXPECT_EQ(running.Get("/drm/drm.aspx?id=V").m_status, 200);
 }
 
+// Bind fails with a sentence naming the address and why: a port another
+// server holds, an address that is not this machine's.
+TEST(HttpLimits, ABindThatCannotListenNamesTheAddressAndTheReason) {
+    CPageServerFixture running;
+    const struct {
+        const char* m_host;
+        int m_port;
+        const char* m_reason;
+    } cases[] = {
+        {"127.0.0.1", running.Port(), "the address is in use"},
+        {"192.0.2.1", 0, "the address is not of this machine"},
+    };
+    for (const auto& c : cases) {
+        CHttpServerOptions options;
+        options.m_host = c.m_host;
+        options.m_port = c.m_port;
+        CHttpServer server(
+            options, [](const CHttpRequest&, const CHttpReply& reply) { reply(CHttpResponse{}); });
+        const CStatus bound = server.Bind();
+        EXPECT_FALSE(bound.Ok()) << c.m_host;
+        const std::string where = std::string(c.m_host) + ":" + std::to_string(c.m_port);
+        EXPECT_TRUE(Contains(bound.m_detail, "cannot listen on " + where)) << bound.m_detail;
+        EXPECT_TRUE(Contains(bound.m_detail, c.m_reason)) << bound.m_detail;
+    }
+    EXPECT_EQ(running.Get("/drm/drm.aspx?id=V").m_status, 200);
+}
+
 TEST(HttpLimits, TheLimitsAreReadFromTheSettingsAndBadValuesRefusedByName) {
     CTempFolder folder;
     folder.Write("all.ini",
