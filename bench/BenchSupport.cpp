@@ -33,11 +33,11 @@ double SecondsSince(Clock::time_point since) {
     return std::chrono::duration<double>(Clock::now() - since).count();
 }
 
-pid_t StartChild(const std::vector<std::string>& argv, const std::string& outPath,
-                 const std::string& errPath, std::string& error) {
+CStatus StartChild(const std::vector<std::string>& argv, const std::string& outPath,
+                   const std::string& errPath, pid_t& pid) {
+    pid = -1;
     if (argv.empty()) {
-        error = "no program named";
-        return -1;
+        return Fail("no program named");
     }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -53,23 +53,23 @@ pid_t StartChild(const std::vector<std::string>& argv, const std::string& outPat
         pointers.push_back(arg.data());
     }
     pointers.push_back(nullptr);
-    pid_t pid = -1;
     const int status =
         posix_spawnp(&pid, args[0].c_str(), &actions, nullptr, pointers.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (status != 0) {
-        error = std::strerror(status);
-        return -1;
+        pid = -1;
+        return Fail(std::strerror(status));
     }
-    return pid;
+    return {};
 }
 
 CTimedRun RunTimed(const std::vector<std::string>& argv, const std::string& outPath,
                    const std::string& errPath) {
     CTimedRun run;
     const Clock::time_point start = Clock::now();
-    const pid_t pid = StartChild(argv, outPath, errPath, run.m_startError);
-    if (pid < 0) {
+    pid_t pid = -1;
+    if (const CStatus started = StartChild(argv, outPath, errPath, pid); !started.Ok()) {
+        run.m_startError = started.m_detail;
         return run;
     }
     run.m_started = true;

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/text/Status.h"
+
 namespace bench {
 
 using Clock = std::chrono::steady_clock;
@@ -111,9 +113,9 @@ struct CTimedRun {
 };
 
 // Starts argv (argv[0] looked up in PATH) as RunTimed does, without waiting
-// for it; its process id, or -1 with the reason in error.
-[[nodiscard]] pid_t StartChild(const std::vector<std::string>& argv, const std::string& outPath,
-                               const std::string& errPath, std::string& error);
+// for it, its process id in pid; a failure says why.
+[[nodiscard]] CStatus StartChild(const std::vector<std::string>& argv, const std::string& outPath,
+                                 const std::string& errPath, pid_t& pid);
 
 // Runs argv (argv[0] looked up in PATH) with standard input /dev/null,
 // standard output to outPath (/dev/null when empty) and standard error to

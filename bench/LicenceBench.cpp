@@ -189,9 +189,9 @@ struct CBenchWorld {
                                 << SERVER_KEY_LICENCE_CERTIFICATE << "="
                                 << KeyLine(out, SERVER_KEY_LICENCE_CERTIFICATE) << "\n";
         ::chmod(settings.c_str(), 0600);
-        std::string error, warning;
-        if (!ReadServerSecrets(settings, m_secrets, error, warning)) {
-            std::fprintf(stderr, "pravoly-licence-bench: %s\n", error.c_str());
+        std::string warning;
+        if (const CStatus read = ReadServerSecrets(settings, m_secrets, warning); !read.Ok()) {
+            std::fprintf(stderr, "pravoly-licence-bench: %s\n", read.m_detail.c_str());
             return false;
         }
         return true;
@@ -309,7 +309,7 @@ bool Measure(const CBenchWorld& world, const std::string& url, int instances, in
              const CBenchOptions& options, CFigures& figures) {
     std::unique_ptr<ILicenceDatabase> setup;
     if (const CStoreStatus opened = OpenLicenceDatabase(url, {}, setup); !opened.Ok()) {
-        std::fprintf(stderr, "pravoly-licence-bench: %s\n", opened.Describe().c_str());
+        std::fprintf(stderr, "pravoly-licence-bench: %s\n", Describe(opened).c_str());
         return false;
     }
     ILicenceDatabase& store = *setup;
@@ -326,7 +326,7 @@ bool Measure(const CBenchWorld& world, const std::string& url, int instances, in
             status = store.PutGrant({user, "V1", std::nullopt, 3});
         }
         if (!status.Ok() || !CDeviceKey::Generate(devices[u]).Ok()) {
-            std::fprintf(stderr, "pravoly-licence-bench: %s\n", status.Describe().c_str());
+            std::fprintf(stderr, "pravoly-licence-bench: %s\n", Describe(status).c_str());
             return false;
         }
     }
@@ -338,7 +338,7 @@ bool Measure(const CBenchWorld& world, const std::string& url, int instances, in
                                  "V1", device, now, now + 3600, now, "t"},
                                 now);
         if (!recorded.Ok()) {
-            std::fprintf(stderr, "pravoly-licence-bench: %s\n", recorded.Describe().c_str());
+            std::fprintf(stderr, "pravoly-licence-bench: %s\n", Describe(recorded).c_str());
             return false;
         }
     }
@@ -352,7 +352,7 @@ bool Measure(const CBenchWorld& world, const std::string& url, int instances, in
                                                    now + 3600,
                                                    {}});
         if (!saved.Ok()) {
-            std::fprintf(stderr, "pravoly-licence-bench: %s\n", saved.Describe().c_str());
+            std::fprintf(stderr, "pravoly-licence-bench: %s\n", Describe(saved).c_str());
             return false;
         }
         bodies[i] = LicenceRequestText(code, world.m_header, "V1", devices[u]);
@@ -360,7 +360,7 @@ bool Measure(const CBenchWorld& world, const std::string& url, int instances, in
 
     // The database is the servers' from here on.
     if (const CStoreStatus closed = setup->Close(); !closed.Ok()) {
-        std::fprintf(stderr, "pravoly-licence-bench: %s\n", closed.Describe().c_str());
+        std::fprintf(stderr, "pravoly-licence-bench: %s\n", Describe(closed).c_str());
         return false;
     }
     std::vector<std::unique_ptr<CServerProcess>> servers;

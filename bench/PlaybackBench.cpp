@@ -255,9 +255,8 @@ std::vector<COpenTimes> TimeFirstFrames(const std::string& dir, const std::strin
                                         const std::string& file,
                                         const std::vector<std::string>& viewer, int opens) {
     CVirtualDisplay display;
-    std::string error;
-    if (!display.Start(error)) {
-        std::fprintf(stderr, "pravoly-playback-bench: %s\n", error.c_str());
+    if (const CStatus started = display.Start(); !started.Ok()) {
+        std::fprintf(stderr, "pravoly-playback-bench: %s\n", started.m_detail.c_str());
         return {};
     }
     std::vector<std::string> env = viewer;

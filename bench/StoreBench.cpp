@@ -122,7 +122,7 @@ double ProcessCpuSeconds() {
 }
 
 bool Fail(const CStoreStatus& status) {
-    std::fprintf(stderr, "pravoly-store-bench: %s\n", status.Describe().c_str());
+    std::fprintf(stderr, "pravoly-store-bench: %s\n", Describe(status).c_str());
     return false;
 }
 
@@ -165,7 +165,7 @@ bool TimeCase(const std::vector<ILicenceDatabase*>& stores, const std::string& l
                 const CStoreStatus status = op(mine, i);
                 if (!status.Ok() && failed++ == 0) {
                     std::fprintf(stderr, "pravoly-store-bench: %s %d: %s\n", what, i,
-                                 status.Describe().c_str());
+                                 Describe(status).c_str());
                 }
                 latencies[t].push_back(
                     std::chrono::duration<double, std::milli>(Clock::now() - begun).count());

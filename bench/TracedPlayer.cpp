@@ -34,9 +34,10 @@ bool Reap(pid_t pid, std::chrono::milliseconds timeout) {
 }
 
 // Spawns argv with the environment env, standard output to outFd (when not
-// -1) and standard error to errPath; the child's pid, or -1 with error set.
-pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, int outFd,
-            const std::string& errPath, std::string& error) {
+// -1) and standard error to errPath, the child's pid in pid (-1 on a
+// failure, which says why).
+CStatus Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, int outFd,
+              const std::string& errPath, pid_t& pid) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
@@ -70,15 +71,15 @@ pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>
         }
     }
     envp.push_back(nullptr);
-    pid_t pid = -1;
+    pid = -1;
     const int failed =
         posix_spawnp(&pid, args[0].c_str(), &actions, nullptr, argp.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (failed != 0) {
-        error = args[0] + ": " + std::strerror(failed);
-        return -1;
+        pid = -1;
+        return Fail(args[0] + ": " + std::strerror(failed));
     }
-    return pid;
+    return {};
 }
 
 }  // namespace
@@ -90,21 +91,20 @@ CVirtualDisplay::~CVirtualDisplay() {
     }
 }
 
-bool CVirtualDisplay::Start(std::string& error) {
+CStatus CVirtualDisplay::Start() {
     int fds[2];
     if (::pipe(fds) != 0) {
-        error = std::string("pipe: ") + std::strerror(errno);
-        return false;
+        return Fail(std::string("pipe: ") + std::strerror(errno));
     }
     // Xvfb writes the display it took to the descriptor it is given, which
     // the child inherits (pipe() makes it without O_CLOEXEC).
-    m_pid = Spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x800x24",
-                   "-nolisten", "tcp", "-noreset"},
-                  {}, -1, "/dev/null", error);
+    const CStatus spawned = Spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
+                                   "1280x800x24", "-nolisten", "tcp", "-noreset"},
+                                  {}, -1, "/dev/null", m_pid);
     ::close(fds[1]);
-    if (m_pid < 0) {
+    if (!spawned.Ok()) {
         ::close(fds[0]);
-        return false;
+        return spawned;
     }
     std::string number;
     pollfd poller{fds[0], POLLIN, 0};
@@ -121,11 +121,10 @@ bool CVirtualDisplay::Start(std::string& error) {
     }
     ::close(fds[0]);
     if (number.find('\n') == std::string::npos) {
-        error = "Xvfb did not start";
-        return false;
+        return Fail("Xvfb did not start");
     }
     m_name = ":" + number.substr(0, number.find('\n'));
-    return true;
+    return {};
 }
 
 const CTraceLine* CTracedRun::First(const std::string& prefix) const {
@@ -149,9 +148,11 @@ CTracedRun RunTracedPlayer(const std::string& player, const std::string& file,
     std::vector<std::string> variables = env;
     variables.push_back("PRAVOLY_PLAYER_TRACE=1");
     run.m_started = Clock::now();
-    const pid_t pid = Spawn({player, file}, variables, fds[1], errPath, run.m_error);
+    pid_t pid = -1;
+    const CStatus spawned = Spawn({player, file}, variables, fds[1], errPath, pid);
     ::close(fds[1]);
-    if (pid < 0) {
+    if (!spawned.Ok()) {
+        run.m_error = spawned.m_detail;
         ::close(fds[0]);
         return run;
     }

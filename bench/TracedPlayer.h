@@ -21,8 +21,8 @@ public:
     CVirtualDisplay& operator=(const CVirtualDisplay&) = delete;
     ~CVirtualDisplay();
 
-    // Starts the server; false with why in error.
-    [[nodiscard]] bool Start(std::string& error);
+    // Starts the server; a failure says why.
+    [[nodiscard]] CStatus Start();
     // Its display name, such as ":3".
     [[nodiscard]] const std::string& Name() const { return m_name; }
 

@@ -72,12 +72,12 @@ bool RunWatchers(const std::string& dir, const std::string& setDir, const std::s
     std::vector<pid_t> children;
     for (int i = 0; i < instances; ++i) {
         const std::string log = runDir + "/watch" + std::to_string(i) + ".log";
-        std::string reason;
-        const pid_t pid = StartChild(
-            {options.m_cli, "watch", runDir + "/src", runDir + "/out", runDir + "/done", "--config",
-             config, "--once", "--settle-ms", "0", "--jobs", std::to_string(options.m_jobs)},
-            log, log + ".err", reason);
-        if (pid < 0) {
+        pid_t pid = -1;
+        if (!StartChild({options.m_cli, "watch", runDir + "/src", runDir + "/out", runDir + "/done",
+                         "--config", config, "--once", "--settle-ms", "0", "--jobs",
+                         std::to_string(options.m_jobs)},
+                        log, log + ".err", pid)
+                 .Ok()) {
             std::fprintf(stderr, "%s: cannot start %s\n", kProgram, options.m_cli.c_str());
             return false;
         }

@@ -30,7 +30,7 @@ bool OpenCommandStore(const std::string& command, const std::string& url,
                       std::unique_ptr<ILicenceDatabase>& store) {
     const CStoreStatus status = OpenLicenceDatabase(url, {}, store);
     if (!status.Ok()) {
-        FailCommand(command, status.Describe());
+        FailCommand(command, Describe(status));
         return false;
     }
     return true;
@@ -110,9 +110,9 @@ bool ReadNewPassword(const std::string& command, const std::string& name, std::s
 
 int UserAdd(const std::string& url, const std::string& name) {
     const std::string command = "user add";
-    std::string error;
-    if (!CheckUserName(name, error)) {
-        std::fprintf(stderr, "%s %s: %s\n", SERVER_PROGRAM_NAME, command.c_str(), error.c_str());
+    if (const CStatus checked = CheckUserName(name); !checked.Ok()) {
+        std::fprintf(stderr, "%s %s: %s\n", SERVER_PROGRAM_NAME, command.c_str(),
+                     checked.m_detail.c_str());
         return SERVER_EXIT_USAGE;
     }
     std::unique_ptr<ILicenceDatabase> store;
@@ -139,7 +139,7 @@ int UserAdd(const std::string& url, const std::string& name) {
         return FailCommand(command, TrFormat("the user '{1}' exists already", {name}));
     }
     if (!status.Ok()) {
-        return FailCommand(command, status.Describe());
+        return FailCommand(command, Describe(status));
     }
     std::printf("%s\n", TrFormat("added the user {1}", {name}).c_str());
     return SERVER_EXIT_OK;
@@ -156,7 +156,7 @@ int UserDelete(const std::string& url, const std::string& name) {
         return FailCommand(command, TrFormat("there is no user '{1}'", {name}));
     }
     if (!status.Ok()) {
-        return FailCommand(command, status.Describe());
+        return FailCommand(command, Describe(status));
     }
     std::printf("%s\n",
                 TrFormat("deleted the user {1} with their grants and licences", {name}).c_str());
@@ -166,9 +166,9 @@ int UserDelete(const std::string& url, const std::string& name) {
 int Grant(const std::string& url, const std::string& name, const std::string& videoId, int days,
           int devices) {
     const std::string command = "grant";
-    std::string error;
-    if (!CheckVideoId(videoId, error)) {
-        std::fprintf(stderr, "%s %s: %s\n", SERVER_PROGRAM_NAME, command.c_str(), error.c_str());
+    if (const CStatus checked = CheckVideoId(videoId); !checked.Ok()) {
+        std::fprintf(stderr, "%s %s: %s\n", SERVER_PROGRAM_NAME, command.c_str(),
+                     checked.m_detail.c_str());
         return SERVER_EXIT_USAGE;
     }
     std::unique_ptr<ILicenceDatabase> store;
@@ -186,7 +186,7 @@ int Grant(const std::string& url, const std::string& name, const std::string& vi
                            TrFormat("there is no user '{1}' (add it with 'user add')", {name}));
     }
     if (!status.Ok()) {
-        return FailCommand(command, status.Describe());
+        return FailCommand(command, Describe(status));
     }
     const std::string granted =
         grant.m_expiry
@@ -210,7 +210,7 @@ int Revoke(const std::string& url, const std::string& name, const std::string& v
                            TrFormat("the user '{1}' holds no grant for '{2}'", {name, videoId}));
     }
     if (!status.Ok()) {
-        return FailCommand(command, status.Describe());
+        return FailCommand(command, Describe(status));
     }
     std::printf("%s\n", TrFormat("revoked {1} from {2}", {videoId, name}).c_str());
     return SERVER_EXIT_OK;
@@ -225,7 +225,7 @@ int List(const std::string& url) {
     std::vector<CGrantRecord> grants;
     const CStoreStatus status = store->ListGrants(grants);
     if (!status.Ok()) {
-        return FailCommand(command, status.Describe());
+        return FailCommand(command, Describe(status));
     }
     for (const CGrantRecord& grant : grants) {
         std::printf("%s\t%s\t%s\t%d\n", grant.m_user.c_str(), grant.m_videoId.c_str(),

@@ -40,11 +40,6 @@ constexpr auto kMostLocked = std::chrono::seconds(60);
 // How long serve waits for a restore under way.
 constexpr auto kRestoreWait = std::chrono::seconds(10);
 
-int Fail(const char* command, const std::string& message) {
-    std::fprintf(stderr, "%s %s: %s\n", SERVER_PROGRAM_NAME, command, message.c_str());
-    return SERVER_EXIT_FAILED;
-}
-
 int Usage(const char* command, const std::string& message) {
     std::fprintf(stderr, "%s %s: %s\n", SERVER_PROGRAM_NAME, command, message.c_str());
     return SERVER_EXIT_USAGE;
@@ -125,30 +120,31 @@ bool NamesDatabaseFile(const std::string& file, const std::string& database) {
 
 // Makes the folders above path that are missing, each owner-only (as the
 // store makes its database's).
-bool MakeParentFolders(const std::string& path, std::string& error) {
+CStatus MakeParentFolders(const std::string& path) {
     for (std::size_t slash = path.find('/', 1); slash != std::string::npos;
          slash = path.find('/', slash + 1)) {
         const std::string folder = path.substr(0, slash);
         if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-            error = TrFormat("cannot make the folder '{1}': {2}", {folder, SystemErrorText(errno)});
-            return false;
+            return Fail(
+                TrFormat("cannot make the folder '{1}': {2}", {folder, SystemErrorText(errno)}));
         }
     }
-    return true;
+    return {};
 }
 
 // fsync of a file or a folder by its path.
-bool SyncPath(const std::string& path, bool folder, std::string& error) {
+CStatus SyncPath(const std::string& path, bool folder) {
     const int fd = ::open(path.c_str(), (folder ? O_RDONLY | O_DIRECTORY : O_RDWR) | O_CLOEXEC);
     if (fd < 0 || ::fsync(fd) != 0) {
-        error = TrFormat("cannot write '{1}' to the disk: {2}", {path, SystemErrorText(errno)});
+        CStatus failed =
+            Fail(TrFormat("cannot write '{1}' to the disk: {2}", {path, SystemErrorText(errno)}));
         if (fd >= 0) {
             ::close(fd);
         }
-        return false;
+        return failed;
     }
     ::close(fd);
-    return true;
+    return {};
 }
 
 // The temporary files of a copy under way, removed by SIGINT, SIGTERM and
@@ -174,12 +170,11 @@ class CTempFile {
 public:
     ~CTempFile() { Remove(); }
 
-    // Creates it beside target; false with a message in error.
-    bool Create(const std::string& target, std::string& error) {
+    // Creates it beside target; a failure with a message.
+    CStatus Create(const std::string& target) {
         std::string pattern = FolderOf(target) + "/." + NameOf(target) + ".XXXXXX";
         if (pattern.size() + 16 >= PATH_MAX) {
-            error = TrFormat("the path '{1}' is too long", {target});
-            return false;
+            return Fail(TrFormat("the path '{1}' is too long", {target}));
         }
         // The signals wait from before the file exists until the handler
         // knows its name, so that none comes in between.
@@ -194,9 +189,8 @@ public:
         if (fd < 0) {
             const int failure = errno;
             ::sigprocmask(SIG_SETMASK, &before, nullptr);
-            error = TrFormat("cannot write a file in the folder '{1}': {2}",
-                             {FolderOf(target), SystemErrorText(failure)});
-            return false;
+            return Fail(TrFormat("cannot write a file in the folder '{1}': {2}",
+                                 {FolderOf(target), SystemErrorText(failure)}));
         }
         // SQLite opens the file itself, and its locks end with any
         // descriptor of the file this process closes: none is kept open.
@@ -219,20 +213,19 @@ public:
         }
         m_armed = true;
         ::sigprocmask(SIG_SETMASK, &before, nullptr);
-        return true;
+        return {};
     }
 
-    // Renames it over target; false with a message (it is then still
+    // Renames it over target; a failure with a message (it is then still
     // there, and removed when this goes).
-    bool RenameOver(const std::string& target, std::string& error) {
+    CStatus RenameOver(const std::string& target) {
         if (::rename(m_path.c_str(), target.c_str()) != 0) {
-            error = TrFormat("cannot rename '{1}' to '{2}': {3}",
-                             {m_path, target, SystemErrorText(errno)});
-            return false;
+            return Fail(TrFormat("cannot rename '{1}' to '{2}': {3}",
+                                 {m_path, target, SystemErrorText(errno)}));
         }
         Disarm();
         m_path.clear();
-        return true;
+        return {};
     }
 
     [[nodiscard]] const std::string& Path() const { return m_path; }
@@ -299,23 +292,23 @@ private:
 // A SQLite connection of the command's own, closed when it goes.
 class CSqliteFile {
 public:
-    ~CSqliteFile() { Close(); }
+    ~CSqliteFile() { (void)Close(); }
 
-    // Opens path with flags; false with SQLite's reason in error.
-    bool Open(const std::string& path, int flags, std::string& error) {
+    // Opens path with flags; a failure with SQLite's reason.
+    CStatus Open(const std::string& path, int flags) {
         const int rc = sqlite3_open_v2(path.c_str(), &m_db, flags | SQLITE_OPEN_NOMUTEX, nullptr);
         if (rc != SQLITE_OK) {
-            error = m_db ? sqlite3_errmsg(m_db) : sqlite3_errstr(rc);
-            Close();
-            return false;
+            CStatus failed = Fail(m_db ? sqlite3_errmsg(m_db) : sqlite3_errstr(rc));
+            (void)Close();
+            return failed;
         }
         sqlite3_busy_timeout(m_db, 100);
-        return true;
+        return {};
     }
 
     // Runs sql, keeping the first column of each row in rows (when not
-    // null); false with SQLite's reason in error.
-    bool Run(const char* sql, std::vector<std::string>* rows, std::string& error) {
+    // null); a failure with SQLite's reason.
+    CStatus Run(const char* sql, std::vector<std::string>* rows) {
         sqlite3_stmt* statement = nullptr;
         int rc = sqlite3_prepare_v2(m_db, sql, -1, &statement, nullptr);
         if (rc == SQLITE_OK) {
@@ -329,28 +322,25 @@ public:
         }
         sqlite3_finalize(statement);
         if (rc != SQLITE_DONE) {
-            error = sqlite3_errmsg(m_db);
-            return false;
+            return Fail(sqlite3_errmsg(m_db));
         }
-        return true;
+        return {};
     }
 
-    // Closes the connection; false with SQLite's reason in error.
-    bool Close(std::string* error = nullptr) {
+    // Closes the connection; a failure with SQLite's reason.
+    CStatus Close() {
         if (!m_db) {
-            return true;
+            return {};
         }
         const int rc = sqlite3_close(m_db);
         if (rc != SQLITE_OK) {
-            if (error) {
-                *error = sqlite3_errmsg(m_db);
-            }
+            CStatus failed = Fail(sqlite3_errmsg(m_db));
             sqlite3_close_v2(m_db);
             m_db = nullptr;
-            return false;
+            return failed;
         }
         m_db = nullptr;
-        return true;
+        return {};
     }
 
     [[nodiscard]] sqlite3* Handle() const { return m_db; }
@@ -363,29 +353,24 @@ private:
 // pages copied in pages. A source in WAL mode is read in one read
 // transaction held from the first step to the last: the copy is the
 // database as it was then, writers go on beside it (WAL never blocks them
-// for a reader), and their commits do not make the copy start over. False
-// with SQLite's reason in error.
-bool CopyDatabase(CSqliteFile& source, CSqliteFile& destination, int& pages, std::string& error) {
+// for a reader), and their commits do not make the copy start over. A
+// failure with SQLite's reason.
+CStatus CopyDatabase(CSqliteFile& source, CSqliteFile& destination, int& pages) {
     std::vector<std::string> mode;
-    if (!source.Run("PRAGMA journal_mode", &mode, error)) {
-        return false;
-    }
+    PRAVOLY_RETURN_IF_FAILED(source.Run("PRAGMA journal_mode", &mode));
     const bool wal = !mode.empty() && mode.front() == "wal";
-    if (wal && (!source.Run("BEGIN", nullptr, error) ||
-                !source.Run("SELECT count(*) FROM sqlite_master", nullptr, error))) {
-        return false;
+    if (wal) {
+        PRAVOLY_RETURN_IF_FAILED(source.Run("BEGIN", nullptr));
+        PRAVOLY_RETURN_IF_FAILED(source.Run("SELECT count(*) FROM sqlite_master", nullptr));
     }
     // The copy is thrown away on any failure: it needs no journal and no
     // sync of its own until it is whole.
-    if (!destination.Run("PRAGMA journal_mode=OFF", nullptr, error) ||
-        !destination.Run("PRAGMA synchronous=OFF", nullptr, error)) {
-        return false;
-    }
+    PRAVOLY_RETURN_IF_FAILED(destination.Run("PRAGMA journal_mode=OFF", nullptr));
+    PRAVOLY_RETURN_IF_FAILED(destination.Run("PRAGMA synchronous=OFF", nullptr));
     sqlite3_backup* backup =
         sqlite3_backup_init(destination.Handle(), "main", source.Handle(), "main");
     if (!backup) {
-        error = sqlite3_errmsg(destination.Handle());
-        return false;
+        return Fail(sqlite3_errmsg(destination.Handle()));
     }
     auto lockedSince = std::chrono::steady_clock::now();
     int rc;
@@ -413,37 +398,39 @@ bool CopyDatabase(CSqliteFile& source, CSqliteFile& destination, int& pages, std
     const int finished = sqlite3_backup_finish(backup);
     if (rc != SQLITE_DONE) {
         const int primary = rc & 0xff;
-        error = primary == SQLITE_BUSY || primary == SQLITE_LOCKED
-                    ? TrFormat("the database stayed locked for more than {1} seconds",
-                               {std::to_string(kMostLocked.count())})
-                    : std::string(sqlite3_errstr(rc));
-        return false;
+        return Fail(primary == SQLITE_BUSY || primary == SQLITE_LOCKED
+                        ? TrFormat("the database stayed locked for more than {1} seconds",
+                                   {std::to_string(kMostLocked.count())})
+                        : std::string(sqlite3_errstr(rc)));
     }
     if (finished != SQLITE_OK) {
-        error = sqlite3_errmsg(destination.Handle());
-        return false;
+        return Fail(sqlite3_errmsg(destination.Handle()));
     }
     if (wal) {
-        (void)source.Run("COMMIT", nullptr, error);
+        (void)source.Run("COMMIT", nullptr);
     }
-    return true;
+    return {};
+}
+
+// Opens source (with sourceFlags) and a copy at copyPath, then copies
+// source into the copy; the pages copied in pages.
+CStatus OpenAndCopy(CSqliteFile& source, const std::string& sourcePath, int sourceFlags,
+                    CSqliteFile& copy, const std::string& copyPath, int& pages) {
+    PRAVOLY_RETURN_IF_FAILED(source.Open(sourcePath, sourceFlags));
+    PRAVOLY_RETURN_IF_FAILED(copy.Open(copyPath, SQLITE_OPEN_READWRITE));
+    return CopyDatabase(source, copy, pages);
 }
 
 // Makes the copy a plain database (its header says WAL when the source's
-// did) and checks it whole; false with what is wrong in error.
-bool SettleCopy(CSqliteFile& copy, std::string& error) {
+// did) and checks it whole; a failure says what is wrong.
+CStatus SettleCopy(CSqliteFile& copy) {
     std::vector<std::string> mode;
-    if (!copy.Run("PRAGMA journal_mode=DELETE", &mode, error)) {
-        return false;
-    }
+    PRAVOLY_RETURN_IF_FAILED(copy.Run("PRAGMA journal_mode=DELETE", &mode));
     if (mode.empty() || mode.front() != "delete") {
-        error = TrFormat("its journal mode stayed '{1}'", {mode.empty() ? "?" : mode.front()});
-        return false;
+        return Fail(TrFormat("its journal mode stayed '{1}'", {mode.empty() ? "?" : mode.front()}));
     }
     std::vector<std::string> problems;
-    if (!copy.Run("PRAGMA integrity_check", &problems, error)) {
-        return false;
-    }
+    PRAVOLY_RETURN_IF_FAILED(copy.Run("PRAGMA integrity_check", &problems));
     if (problems.size() != 1 || problems.front() != "ok") {
         std::string joined;
         for (std::size_t i = 0; i < problems.size() && i < 5; ++i) {
@@ -455,38 +442,32 @@ bool SettleCopy(CSqliteFile& copy, std::string& error) {
                 c = ' ';
             }
         }
-        error = TrFormat("the integrity check found: {1}", {joined});
-        return false;
+        return Fail(TrFormat("the integrity check found: {1}", {joined}));
     }
-    return true;
+    return {};
 }
 
-// The schema version a licence database holds; false with what is wrong.
-bool ReadSchemaVersion(CSqliteFile& copy, const std::string& file, long& version,
-                       std::string& error) {
+// The schema version a licence database holds; a failure says what is wrong.
+CStatus ReadSchemaVersion(CSqliteFile& copy, const std::string& file, long& version) {
     std::vector<std::string> rows;
-    std::string reason;
-    if (!copy.Run("SELECT version FROM schema_version", &rows, reason)) {
-        error = TrFormat(
+    if (const CStatus read = copy.Run("SELECT version FROM schema_version", &rows); !read.Ok()) {
+        return Fail(TrFormat(
             "'{1}' is a SQLite database but not a licence database (it has no schema_version "
             "table: {2})",
-            {file, reason});
-        return false;
+            {file, read.m_detail}));
     }
     char* end = nullptr;
     version = rows.size() == 1 ? std::strtol(rows.front().c_str(), &end, 10) : 0;
     if (rows.size() != 1 || end == rows.front().c_str() || *end != '\0' || version < 1) {
-        error = TrFormat("'{1}' holds no valid schema version of a licence database", {file});
-        return false;
+        return Fail(TrFormat("'{1}' holds no valid schema version of a licence database", {file}));
     }
     if (version > LICENCE_DATABASE_SCHEMA_VERSION) {
-        error = TrFormat(
+        return Fail(TrFormat(
             "'{1}' is a licence database of schema version {2}, newer than this program's {3}; "
             "restore it with a newer pravoly-license-server",
-            {file, std::to_string(version), std::to_string(LICENCE_DATABASE_SCHEMA_VERSION)});
-        return false;
+            {file, std::to_string(version), std::to_string(LICENCE_DATABASE_SCHEMA_VERSION)}));
     }
-    return true;
+    return {};
 }
 
 // The database path of url, or the exit status of a usage error (for a
@@ -529,9 +510,8 @@ std::string ReplacedName(const std::string& database) {
 // database SQLite opens (its log is then kept beside it as it is).
 bool FoldLog(const std::string& database) {
     CSqliteFile old;
-    std::string error;
-    return old.Open(database, SQLITE_OPEN_READWRITE, error) &&
-           old.Run("PRAGMA wal_checkpoint(TRUNCATE)", nullptr, error) && old.Close(&error);
+    return old.Open(database, SQLITE_OPEN_READWRITE).Ok() &&
+           old.Run("PRAGMA wal_checkpoint(TRUNCATE)", nullptr).Ok() && old.Close().Ok();
 }
 
 // Removes the second link to the database that a restore made before it
@@ -555,16 +535,13 @@ std::string CDatabaseUseLock::LockPath(const std::string& databasePath) {
     return ResolvedDatabase(databasePath) + ".lock";
 }
 
-bool CDatabaseUseLock::Open(const std::string& databasePath, std::string& error) {
+CStatus CDatabaseUseLock::Open(const std::string& databasePath) {
     const std::string path = LockPath(databasePath);
-    if (!MakeParentFolders(path, error)) {
-        return false;
-    }
+    PRAVOLY_RETURN_IF_FAILED(MakeParentFolders(path));
     m_fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (m_fd < 0) {
-        error = TrFormat("cannot open the lock file '{1}' of the licence database: {2}",
-                         {path, SystemErrorText(errno)});
-        return false;
+        return Fail(TrFormat("cannot open the lock file '{1}' of the licence database: {2}",
+                             {path, SystemErrorText(errno)}));
     }
     // Made by the super-user for a database of another user: that user's
     // server must be able to open it.
@@ -574,57 +551,48 @@ bool CDatabaseUseLock::Open(const std::string& databasePath, std::string& error)
         ::stat(databasePath.c_str(), &database) == 0 && lock.st_uid != database.st_uid) {
         (void)::fchown(m_fd, database.st_uid, database.st_gid);
     }
-    return true;
+    return {};
 }
 
-bool CDatabaseUseLock::HoldShared(const std::string& databasePath, std::string& error) {
-    if (!Open(databasePath, error)) {
-        return false;
-    }
+CStatus CDatabaseUseLock::HoldShared(const std::string& databasePath) {
+    PRAVOLY_RETURN_IF_FAILED(Open(databasePath));
     const auto until = std::chrono::steady_clock::now() + kRestoreWait;
     for (;;) {
         if (::flock(m_fd, LOCK_SH | LOCK_NB) == 0) {
-            return true;
+            return {};
         }
         if (errno == EINTR) {
             continue;
         }
         if (errno != EWOULDBLOCK) {
-            error = TrFormat("cannot lock '{1}': {2}",
-                             {LockPath(databasePath), SystemErrorText(errno)});
-            return false;
+            return Fail(TrFormat("cannot lock '{1}': {2}",
+                                 {LockPath(databasePath), SystemErrorText(errno)}));
         }
         if (std::chrono::steady_clock::now() >= until) {
-            error = TrFormat(
+            return Fail(TrFormat(
                 "a restore of the licence database '{1}' is under way (it holds '{2}'); start "
                 "the server once it has ended",
-                {databasePath, LockPath(databasePath)});
-            return false;
+                {databasePath, LockPath(databasePath)}));
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
 }
 
-bool CDatabaseUseLock::TryHoldExclusive(const std::string& databasePath, bool& inUse,
-                                        std::string& error) {
+CStatus CDatabaseUseLock::TryHoldExclusive(const std::string& databasePath, bool& inUse) {
     inUse = false;
-    if (!Open(databasePath, error)) {
-        return false;
-    }
+    PRAVOLY_RETURN_IF_FAILED(Open(databasePath));
     int rc;
     while ((rc = ::flock(m_fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
     }
     if (rc == 0) {
-        return true;
+        return {};
     }
     inUse = errno == EWOULDBLOCK;
-    error = inUse ? TrFormat(
-                        "a server is using the licence database '{1}' (it holds '{2}'); "
-                        "stop it first",
-                        {databasePath, LockPath(databasePath)})
-                  : TrFormat("cannot lock '{1}': {2}",
-                             {LockPath(databasePath), SystemErrorText(errno)});
-    return false;
+    return Fail(inUse ? TrFormat("a server is using the licence database '{1}' (it holds '{2}'); "
+                                 "stop it first",
+                                 {databasePath, LockPath(databasePath)})
+                      : TrFormat("cannot lock '{1}': {2}",
+                                 {LockPath(databasePath), SystemErrorText(errno)}));
 }
 
 bool SqliteUrlPath(const std::string& url, std::string& path) {
@@ -649,51 +617,63 @@ int RunBackupCommand(const std::string& url, const std::string& file) {
     database = ResolvedDatabase(database);
     struct stat info {};
     if (::stat(database.c_str(), &info) != 0) {
-        return Fail(command, TrFormat("the licence database '{1}' cannot be read: {2}; nothing "
-                                      "was backed up",
-                                      {database, SystemErrorText(errno)}));
+        return FailCommand(command,
+                           TrFormat("the licence database '{1}' cannot be read: {2}; nothing "
+                                    "was backed up",
+                                    {database, SystemErrorText(errno)}));
     }
     if (NamesDatabaseFile(file, database)) {
-        return Fail(command, TrFormat("'{1}' is the licence database '{2}' or one of its own "
-                                      "files; give another path for the backup",
-                                      {file, database}));
+        return FailCommand(command,
+                           TrFormat("'{1}' is the licence database '{2}' or one of its own "
+                                    "files; give another path for the backup",
+                                    {file, database}));
     }
     if (::stat(file.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
-        return Fail(
+        return FailCommand(
             command,
             TrFormat("'{1}' is not a regular file; give the path of the backup to write", {file}));
     }
 
-    std::string error;
     CTempFile temp;
-    if (!temp.Create(file, error)) {
-        return Fail(command, TrFormat("{1}; nothing was backed up", {error}));
+    if (const CStatus created = temp.Create(file); !created.Ok()) {
+        return FailCommand(command, TrFormat("{1}; nothing was backed up", {created.m_detail}));
     }
     CSqliteFile source;
     CSqliteFile copy;
     int pages = 0;
-    if (!source.Open(database, SQLITE_OPEN_READWRITE, error) ||
-        !copy.Open(temp.Path(), SQLITE_OPEN_READWRITE, error) ||
-        !CopyDatabase(source, copy, pages, error)) {
-        return Fail(command, TrFormat("cannot copy the licence database '{1}': {2}; nothing "
-                                      "was backed up",
-                                      {database, error}));
+    if (const CStatus copied =
+            OpenAndCopy(source, database, SQLITE_OPEN_READWRITE, copy, temp.Path(), pages);
+        !copied.Ok()) {
+        return FailCommand(command, TrFormat("cannot copy the licence database '{1}': {2}; nothing "
+                                             "was backed up",
+                                             {database, copied.m_detail}));
     }
     (void)source.Close();
     std::vector<std::string> pageSize;
-    if (!SettleCopy(copy, error) || !copy.Run("PRAGMA page_size", &pageSize, error) ||
-        !copy.Close(&error)) {
-        return Fail(command, TrFormat("the copy of the licence database '{1}' is not whole: "
-                                      "{2}; nothing was backed up",
-                                      {database, error}));
+    const CStatus settled = [&]() -> CStatus {
+        PRAVOLY_RETURN_IF_FAILED(SettleCopy(copy));
+        PRAVOLY_RETURN_IF_FAILED(copy.Run("PRAGMA page_size", &pageSize));
+        return copy.Close();
+    }();
+    if (!settled.Ok()) {
+        return FailCommand(command, TrFormat("the copy of the licence database '{1}' is not whole: "
+                                             "{2}; nothing was backed up",
+                                             {database, settled.m_detail}));
     }
-    if (!SyncPath(temp.Path(), false, error) || ::stat(temp.Path().c_str(), &info) != 0 ||
-        !temp.RenameOver(file, error)) {
-        return Fail(command, TrFormat("{1}; nothing was backed up", {error}));
+    const CStatus placed = [&]() -> CStatus {
+        PRAVOLY_RETURN_IF_FAILED(SyncPath(temp.Path(), false));
+        if (::stat(temp.Path().c_str(), &info) != 0) {
+            return Fail({});
+        }
+        return temp.RenameOver(file);
+    }();
+    if (!placed.Ok()) {
+        return FailCommand(command, TrFormat("{1}; nothing was backed up", {placed.m_detail}));
     }
     // The rename is on the disk only once its folder is.
-    if (!SyncPath(FolderOf(file), true, error)) {
-        return Fail(command, TrFormat("the backup '{1}' was written, but {2}", {file, error}));
+    if (const CStatus synced = SyncPath(FolderOf(file), true); !synced.Ok()) {
+        return FailCommand(
+            command, TrFormat("the backup '{1}' was written, but {2}", {file, synced.m_detail}));
     }
     std::printf("%s\n", TrFormat("backed up the licence database '{1}' to '{2}': {3} pages of {4} "
                                  "bytes, {5} bytes",
@@ -715,54 +695,64 @@ int RunRestoreCommand(const std::string& url, const std::string& file) {
     database = ResolvedDatabase(database);
     struct stat info {};
     if (::stat(file.c_str(), &info) != 0) {
-        return Fail(command, TrFormat("cannot read the backup '{1}': {2}; nothing was changed",
-                                      {file, SystemErrorText(errno)}));
+        return FailCommand(command,
+                           TrFormat("cannot read the backup '{1}': {2}; nothing was changed",
+                                    {file, SystemErrorText(errno)}));
     }
     if (!S_ISREG(info.st_mode)) {
-        return Fail(command, TrFormat("the backup '{1}' is not a regular file; nothing was changed",
-                                      {file}));
+        return FailCommand(
+            command,
+            TrFormat("the backup '{1}' is not a regular file; nothing was changed", {file}));
     }
     if (NamesDatabaseFile(file, database)) {
-        return Fail(command, TrFormat("'{1}' is the licence database '{2}' itself or one of its "
-                                      "own files; nothing was changed",
-                                      {file, database}));
+        return FailCommand(command,
+                           TrFormat("'{1}' is the licence database '{2}' itself or one of its "
+                                    "own files; nothing was changed",
+                                    {file, database}));
     }
 
-    std::string error;
     CDatabaseUseLock lock;
     bool inUse = false;
-    if (!MakeParentFolders(database, error) || !lock.TryHoldExclusive(database, inUse, error)) {
-        return Fail(command, TrFormat("{1}; nothing was changed", {error}));
+    const CStatus locked = [&]() -> CStatus {
+        PRAVOLY_RETURN_IF_FAILED(MakeParentFolders(database));
+        return lock.TryHoldExclusive(database, inUse);
+    }();
+    if (!locked.Ok()) {
+        return FailCommand(command, TrFormat("{1}; nothing was changed", {locked.m_detail}));
     }
 
     // The copy beside the database is what is checked and put in place.
     CTempFile temp;
-    if (!temp.Create(database, error)) {
-        return Fail(command, TrFormat("{1}; nothing was changed", {error}));
+    if (const CStatus created = temp.Create(database); !created.Ok()) {
+        return FailCommand(command, TrFormat("{1}; nothing was changed", {created.m_detail}));
     }
     const CSideFilesAsFound sideFiles(file);
     CSqliteFile backup;
     CSqliteFile copy;
     int pages = 0;
-    if (!backup.Open(file, SQLITE_OPEN_READONLY, error) ||
-        !copy.Open(temp.Path(), SQLITE_OPEN_READWRITE, error) ||
-        !CopyDatabase(backup, copy, pages, error)) {
-        return Fail(command, TrFormat("'{1}' cannot be read as a SQLite database: {2}; nothing "
-                                      "was changed",
-                                      {file, error}));
+    if (const CStatus copied =
+            OpenAndCopy(backup, file, SQLITE_OPEN_READONLY, copy, temp.Path(), pages);
+        !copied.Ok()) {
+        return FailCommand(command,
+                           TrFormat("'{1}' cannot be read as a SQLite database: {2}; nothing "
+                                    "was changed",
+                                    {file, copied.m_detail}));
     }
     (void)backup.Close();
     long version = 0;
-    if (!SettleCopy(copy, error)) {
-        return Fail(command, TrFormat("'{1}' is not a whole SQLite database: {2}; nothing was "
-                                      "changed",
-                                      {file, error}));
+    if (const CStatus settled = SettleCopy(copy); !settled.Ok()) {
+        return FailCommand(command,
+                           TrFormat("'{1}' is not a whole SQLite database: {2}; nothing was "
+                                    "changed",
+                                    {file, settled.m_detail}));
     }
-    if (!ReadSchemaVersion(copy, file, version, error)) {
-        return Fail(command, TrFormat("{1}; nothing was changed", {error}));
-    }
-    if (!copy.Close(&error) || !SyncPath(temp.Path(), false, error)) {
-        return Fail(command, TrFormat("{1}; nothing was changed", {error}));
+    const CStatus checked = [&]() -> CStatus {
+        PRAVOLY_RETURN_IF_FAILED(ReadSchemaVersion(copy, file, version));
+        PRAVOLY_RETURN_IF_FAILED(copy.Close());
+        return SyncPath(temp.Path(), false);
+    }();
+    if (!checked.Ok()) {
+        return FailCommand(command, TrFormat("{1}; nothing was changed", {checked.m_detail}));
     }
 
     // The database replaced is kept, whole, under a name of its own: a
@@ -773,10 +763,10 @@ int RunRestoreCommand(const std::string& url, const std::string& file) {
         const bool folded = FoldLog(database);
         kept = ReplacedName(database);
         if (::link(database.c_str(), kept.c_str()) != 0) {
-            return Fail(command,
-                        TrFormat("cannot keep the licence database it would replace as '{1}': "
-                                 "{2}; nothing was changed",
-                                 {kept, SystemErrorText(errno)}));
+            return FailCommand(
+                command, TrFormat("cannot keep the licence database it would replace as '{1}': "
+                                  "{2}; nothing was changed",
+                                  {kept, SystemErrorText(errno)}));
         }
         if (!folded) {
             (void)::link((database + "-wal").c_str(), (kept + "-wal").c_str());
@@ -799,18 +789,20 @@ int RunRestoreCommand(const std::string& url, const std::string& file) {
         if (::unlink(stale.c_str()) != 0 && errno != ENOENT) {
             const std::string reason = SystemErrorText(errno);
             ForgetKept(kept);
-            return Fail(command, TrFormat("cannot remove '{1}' of the database it would replace: "
-                                          "{2}; nothing was changed",
-                                          {stale, reason}));
+            return FailCommand(command,
+                               TrFormat("cannot remove '{1}' of the database it would replace: "
+                                        "{2}; nothing was changed",
+                                        {stale, reason}));
         }
     }
-    if (!temp.RenameOver(database, error)) {
+    if (const CStatus renamed = temp.RenameOver(database); !renamed.Ok()) {
         ForgetKept(kept);
-        return Fail(command, TrFormat("{1}; nothing was changed", {error}));
+        return FailCommand(command, TrFormat("{1}; nothing was changed", {renamed.m_detail}));
     }
-    if (!SyncPath(FolderOf(database), true, error)) {
-        return Fail(command, TrFormat("'{1}' was restored into the licence database '{2}', but {3}",
-                                      {file, database, error}));
+    if (const CStatus synced = SyncPath(FolderOf(database), true); !synced.Ok()) {
+        return FailCommand(command,
+                           TrFormat("'{1}' was restored into the licence database '{2}', but {3}",
+                                    {file, database, synced.m_detail}));
     }
     const std::string restored =
         TrFormat("restored '{1}' into the licence database '{2}': schema version {3}, {4} pages",

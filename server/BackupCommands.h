@@ -11,6 +11,8 @@
 
 #include <string>
 
+#include "platform/text/Status.h"
+
 // The lock file beside a SQLite database: `<database>.lock`, owner-only.
 // serve holds it shared for its whole life; restore takes it exclusive
 // without waiting and refuses when it cannot. Nothing else takes it (the
@@ -25,21 +27,20 @@ public:
 
     // serve: takes the lock of the database at databasePath shared, making
     // the lock file (and its folders, owner-only) when missing; waits a few
-    // seconds for a restore under way. False with a message in error when
-    // the lock file cannot be opened or a restore holds it past the wait.
-    [[nodiscard]] bool HoldShared(const std::string& databasePath, std::string& error);
-    // restore: takes the lock exclusive without waiting. False with a
-    // message in error; inUse then says whether a server holds it (rather
-    // than the lock file being out of reach).
-    [[nodiscard]] bool TryHoldExclusive(const std::string& databasePath, bool& inUse,
-                                        std::string& error);
+    // seconds for a restore under way. A failure with a message when the
+    // lock file cannot be opened or a restore holds it past the wait.
+    [[nodiscard]] CStatus HoldShared(const std::string& databasePath);
+    // restore: takes the lock exclusive without waiting. A failure with a
+    // message; inUse then says whether a server holds it (rather than the
+    // lock file being out of reach).
+    [[nodiscard]] CStatus TryHoldExclusive(const std::string& databasePath, bool& inUse);
 
     // The lock file of the database at databasePath.
     [[nodiscard]] static std::string LockPath(const std::string& databasePath);
 
 private:
     // Opens (creating owner-only) the lock file into m_fd.
-    bool Open(const std::string& databasePath, std::string& error);
+    CStatus Open(const std::string& databasePath);
 
     int m_fd = -1;
 };

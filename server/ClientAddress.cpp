@@ -85,12 +85,11 @@ std::string ClientKey(std::string_view address) {
 
 CAddressSet CAddressSet::Loopback() {
     CAddressSet set;
-    std::string error;
-    static_cast<void>(Parse("127.0.0.0/8 ::1", set, error));
+    static_cast<void>(Parse("127.0.0.0/8 ::1", set));
     return set;
 }
 
-bool CAddressSet::Parse(std::string_view text, CAddressSet& set, std::string& error) {
+CStatus CAddressSet::Parse(std::string_view text, CAddressSet& set) {
     CAddressSet made;
     std::size_t start = 0;
     while (start <= text.size()) {
@@ -122,8 +121,7 @@ bool CAddressSet::Parse(std::string_view text, CAddressSet& set, std::string& er
             }
         }
         if (!ParseAddress(address, network.m_bytes)) {
-            error = "'" + std::string(entry) + "' is not an IP address or network";
-            return false;
+            return Fail("'" + std::string(entry) + "' is not an IP address or network");
         }
         const bool v4 = IsMapped(network.m_bytes) && address.find(':') == std::string_view::npos;
         const int most = v4 ? 32 : 128;
@@ -131,15 +129,14 @@ bool CAddressSet::Parse(std::string_view text, CAddressSet& set, std::string& er
             prefix = most;
         }
         if (prefix > most) {
-            error =
-                "'" + std::string(entry) + "' has a prefix length above " + std::to_string(most);
-            return false;
+            return Fail("'" + std::string(entry) + "' has a prefix length above " +
+                        std::to_string(most));
         }
         network.m_prefix = v4 ? 96 + prefix : prefix;
         made.m_networks.push_back(network);
     }
     set = std::move(made);
-    return true;
+    return {};
 }
 
 bool CAddressSet::Contains(std::string_view address) const {

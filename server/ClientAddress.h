@@ -9,15 +9,17 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/text/Status.h"
+
 // A set of networks (the trusted proxies): addresses with an optional prefix
 // length, "127.0.0.0/8", "::1", "10.1.2.3".
 class CAddressSet {
 public:
     // The loopback networks, 127.0.0.0/8 and ::1.
     [[nodiscard]] static CAddressSet Loopback();
-    // Parses a list separated by commas or blanks; false with a message
+    // Parses a list separated by commas or blanks; a failure with a message
     // naming the entry that is not an address or a network.
-    [[nodiscard]] static bool Parse(std::string_view text, CAddressSet& set, std::string& error);
+    [[nodiscard]] static CStatus Parse(std::string_view text, CAddressSet& set);
 
     // Whether address (in any of its written forms) lies in one of the
     // networks.

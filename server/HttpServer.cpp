@@ -707,7 +707,7 @@ CHttpServer::CHttpServer(CHttpServerOptions options, CHttpHandler handler)
 
 CHttpServer::~CHttpServer() = default;
 
-bool CHttpServer::Bind(std::string& error) {
+CStatus CHttpServer::Bind() {
     CImpl& impl = *m_impl;
     const std::string& host = impl.m_options.m_host;
     const std::string where = (host.find(':') != std::string::npos ? "[" + host + "]" : host) +
@@ -718,8 +718,8 @@ bool CHttpServer::Bind(std::string& error) {
         resolver.resolve(host, std::to_string(impl.m_options.m_port),
                          tcp::resolver::numeric_service | tcp::resolver::passive, failed);
     if (failed || found.empty()) {
-        error = "cannot listen on " + where + ": '" + host + "' is not an address of this machine";
-        return false;
+        return Fail("cannot listen on " + where + ": '" + host +
+                    "' is not an address of this machine");
     }
     const tcp::endpoint endpoint = found.begin()->endpoint();
     impl.m_acceptor.open(endpoint.protocol(), failed);
@@ -739,17 +739,16 @@ bool CHttpServer::Bind(std::string& error) {
         beast::error_code ignored;
         impl.m_acceptor.close(ignored);
         if (failed == asio::error::address_in_use) {
-            error = "cannot listen on " + where +
-                    ": the address is in use (is another server running on it?)";
-        } else if (failed == boost::system::errc::address_not_available) {
-            error = "cannot listen on " + where + ": the address is not of this machine";
-        } else {
-            error = "cannot listen on " + where + ": " + failed.message();
+            return Fail("cannot listen on " + where +
+                        ": the address is in use (is another server running on it?)");
         }
-        return false;
+        if (failed == boost::system::errc::address_not_available) {
+            return Fail("cannot listen on " + where + ": the address is not of this machine");
+        }
+        return Fail("cannot listen on " + where + ": " + failed.message());
     }
     impl.m_port = impl.m_acceptor.local_endpoint(failed).port();
-    return true;
+    return {};
 }
 
 int CHttpServer::Port() const {

@@ -40,6 +40,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/text/Status.h"
 #include "server/ClientAddress.h"
 
 // The limits, each a key of [SERVER] in the settings file (ServerSettings.h).
@@ -138,10 +139,10 @@ public:
     CHttpServer(const CHttpServer&) = delete;
     CHttpServer& operator=(const CHttpServer&) = delete;
 
-    // Opens the listening socket (never shared with another process); false
-    // with a message naming the address when it cannot, saying when it is
-    // in use.
-    [[nodiscard]] bool Bind(std::string& error);
+    // Opens the listening socket (never shared with another process); a
+    // failure with a message naming the address when it cannot, saying when
+    // it is in use.
+    [[nodiscard]] CStatus Bind();
     // The port bound.
     [[nodiscard]] int Port() const;
     // Serves until Stop; call once, after Bind.

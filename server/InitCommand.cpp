@@ -284,10 +284,10 @@ int RunInitCommand(const CInitOptions& options) {
     }
     // The file is what serve reads: check it as serve will.
     CServerSecrets secrets;
-    std::string error;
     std::string warning;
-    if (!ReadServerSecrets(options.m_configPath, secrets, error, warning, now)) {
-        return FailCommand(kCommand, error);
+    if (const CStatus read = ReadServerSecrets(options.m_configPath, secrets, warning, now);
+        !read.Ok()) {
+        return FailCommand(kCommand, read.m_detail);
     }
     std::printf(
         "%s\n  pravoly-license-server serve --config %s\n",

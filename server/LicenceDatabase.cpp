@@ -132,9 +132,9 @@ CStoreStatus OpenPostgres(const std::string& url, const CStoreOptions& options,
 
 }  // namespace
 
-std::string CStoreStatus::Describe() const {
+std::string Describe(const CStoreStatus& status) {
     std::string text;
-    switch (m_code) {
+    switch (status.m_code) {
         case StoreCode::Ok:
             text = Tr("done");
             break;
@@ -172,9 +172,9 @@ std::string CStoreStatus::Describe() const {
             text = Tr("the licence database failed");
             break;
     }
-    if (!m_detail.empty()) {
+    if (!status.m_detail.empty()) {
         // TRANSLATORS: what a store's status means, then the database's sentence.
-        text = TrFormat("{1}: {2}", {text, m_detail});
+        text = TrFormat("{1}: {2}", {text, status.m_detail});
     }
     return text;
 }

@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/text/Status.h"
+
 // What an operation of the store came to.
 enum class StoreCode {
     Ok,
@@ -36,14 +38,10 @@ enum class StoreCode {
 
 // The outcome of an operation: the code, and for Unavailable and Failed a
 // sentence from the database saying why (it never holds a bound value).
-struct CStoreStatus {
-    StoreCode m_code = StoreCode::Ok;
-    std::string m_detail;
+using CStoreStatus = TStatus<StoreCode>;
 
-    [[nodiscard]] bool Ok() const { return m_code == StoreCode::Ok; }
-    // A sentence for a message or a log: what the code means, then the detail.
-    [[nodiscard]] std::string Describe() const;
-};
+// A sentence for a message or a log: what the code means, then the detail.
+[[nodiscard]] std::string Describe(const CStoreStatus& status);
 
 // One viewer's account.
 struct CUserRecord {

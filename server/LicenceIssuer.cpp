@@ -164,6 +164,77 @@ CIssuerAnswer Refuse(LicenceRefusal refusal, bool chinese, const std::string& de
     return answer;
 }
 
+// The refusal of a header object the rights layer could not read (status,
+// a failure of ReadProtectionOfHeaderObject), with the rights layer's detail.
+CIssuerAnswer RefuseUnreadHeader(HRESULT status, bool chinese) {
+    return Refuse(status == RIGHTS_E_FIELD_MISMATCH ? LicenceRefusal::FieldMismatch
+                                                    : LicenceRefusal::HeaderInvalid,
+                  chinese, TakeRightsDetail(status));
+}
+
+// The refusal of a header the licence check refused (status, a failure of
+// CheckHeaderForLicence). The rights layer's detail is taken in every case
+// and shown where it says more than the refusal.
+CIssuerAnswer RefuseCheckedHeader(HRESULT status, bool chinese) {
+    const std::string detail = TakeRightsDetail(status);
+    switch (status) {
+        case RIGHTS_E_HEADER_INVALID:
+            return Refuse(LicenceRefusal::WrongPublisher, chinese, detail);
+        case RIGHTS_E_KEY_ID_MISMATCH:
+            return Refuse(LicenceRefusal::IdMismatch, chinese);
+        case RIGHTS_E_KEY_MISMATCH:
+            return Refuse(LicenceRefusal::KeyMismatch, chinese);
+        default:
+            return Refuse(LicenceRefusal::HeaderInvalid, chinese, detail);
+    }
+}
+
+// The refusal of a content key that could not be wrapped for the device
+// (wrapped, a failure of WrapContentKey): a device key that is no key is
+// the request's fault, anything else the server's.
+CIssuerAnswer RefuseUnwrappedKey(const CLicenceStatus& wrapped, bool chinese) {
+    return Refuse(wrapped.m_code == ELicenceCode::Malformed ? LicenceRefusal::BadDeviceKey
+                                                            : LicenceRefusal::Unavailable,
+                  chinese);
+}
+
+// A store failure the request cannot help: unavailable, the store's words
+// in the log only.
+CIssuerAnswer RefuseStoreFailure(const CStoreStatus& status, bool chinese) {
+    CIssuerAnswer answer = Refuse(LicenceRefusal::Unavailable, chinese);
+    answer.m_log += ": " + Describe(status);
+    return answer;
+}
+
+// The refusal of a code the store could not read (peeked, a failure of
+// PeekCode).
+CIssuerAnswer RefuseUnpeekedCode(const CStoreStatus& peeked, bool chinese) {
+    if (peeked.m_code == StoreCode::NotFound) {
+        return Refuse(LicenceRefusal::CodeUnknown, chinese);
+    }
+    return RefuseStoreFailure(peeked, chinese);
+}
+
+// The refusal of a code the store did not redeem (stored, a failure of
+// RedeemCode); codeTaken: the store found the code, so what it did not find
+// or found expired is the grant.
+CIssuerAnswer RefuseUnredeemedCode(const CStoreStatus& stored, bool codeTaken, bool chinese) {
+    switch (stored.m_code) {
+        case StoreCode::NotFound:
+            return Refuse(codeTaken ? LicenceRefusal::NotEntitled : LicenceRefusal::CodeUnknown,
+                          chinese);
+        case StoreCode::Used:
+            return Refuse(LicenceRefusal::CodeUsed, chinese);
+        case StoreCode::Expired:
+            return Refuse(codeTaken ? LicenceRefusal::GrantExpired : LicenceRefusal::CodeExpired,
+                          chinese);
+        case StoreCode::DeviceLimit:
+            return Refuse(LicenceRefusal::DeviceLimit, chinese);
+        default:
+            return RefuseStoreFailure(stored, chinese);
+    }
+}
+
 bool TextField(const nlohmann::json& json, const char* name, std::string& out) {
     const auto found = json.find(name);
     if (found == json.end() || !found->is_string()) {
@@ -218,12 +289,11 @@ std::optional<CIssuerAnswer> CLicenceIssuer::ReadRequest(std::string_view body,
         return Refuse(LicenceRefusal::NotConfigured, chinese);
     }
     std::string deviceText;
-    std::string why;
     if (!json.is_object() || !TextField(json, "code", request.m_code) ||
         !TextField(json, "header", request.m_headerText) ||
         !TextField(json, "videoId", request.m_videoId) ||
         !TextField(json, "deviceKey", deviceText) || request.m_code.empty() ||
-        request.m_code.size() > 256 || !CheckVideoId(request.m_videoId, why)) {
+        request.m_code.size() > 256 || !CheckVideoId(request.m_videoId).Ok()) {
         return Refuse(LicenceRefusal::Malformed, chinese);
     }
     std::vector<std::uint8_t> deviceBytes;
@@ -254,9 +324,7 @@ std::optional<CIssuerAnswer> CLicenceIssuer::CheckHeader(const CLicenceRequest& 
         CProtectionFacts facts;
         if (const HRESULT status = ReadProtectionOfHeaderObject(headerObject, facts);
             FAILED(status)) {
-            return Refuse(status == RIGHTS_E_FIELD_MISMATCH ? LicenceRefusal::FieldMismatch
-                                                            : LicenceRefusal::HeaderInvalid,
-                          chinese, TakeRightsDetail(status));
+            return RefuseUnreadHeader(status, chinese);
         }
         // The check license-check makes: the signature with the publisher's key,
         // the content ID asked for, the derived key against the checksum.
@@ -264,17 +332,7 @@ std::optional<CIssuerAnswer> CLicenceIssuer::CheckHeader(const CLicenceRequest& 
         if (const HRESULT status = CheckHeaderForLicence(facts.header, m_publisherKey, m_seed,
                                                          AnsiToUtf16(videoId, CP_UTF8), contentKey);
             FAILED(status)) {
-            const std::string detail = TakeRightsDetail(status);
-            switch (status) {
-                case RIGHTS_E_HEADER_INVALID:
-                    return Refuse(LicenceRefusal::WrongPublisher, chinese, detail);
-                case RIGHTS_E_KEY_ID_MISMATCH:
-                    return Refuse(LicenceRefusal::IdMismatch, chinese);
-                case RIGHTS_E_KEY_MISMATCH:
-                    return Refuse(LicenceRefusal::KeyMismatch, chinese);
-                default:
-                    return Refuse(LicenceRefusal::HeaderInvalid, chinese, detail);
-            }
+            return RefuseCheckedHeader(status, chinese);
         }
         checked.m_keyIdUtf8 = Utf16ToAnsi(facts.header.KeyId(), CP_UTF8);
         checked.m_contentKey = contentKey;
@@ -328,9 +386,7 @@ CIssuerAnswer CLicenceIssuer::Redeem(const CLicenceRequest& request,
     if (const CLicenceStatus wrapped = WrapContentKey(contentKey, devicePublic, licence.m_licenceId,
                                                       licence.m_keyId, licence.m_key);
         !wrapped.Ok()) {
-        return Refuse(wrapped.m_code == ELicenceCode::Malformed ? LicenceRefusal::BadDeviceKey
-                                                                : LicenceRefusal::Unavailable,
-                      chinese);
+        return RefuseUnwrappedKey(wrapped, chinese);
     }
     // The licence is signed before the store records it, so that the
     // store keeps the very token handed out, for a device that asks again
@@ -339,14 +395,8 @@ CIssuerAnswer CLicenceIssuer::Redeem(const CLicenceRequest& request,
     // the store ask for the licence to be signed anew (seal).
     const std::string codeHash = HashHandOverCode(code);
     CCodeState state;
-    const CStoreStatus peeked = m_store.PeekCode(codeHash, state);
-    if (peeked.m_code == StoreCode::NotFound) {
-        return Refuse(LicenceRefusal::CodeUnknown, chinese);
-    }
-    if (!peeked.Ok()) {
-        CIssuerAnswer answer = Refuse(LicenceRefusal::Unavailable, chinese);
-        answer.m_log += ": " + peeked.Describe();
-        return answer;
+    if (const CStoreStatus peeked = m_store.PeekCode(codeHash, state); !peeked.Ok()) {
+        return RefuseUnpeekedCode(peeked, chinese);
     }
     if (!state.m_used && state.m_code.m_expiry <= now) {
         return Refuse(LicenceRefusal::CodeExpired, chinese);
@@ -380,24 +430,8 @@ CIssuerAnswer CLicenceIssuer::Redeem(const CLicenceRequest& request,
     if (codeTaken && taken.m_videoId != videoId) {
         return Refuse(LicenceRefusal::CodeOtherVideo, chinese);
     }
-    switch (stored.m_code) {
-        case StoreCode::Ok:
-            break;
-        case StoreCode::NotFound:
-            return Refuse(codeTaken ? LicenceRefusal::NotEntitled : LicenceRefusal::CodeUnknown,
-                          chinese);
-        case StoreCode::Used:
-            return Refuse(LicenceRefusal::CodeUsed, chinese);
-        case StoreCode::Expired:
-            return Refuse(codeTaken ? LicenceRefusal::GrantExpired : LicenceRefusal::CodeExpired,
-                          chinese);
-        case StoreCode::DeviceLimit:
-            return Refuse(LicenceRefusal::DeviceLimit, chinese);
-        default: {
-            CIssuerAnswer answer = Refuse(LicenceRefusal::Unavailable, chinese);
-            answer.m_log += ": " + stored.Describe();
-            return answer;
-        }
+    if (!stored.Ok()) {
+        return RefuseUnredeemedCode(stored, codeTaken, chinese);
     }
     const std::string& token = recorded.m_token;
     if (token.empty()) {

@@ -13,12 +13,11 @@
 namespace {
 
 // A window size: digits only (empty is 0), at most PAGE_SIZE_MAX.
-bool ReadSize(const std::map<std::string, std::string>& fields, const char* name, int& size,
-              std::string& error) {
+CStatus ReadSize(const std::map<std::string, std::string>& fields, const char* name, int& size) {
     size = 0;
     const auto found = fields.find(name);
     if (found == fields.end() || found->second.empty()) {
-        return true;
+        return {};
     }
     const std::string& text = found->second;
     const bool digits = text.size() <= 5 && std::all_of(text.begin(), text.end(), [](char c) {
@@ -29,12 +28,11 @@ bool ReadSize(const std::map<std::string, std::string>& fields, const char* name
         std::from_chars(text.data(), text.data() + text.size(), value);
     }
     if (!digits || value > PAGE_SIZE_MAX) {
-        error = std::string("参数 ") + name + " 不是 0 到 " + std::to_string(PAGE_SIZE_MAX) +
-                " 之间的整数。";
-        return false;
+        return Fail(std::string("参数 ") + name + " 不是 0 到 " + std::to_string(PAGE_SIZE_MAX) +
+                    " 之间的整数。");
     }
     size = value;
-    return true;
+    return {};
 }
 
 // The page's frame: head with its style, then body.
@@ -143,33 +141,26 @@ bool ParseFormText(std::string_view text, std::map<std::string, std::string>& fi
     return true;
 }
 
-bool ReadPageRequest(const std::map<std::string, std::string>& fields, CPageRequest& request,
-                     std::string& error) {
+CStatus ReadPageRequest(const std::map<std::string, std::string>& fields, CPageRequest& request) {
     const auto id = fields.find("id");
     if (id == fields.end() || id->second.empty()) {
-        error = "地址中缺少视频编号（参数 id）。";
-        return false;
+        return Fail("地址中缺少视频编号（参数 id）。");
     }
-    std::string why;
-    if (!CheckVideoId(id->second, why)) {
-        error = "参数 id 不是有效的视频编号。";
-        return false;
+    if (!CheckVideoId(id->second).Ok()) {
+        return Fail("参数 id 不是有效的视频编号。");
     }
-    if (!ReadSize(fields, "dlgx", request.m_width, error) ||
-        !ReadSize(fields, "dlgy", request.m_height, error)) {
-        return false;
-    }
+    PRAVOLY_RETURN_IF_FAILED(ReadSize(fields, "dlgx", request.m_width));
+    PRAVOLY_RETURN_IF_FAILED(ReadSize(fields, "dlgy", request.m_height));
     request.m_videoId = id->second;
     const auto device = fields.find("device");
     if (device != fields.end() && !device->second.empty()) {
         if (device->second.size() != 64 ||
             device->second.find_first_not_of("0123456789abcdef") != std::string::npos) {
-            error = "参数 device 不是有效的设备指纹。";
-            return false;
+            return Fail("参数 device 不是有效的设备指纹。");
         }
         request.m_device = device->second;
     }
-    return true;
+    return {};
 }
 
 std::string RenderLoginPage(const CPageRequest& request, const std::string& formToken,

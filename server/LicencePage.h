@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/text/Status.h"
+
 // The window size used when the address asks for the default (0).
 inline constexpr int PAGE_DEFAULT_WIDTH = 502;
 inline constexpr int PAGE_DEFAULT_HEIGHT = 370;
@@ -55,11 +57,11 @@ enum class PageMessage {
 // wins. False for a malformed percent escape.
 [[nodiscard]] bool ParseFormText(std::string_view text, std::map<std::string, std::string>& fields);
 
-// Reads id, dlgx and dlgy. False with a Chinese message naming the
+// Reads id, dlgx and dlgy. A failure with a Chinese message naming the
 // parameter when id is missing or not a video ID, or dlgx or dlgy is not a
 // whole number from 0 to PAGE_SIZE_MAX (empty counts as 0).
-[[nodiscard]] bool ReadPageRequest(const std::map<std::string, std::string>& fields,
-                                   CPageRequest& request, std::string& error);
+[[nodiscard]] CStatus ReadPageRequest(const std::map<std::string, std::string>& fields,
+                                      CPageRequest& request);
 
 // The login page. formToken goes into the form (and the caller sets it as
 // the cookie); nonce allows the page's own style and script; registration

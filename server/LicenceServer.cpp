@@ -117,7 +117,7 @@ CLicenceServer::CLicenceServer(ILicenceDatabase& store, CServerSecrets secrets, 
             !kept.Ok()) {
             Log("the form secret kept with the database cannot be read, so this server's forms "
                 "hold only here: " +
-                kept.Describe());
+                Describe(kept));
             m_secrets.m_formTokenSecret = MakeFormTokenSecret();
         }
     }
@@ -143,8 +143,8 @@ CLicenceServer::~CLicenceServer() {
     Stop();
 }
 
-bool CLicenceServer::Bind(std::string& error) {
-    return m_http->Bind(error);
+CStatus CLicenceServer::Bind() {
+    return m_http->Bind();
 }
 
 void CLicenceServer::Run() {
@@ -317,34 +317,30 @@ void CLicenceServer::SendForm(CHttpResponse& response, int status, const CPageRe
 void CLicenceServer::HandlePage(const CHttpRequest& request, CHttpResponse& response) {
     std::map<std::string, std::string> fields;
     const std::size_t query = request.m_target.find('?');
-    std::string error;
     CPageRequest page;
     const bool parsed = query == std::string::npos ||
                         ParseFormText(std::string_view(request.m_target).substr(query + 1), fields);
-    // ReadPageRequest's error names the parameter that is wrong.
-    if (!parsed) {
-        error = "页面地址无效。";
-    } else if (ReadPageRequest(fields, page, error)) {
+    // ReadPageRequest's failure names the parameter that is wrong.
+    const CStatus read = parsed ? ReadPageRequest(fields, page) : Fail("页面地址无效。");
+    if (read.Ok()) {
         SendForm(response, 200, page, PageMessage::None);
         return;
     }
     const std::string nonce = RandomToken(16);
-    SendPage(response, 400, RenderErrorPage(error, nonce), nonce);
+    SendPage(response, 400, RenderErrorPage(read.m_detail, nonce), nonce);
 }
 
 void CLicenceServer::HandleLogin(const CHttpRequest& request, const CLoginDone& done) {
     std::map<std::string, std::string> fields;
-    std::string error;
     CPageRequest page;
     CHttpResponse response;
     const std::string contentType = request.Header("Content-Type");
-    if (contentType.rfind("application/x-www-form-urlencoded", 0) != 0 ||
-        !ParseFormText(request.m_body, fields)) {
-        error = "表单无效。";
-    }
-    if (!error.empty() || !ReadPageRequest(fields, page, error)) {
+    const bool parsed = contentType.rfind("application/x-www-form-urlencoded", 0) == 0 &&
+                        ParseFormText(request.m_body, fields);
+    if (const CStatus read = parsed ? ReadPageRequest(fields, page) : Fail("表单无效。");
+        !read.Ok()) {
         const std::string nonce = RandomToken(16);
-        SendPage(response, 400, RenderErrorPage(error, nonce), nonce);
+        SendPage(response, 400, RenderErrorPage(read.m_detail, nonce), nonce);
         CountFailedLogin("bad_form");
         done(std::move(response));
         return;
@@ -374,8 +370,7 @@ void CLicenceServer::HandleLogin(const CHttpRequest& request, const CLoginDone& 
         done(std::move(response));
         return;
     }
-    std::string why;
-    const bool plausible = CheckUserName(user, why) && password.size() <= kPasswordMax;
+    const bool plausible = CheckUserName(user).Ok() && password.size() <= kPasswordMax;
     // A name that cannot exist is counted under one key, so odd names do not
     // each get a fresh allowance.
     const std::string throttleUser = plausible ? user : std::string("\x01invalid");
@@ -444,7 +439,7 @@ PageMessage CLicenceServer::Login(const CLoginTicket& ticket, bool plausible,
         plausible ? m_store.FindUser(user, record) : CStoreStatus{StoreCode::NotFound, {}};
     if (status.m_code == StoreCode::Unavailable || status.m_code == StoreCode::Failed) {
         m_throttle.Abandoned(ticket);
-        Log("login: " + status.Describe());
+        Log("login: " + Describe(status));
         return PageMessage::Unavailable;
     }
     const bool known = status.Ok();
@@ -481,7 +476,7 @@ PageMessage CLicenceServer::LoggedIn(const std::string& user, const CPageRequest
         return PageMessage::NotEntitled;
     }
     if (!status.Ok()) {
-        Log("login: " + status.Describe());
+        Log("login: " + Describe(status));
         return PageMessage::Unavailable;
     }
     if (expired) {
@@ -520,7 +515,7 @@ PageMessage CLicenceServer::ChooseDevice(const std::string& user, const CPageReq
         status = shop->ListDevices(user, devices);
     }
     if (!status.Ok()) {
-        Log("devices: " + status.Describe());
+        Log("devices: " + Describe(status));
         return PageMessage::Unavailable;
     }
     for (const CDeviceRecord& device : devices) {
@@ -560,7 +555,7 @@ CHttpResponse CLicenceServer::FreeDevice(const CPageRequest& page, const std::st
     if (freed.m_code == StoreCode::LimitReached) {
         message = "30 天内的释放次数已用完。";
     } else if (!freed.Ok() && freed.m_code != StoreCode::NotFound) {
-        Log("devices: " + freed.Describe());
+        Log("devices: " + Describe(freed));
         return LoginAnswer(page, PageMessage::Unavailable, {});
     } else if (freed.Ok()) {
         Log("devices: " + ticket.m_user + " freed the device " + ticket.m_device.substr(0, 16));
@@ -595,14 +590,14 @@ PageMessage CLicenceServer::HandOverCode(const std::string& user, const std::str
         HashHandOverCode(code), user, videoId, now + m_options.m_codeLifetimeSeconds, {}};
     const CStoreStatus status = m_store.SaveCode(saved);
     if (!status.Ok()) {
-        Log("login: " + status.Describe());
+        Log("login: " + Describe(status));
         code.clear();
         return PageMessage::Unavailable;
     }
     if (++m_codesSincePurge >= kCodesPerPurge) {
         m_codesSincePurge = 0;
         if (const CStoreStatus purged = m_store.PurgeCodes(now - kCodeKeptSeconds); !purged.Ok()) {
-            Log("purging expired codes: " + purged.Describe());
+            Log("purging expired codes: " + Describe(purged));
         }
     }
     return PageMessage::None;
@@ -625,7 +620,7 @@ PageMessage CLicenceServer::Offer(const std::string& user, const std::string& vi
         status = shop->Balance(user, made.m_balanceFen);
     }
     if (!status.Ok()) {
-        Log("purchase: " + status.Describe());
+        Log("purchase: " + Describe(status));
         return PageMessage::Unavailable;
     }
     made.m_title = video.m_title;
@@ -687,7 +682,7 @@ CHttpResponse CLicenceServer::Purchase(const CPageRequest& page, const std::stri
         case StoreCode::NotFound:
             return LoginAnswer(page, PageMessage::NotEntitled, {});
         default:
-            Log("purchase: " + status.Describe());
+            Log("purchase: " + Describe(status));
             return LoginAnswer(page, PageMessage::Unavailable, {});
     }
 }
@@ -699,14 +694,14 @@ void CLicenceServer::HandlePaymentNotify(const CHttpRequest& request, CHttpRespo
         response.SetContent(PaymentNotifyRefusalBody(code, detail), "application/json");
     };
     CPaymentNotification notification;
-    std::string detail;
-    const NotifyVerdict verdict =
+    const CNotifyStatus checked =
         CheckPaymentNotification(request.m_body, request.Header(PAYMENT_SIGNATURE_HEADER),
-                                 m_secrets.m_paymentNotifySecret, Now(), notification, detail);
-    if (verdict != NotifyVerdict::Ok) {
+                                 m_secrets.m_paymentNotifySecret, Now(), notification);
+    if (!checked.Ok()) {
+        const NotifyVerdict verdict = checked.m_code;
         Log("payment notification refused (" + std::string(NotifyVerdictCode(verdict)) +
-            "): " + detail);
-        refuse(NotifyVerdictStatus(verdict), NotifyVerdictCode(verdict), detail);
+            "): " + checked.m_detail);
+        refuse(NotifyVerdictStatus(verdict), NotifyVerdictCode(verdict), checked.m_detail);
         return;
     }
     IShopStore* shop = m_store.Shop();
@@ -740,7 +735,7 @@ void CLicenceServer::HandlePaymentNotify(const CHttpRequest& request, CHttpRespo
         return;
     }
     if (!status.Ok() && !repeat) {
-        Log("payment notification: " + status.Describe());
+        Log("payment notification: " + Describe(status));
         refuse(503, "unavailable", {});
         return;
     }
@@ -779,37 +774,34 @@ void CLicenceServer::SendRegisterForm(CHttpResponse& response, int status, const
 void CLicenceServer::HandleRegisterPage(const CHttpRequest& request, CHttpResponse& response) {
     std::map<std::string, std::string> fields;
     const std::size_t query = request.m_target.find('?');
-    std::string error;
     CPageRequest page;
-    if (query != std::string::npos &&
-        !ParseFormText(std::string_view(request.m_target).substr(query + 1), fields)) {
-        error = "页面地址无效。";
-    } else if (ReadPageRequest(fields, page, error)) {
+    const bool parsed = query == std::string::npos ||
+                        ParseFormText(std::string_view(request.m_target).substr(query + 1), fields);
+    const CStatus read = parsed ? ReadPageRequest(fields, page) : Fail("页面地址无效。");
+    if (read.Ok()) {
         SendRegisterForm(response, 200, page, RegisterMessage::None, {});
         return;
     }
     const std::string nonce = RandomToken(16);
-    SendPage(response, 400, RenderErrorPage(error, nonce), nonce);
+    SendPage(response, 400, RenderErrorPage(read.m_detail, nonce), nonce);
 }
 
 void CLicenceServer::HandleRegister(const CHttpRequest& request, CHttpResponse& response) {
     std::map<std::string, std::string> fields;
-    std::string error;
     CPageRequest page;
-    if (request.Header("Content-Type").rfind("application/x-www-form-urlencoded", 0) != 0 ||
-        !ParseFormText(request.m_body, fields)) {
-        error = "表单无效。";
-    }
-    if (!error.empty() || !ReadPageRequest(fields, page, error)) {
+    const bool parsed =
+        request.Header("Content-Type").rfind("application/x-www-form-urlencoded", 0) == 0 &&
+        ParseFormText(request.m_body, fields);
+    if (const CStatus read = parsed ? ReadPageRequest(fields, page) : Fail("表单无效。");
+        !read.Ok()) {
         const std::string nonce = RandomToken(16);
-        SendPage(response, 400, RenderErrorPage(error, nonce), nonce);
+        SendPage(response, 400, RenderErrorPage(read.m_detail, nonce), nonce);
         return;
     }
     // The name typed goes back into the form when it is one a viewer may
     // have; the passwords never do.
     const std::string user = Field(fields, "user");
-    std::string why;
-    const std::string shown = CheckUserName(user, why) ? user : std::string();
+    const std::string shown = CheckUserName(user).Ok() ? user : std::string();
     const std::string token = Field(fields, "form_token");
     if (!SameToken(token, CookieValue(request, PAGE_FORM_COOKIE)) ||
         !CheckFormToken(m_secrets.m_formTokenSecret, token, Now())) {
@@ -850,7 +842,7 @@ void CLicenceServer::HandleRegister(const CHttpRequest& request, CHttpResponse& 
     }
     if (!added.Ok()) {
         m_registerThrottle.Abandoned(ticket);
-        Log("register: " + added.Describe());
+        Log("register: " + Describe(added));
         SendRegisterForm(response, 503, page, RegisterMessage::Unavailable, user);
         return;
     }

@@ -79,8 +79,8 @@ public:
     CLicenceServer(const CLicenceServer&) = delete;
     CLicenceServer& operator=(const CLicenceServer&) = delete;
 
-    // Binds the listening socket; false, with a message, when it cannot.
-    [[nodiscard]] bool Bind(std::string& error);
+    // Binds the listening socket; a failure, with a message, when it cannot.
+    [[nodiscard]] CStatus Bind();
     // The port bound.
     [[nodiscard]] int Port() const { return m_http->Port(); }
     // Serves until Stop; call after Bind.

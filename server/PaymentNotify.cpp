@@ -99,9 +99,9 @@ bool WholeNumber(const nlohmann::json& value, std::int64_t least, std::int64_t m
     return true;
 }
 
-// Reads the signed body into notification; false with detail set when it
-// is not a notification.
-bool ReadBody(std::string_view body, CPaymentNotification& notification, std::string& detail) {
+// Reads the signed body into notification; a failure says why it is not a
+// notification.
+CStatus ReadBody(std::string_view body, CPaymentNotification& notification) {
     // nlohmann keeps the last of repeated members: the object's own keys
     // (depth 1) are counted as they are read, so that a repeat shows as
     // fewer members than keys.
@@ -115,23 +115,20 @@ bool ReadBody(std::string_view body, CPaymentNotification& notification, std::st
     };
     const nlohmann::json json = nlohmann::json::parse(body.begin(), body.end(), countKeys, false);
     if (!json.is_object()) {
-        detail = Tr("the body is not a JSON object");
-        return false;
+        return Fail(Tr("the body is not a JSON object"));
     }
     for (const auto& item : json.items()) {
         if (std::find(std::begin(kMembers), std::end(kMembers), item.key()) == std::end(kMembers)) {
-            detail = Tr("the body has a member other than transaction, user, amount_fen and time");
-            return false;
+            return Fail(
+                Tr("the body has a member other than transaction, user, amount_fen and time"));
         }
     }
     if (keys != json.size()) {
-        detail = Tr("a member of the body appears more than once");
-        return false;
+        return Fail(Tr("a member of the body appears more than once"));
     }
     for (const char* member : kMembers) {
         if (!json.contains(member)) {
-            detail = TrFormat("the body has no member {1}", {member});
-            return false;
+            return Fail(TrFormat("the body has no member {1}", {member}));
         }
     }
     CPaymentNotification read;
@@ -140,68 +137,62 @@ bool ReadBody(std::string_view body, CPaymentNotification& notification, std::st
         read.m_transaction = transaction.get<std::string>();
     }
     if (!IsTransactionId(read.m_transaction)) {
-        detail = Tr("transaction is not 1 to 128 printable ASCII characters without blanks");
-        return false;
+        return Fail(Tr("transaction is not 1 to 128 printable ASCII characters without blanks"));
     }
     const nlohmann::json& user = json.at("user");
     if (!user.is_string()) {
-        detail = Tr("user is not a JSON string");
-        return false;
+        return Fail(Tr("user is not a JSON string"));
     }
     read.m_user = user.get<std::string>();
-    if (std::string why; !CheckUserName(read.m_user, why)) {
-        detail = TrFormat("user is not a user name: {1}", {why});
-        return false;
+    if (const CStatus checked = CheckUserName(read.m_user); !checked.Ok()) {
+        return Fail(TrFormat("user is not a user name: {1}", {checked.m_detail}));
     }
     if (!WholeNumber(json.at("amount_fen"), 1, MONEY_AMOUNT_MAX_FEN, read.m_amountFen)) {
-        detail = TrFormat("amount_fen is not a whole number of fen from 1 to {1}",
-                          {std::to_string(MONEY_AMOUNT_MAX_FEN)});
-        return false;
+        return Fail(TrFormat("amount_fen is not a whole number of fen from 1 to {1}",
+                             {std::to_string(MONEY_AMOUNT_MAX_FEN)}));
     }
     if (!WholeNumber(json.at("time"), std::numeric_limits<std::int64_t>::min(),
                      std::numeric_limits<std::int64_t>::max(), read.m_time)) {
-        detail = Tr("time is not a whole number of seconds since the Unix epoch");
-        return false;
+        return Fail(Tr("time is not a whole number of seconds since the Unix epoch"));
     }
     notification = std::move(read);
-    return true;
+    return {};
 }
 
 }  // namespace
 
-NotifyVerdict CheckPaymentNotification(std::string_view body, std::string_view signatureHeader,
+CNotifyStatus CheckPaymentNotification(std::string_view body, std::string_view signatureHeader,
                                        std::string_view secret, std::int64_t now,
-                                       CPaymentNotification& out, std::string& detail) {
+                                       CPaymentNotification& out) {
     if (secret.empty()) {
-        detail = Tr("this server takes no payment notifications: PaymentNotifySecret is not set");
-        return NotifyVerdict::BadSignature;
+        return {NotifyVerdict::BadSignature,
+                Tr("this server takes no payment notifications: PaymentNotifySecret is not set")};
     }
     if (body.size() > PAYMENT_NOTIFY_BODY_MAX) {
-        detail =
-            TrFormat("the body has more than {1} bytes", {std::to_string(PAYMENT_NOTIFY_BODY_MAX)});
-        return NotifyVerdict::Malformed;
+        return {NotifyVerdict::Malformed, TrFormat("the body has more than {1} bytes",
+                                                   {std::to_string(PAYMENT_NOTIFY_BODY_MAX)})};
     }
     if (signatureHeader.empty()) {
-        detail = TrFormat("there is no {1} header", {PAYMENT_SIGNATURE_HEADER});
-        return NotifyVerdict::BadSignature;
+        return {NotifyVerdict::BadSignature,
+                TrFormat("there is no {1} header", {PAYMENT_SIGNATURE_HEADER})};
     }
     CMac claimed{};
     if (!ReadSignatureHeader(signatureHeader, claimed)) {
-        detail = TrFormat("the {1} header is not sha256= followed by 64 hexadecimal digits",
-                          {PAYMENT_SIGNATURE_HEADER});
-        return NotifyVerdict::BadSignature;
+        return {NotifyVerdict::BadSignature,
+                TrFormat("the {1} header is not sha256= followed by 64 hexadecimal digits",
+                         {PAYMENT_SIGNATURE_HEADER})};
     }
     CMac expected{};
     if (!Mac(body, secret, expected) ||
         CRYPTO_memcmp(expected.data(), claimed.data(), kMacSize) != 0) {
         OPENSSL_cleanse(expected.data(), expected.size());
-        detail = TrFormat("the {1} header is not the body's signature under the shared secret",
-                          {PAYMENT_SIGNATURE_HEADER});
-        return NotifyVerdict::BadSignature;
+        return {NotifyVerdict::BadSignature,
+                TrFormat("the {1} header is not the body's signature under the shared secret",
+                         {PAYMENT_SIGNATURE_HEADER})};
     }
     CPaymentNotification notification;
-    if (!ReadBody(body, notification, detail)) {
-        return NotifyVerdict::Malformed;
+    if (CStatus read = ReadBody(body, notification); !read.Ok()) {
+        return {NotifyVerdict::Malformed, std::move(read.m_detail)};
     }
     // now - time compared without a difference that could overflow.
     const std::int64_t time = notification.m_time;
@@ -213,18 +204,16 @@ NotifyVerdict CheckPaymentNotification(std::string_view body, std::string_view s
                           static_cast<std::uint64_t>(PAYMENT_NOTIFY_FRESH_SECONDS);
     if (tooOld || tooNew) {
         const std::string limit = std::to_string(PAYMENT_NOTIFY_FRESH_SECONDS);
-        detail = tooOld ? TrFormat(
-                              "the notification's time lies more than {1} seconds before "
-                              "the server's clock",
-                              {limit})
-                        : TrFormat(
-                              "the notification's time lies more than {1} seconds after "
-                              "the server's clock",
-                              {limit});
-        return NotifyVerdict::Stale;
+        return {NotifyVerdict::Stale,
+                tooOld ? TrFormat("the notification's time lies more than {1} seconds before "
+                                  "the server's clock",
+                                  {limit})
+                       : TrFormat("the notification's time lies more than {1} seconds after "
+                                  "the server's clock",
+                                  {limit})};
     }
     out = std::move(notification);
-    return NotifyVerdict::Ok;
+    return {};
 }
 
 std::string PaymentSignature(std::string_view body, std::string_view secret) {

@@ -26,6 +26,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/text/Status.h"
+
 // The route, and the header that carries the signature.
 inline constexpr char PAYMENT_NOTIFY_PATH[] = "/payment/notify";
 inline constexpr char PAYMENT_SIGNATURE_HEADER[] = "X-Pravoly-Signature";
@@ -56,15 +58,16 @@ enum class NotifyVerdict {
     Malformed,     // too large, or (signed) not a notification: 400
 };
 
+// A verdict, and for any but Ok a message in the user's language saying
+// what is wrong (never echoing the body's text or a secret).
+using CNotifyStatus = TStatus<NotifyVerdict>;
+
 // Checks a notification as the steps above say, at now (seconds since the
-// epoch). Ok fills out; any other verdict leaves out as it is and sets
-// detail to a message in the user's language saying what is wrong (never
-// echoing the body's text or a secret).
-[[nodiscard]] NotifyVerdict CheckPaymentNotification(std::string_view body,
+// epoch). Ok fills out; any other verdict leaves out as it is.
+[[nodiscard]] CNotifyStatus CheckPaymentNotification(std::string_view body,
                                                      std::string_view signatureHeader,
                                                      std::string_view secret, std::int64_t now,
-                                                     CPaymentNotification& out,
-                                                     std::string& detail);
+                                                     CPaymentNotification& out);
 
 // The value of the signature header for body under secret:
 // "sha256=" and the HMAC-SHA256 in 64 lower-case hexadecimal digits. Empty

@@ -69,8 +69,7 @@ RegisterMessage CheckRegistrationFields(const std::string& user, const std::stri
     if (user.empty() || password.empty() || again.empty()) {
         return RegisterMessage::MissingFields;
     }
-    std::string why;
-    if (!CheckUserName(user, why)) {
+    if (!CheckUserName(user).Ok()) {
         return RegisterMessage::NameNotAllowed;
     }
     if (password.size() > REGISTER_PASSWORD_MAX_BYTES) {

@@ -22,19 +22,21 @@
 
 namespace {
 
-int Fail(const std::string& message) {
+// Prints message as serve's own and gives the exit status of a failure.
+int FailServe(const std::string& message) {
     std::fprintf(stderr, "%s serve: %s\n", SERVER_PROGRAM_NAME, message.c_str());
     return SERVER_EXIT_FAILED;
 }
 
 }  // namespace
 
-bool SplitListenAddress(const std::string& listen, std::string& host, int& port,
-                        std::string& error) {
+CStatus SplitListenAddress(const std::string& listen, std::string& host, int& port) {
     const std::size_t colon = listen.rfind(':');
-    error = TrFormat("--listen '{1}' is not HOST:PORT (a port from 1 to 65535)", {listen});
+    const auto notHostAndPort = [&listen] {
+        return Fail(TrFormat("--listen '{1}' is not HOST:PORT (a port from 1 to 65535)", {listen}));
+    };
     if (colon == std::string::npos || colon == 0) {
-        return false;
+        return notHostAndPort();
     }
     host = listen.substr(0, colon);
     if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
@@ -45,11 +47,10 @@ bool SplitListenAddress(const std::string& listen, std::string& host, int& port,
     const auto [end, failed] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
     if (digits.empty() || failed != std::errc() || end != digits.data() + digits.size() ||
         value < 1 || value > 65535) {
-        return false;
+        return notHostAndPort();
     }
     port = value;
-    error.clear();
-    return true;
+    return {};
 }
 
 namespace {
@@ -69,19 +70,30 @@ void RaiseDescriptorLimit() {
     }
 }
 
+// Reads the settings of [SERVER] beside the secrets into options; the first
+// failure stops the reading.
+CStatus ReadServerLimits(const std::string& path, CLicenceServerOptions& options) {
+    PRAVOLY_RETURN_IF_FAILED(ReadLoginLimits(path, options.m_limits));
+    PRAVOLY_RETURN_IF_FAILED(ReadHttpLimits(path, options.m_httpLimits));
+    PRAVOLY_RETURN_IF_FAILED(ReadTrustedProxies(path, options.m_trustedProxies));
+    PRAVOLY_RETURN_IF_FAILED(ReadRegistrationSettings(path, options.m_registration));
+    return ReadDeviceFrees(path, options.m_deviceFreesPer30Days);
+}
+
 }  // namespace
 
 int RunServeCommand(const CServeOptions& options) {
     CLicenceServerOptions serverOptions;
-    std::string error;
-    if (!SplitListenAddress(options.m_listen, serverOptions.m_host, serverOptions.m_port, error)) {
-        std::fprintf(stderr, "%s serve: %s\n", SERVER_PROGRAM_NAME, error.c_str());
+    if (const CStatus split =
+            SplitListenAddress(options.m_listen, serverOptions.m_host, serverOptions.m_port);
+        !split.Ok()) {
+        std::fprintf(stderr, "%s serve: %s\n", SERVER_PROGRAM_NAME, split.m_detail.c_str());
         return SERVER_EXIT_USAGE;
     }
     CHttpServerOptions metricsOptions;
     if (!options.m_metricsListen.empty() &&
-        !SplitListenAddress(options.m_metricsListen, metricsOptions.m_host, metricsOptions.m_port,
-                            error)) {
+        !SplitListenAddress(options.m_metricsListen, metricsOptions.m_host, metricsOptions.m_port)
+             .Ok()) {
         std::fprintf(stderr, "%s serve: %s\n", SERVER_PROGRAM_NAME,
                      TrFormat("--metrics '{1}' is not HOST:PORT (a port from 1 to 65535)",
                               {options.m_metricsListen})
@@ -93,23 +105,20 @@ int RunServeCommand(const CServeOptions& options) {
 
     CServerSecrets secrets;
     std::string warning;
-    if (!ReadServerSecrets(options.m_configPath, secrets, error, warning)) {
-        return Fail(TrFormat("{1}; the server does not start without it", {error}));
+    if (const CStatus read = ReadServerSecrets(options.m_configPath, secrets, warning);
+        !read.Ok()) {
+        return FailServe(TrFormat("{1}; the server does not start without it", {read.m_detail}));
     }
     if (secrets.m_licenceSigningKey.empty() && !options.m_pageOnly) {
-        return Fail(
+        return FailServe(
             TrFormat("the settings file '{1}' has no {2} in [{3}], so the server could "
                      "issue no licences; make one with '{4} init --config {1}', or "
                      "start with --page-only to serve the page alone",
                      {options.m_configPath, SERVER_KEY_LICENCE_SIGNING_KEY, SERVER_SECTION,
                       SERVER_PROGRAM_NAME}));
     }
-    if (!ReadLoginLimits(options.m_configPath, serverOptions.m_limits, error) ||
-        !ReadHttpLimits(options.m_configPath, serverOptions.m_httpLimits, error) ||
-        !ReadTrustedProxies(options.m_configPath, serverOptions.m_trustedProxies, error) ||
-        !ReadRegistrationSettings(options.m_configPath, serverOptions.m_registration, error) ||
-        !ReadDeviceFrees(options.m_configPath, serverOptions.m_deviceFreesPer30Days, error)) {
-        return Fail(error);
+    if (const CStatus read = ReadServerLimits(options.m_configPath, serverOptions); !read.Ok()) {
+        return FailServe(read.m_detail);
     }
     if (!warning.empty()) {
         std::fprintf(stderr, "%s serve: %s\n", SERVER_PROGRAM_NAME,
@@ -121,9 +130,10 @@ int RunServeCommand(const CServeOptions& options) {
     // Held until the server has closed its database: restore refuses to
     // replace a SQLite database while a server holds it.
     CDatabaseUseLock useLock;
-    if (std::string path; SqliteUrlPath(options.m_databaseUrl, path) && !path.empty() &&
-                          !useLock.HoldShared(path, error)) {
-        return Fail(error);
+    if (std::string path; SqliteUrlPath(options.m_databaseUrl, path) && !path.empty()) {
+        if (const CStatus held = useLock.HoldShared(path); !held.Ok()) {
+            return FailServe(held.m_detail);
+        }
     }
 
     CStoreOptions storeOptions;
@@ -136,7 +146,7 @@ int RunServeCommand(const CServeOptions& options) {
     if (const CStoreStatus opened =
             OpenLicenceDatabase(options.m_databaseUrl, storeOptions, store, notice);
         !opened.Ok()) {
-        return Fail(opened.Describe());
+        return FailServe(Describe(opened));
     }
     // Without a FormTokenSecret of its own, every instance on the database
     // signs its forms with the one kept there, so that a form one instance
@@ -144,10 +154,10 @@ int RunServeCommand(const CServeOptions& options) {
     if (secrets.m_formTokenSecret.empty()) {
         if (const CStoreStatus kept = KeptFormTokenSecret(*store, secrets.m_formTokenSecret);
             !kept.Ok()) {
-            return Fail(
+            return FailServe(
                 TrFormat("cannot read or keep the secret of the login forms in the "
                          "database {1}: {2}",
-                         {RedactStoreUrl(options.m_databaseUrl), kept.Describe()}));
+                         {RedactStoreUrl(options.m_databaseUrl), Describe(kept)}));
         }
     }
 
@@ -170,8 +180,8 @@ int RunServeCommand(const CServeOptions& options) {
         served = &timedStore;
     }
     CLicenceServer server(*served, std::move(secrets), nullptr, serverOptions);
-    if (!server.Bind(error)) {
-        return Fail(error);
+    if (const CStatus bound = server.Bind(); !bound.Ok()) {
+        return FailServe(bound.m_detail);
     }
     // The metrics page on an address of its own, never the public one: one
     // thread for its connections, one for its answers.
@@ -194,8 +204,8 @@ int RunServeCommand(const CServeOptions& options) {
                 }
                 reply(std::move(response));
             });
-        if (!metricsServer->Bind(error)) {
-            return Fail("--metrics: " + error);
+        if (const CStatus bound = metricsServer->Bind(); !bound.Ok()) {
+            return FailServe("--metrics: " + bound.m_detail);
         }
         metricsThread = std::thread([&metricsServer] { metricsServer->Run(); });
     }
@@ -232,8 +242,8 @@ int RunServeCommand(const CServeOptions& options) {
     // checkpoint; a disk that fails says so here, as a message and a
     // non-zero status (what was committed is in the log all the same).
     if (const CStoreStatus closed = store->Close(); !closed.Ok()) {
-        return Fail(TrFormat("stopped, but the licence database was not closed cleanly: {1}",
-                             {closed.Describe()}));
+        return FailServe(TrFormat("stopped, but the licence database was not closed cleanly: {1}",
+                                  {Describe(closed)}));
     }
     std::fprintf(stderr, "%s: %s\n", SERVER_PROGRAM_NAME, Tr("stopped"));
     return SERVER_EXIT_OK;

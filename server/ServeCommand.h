@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "platform/text/Status.h"
+
 struct CServeOptions {
     std::string m_listen = "127.0.0.1:8080";  // HOST:PORT
     std::string m_configPath;
@@ -20,6 +22,6 @@ struct CServeOptions {
 // Runs the server; the exit status as the other commands'.
 int RunServeCommand(const CServeOptions& options);
 
-// Splits HOST:PORT ([v6]:PORT too); false with a message when it is not one.
-[[nodiscard]] bool SplitListenAddress(const std::string& listen, std::string& host, int& port,
-                                      std::string& error);
+// Splits HOST:PORT ([v6]:PORT too); a failure with a message when it is not
+// one.
+[[nodiscard]] CStatus SplitListenAddress(const std::string& listen, std::string& host, int& port);

@@ -53,8 +53,8 @@ bool ParseLimit(const std::string& text, std::int64_t& value) {
 }
 
 // Reads and checks the licence settings of [SERVER] into secrets.
-bool ReadLicenceSettings(CIniFile& file, const std::string& path, CServerSecrets& secrets,
-                         std::int64_t now, std::string& error, std::string& warning) {
+CStatus ReadLicenceSettings(CIniFile& file, const std::string& path, CServerSecrets& secrets,
+                            std::int64_t now, std::string& warning) {
     const std::string where =
         TrFormat("in [{1}] of the settings file '{2}'", {SERVER_SECTION, path});
     std::string key;
@@ -65,16 +65,14 @@ bool ReadLicenceSettings(CIniFile& file, const std::string& path, CServerSecrets
                                       std::pair{SERVER_KEY_LICENCE_DAYS, &days}}) {
         if (const CIniStatus status = file.GetText(SERVER_SECTION, name, "", *value);
             !status.Ok()) {
-            error = status.m_detail;
-            return false;
+            return Fail(status.m_detail);
         }
     }
     if (!days.empty()) {
         std::int64_t value = 0;
         if (!ParseLimit(days, value) || value > 36500) {
-            error = TrFormat("{1} {2} is not a whole number of days from 1 to 36500",
-                             {SERVER_KEY_LICENCE_DAYS, where});
-            return false;
+            return Fail(TrFormat("{1} {2} is not a whole number of days from 1 to 36500",
+                                 {SERVER_KEY_LICENCE_DAYS, where}));
         }
         secrets.m_licenceLifetimeSeconds = value * 86400;
     }
@@ -83,7 +81,7 @@ bool ReadLicenceSettings(CIniFile& file, const std::string& path, CServerSecrets
             "there is no {1} {2}: the server issues no licences (POST /license answers 503); "
             "make a key with 'pravoly-license-server keygen'",
             {SERVER_KEY_LICENCE_SIGNING_KEY, where});
-        return true;
+        return {};
     }
     CSigningKey signingKey;
     const HRESULT parsed = CSigningKey::Parse(std::string_view(key), signingKey);
@@ -92,70 +90,63 @@ bool ReadLicenceSettings(CIniFile& file, const std::string& path, CServerSecrets
             (void)TakeRightsDetail(parsed);
         }
         std::fill(key.begin(), key.end(), '\0');
-        error = TrFormat(
-            "{1} {2} is not an Ed25519 private key (44 base64 characters, as "
-            "'pravoly-license-server keygen' prints it)",
-            {SERVER_KEY_LICENCE_SIGNING_KEY, where});
-        return false;
+        return Fail(
+            TrFormat("{1} {2} is not an Ed25519 private key (44 base64 characters, as "
+                     "'pravoly-license-server keygen' prints it)",
+                     {SERVER_KEY_LICENCE_SIGNING_KEY, where}));
     }
     struct stat info {};
     if (::stat(path.c_str(), &info) == 0 && (info.st_mode & 077) != 0) {
         std::fill(key.begin(), key.end(), '\0');
-        error = TrFormat(
-            "the settings file '{1}' holds {2} but others may read it; make it "
-            "the owner's alone (chmod 600 '{1}')",
-            {path, SERVER_KEY_LICENCE_SIGNING_KEY});
-        return false;
+        return Fail(
+            TrFormat("the settings file '{1}' holds {2} but others may read it; make it "
+                     "the owner's alone (chmod 600 '{1}')",
+                     {path, SERVER_KEY_LICENCE_SIGNING_KEY}));
     }
     if (certificate.empty()) {
         std::fill(key.begin(), key.end(), '\0');
-        error = TrFormat(
-            "there is no {1} {2}: the publisher makes it with 'pravoly-cli "
-            "certify-license-key --public-key {3}'",
-            {SERVER_KEY_LICENCE_CERTIFICATE, where, signingKey.PublicKey().ToBase64()});
-        return false;
+        return Fail(
+            TrFormat("there is no {1} {2}: the publisher makes it with 'pravoly-cli "
+                     "certify-license-key --public-key {3}'",
+                     {SERVER_KEY_LICENCE_CERTIFICATE, where, signingKey.PublicKey().ToBase64()}));
     }
     CPublicKey publisherKey;
     if (FAILED(CPublicKey::Parse(std::string_view(secrets.m_publicKey), publisherKey))) {
         (void)TakeRightsDetail(RIGHTS_E_HEADER_INVALID);
-        error = TrFormat("{1} in [{2}] of the settings file '{3}' is not a public key",
-                         {SERVER_KEY_PUBLIC_KEY, CONFIG_SECTION, path});
-        return false;
+        return Fail(TrFormat("{1} in [{2}] of the settings file '{3}' is not a public key",
+                             {SERVER_KEY_PUBLIC_KEY, CONFIG_SECTION, path}));
     }
     CCertificateBody body;
     const CLicenceStatus verified =
         VerifyLicenceKeyCertificate(certificate, publisherKey, now, body);
     if (!verified.Ok()) {
         std::fill(key.begin(), key.end(), '\0');
-        error = TrFormat("{1} {2} cannot be used: {3}",
-                         {SERVER_KEY_LICENCE_CERTIFICATE, where, verified.m_detail});
-        return false;
+        return Fail(TrFormat("{1} {2} cannot be used: {3}",
+                             {SERVER_KEY_LICENCE_CERTIFICATE, where, verified.m_detail}));
     }
     if (!std::equal(body.m_licenceKey.begin(), body.m_licenceKey.end(),
                     signingKey.PublicKey().Encoded().begin(),
                     signingKey.PublicKey().Encoded().end())) {
         std::fill(key.begin(), key.end(), '\0');
-        error = TrFormat("{1} {2} certifies another licence signing key than {3}",
-                         {SERVER_KEY_LICENCE_CERTIFICATE, where, SERVER_KEY_LICENCE_SIGNING_KEY});
-        return false;
+        return Fail(
+            TrFormat("{1} {2} certifies another licence signing key than {3}",
+                     {SERVER_KEY_LICENCE_CERTIFICATE, where, SERVER_KEY_LICENCE_SIGNING_KEY}));
     }
     secrets.m_licenceSigningKey = std::move(key);
     secrets.m_licenceCertificate = std::move(certificate);
-    return true;
+    return {};
 }
 
 // Reads FormTokenSecret of [SERVER] into secrets when it is there.
-bool ReadFormTokenSecret(CIniFile& file, const std::string& path, CServerSecrets& secrets,
-                         std::string& error) {
+CStatus ReadFormTokenSecret(CIniFile& file, const std::string& path, CServerSecrets& secrets) {
     std::string secret;
     if (const CIniStatus status =
             file.GetText(SERVER_SECTION, SERVER_KEY_FORM_TOKEN_SECRET, "", secret);
         !status.Ok()) {
-        error = status.m_detail;
-        return false;
+        return Fail(status.m_detail);
     }
     if (secret.empty()) {
-        return true;
+        return {};
     }
     const bool printable = std::all_of(secret.begin(), secret.end(), [](char c) {
         return static_cast<unsigned char>(c) > 0x20 && static_cast<unsigned char>(c) < 0x7f;
@@ -164,37 +155,33 @@ bool ReadFormTokenSecret(CIniFile& file, const std::string& path, CServerSecrets
         TrFormat("in [{1}] of the settings file '{2}'", {SERVER_SECTION, path});
     if (!printable || secret.size() < 32) {
         std::fill(secret.begin(), secret.end(), '\0');
-        error = TrFormat(
+        return Fail(TrFormat(
             "{1} {2} is not at least 32 printable characters without blanks (make one with "
             "'openssl rand -base64 32')",
-            {SERVER_KEY_FORM_TOKEN_SECRET, where});
-        return false;
+            {SERVER_KEY_FORM_TOKEN_SECRET, where}));
     }
     struct stat info {};
     if (::stat(path.c_str(), &info) == 0 && (info.st_mode & 077) != 0) {
-        error = TrFormat(
-            "the settings file '{1}' holds {2} but others may read it; make it "
-            "the owner's alone (chmod 600 '{1}')",
-            {path, SERVER_KEY_FORM_TOKEN_SECRET});
         std::fill(secret.begin(), secret.end(), '\0');
-        return false;
+        return Fail(
+            TrFormat("the settings file '{1}' holds {2} but others may read it; make it "
+                     "the owner's alone (chmod 600 '{1}')",
+                     {path, SERVER_KEY_FORM_TOKEN_SECRET}));
     }
     secrets.m_formTokenSecret = std::move(secret);
-    return true;
+    return {};
 }
 
 // Reads PaymentNotifySecret of [SERVER] into secrets when it is there.
-bool ReadPaymentNotifySecret(CIniFile& file, const std::string& path, CServerSecrets& secrets,
-                             std::string& error) {
+CStatus ReadPaymentNotifySecret(CIniFile& file, const std::string& path, CServerSecrets& secrets) {
     std::string secret;
     if (const CIniStatus status =
             file.GetText(SERVER_SECTION, SERVER_KEY_PAYMENT_NOTIFY_SECRET, "", secret);
         !status.Ok()) {
-        error = status.m_detail;
-        return false;
+        return Fail(status.m_detail);
     }
     if (secret.empty()) {
-        return true;
+        return {};
     }
     // The publisher types the secret twice, here and at the provider: no
     // control characters; blanks inside are part of it.
@@ -205,23 +192,21 @@ bool ReadPaymentNotifySecret(CIniFile& file, const std::string& path, CServerSec
         TrFormat("in [{1}] of the settings file '{2}'", {SERVER_SECTION, path});
     if (!text || secret.size() < 16) {
         std::fill(secret.begin(), secret.end(), '\0');
-        error = TrFormat(
+        return Fail(TrFormat(
             "{1} {2} is not at least 16 bytes of UTF-8 text without control characters (make "
             "one with 'openssl rand -hex 32' and give the payment provider the same)",
-            {SERVER_KEY_PAYMENT_NOTIFY_SECRET, where});
-        return false;
+            {SERVER_KEY_PAYMENT_NOTIFY_SECRET, where}));
     }
     struct stat info {};
     if (::stat(path.c_str(), &info) == 0 && (info.st_mode & 077) != 0) {
         std::fill(secret.begin(), secret.end(), '\0');
-        error = TrFormat(
-            "the settings file '{1}' holds {2} but others may read it; make it "
-            "the owner's alone (chmod 600 '{1}')",
-            {path, SERVER_KEY_PAYMENT_NOTIFY_SECRET});
-        return false;
+        return Fail(
+            TrFormat("the settings file '{1}' holds {2} but others may read it; make it "
+                     "the owner's alone (chmod 600 '{1}')",
+                     {path, SERVER_KEY_PAYMENT_NOTIFY_SECRET}));
     }
     secrets.m_paymentNotifySecret = std::move(secret);
-    return true;
+    return {};
 }
 
 }  // namespace
@@ -238,19 +223,17 @@ struct CWholeNumberKey {
     int* m_narrow;
 };
 
-// Reads each key that is set into its field; false with a message naming
-// the first key whose value is not a whole number in its range.
+// Reads each key that is set into its field; a failure with a message
+// naming the first key whose value is not a whole number in its range.
 template <std::size_t N>
-bool ReadWholeNumbers(const std::string& path, const CWholeNumberKey (&keys)[N],
-                      std::string& error) {
+CStatus ReadWholeNumbers(const std::string& path, const CWholeNumberKey (&keys)[N]) {
     CIniFile file;
     file.SetFileName(path.c_str());
     for (const CWholeNumberKey& key : keys) {
         std::string text;
         if (const CIniStatus status = file.GetText(SERVER_SECTION, key.m_key, "", text);
             !status.Ok()) {
-            error = status.m_detail;
-            return false;
+            return Fail(status.m_detail);
         }
         if (text.empty()) {
             continue;
@@ -262,11 +245,10 @@ bool ReadWholeNumbers(const std::string& path, const CWholeNumberKey (&keys)[N],
         if (!ParseLimit(text, value) || value < key.m_least || value > most) {
             const std::string where = std::string(key.m_key) + " in [" + SERVER_SECTION +
                                       "] of the settings file '" + path + "'";
-            error = key.m_least == 1 && key.m_most == std::numeric_limits<std::int64_t>::max()
-                        ? where + " is not a whole number above 0"
-                        : where + " is not a whole number from " + std::to_string(key.m_least) +
-                              " to " + std::to_string(most);
-            return false;
+            return Fail(key.m_least == 1 && key.m_most == std::numeric_limits<std::int64_t>::max()
+                            ? where + " is not a whole number above 0"
+                            : where + " is not a whole number from " + std::to_string(key.m_least) +
+                                  " to " + std::to_string(most));
         }
         if (key.m_wide) {
             *key.m_wide = value;
@@ -274,12 +256,12 @@ bool ReadWholeNumbers(const std::string& path, const CWholeNumberKey (&keys)[N],
             *key.m_narrow = static_cast<int>(value);
         }
     }
-    return true;
+    return {};
 }
 
 }  // namespace
 
-bool ReadLoginLimits(const std::string& path, CLoginLimits& limits, std::string& error) {
+CStatus ReadLoginLimits(const std::string& path, CLoginLimits& limits) {
     constexpr std::int64_t kAny = std::numeric_limits<std::int64_t>::max();
     const CWholeNumberKey keys[] = {
         {SERVER_KEY_FAILURES_PER_USER, 1, kAny, nullptr, &limits.m_failuresPerUser},
@@ -288,10 +270,10 @@ bool ReadLoginLimits(const std::string& path, CLoginLimits& limits, std::string&
         {SERVER_KEY_FAILURES_PER_USER_HOUR, 1, kAny, nullptr, &limits.m_failuresPerUserLong},
         {SERVER_KEY_LOGIN_DELAY_CEILING, 1, kAny, &limits.m_delayCeilingSeconds, nullptr},
     };
-    return ReadWholeNumbers(path, keys, error);
+    return ReadWholeNumbers(path, keys);
 }
 
-bool ReadHttpLimits(const std::string& path, CHttpLimits& limits, std::string& error) {
+CStatus ReadHttpLimits(const std::string& path, CHttpLimits& limits) {
     std::int64_t headerBytes = static_cast<std::int64_t>(limits.m_headerBytes);
     std::int64_t bodyBytes = static_cast<std::int64_t>(limits.m_bodyBytes);
     constexpr std::int64_t kHour = 3600;
@@ -307,80 +289,69 @@ bool ReadHttpLimits(const std::string& path, CHttpLimits& limits, std::string& e
         {SERVER_KEY_MAX_CONNECTIONS, 1, kMillion, nullptr, &limits.m_connections},
         {SERVER_KEY_WRITE_TIMEOUT, 1, kHour, nullptr, &limits.m_writeSeconds},
     };
-    if (!ReadWholeNumbers(path, keys, error)) {
-        return false;
-    }
+    PRAVOLY_RETURN_IF_FAILED(ReadWholeNumbers(path, keys));
     limits.m_headerBytes = static_cast<std::size_t>(headerBytes);
     limits.m_bodyBytes = static_cast<std::size_t>(bodyBytes);
-    return true;
+    return {};
 }
 
-bool ReadRegistrationSettings(const std::string& path, CRegistrationSettings& settings,
-                              std::string& error) {
+CStatus ReadRegistrationSettings(const std::string& path, CRegistrationSettings& settings) {
     constexpr std::int64_t kAny = std::numeric_limits<std::int64_t>::max();
     const CWholeNumberKey keys[] = {
         {SERVER_KEY_REGISTRATIONS_PER_ADDRESS, 1, kAny, nullptr, &settings.m_attemptsPerAddress},
         {SERVER_KEY_REGISTRATION_WINDOW, 1, kAny, &settings.m_windowSeconds, nullptr},
     };
-    if (!ReadWholeNumbers(path, keys, error)) {
-        return false;
-    }
+    PRAVOLY_RETURN_IF_FAILED(ReadWholeNumbers(path, keys));
     CIniFile file;
     file.SetFileName(path.c_str());
     std::string allowed;
     if (const CIniStatus status =
             file.GetText(SERVER_SECTION, SERVER_KEY_ALLOW_REGISTRATION, "", allowed);
         !status.Ok()) {
-        error = status.m_detail;
-        return false;
+        return Fail(status.m_detail);
     }
     if (!allowed.empty() && allowed != "0" && allowed != "1") {
-        error = TrFormat(
-            "{1} in [{2}] of the settings file '{3}' is neither 0 (no registration on the "
-            "licence page) nor 1 (viewers may register there)",
-            {SERVER_KEY_ALLOW_REGISTRATION, SERVER_SECTION, path});
-        return false;
+        return Fail(
+            TrFormat("{1} in [{2}] of the settings file '{3}' is neither 0 (no registration on the "
+                     "licence page) nor 1 (viewers may register there)",
+                     {SERVER_KEY_ALLOW_REGISTRATION, SERVER_SECTION, path}));
     }
     settings.m_allowed = allowed == "1";
-    return true;
+    return {};
 }
 
-bool ReadDeviceFrees(const std::string& path, int& frees, std::string& error) {
+CStatus ReadDeviceFrees(const std::string& path, int& frees) {
     const CWholeNumberKey keys[] = {{SERVER_KEY_DEVICE_FREES, 0, 1000, nullptr, &frees}};
-    return ReadWholeNumbers(path, keys, error);
+    return ReadWholeNumbers(path, keys);
 }
 
-bool ReadTrustedProxies(const std::string& path, CAddressSet& proxies, std::string& error) {
+CStatus ReadTrustedProxies(const std::string& path, CAddressSet& proxies) {
     CIniFile file;
     file.SetFileName(path.c_str());
     std::string text;
     if (const CIniStatus status =
             file.GetText(SERVER_SECTION, SERVER_KEY_TRUSTED_PROXIES, "", text);
         !status.Ok()) {
-        error = status.m_detail;
-        return false;
+        return Fail(status.m_detail);
     }
     if (text.find_first_not_of(" \t,") == std::string::npos) {
-        return true;
+        return {};
     }
     CAddressSet read;
-    std::string why;
-    if (!CAddressSet::Parse(text, read, why)) {
-        error = TrFormat("{1} in [{2}] of the settings file '{3}': {4}",
-                         {SERVER_KEY_TRUSTED_PROXIES, SERVER_SECTION, path, why});
-        return false;
+    if (const CStatus parsed = CAddressSet::Parse(text, read); !parsed.Ok()) {
+        return Fail(TrFormat("{1} in [{2}] of the settings file '{3}': {4}",
+                             {SERVER_KEY_TRUSTED_PROXIES, SERVER_SECTION, path, parsed.m_detail}));
     }
     proxies = std::move(read);
-    return true;
+    return {};
 }
 
-bool ReadServerSecrets(const std::string& path, CServerSecrets& secrets, std::string& error,
-                       std::string& warning, std::int64_t now) {
+CStatus ReadServerSecrets(const std::string& path, CServerSecrets& secrets, std::string& warning,
+                          std::int64_t now) {
     CIniFile file;
     file.SetFileName(path.c_str());
     if (const CIniStatus read = file.Read(); !read.Ok()) {
-        error = read.m_detail;
-        return false;
+        return Fail(read.m_detail);
     }
     const std::string where =
         "in [" + std::string(CONFIG_SECTION) + "] of the settings file '" + path + "'";
@@ -388,34 +359,29 @@ bool ReadServerSecrets(const std::string& path, CServerSecrets& secrets, std::st
     std::string publicKey;
     if (const CIniStatus status = file.GetText(CONFIG_SECTION, CONFIG_KEY_KEY_SEED, "", seed);
         !status.Ok()) {
-        error = status.m_detail;
-        return false;
+        return Fail(status.m_detail);
     }
     if (seed.empty()) {
-        error = std::string("there is no ") + CONFIG_KEY_KEY_SEED + " " + where;
-        return false;
+        return Fail(std::string("there is no ") + CONFIG_KEY_KEY_SEED + " " + where);
     }
     if (!IsSeed(seed)) {
-        error = std::string(CONFIG_KEY_KEY_SEED) + " " + where + " is not 40 letters and digits";
-        return false;
+        return Fail(std::string(CONFIG_KEY_KEY_SEED) + " " + where +
+                    " is not 40 letters and digits");
     }
     if (const CIniStatus status =
             file.GetText(CONFIG_SECTION, SERVER_KEY_PUBLIC_KEY, "", publicKey);
         !status.Ok()) {
-        error = status.m_detail;
-        return false;
+        return Fail(status.m_detail);
     }
     if (publicKey.empty()) {
-        error = std::string("there is no ") + SERVER_KEY_PUBLIC_KEY + " " + where +
-                " (the '; PublicKey=' line that pravoly-cli keygen prints, without '; ')";
-        return false;
+        return Fail(std::string("there is no ") + SERVER_KEY_PUBLIC_KEY + " " + where +
+                    " (the '; PublicKey=' line that pravoly-cli keygen prints, without '; ')");
     }
     std::string keyBytes;
     if (!DecodeBase64(publicKey, keyBytes) ||
         (keyBytes.size() != kPublicKeySize && keyBytes.size() != kLegacyPublicKeySize)) {
-        error = std::string(SERVER_KEY_PUBLIC_KEY) + " " + where +
-                " is not a public key in base64 (44 characters, as keygen prints it)";
-        return false;
+        return Fail(std::string(SERVER_KEY_PUBLIC_KEY) + " " + where +
+                    " is not a public key in base64 (44 characters, as keygen prints it)");
     }
     std::string signingKey;
     if (file.GetText(CONFIG_SECTION, CONFIG_KEY_SIGNING_KEY, "", signingKey).Ok() &&
@@ -428,17 +394,13 @@ bool ReadServerSecrets(const std::string& path, CServerSecrets& secrets, std::st
     read.m_keySeed = std::move(seed);
     read.m_publicKey = std::move(publicKey);
     std::string licenceWarning;
-    if (!ReadLicenceSettings(file, path, read, now >= 0 ? now : std::time(nullptr), error,
-                             licenceWarning)) {
-        return false;
-    }
+    PRAVOLY_RETURN_IF_FAILED(
+        ReadLicenceSettings(file, path, read, now >= 0 ? now : std::time(nullptr), licenceWarning));
     if (!licenceWarning.empty()) {
         warning = warning.empty() ? licenceWarning : warning + "; " + licenceWarning;
     }
-    if (!ReadFormTokenSecret(file, path, read, error) ||
-        !ReadPaymentNotifySecret(file, path, read, error)) {
-        return false;
-    }
+    PRAVOLY_RETURN_IF_FAILED(ReadFormTokenSecret(file, path, read));
+    PRAVOLY_RETURN_IF_FAILED(ReadPaymentNotifySecret(file, path, read));
     secrets = std::move(read);
-    return true;
+    return {};
 }

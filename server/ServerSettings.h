@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/text/Status.h"
 #include "server/ClientAddress.h"
 #include "server/HttpServer.h"
 #include "server/LoginThrottle.h"
@@ -90,37 +91,34 @@ struct CRegistrationSettings {
 };
 
 // Reads the registration keys of [SERVER] into settings (a key that is
-// missing keeps its default); false with a message naming the key whose
+// missing keeps its default); a failure with a message naming the key whose
 // value is not allowed.
-[[nodiscard]] bool ReadRegistrationSettings(const std::string& path,
-                                            CRegistrationSettings& settings, std::string& error);
+[[nodiscard]] CStatus ReadRegistrationSettings(const std::string& path,
+                                               CRegistrationSettings& settings);
 
-// Reads DeviceFreesPer30Days of [SERVER] into frees (kept when missing);
-// false with a message naming the key when its value is not allowed.
-[[nodiscard]] bool ReadDeviceFrees(const std::string& path, int& frees, std::string& error);
+// Reads DeviceFreesPer30Days of [SERVER] into frees (kept when missing); a
+// failure with a message naming the key when its value is not allowed.
+[[nodiscard]] CStatus ReadDeviceFrees(const std::string& path, int& frees);
 
-// Reads the HTTP limits of [SERVER] into limits; false with a message naming
-// the key whose value is not a whole number in its range.
-[[nodiscard]] bool ReadHttpLimits(const std::string& path, CHttpLimits& limits, std::string& error);
+// Reads the HTTP limits of [SERVER] into limits; a failure with a message
+// naming the key whose value is not a whole number in its range.
+[[nodiscard]] CStatus ReadHttpLimits(const std::string& path, CHttpLimits& limits);
 
-// Reads the login limits of [SERVER] into limits; false with a message
+// Reads the login limits of [SERVER] into limits; a failure with a message
 // naming the key whose value is not a whole number above 0.
-[[nodiscard]] bool ReadLoginLimits(const std::string& path, CLoginLimits& limits,
-                                   std::string& error);
+[[nodiscard]] CStatus ReadLoginLimits(const std::string& path, CLoginLimits& limits);
 
 // Reads TrustedProxies of [SERVER] into proxies (left as it is when the key
-// is missing or empty); false with a message naming the entry that is not
-// an address or a network.
-[[nodiscard]] bool ReadTrustedProxies(const std::string& path, CAddressSet& proxies,
-                                      std::string& error);
+// is missing or empty); a failure with a message naming the entry that is
+// not an address or a network.
+[[nodiscard]] CStatus ReadTrustedProxies(const std::string& path, CAddressSet& proxies);
 
-// Reads and checks the secrets. False, with a message naming the file and
-// the key that is missing or malformed, when they are not usable; warning
-// is set (the call still succeeds) when the file also holds the signing
-// key, which a server has no use for, or holds no licence signing key.
-// A licence signing key needs an owner-only file and a certificate that the
-// publisher's PublicKey verifies, that names this key and has not expired
-// at now.
-[[nodiscard]] bool ReadServerSecrets(const std::string& path, CServerSecrets& secrets,
-                                     std::string& error, std::string& warning,
-                                     std::int64_t now = -1);
+// Reads and checks the secrets. A failure, with a message naming the file
+// and the key that is missing or malformed, when they are not usable;
+// warning is set (the call still succeeds) when the file also holds the
+// signing key, which a server has no use for, or holds no licence signing
+// key. A licence signing key needs an owner-only file and a certificate that
+// the publisher's PublicKey verifies, that names this key and has not
+// expired at now.
+[[nodiscard]] CStatus ReadServerSecrets(const std::string& path, CServerSecrets& secrets,
+                                        std::string& warning, std::int64_t now = -1);

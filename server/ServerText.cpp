@@ -107,30 +107,26 @@ bool IsUtf8(const std::string& text) {
     return true;
 }
 
-bool CheckUserName(const std::string& name, std::string& error) {
+CStatus CheckUserName(const std::string& name) {
     if (name.empty() || name.size() > 64) {
-        error = Tr("a user name has 1 to 64 bytes");
-        return false;
+        return Fail(Tr("a user name has 1 to 64 bytes"));
     }
     if (!IsUtf8(name) || HasControlOrSpace(name, false)) {
-        error = Tr("a user name is UTF-8 text without blanks or control characters");
-        return false;
+        return Fail(Tr("a user name is UTF-8 text without blanks or control characters"));
     }
-    return true;
+    return {};
 }
 
-bool CheckVideoId(const std::string& id, std::string& error) {
+CStatus CheckVideoId(const std::string& id) {
     if (id.empty() || id.size() > 256) {
-        error = Tr("a video ID has 1 to 256 bytes");
-        return false;
+        return Fail(Tr("a video ID has 1 to 256 bytes"));
     }
     // A video ID may hold the plain space (publishers name videos "VID 1"),
     // no other.
     if (!IsUtf8(id) || HasControlOrSpace(id, true)) {
-        error = Tr("a video ID is UTF-8 text without control characters");
-        return false;
+        return Fail(Tr("a video ID is UTF-8 text without control characters"));
     }
-    return true;
+    return {};
 }
 
 std::string IsoTime(long long seconds) {

@@ -5,19 +5,21 @@
 #include <string>
 #include <string_view>
 
+#include "platform/text/Status.h"
+
 // Whether text is valid UTF-8 (no overlong forms, no surrogates).
 [[nodiscard]] bool IsUtf8(const std::string& text);
 
 // Whether name may be a viewer's user name: 1 to 64 bytes of UTF-8 without
 // Unicode control or format characters (Cc, Cf: U+0085, U+200B, U+202E,
 // U+FEFF, ...) or spaces (Zs, Zl, Zp: U+0020, U+00A0, U+3000, U+2028, ...).
-// error says what is wrong.
-[[nodiscard]] bool CheckUserName(const std::string& name, std::string& error);
+// A failure says what is wrong.
+[[nodiscard]] CStatus CheckUserName(const std::string& name);
 
 // Whether id may be a video ID: 1 to 256 bytes of UTF-8 without control or
-// format characters or spaces, but for the plain space U+0020. error says
-// what is wrong.
-[[nodiscard]] bool CheckVideoId(const std::string& id, std::string& error);
+// format characters or spaces, but for the plain space U+0020. A failure
+// says what is wrong.
+[[nodiscard]] CStatus CheckVideoId(const std::string& id);
 
 // Text for one line of the log: every control character (C0, DEL, and the
 // line breaks U+0085, U+2028, U+2029) and the backslash written as \xNN, so

@@ -50,22 +50,19 @@ bool OpenShop(const std::string& command, const std::string& url,
 }
 
 // A free text (a note, a title) on one line, without control characters.
-bool CheckFreeText(const std::string& text, std::size_t max, std::string& error) {
+CStatus CheckFreeText(const std::string& text, std::size_t max) {
     if (!IsUtf8(text)) {
-        error = Tr("the text is not valid UTF-8");
-        return false;
+        return Fail(Tr("the text is not valid UTF-8"));
     }
     for (const char c : text) {
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-            error = Tr("the text holds a control character (a tab or a line break)");
-            return false;
+            return Fail(Tr("the text holds a control character (a tab or a line break)"));
         }
     }
     if (text.size() > max) {
-        error = TrFormat("the text is longer than {1} bytes", {std::to_string(max)});
-        return false;
+        return Fail(TrFormat("the text is longer than {1} bytes", {std::to_string(max)}));
     }
-    return true;
+    return {};
 }
 
 // A day as YYYY-MM-DD, the seconds of its start (UTC); end: of the next
@@ -223,16 +220,17 @@ CShopCommands::CShopCommands(CLI::App& app, std::string& url) : m_url(url) {
 int CShopCommands::Run() {
     std::unique_ptr<ILicenceDatabase> store;
     IShopStore* shop = nullptr;
-    std::string error;
     int status = SERVER_EXIT_OK;
 
     if (m_videoSet->parsed()) {
         const std::string command = "video set";
-        if (!CheckVideoId(m_videoId, error)) {
-            return Usage(command, error);
+        if (const CStatus checked = CheckVideoId(m_videoId); !checked.Ok()) {
+            return Usage(command, checked.m_detail);
         }
-        if (m_videoSet->count("--title") > 0 && !CheckFreeText(m_title, kTitleMax, error)) {
-            return Usage(command, TrFormat("--title: {1}", {error}));
+        if (m_videoSet->count("--title") > 0) {
+            if (const CStatus checked = CheckFreeText(m_title, kTitleMax); !checked.Ok()) {
+                return Usage(command, TrFormat("--title: {1}", {checked.m_detail}));
+            }
         }
         std::optional<std::int64_t> price;
         if (!m_price.empty() && m_price != "none") {
@@ -250,7 +248,7 @@ int CShopCommands::Run() {
         if (found.m_code == StoreCode::NotFound) {
             video = {m_videoId, {}, std::nullopt, std::nullopt, GRANT_DEVICES_DEFAULT};
         } else if (!found.Ok()) {
-            return FailCommand(command, found.Describe());
+            return FailCommand(command, Describe(found));
         }
         if (m_videoSet->count("--title") > 0) {
             video.m_title = m_title;
@@ -265,7 +263,7 @@ int CShopCommands::Run() {
             video.m_deviceLimit = m_devices;
         }
         if (const CStoreStatus put = shop->PutVideo(video); !put.Ok()) {
-            return FailCommand(command, put.Describe());
+            return FailCommand(command, Describe(put));
         }
         std::printf("%s\n",
                     TrFormat("{1}: {2}, {3}, on up to {4} devices",
@@ -288,7 +286,7 @@ int CShopCommands::Run() {
                                TrFormat("there is no video '{1}' in the catalogue", {m_videoId}));
         }
         if (!deleted.Ok()) {
-            return FailCommand(command, deleted.Describe());
+            return FailCommand(command, Describe(deleted));
         }
         std::printf("%s\n", TrFormat("took {1} out of the catalogue", {m_videoId}).c_str());
         return SERVER_EXIT_OK;
@@ -300,7 +298,7 @@ int CShopCommands::Run() {
         }
         std::vector<CVideoRecord> videos;
         if (const CStoreStatus listed = shop->ListVideos(videos); !listed.Ok()) {
-            return FailCommand(command, listed.Describe());
+            return FailCommand(command, Describe(listed));
         }
         for (const CVideoRecord& video : videos) {
             std::printf("%s\t%s\t%s\t%d\t%s\n", video.m_videoId.c_str(),
@@ -322,8 +320,8 @@ int CShopCommands::Run() {
         if (entry.m_amountFen == 0) {
             return Usage(command, Tr("the amount is zero: there is nothing to enter"));
         }
-        if (!CheckFreeText(m_note, kNoteMax, error)) {
-            return Usage(command, TrFormat("--note: {1}", {error}));
+        if (const CStatus checked = CheckFreeText(m_note, kNoteMax); !checked.Ok()) {
+            return Usage(command, TrFormat("--note: {1}", {checked.m_detail}));
         }
         if (!OpenShop(command, m_url, store, shop)) {
             return SERVER_EXIT_FAILED;
@@ -348,7 +346,7 @@ int CShopCommands::Run() {
                                                 : Tr("more than the largest balance")}));
         }
         if (!entered.Ok()) {
-            return FailCommand(command, entered.Describe());
+            return FailCommand(command, Describe(entered));
         }
         std::printf("%s\n", TrFormat("entry {1}: {2} for {3}, balance {4}",
                                      {std::to_string(entry.m_id), FormatFen(entry.m_amountFen),
@@ -367,7 +365,7 @@ int CShopCommands::Run() {
             return FailCommand(command, TrFormat("there is no user '{1}'", {m_name}));
         }
         if (!read.Ok()) {
-            return FailCommand(command, read.Describe());
+            return FailCommand(command, Describe(read));
         }
         std::printf("%s\n", FormatFen(fen).c_str());
         return WriteOut(command, status) ? SERVER_EXIT_OK : status;
@@ -379,7 +377,7 @@ int CShopCommands::Run() {
         }
         std::vector<std::string> problems;
         if (const CStoreStatus checked = shop->CheckLedger(problems); !checked.Ok()) {
-            return FailCommand(command, checked.Describe());
+            return FailCommand(command, Describe(checked));
         }
         for (const std::string& problem : problems) {
             std::fprintf(stderr, "%s %s: %s\n", SERVER_PROGRAM_NAME, command.c_str(),
@@ -406,7 +404,7 @@ int CShopCommands::Run() {
         if (const CStoreStatus listed =
                 shop->ListLedger(report ? std::string() : m_name, from, to, entries);
             !listed.Ok()) {
-            return FailCommand(command, listed.Describe());
+            return FailCommand(command, Describe(listed));
         }
         if (!report) {
             for (const CLedgerEntry& entry : entries) {
@@ -447,8 +445,8 @@ int CShopCommands::Run() {
     }
     if (m_refund->parsed()) {
         const std::string command = "refund";
-        if (!CheckFreeText(m_note, kNoteMax, error)) {
-            return Usage(command, TrFormat("--note: {1}", {error}));
+        if (const CStatus checked = CheckFreeText(m_note, kNoteMax); !checked.Ok()) {
+            return Usage(command, TrFormat("--note: {1}", {checked.m_detail}));
         }
         if (!OpenShop(command, m_url, store, shop)) {
             return SERVER_EXIT_FAILED;
@@ -466,7 +464,7 @@ int CShopCommands::Run() {
                                         {m_name, m_videoId, std::to_string(entry.m_id)}));
         }
         if (!refunded.Ok()) {
-            return FailCommand(command, refunded.Describe());
+            return FailCommand(command, Describe(refunded));
         }
         std::printf("%s\n",
                     TrFormat("entry {1}: refunded {2} to {3} for {4} and took the grant away; "
@@ -493,7 +491,7 @@ int CShopCommands::Run() {
             return FailCommand(command, TrFormat("there is no user '{1}'", {m_name}));
         }
         if (!listed.Ok()) {
-            return FailCommand(command, listed.Describe());
+            return FailCommand(command, Describe(listed));
         }
         if (!del) {
             for (const CDeviceRecord& device : devices) {
@@ -523,7 +521,7 @@ int CShopCommands::Run() {
         }
         const CStoreStatus freed = shop->FreeDevice(m_name, matches[0]->m_device, Now(), -1);
         if (!freed.Ok()) {
-            return FailCommand(command, freed.Describe());
+            return FailCommand(command, Describe(freed));
         }
         std::printf("%s\n", TrFormat("freed the device {1} of {2}",
                                      {matches[0]->m_device.substr(0, kDeviceShown), m_name})

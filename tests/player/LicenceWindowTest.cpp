@@ -102,7 +102,11 @@ struct CPublisherWorld {
                                          "\n");
         ::chmod((m_folder / "server.ini").c_str(), 0600);
         std::string warning;
-        return ReadServerSecrets(m_folder / "server.ini", m_secrets, m_error, warning);
+        const CStatus secrets = ReadServerSecrets(m_folder / "server.ini", m_secrets, warning);
+        if (!secrets.Ok()) {
+            m_error = secrets.m_detail;
+        }
+        return secrets.Ok();
     }
 };
 

@@ -27,8 +27,8 @@ TEST(ClientAddress, OneHostIsOneKeyWhateverTheFormOfItsAddress) {
 
 TEST(ClientAddress, NetworksHoldTheirAddressesInEveryForm) {
     CAddressSet set;
-    std::string error;
-    ASSERT_TRUE(CAddressSet::Parse("10.0.0.0/8, 192.0.2.1 2001:db8::/32", set, error)) << error;
+    CStatus parsed = CAddressSet::Parse("10.0.0.0/8, 192.0.2.1 2001:db8::/32", set);
+    ASSERT_TRUE(parsed.Ok()) << parsed.m_detail;
     EXPECT_TRUE(set.Contains("10.200.3.4"));
     EXPECT_TRUE(set.Contains("::ffff:10.1.1.1"));
     EXPECT_TRUE(set.Contains("192.0.2.1"));
@@ -40,8 +40,9 @@ TEST(ClientAddress, NetworksHoldTheirAddressesInEveryForm) {
     EXPECT_TRUE(CAddressSet::Loopback().Contains("::1"));
     EXPECT_FALSE(CAddressSet::Loopback().Contains("::2"));
     for (const char* bad : {"10.0.0.0/33", "::/129", "10.0.0.0/", "10.0.0.0/x", "host.example"}) {
-        EXPECT_FALSE(CAddressSet::Parse(bad, set, error)) << bad;
-        EXPECT_NE(error.find(bad), std::string::npos) << error;
+        parsed = CAddressSet::Parse(bad, set);
+        EXPECT_FALSE(parsed.Ok()) << bad;
+        EXPECT_NE(parsed.m_detail.find(bad), std::string::npos) << parsed.m_detail;
     }
 }
 

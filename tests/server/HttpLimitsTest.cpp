@@ -564,6 +564,33 @@ TEST(HttpLimits, ASecondServeOnAPortInUseFailsAndSaysSo) {
     EXPECT_EQ(running.Get("/drm/drm.aspx?id=V").m_status, 200);
 }
 
+// Bind fails with a sentence naming the address and why: a port another
+// server holds, an address that is not this machine's.
+TEST(HttpLimits, ABindThatCannotListenNamesTheAddressAndTheReason) {
+    CPageServerFixture running;
+    const struct {
+        const char* m_host;
+        int m_port;
+        const char* m_reason;
+    } cases[] = {
+        {"127.0.0.1", running.Port(), "the address is in use"},
+        {"192.0.2.1", 0, "the address is not of this machine"},
+    };
+    for (const auto& c : cases) {
+        CHttpServerOptions options;
+        options.m_host = c.m_host;
+        options.m_port = c.m_port;
+        CHttpServer server(
+            options, [](const CHttpRequest&, const CHttpReply& reply) { reply(CHttpResponse{}); });
+        const CStatus bound = server.Bind();
+        EXPECT_FALSE(bound.Ok()) << c.m_host;
+        const std::string where = std::string(c.m_host) + ":" + std::to_string(c.m_port);
+        EXPECT_TRUE(Contains(bound.m_detail, "cannot listen on " + where)) << bound.m_detail;
+        EXPECT_TRUE(Contains(bound.m_detail, c.m_reason)) << bound.m_detail;
+    }
+    EXPECT_EQ(running.Get("/drm/drm.aspx?id=V").m_status, 200);
+}
+
 TEST(HttpLimits, TheLimitsAreReadFromTheSettingsAndBadValuesRefusedByName) {
     CTempFolder folder;
     folder.Write("all.ini",
@@ -572,8 +599,8 @@ TEST(HttpLimits, TheLimitsAreReadFromTheSettingsAndBadValuesRefusedByName) {
                  "RequestsPerConnection=50\r\nConnectionsPerAddress=16\r\n"
                  "MaxConnections=20000\r\nWriteTimeoutSeconds=15\r\n");
     CHttpLimits limits;
-    std::string error;
-    ASSERT_TRUE(ReadHttpLimits(folder / "all.ini", limits, error)) << error;
+    CStatus read = ReadHttpLimits(folder / "all.ini", limits);
+    ASSERT_TRUE(read.Ok()) << read.m_detail;
     EXPECT_EQ(limits.m_headerBytes, 8192u);
     EXPECT_EQ(limits.m_headerSeconds, 3);
     EXPECT_EQ(limits.m_bodyBytes, 2097152u);
@@ -587,7 +614,8 @@ TEST(HttpLimits, TheLimitsAreReadFromTheSettingsAndBadValuesRefusedByName) {
     // Missing keys keep the defaults.
     folder.Write("none.ini", "[CONFIG]\r\nKeySeed=x\r\n");
     CHttpLimits defaults;
-    ASSERT_TRUE(ReadHttpLimits(folder / "none.ini", defaults, error)) << error;
+    read = ReadHttpLimits(folder / "none.ini", defaults);
+    ASSERT_TRUE(read.Ok()) << read.m_detail;
     EXPECT_EQ(defaults.m_headerBytes, 16384u);
     EXPECT_EQ(defaults.m_bodyBytes, 1048576u);
     EXPECT_EQ(defaults.m_connections, 10000);
@@ -608,10 +636,11 @@ TEST(HttpLimits, TheLimitsAreReadFromTheSettingsAndBadValuesRefusedByName) {
     for (const auto& refusal : refusals) {
         folder.Write("bad.ini", std::string("[SERVER]\r\n") + refusal.m_line + "\r\n");
         CHttpLimits refused;
-        error.clear();
-        EXPECT_FALSE(ReadHttpLimits(folder / "bad.ini", refused, error)) << refusal.m_line;
-        EXPECT_TRUE(Contains(error, std::string(refusal.m_key) + " in [SERVER]")) << error;
-        EXPECT_TRUE(Contains(error, "bad.ini")) << error;
+        read = ReadHttpLimits(folder / "bad.ini", refused);
+        EXPECT_FALSE(read.Ok()) << refusal.m_line;
+        EXPECT_TRUE(Contains(read.m_detail, std::string(refusal.m_key) + " in [SERVER]"))
+            << read.m_detail;
+        EXPECT_TRUE(Contains(read.m_detail, "bad.ini")) << read.m_detail;
     }
 
     // The real program refuses to start on one, naming it.
@@ -764,8 +793,8 @@ public:
         options.m_port = 0;
         options.m_workers = 1;
         m_server = std::make_unique<CHttpServer>(options, std::move(handler));
-        std::string error;
-        EXPECT_TRUE(m_server->Bind(error)) << error;
+        const CStatus bound = m_server->Bind();
+        EXPECT_TRUE(bound.Ok()) << bound.m_detail;
         if (ready) {
             ready(*m_server);
         }

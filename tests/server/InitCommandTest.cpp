@@ -49,9 +49,9 @@ protected:
     // What serve reads from path: usable, with a licence signing key.
     static void ExpectServable(const std::string& path) {
         CServerSecrets secrets;
-        std::string error;
         std::string warning;
-        ASSERT_TRUE(ReadServerSecrets(path, secrets, error, warning)) << error;
+        const CStatus read = ReadServerSecrets(path, secrets, warning);
+        ASSERT_TRUE(read.Ok()) << read.m_detail;
         EXPECT_EQ(warning, "");
         EXPECT_FALSE(secrets.m_licenceSigningKey.empty());
         EXPECT_FALSE(secrets.m_licenceCertificate.empty());
@@ -135,10 +135,10 @@ TEST_F(InitCommandTest, WithoutThePublishersFileItSaysWhatIsStillMissing) {
     EXPECT_NE(init.m_stdout.find("LicenseKeyCertificate="), std::string::npos);
     // serve would refuse it as it stands, and says why.
     CServerSecrets secrets;
-    std::string error;
     std::string warning;
-    EXPECT_FALSE(ReadServerSecrets(server, secrets, error, warning));
-    EXPECT_NE(error.find("KeySeed"), std::string::npos) << error;
+    const CStatus read = ReadServerSecrets(server, secrets, warning);
+    EXPECT_FALSE(read.Ok());
+    EXPECT_NE(read.m_detail.find("KeySeed"), std::string::npos) << read.m_detail;
 }
 
 TEST_F(InitCommandTest, RefusalsLeaveTheFilesAsTheyWere) {

@@ -27,10 +27,10 @@ namespace {
 
 constexpr std::int64_t kNow = 1'800'000'000;
 
-#define ASSERT_STORE_OPENED(expr)                                \
-    do {                                                         \
-        const CStoreStatus openStatus_ = (expr);                 \
-        ASSERT_TRUE(openStatus_.Ok()) << openStatus_.Describe(); \
+#define ASSERT_STORE_OPENED(expr)                               \
+    do {                                                        \
+        const CStoreStatus openStatus_ = (expr);                \
+        ASSERT_TRUE(openStatus_.Ok()) << Describe(openStatus_); \
     } while (0)
 
 // Schema version 1 as its program made it, with a user, a grant for two
@@ -685,7 +685,7 @@ TEST_P(LicenceDatabaseTest, ADatabaseOfVersionOneIsMigrated) {
     }
     for (const char* statement : sqlite ? kSqliteVersion1 : kPostgresVersion1) {
         const CStoreStatus made = connection->RunSchema(statement);
-        ASSERT_TRUE(made.Ok()) << statement << ": " << made.Describe();
+        ASSERT_TRUE(made.Ok()) << statement << ": " << Describe(made);
     }
     ASSERT_TRUE(connection->RunSchema("BEGIN").Ok());
     for (int i = 0; i < 300; ++i) {
@@ -752,8 +752,8 @@ TEST(LicenceDatabaseOutage, SqliteLockedPastTheTimeoutIsUnavailable) {
     ASSERT_EQ(sqlite3_open(url.substr(7).c_str(), &other), SQLITE_OK);
     ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
     const CStoreStatus locked = store->AddUser({"hal", "h"});
-    EXPECT_EQ(locked.m_code, StoreCode::Unavailable) << locked.Describe();
-    EXPECT_NE(locked.Describe().find("licences.db"), std::string::npos) << locked.Describe();
+    EXPECT_EQ(locked.m_code, StoreCode::Unavailable) << Describe(locked);
+    EXPECT_NE(Describe(locked).find("licences.db"), std::string::npos) << Describe(locked);
     ASSERT_EQ(sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
     sqlite3_close(other);
 
@@ -833,9 +833,9 @@ TEST(LicenceDatabaseSqlite, AFileRemovedOrReplacedUnderTheStoreMakesItUnavailabl
         c.m_fault(path);
         // The writes see it at once; the reads within the watch's interval.
         const CStoreStatus written = store->SaveCode({"u1", "uma", "V1", kNow + 60, {}});
-        EXPECT_EQ(written.m_code, StoreCode::Unavailable) << written.Describe();
-        EXPECT_NE(written.Describe().find(path), std::string::npos) << written.Describe();
-        EXPECT_NE(written.Describe().find(c.m_words), std::string::npos) << written.Describe();
+        EXPECT_EQ(written.m_code, StoreCode::Unavailable) << Describe(written);
+        EXPECT_NE(Describe(written).find(path), std::string::npos) << Describe(written);
+        EXPECT_NE(Describe(written).find(c.m_words), std::string::npos) << Describe(written);
         std::this_thread::sleep_for(
             std::chrono::nanoseconds(2 * CSqliteFileWatch::kCheckIntervalNs));
         CUserRecord user;
@@ -846,8 +846,8 @@ TEST(LicenceDatabaseSqlite, AFileRemovedOrReplacedUnderTheStoreMakesItUnavailabl
         EXPECT_EQ(store->RecordLicence(licence, kNow).m_code, StoreCode::Unavailable);
         // Stays so, and the close says why.
         const CStoreStatus closed = store->Close();
-        EXPECT_EQ(closed.m_code, StoreCode::Unavailable) << closed.Describe();
-        EXPECT_NE(closed.Describe().find(path), std::string::npos) << closed.Describe();
+        EXPECT_EQ(closed.m_code, StoreCode::Unavailable) << Describe(closed);
+        EXPECT_NE(Describe(closed).find(path), std::string::npos) << Describe(closed);
         EXPECT_EQ(store->FindUser("uma", user).m_code, StoreCode::Unavailable);
     }
 }
@@ -872,7 +872,7 @@ TEST(LicenceDatabaseOutage, PostgresStoppedIsUnavailableAndRecovers) {
     CUserRecord user;
     for (int i = 0; i < 4; ++i) {
         const CStoreStatus down = store->FindUser("ivy", user);
-        EXPECT_EQ(down.m_code, StoreCode::Unavailable) << down.Describe();
+        EXPECT_EQ(down.m_code, StoreCode::Unavailable) << Describe(down);
     }
 
     ASSERT_TRUE(server.Start(error)) << error;
@@ -890,15 +890,15 @@ TEST(LicenceDatabaseOutage, AnUnreachableServerIsUnavailable) {
         OpenLicenceDatabase("postgresql://nobody:secret-word@/db?host=" + fixture.m_folder.Root() +
                                 "&connect_timeout=2",
                             {}, store);
-    EXPECT_EQ(status.m_code, StoreCode::Unavailable) << status.Describe();
-    EXPECT_EQ(status.Describe().find("secret-word"), std::string::npos) << status.Describe();
+    EXPECT_EQ(status.m_code, StoreCode::Unavailable) << Describe(status);
+    EXPECT_EQ(Describe(status).find("secret-word"), std::string::npos) << Describe(status);
 }
 
 TEST(LicenceDatabaseUrl, UrlsOfNeitherKindAndTheDefaultFile) {
     std::unique_ptr<ILicenceDatabase> store;
     const CStoreStatus wrong = OpenLicenceDatabase("mysql://host/db", {}, store);
     EXPECT_EQ(wrong.m_code, StoreCode::Failed);
-    EXPECT_NE(wrong.Describe().find("mysql://host/db"), std::string::npos) << wrong.Describe();
+    EXPECT_NE(Describe(wrong).find("mysql://host/db"), std::string::npos) << Describe(wrong);
     EXPECT_EQ(OpenLicenceDatabase("sqlite:", {}, store).m_code, StoreCode::Failed);
     EXPECT_EQ(RedactStoreUrl("postgresql://u:pw@h/db"), "postgresql://u:***@h/db");
     EXPECT_EQ(RedactStoreUrl("postgresql://u:p@w@h/db?sslmode=require"),

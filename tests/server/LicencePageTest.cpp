@@ -458,7 +458,7 @@ TEST(ServeCommand, AKilledServerKeepsWhatItRecorded) {
     CCodeRecord taken;
     const CStoreStatus status = store->TakeCode(
         HashHandOverCode(code), "device-1", static_cast<std::int64_t>(std::time(nullptr)), taken);
-    EXPECT_TRUE(status.Ok()) << status.Describe();
+    EXPECT_TRUE(status.Ok()) << Describe(status);
     EXPECT_EQ(taken.m_user, "alice");
 }
 

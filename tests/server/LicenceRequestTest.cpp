@@ -147,7 +147,9 @@ struct CLicenceWorld {
                            "\n" + SERVER_KEY_LICENCE_CERTIFICATE + "=" + m_certificate + "\n");
         ::chmod((m_folder / "server.ini").c_str(), 0600);
         std::string warning;
-        if (!ReadServerSecrets(m_folder / "server.ini", m_secrets, m_error, warning)) {
+        if (const CStatus read = ReadServerSecrets(m_folder / "server.ini", m_secrets, warning);
+            !read.Ok()) {
+            m_error = read.m_detail;
             return false;
         }
         return true;
@@ -657,9 +659,10 @@ TEST(LicenceSettings, UnusableLicenceSettingsAreRefused) {
         folder.Write(refusal.m_name, refusal.m_text);
         ::chmod((folder / refusal.m_name).c_str(), refusal.m_mode);
         CServerSecrets secrets;
-        std::string error, warning;
-        EXPECT_FALSE(ReadServerSecrets(folder / refusal.m_name, secrets, error, warning))
-            << refusal.m_name;
+        std::string warning;
+        const CStatus read = ReadServerSecrets(folder / refusal.m_name, secrets, warning);
+        EXPECT_FALSE(read.Ok()) << refusal.m_name;
+        const std::string& error = read.m_detail;
         EXPECT_NE(error.find(refusal.m_message), std::string::npos) << error;
         EXPECT_NE(error.find(refusal.m_name), std::string::npos) << error;
         for (const std::string& secret : world.Secrets()) {
@@ -678,9 +681,10 @@ TEST(LicenceSettings, UnusableLicenceSettingsAreRefused) {
                               "\n");
     ::chmod((folder / "b.ini").c_str(), 0600);
     CServerSecrets secrets;
-    std::string error, warning;
-    EXPECT_FALSE(ReadServerSecrets(folder / "b.ini", secrets, error, warning));
-    EXPECT_NE(error.find("signature does not verify"), std::string::npos) << error;
+    std::string warning;
+    const CStatus read = ReadServerSecrets(folder / "b.ini", secrets, warning);
+    EXPECT_FALSE(read.Ok());
+    EXPECT_NE(read.m_detail.find("signature does not verify"), std::string::npos) << read.m_detail;
 }
 
 }  // namespace

@@ -214,8 +214,7 @@ TEST(LoginAttack, ForgedForwardedAddressesDoNotBuyMoreGuesses) {
         CLicenceServerOptions options;
         options.m_behindProxy = setup.m_behindProxy;
         if (setup.m_trusted) {
-            std::string error;
-            ASSERT_TRUE(CAddressSet::Parse(setup.m_trusted, options.m_trustedProxies, error));
+            ASSERT_TRUE(CAddressSet::Parse(setup.m_trusted, options.m_trustedProxies).Ok());
         }
         CPageServerFixture server(options);
         server.AddUser("alice", "right-password");

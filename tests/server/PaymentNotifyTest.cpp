@@ -40,8 +40,10 @@ CChecked Check(const std::string& body, const std::string& header,
                const std::string& secret = kSecret, std::int64_t now = kTime) {
     CChecked checked{NotifyVerdict::Ok, {}, {}};
     checked.m_notification.m_transaction = "untouched";
-    checked.m_verdict = CheckPaymentNotification(body, header, secret, now, checked.m_notification,
-                                                 checked.m_detail);
+    const CNotifyStatus status =
+        CheckPaymentNotification(body, header, secret, now, checked.m_notification);
+    checked.m_verdict = status.m_code;
+    checked.m_detail = status.m_detail;
     return checked;
 }
 
@@ -348,17 +350,16 @@ TEST(PaymentNotify, TheDocumentsExampleIsSignedAndTakenAsItSays) {
 
     EXPECT_EQ(PaymentSignature(body, secret), header);
     CPaymentNotification notification;
-    std::string detail;
     constexpr std::int64_t kExampleTime = 1'767'225'600;  // 2026-01-01T00:00:00Z
-    ASSERT_EQ(CheckPaymentNotification(body, header, secret, kExampleTime, notification, detail),
-              NotifyVerdict::Ok)
-        << detail;
+    const CNotifyStatus checked =
+        CheckPaymentNotification(body, header, secret, kExampleTime, notification);
+    ASSERT_EQ(checked.m_code, NotifyVerdict::Ok) << checked.m_detail;
     EXPECT_EQ(notification.m_time, kExampleTime);
     EXPECT_EQ(notification.m_user, "alice");
     EXPECT_EQ(notification.m_amountFen, 1250);
     EXPECT_EQ(notification.m_transaction, "PAY-20260101-000042");
     EXPECT_EQ(
-        CheckPaymentNotification(body, header, secret, kExampleTime + 301, notification, detail),
+        CheckPaymentNotification(body, header, secret, kExampleTime + 301, notification).m_code,
         NotifyVerdict::Stale);
 }
 

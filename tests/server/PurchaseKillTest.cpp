@@ -301,11 +301,11 @@ protected:
         ASSERT_EQ(credited.m_exitCode, 0) << credited.m_stderr;
         std::unique_ptr<ILicenceDatabase> store;
         const CStoreStatus opened = OpenLicenceDatabase(m_database, {}, store);
-        ASSERT_TRUE(opened.Ok()) << opened.Describe();
+        ASSERT_TRUE(opened.Ok()) << Describe(opened);
         for (int i = 0; i < kVideos; ++i) {
             const CStoreStatus put = store->Shop()->PutVideo(
                 {VideoId(i), "第 " + std::to_string(i) + " 集", kPriceFen, kDays, 2});
-            ASSERT_TRUE(put.Ok()) << put.Describe();
+            ASSERT_TRUE(put.Ok()) << Describe(put);
         }
         ASSERT_TRUE(store->Close().Ok());
         m_folder.Write(
@@ -440,7 +440,7 @@ protected:
 
         std::unique_ptr<ILicenceDatabase> store;
         const CStoreStatus opened = OpenLicenceDatabase(m_database, {}, store);
-        ASSERT_TRUE(opened.Ok()) << opened.Describe();
+        ASSERT_TRUE(opened.Ok()) << Describe(opened);
         std::vector<CGrantRecord> grants;
         ASSERT_TRUE(store->ListGrants(grants).Ok());
         std::map<std::string, CGrantRecord> granted;

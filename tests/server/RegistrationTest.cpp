@@ -350,8 +350,8 @@ TEST(Registration, TheAddressComesFromTrustedProxiesOnly) {
     EXPECT_EQ(Register(trusted.Port(), "b1", "long-enough", from("203.0.113.8")).m_status, 200);
 
     CAddressSet elsewhere;
-    std::string error;
-    ASSERT_TRUE(CAddressSet::Parse("192.0.2.1", elsewhere, error)) << error;
+    const CStatus parsed = CAddressSet::Parse("192.0.2.1", elsewhere);
+    ASSERT_TRUE(parsed.Ok()) << parsed.m_detail;
     options.m_trustedProxies = elsewhere;
     CPageServerFixture untrusted(options);
     EXPECT_EQ(Register(untrusted.Port(), "c1", "long-enough", from("203.0.113.1")).m_status, 200);

@@ -776,7 +776,7 @@ class ReverseProxyStop : public ReverseProxy, public testing::WithParamInterface
 TEST_P(ReverseProxyStop, StoppingOneInstanceLosesNoLicenceRequest) {
     std::unique_ptr<ILicenceDatabase> store;
     const CStoreStatus opened = OpenLicenceDatabase(m_database, {}, store);
-    ASSERT_TRUE(opened.Ok()) << opened.Describe();
+    ASSERT_TRUE(opened.Ok()) << Describe(opened);
     constexpr int kClients = 24;
     constexpr int kCodesEach = 150;
     const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
@@ -786,7 +786,7 @@ TEST_P(ReverseProxyStop, StoppingOneInstanceLosesNoLicenceRequest) {
             codes[c].push_back("stream-" + std::to_string(c) + "-" + std::to_string(i));
             const CStoreStatus saved =
                 store->SaveCode({HashHandOverCode(codes[c].back()), "alice", "V1", now + 600, {}});
-            ASSERT_TRUE(saved.Ok()) << saved.Describe();
+            ASSERT_TRUE(saved.Ok()) << Describe(saved);
         }
     }
 
@@ -854,7 +854,7 @@ TEST_P(ReverseProxyStop, StoppingOneInstanceLosesNoLicenceRequest) {
     // One licence recorded per code, none for a request sent twice.
     std::vector<CLicenceRecord> licences;
     const CStoreStatus listed = store->ListLicences("alice", licences);
-    ASSERT_TRUE(listed.Ok()) << listed.Describe();
+    ASSERT_TRUE(listed.Ok()) << Describe(listed);
     EXPECT_EQ(licences.size(), answers.size());
 }
 

@@ -44,17 +44,17 @@ TEST(ServerText, NamesAndVideoIdsRefuseControlFormatAndSpaceCharacters) {
         0xfeff, 0xfff9, 0xa0,    0x1680,  0x2000,  0x200a,  0x2028,  0x2029,  0x202f,
         0x205f, 0x3000, 0x110bd, 0x13430, 0x1d173, 0xe0001, 0xe0020, 0xe007f,
     };
-    std::string error;
     for (const unsigned int c : refused) {
         const std::string inside = "al" + Utf8(c) + "ice";
-        EXPECT_FALSE(CheckUserName(inside, error)) << std::hex << c;
-        EXPECT_FALSE(CheckUserName(Utf8(c) + "alice", error)) << std::hex << c;
-        EXPECT_FALSE(CheckVideoId("VID" + Utf8(c) + "1", error)) << std::hex << c;
+        EXPECT_FALSE(CheckUserName(inside).Ok()) << std::hex << c;
+        EXPECT_FALSE(CheckUserName(Utf8(c) + "alice").Ok()) << std::hex << c;
+        EXPECT_FALSE(CheckVideoId("VID" + Utf8(c) + "1").Ok()) << std::hex << c;
     }
-    EXPECT_FALSE(CheckUserName("al ice", error));
-    EXPECT_EQ(error, "a user name is UTF-8 text without blanks or control characters");
+    const CStatus spaced = CheckUserName("al ice");
+    EXPECT_FALSE(spaced.Ok());
+    EXPECT_EQ(spaced.m_detail, "a user name is UTF-8 text without blanks or control characters");
     // The plain space is part of a video ID, as publishers name them.
-    EXPECT_TRUE(CheckVideoId("VID 1/二", error));
+    EXPECT_TRUE(CheckVideoId("VID 1/二").Ok());
 
     // Letters of every script, marks and symbols stay.
     const char* const accepted[] = {"alice",
@@ -65,13 +65,15 @@ TEST(ServerText, NamesAndVideoIdsRefuseControlFormatAndSpaceCharacters) {
                                     "\xf0\x9f\x8e\xac",
                                     "\xd8\xa3\xd8\xad\xd9\x85\xd8\xaf"};
     for (const char* text : accepted) {
-        EXPECT_TRUE(CheckUserName(text, error)) << text << ": " << error;
-        EXPECT_TRUE(CheckVideoId(text, error)) << text << ": " << error;
+        const CStatus name = CheckUserName(text);
+        EXPECT_TRUE(name.Ok()) << text << ": " << name.m_detail;
+        const CStatus id = CheckVideoId(text);
+        EXPECT_TRUE(id.Ok()) << text << ": " << id.m_detail;
     }
     // Not UTF-8: a lone continuation byte, an overlong '/', a surrogate.
     for (const char* text : {"a\x80", "\xc0\xaf", "\xed\xa0\x80"}) {
-        EXPECT_FALSE(CheckUserName(text, error)) << text;
-        EXPECT_FALSE(CheckVideoId(text, error)) << text;
+        EXPECT_FALSE(CheckUserName(text).Ok()) << text;
+        EXPECT_FALSE(CheckVideoId(text).Ok()) << text;
     }
 }
 
@@ -124,7 +126,7 @@ TEST(ServerText, AStoreThatCannotBeOpenedKeepsTheUrlsPasswordOut) {
         std::unique_ptr<ILicenceDatabase> store;
         const CStoreStatus status = OpenLicenceDatabase(url, {}, store);
         EXPECT_FALSE(status.Ok()) << url;
-        EXPECT_EQ(status.Describe().find("s3"), std::string::npos) << status.Describe();
+        EXPECT_EQ(Describe(status).find("s3"), std::string::npos) << Describe(status);
     }
 }
 
@@ -132,33 +134,39 @@ TEST(ServerText, TheServerSectionNamesTheSettingThatIsWrong) {
     CTempFolder folder;
     const std::string path = folder / "server.ini";
     CAddressSet proxies;
-    std::string error;
+    CStatus read;
 
     folder.Write("server.ini", "[SERVER]\r\nTrustedProxies=10.0.0.0/8, 192.0.2.1 ::1\r\n");
-    ASSERT_TRUE(ReadTrustedProxies(path, proxies, error)) << error;
+    read = ReadTrustedProxies(path, proxies);
+    ASSERT_TRUE(read.Ok()) << read.m_detail;
     EXPECT_TRUE(proxies.Contains("10.9.8.7"));
     EXPECT_FALSE(proxies.Contains("127.0.0.1"));
 
     folder.Write("server.ini", "[SERVER]\r\nTrustedProxies=10.0.0.0/8 proxy.example.com\r\n");
-    EXPECT_FALSE(ReadTrustedProxies(path, proxies, error));
-    EXPECT_NE(error.find("TrustedProxies"), std::string::npos) << error;
-    EXPECT_NE(error.find("proxy.example.com"), std::string::npos) << error;
+    read = ReadTrustedProxies(path, proxies);
+    EXPECT_FALSE(read.Ok());
+    EXPECT_NE(read.m_detail.find("TrustedProxies"), std::string::npos) << read.m_detail;
+    EXPECT_NE(read.m_detail.find("proxy.example.com"), std::string::npos) << read.m_detail;
 
     folder.Write("server.ini", "[SERVER]\r\nLoginFailuresPerUser=5\r\n");
     CAddressSet loopback = CAddressSet::Loopback();
-    ASSERT_TRUE(ReadTrustedProxies(path, loopback, error));
+    read = ReadTrustedProxies(path, loopback);
+    ASSERT_TRUE(read.Ok());
     EXPECT_TRUE(loopback.Contains("127.0.0.1"));
 
     CLoginLimits limits;
     folder.Write("server.ini",
                  "[SERVER]\r\nLoginFailuresPerUserPerHour=40\r\nLoginDelayCeilingSeconds=20\r\n");
-    ASSERT_TRUE(ReadLoginLimits(path, limits, error)) << error;
+    read = ReadLoginLimits(path, limits);
+    ASSERT_TRUE(read.Ok()) << read.m_detail;
     EXPECT_EQ(limits.m_failuresPerUserLong, 40);
     EXPECT_EQ(limits.m_delayCeilingSeconds, 20);
     EXPECT_EQ(limits.m_failuresPerUser, 5);
     folder.Write("server.ini", "[SERVER]\r\nLoginFailuresPerUserPerHour=-1\r\n");
-    EXPECT_FALSE(ReadLoginLimits(path, limits, error));
-    EXPECT_NE(error.find("LoginFailuresPerUserPerHour"), std::string::npos) << error;
+    read = ReadLoginLimits(path, limits);
+    EXPECT_FALSE(read.Ok());
+    EXPECT_NE(read.m_detail.find("LoginFailuresPerUserPerHour"), std::string::npos)
+        << read.m_detail;
 }
 
 TEST(ServerText, AFormSecretIsReadLikeTheOtherSecretsAndNeverShown) {
@@ -168,33 +176,37 @@ TEST(ServerText, AFormSecretIsReadLikeTheOtherSecretsAndNeverShown) {
         "[CONFIG]\r\nKeySeed=Zq0123456789abcdefghijABCDEFGHIJ01234567\r\n"
         "PublicKey=MTIzNDU2Nzg5MDEyMzQ1Njc4OTAxMjM0NTY3ODkwMTI=\r\n[SERVER]\r\n";
     CServerSecrets secrets;
-    std::string error;
+    CStatus read;
     std::string warning;
 
     const std::string secret = "Wk3v9GqB1s7xT0pLmN4cR8yH2dF6jA5eU=";
     folder.Write("server.ini", base + "FormTokenSecret=" + secret + "\r\n");
     ::chmod(path.c_str(), 0600);
-    ASSERT_TRUE(ReadServerSecrets(path, secrets, error, warning)) << error;
+    read = ReadServerSecrets(path, secrets, warning);
+    ASSERT_TRUE(read.Ok()) << read.m_detail;
     EXPECT_EQ(secrets.m_formTokenSecret, secret);
 
     // Readable by others: refused, naming the key and not the value.
     ::chmod(path.c_str(), 0644);
-    EXPECT_FALSE(ReadServerSecrets(path, secrets, error, warning));
-    EXPECT_NE(error.find("FormTokenSecret"), std::string::npos) << error;
-    EXPECT_EQ(error.find(secret), std::string::npos);
+    read = ReadServerSecrets(path, secrets, warning);
+    EXPECT_FALSE(read.Ok());
+    EXPECT_NE(read.m_detail.find("FormTokenSecret"), std::string::npos) << read.m_detail;
+    EXPECT_EQ(read.m_detail.find(secret), std::string::npos);
     ::chmod(path.c_str(), 0600);
 
     for (const std::string& bad : {std::string("short-secret"), std::string(40, 'a') + " b"}) {
         folder.Write("server.ini", base + "FormTokenSecret=" + bad + "\r\n");
         ::chmod(path.c_str(), 0600);
-        EXPECT_FALSE(ReadServerSecrets(path, secrets, error, warning)) << bad;
-        EXPECT_NE(error.find("FormTokenSecret"), std::string::npos) << error;
-        EXPECT_EQ(error.find(bad), std::string::npos) << error;
+        read = ReadServerSecrets(path, secrets, warning);
+        EXPECT_FALSE(read.Ok()) << bad;
+        EXPECT_NE(read.m_detail.find("FormTokenSecret"), std::string::npos) << read.m_detail;
+        EXPECT_EQ(read.m_detail.find(bad), std::string::npos) << read.m_detail;
     }
 
     folder.Write("server.ini", base);
     CServerSecrets none;
-    ASSERT_TRUE(ReadServerSecrets(path, none, error, warning)) << error;
+    read = ReadServerSecrets(path, none, warning);
+    ASSERT_TRUE(read.Ok()) << read.m_detail;
     EXPECT_TRUE(none.m_formTokenSecret.empty());
 }
 
@@ -205,7 +217,7 @@ TEST(ServerText, APaymentSecretIsReadLikeTheOtherSecretsAndNeverShown) {
         "[CONFIG]\r\nKeySeed=Zq0123456789abcdefghijABCDEFGHIJ01234567\r\n"
         "PublicKey=MTIzNDU2Nzg5MDEyMzQ1Njc4OTAxMjM0NTY3ODkwMTI=\r\n[SERVER]\r\n";
     CServerSecrets secrets;
-    std::string error;
+    CStatus read;
     std::string warning;
 
     // The provider's secret as text, blanks inside and non-ASCII letters
@@ -215,17 +227,19 @@ TEST(ServerText, APaymentSecretIsReadLikeTheOtherSecretsAndNeverShown) {
           std::string(200, 'k')}) {
         folder.Write("server.ini", base + "PaymentNotifySecret=  " + secret + " \r\n");
         ::chmod(path.c_str(), 0600);
-        ASSERT_TRUE(ReadServerSecrets(path, secrets, error, warning)) << error;
+        read = ReadServerSecrets(path, secrets, warning);
+        ASSERT_TRUE(read.Ok()) << read.m_detail;
         EXPECT_EQ(secrets.m_paymentNotifySecret, secret);
     }
 
     const std::string secret = "a secret the provider holds too";
     folder.Write("server.ini", base + "PaymentNotifySecret=" + secret + "\r\n");
     ::chmod(path.c_str(), 0640);
-    EXPECT_FALSE(ReadServerSecrets(path, secrets, error, warning));
-    EXPECT_NE(error.find("PaymentNotifySecret"), std::string::npos) << error;
-    EXPECT_NE(error.find("chmod 600"), std::string::npos) << error;
-    EXPECT_EQ(error.find(secret), std::string::npos);
+    read = ReadServerSecrets(path, secrets, warning);
+    EXPECT_FALSE(read.Ok());
+    EXPECT_NE(read.m_detail.find("PaymentNotifySecret"), std::string::npos) << read.m_detail;
+    EXPECT_NE(read.m_detail.find("chmod 600"), std::string::npos) << read.m_detail;
+    EXPECT_EQ(read.m_detail.find(secret), std::string::npos);
 
     for (const std::string& bad :
          {std::string("fifteen bytes!!"), std::string("sixteen\x01bytes!!!"),
@@ -234,16 +248,18 @@ TEST(ServerText, APaymentSecretIsReadLikeTheOtherSecretsAndNeverShown) {
           std::string("sixteen bytes \xff\xfe")}) {
         folder.Write("server.ini", base + "PaymentNotifySecret=" + bad + "\r\n");
         ::chmod(path.c_str(), 0600);
-        EXPECT_FALSE(ReadServerSecrets(path, secrets, error, warning)) << bad;
-        EXPECT_NE(error.find("PaymentNotifySecret"), std::string::npos) << error;
-        EXPECT_EQ(error.find(bad), std::string::npos) << error;
+        read = ReadServerSecrets(path, secrets, warning);
+        EXPECT_FALSE(read.Ok()) << bad;
+        EXPECT_NE(read.m_detail.find("PaymentNotifySecret"), std::string::npos) << read.m_detail;
+        EXPECT_EQ(read.m_detail.find(bad), std::string::npos) << read.m_detail;
     }
 
     // Without it the server takes no notifications.
     folder.Write("server.ini", base);
     ::chmod(path.c_str(), 0644);
     CServerSecrets none;
-    ASSERT_TRUE(ReadServerSecrets(path, none, error, warning)) << error;
+    read = ReadServerSecrets(path, none, warning);
+    ASSERT_TRUE(read.Ok()) << read.m_detail;
     EXPECT_TRUE(none.m_paymentNotifySecret.empty());
 }
 

@@ -203,7 +203,7 @@ TEST_P(ShopStoreTest, LedgerOutcomes) {
     for (const CStep& step : steps) {
         SCOPED_TRACE(step.m_what);
         const CStoreStatus status = step.m_do(*m_shop);
-        EXPECT_EQ(status.m_code, step.m_expected) << status.Describe();
+        EXPECT_EQ(status.m_code, step.m_expected) << Describe(status);
         EXPECT_EQ(BalanceOf("ann"), step.m_balance);
         std::vector<CLedgerEntry> entries;
         EXPECT_STORE_OK(m_shop->ListLedger("ann", 0, kNow + 1, entries));

@@ -15,7 +15,7 @@ CPageServerFixture::CPageServerFixture(CLicenceServerOptions options, IPaymentHo
                                        const CServerSecrets* givenSecrets) {
     m_url = storeUrl.empty() ? "sqlite:" + m_folder / "licences.db" : storeUrl;
     const CStoreStatus opened = OpenLicenceDatabase(m_url, {.m_busyTimeoutMs = 200}, m_store);
-    EXPECT_TRUE(opened.Ok()) << opened.Describe();
+    EXPECT_TRUE(opened.Ok()) << Describe(opened);
     options.m_host = "127.0.0.1";
     options.m_port = 0;
     options.m_threads = 4;
@@ -30,8 +30,8 @@ CPageServerFixture::CPageServerFixture(CLicenceServerOptions options, IPaymentHo
         secrets = *givenSecrets;
     }
     m_server = std::make_unique<CLicenceServer>(*m_store, secrets, hook, options);
-    std::string error;
-    EXPECT_TRUE(m_server->Bind(error)) << error;
+    const CStatus bound = m_server->Bind();
+    EXPECT_TRUE(bound.Ok()) << bound.m_detail;
     m_thread = std::thread([this] { m_server->Run(); });
     m_client = std::make_unique<httplib::Client>("127.0.0.1", m_server->Port());
     m_client->set_connection_timeout(5);
@@ -53,7 +53,7 @@ void CPageServerFixture::AddUser(const std::string& name, const std::string& pas
     CUserRecord user{name, {}};
     ASSERT_TRUE(HashPassword(password, user.m_passwordHash, {1024, 8, 1}));
     const CStoreStatus added = m_store->AddUser(user);
-    ASSERT_TRUE(added.Ok()) << added.Describe();
+    ASSERT_TRUE(added.Ok()) << Describe(added);
 }
 
 std::string CPageServerFixture::PageUrl(const std::string& query) const {

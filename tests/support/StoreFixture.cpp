@@ -31,6 +31,6 @@ std::unique_ptr<ILicenceDatabase> CStoreFixture::Open(const std::string& url,
                                                       const CStoreOptions& options) {
     std::unique_ptr<ILicenceDatabase> store;
     const CStoreStatus status = OpenLicenceDatabase(url, options, store);
-    EXPECT_TRUE(status.Ok()) << status.Describe();
+    EXPECT_TRUE(status.Ok()) << Describe(status);
     return store;
 }

@@ -31,8 +31,8 @@ public:
 };
 
 // Fails the test with the status's description when it is not Ok.
-#define EXPECT_STORE_OK(expr)                                      \
-    do {                                                           \
-        const CStoreStatus storeStatus_ = (expr);                  \
-        EXPECT_TRUE(storeStatus_.Ok()) << storeStatus_.Describe(); \
+#define EXPECT_STORE_OK(expr)                                     \
+    do {                                                          \
+        const CStoreStatus storeStatus_ = (expr);                 \
+        EXPECT_TRUE(storeStatus_.Ok()) << Describe(storeStatus_); \
     } while (0)
