@@ -22,6 +22,7 @@
 #include "platform/fs/FileIo.h"
 #include "rights/ProtectedFile.h"
 #include "tests/batch/BatchTestSupport.h"
+#include "tests/support/FaultyFileIo.h"
 #include "tests/support/MediaFiles.h"
 #include "tests/support/RealRights.h"
 #include "tests/support/RecordingUiServices.h"
@@ -206,25 +207,15 @@ TEST_F(RealObjectsTest, AFailureNamesTheSourceFileNeverItsDescriptor) {
 
 // The copy is written through the output folder's descriptor, yet a failure
 // on the output side names the output file where it is.
-// Fails the flush of every large file (the protected copy) as a full disk
-// on a network file system would.
-class CFullDiskIo : public CFileIo {
-public:
-    int Sync(int fd) override {
-        struct stat st {};
-        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 4096) {
-            errno = ENOSPC;
-            return -1;
-        }
-        return CFileIo::Sync(fd);
-    }
-};
-
 TEST_F(RealObjectsTest, AnOutputFailureNamesTheOutputFileNeverItsFolderDescriptor) {
     std::ifstream in(s_media->small, std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     m_tree.Write("src/sub/clip_6.wmv", bytes);
-    CFullDiskIo full;
+    // The flush of every large file (the protected copy) fails as a full
+    // disk on a network file system would.
+    CFaultyFileIo full;
+    full.OnlyFilesLargerThan(4096);
+    full.Fail(EIoCall::SyncFile, ENOSPC);
     CFileIo::SetCurrent(&full);
     CWatchFolderSummary summary;
     const std::string standardError = RunOnce(summary);

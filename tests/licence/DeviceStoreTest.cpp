@@ -20,6 +20,7 @@
 #include "licence/DeviceKeyFile.h"
 #include "licence/DeviceLicenceStore.h"
 #include "platform/fs/FileIo.h"
+#include "tests/support/FaultyFileIo.h"
 #include "tests/support/LicenceMaker.h"
 #include "tests/support/TestFiles.h"
 
@@ -279,19 +280,6 @@ TEST_F(DeviceLicenceStore, PlayersSideBySideKeepTheLatestTime) {
     EXPECT_EQ(LastSeen(), std::to_string(latest) + "\n");
 }
 
-// A writer that fails at the nth write of a licence.
-class CFailingWrites : public CFileIo {
-public:
-    ssize_t Write(int fd, const void* buffer, size_t size) override {
-        if (m_fail) {
-            errno = ENOSPC;
-            return -1;
-        }
-        return CFileIo::Write(fd, buffer, size);
-    }
-    bool m_fail = false;
-};
-
 // Saving replaces the licence atomically under a name that does not show
 // the key ID; a save that fails keeps the old licence whole.
 TEST_F(DeviceLicenceStore, SavingReplacesAtomically) {
@@ -308,8 +296,8 @@ TEST_F(DeviceLicenceStore, SavingReplacesAtomically) {
               "pravoly-licence 1\n" + second + "\n" + m_maker.Certificate() + "\n");
     EXPECT_EQ(ListFolder(m_dir / "licences"), std::set<std::string>{name});
 
-    CFailingWrites failing;
-    failing.m_fail = true;
+    CFaultyFileIo failing;
+    failing.Fail(EIoCall::Write, ENOSPC);
     CFileIo::SetCurrent(&failing);
     std::string error;
     const bool saved = m_store->Save(m_maker.PublisherKey(), m_maker.Header(), first,
