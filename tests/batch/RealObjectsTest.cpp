@@ -52,13 +52,14 @@ protected:
         s_media->audio = s_media->folder / "audio.wma";
         s_media->noisy = s_media->folder / "noisy.wmv";
         const bool made =
-            MakeMedia(s_media->small,
-                      TEST_LAVFI_VIDEO TEST_LAVFI_AUDIO(
-                          440, 22050) "-t 2 -c:v wmv2 -b:v 200k -c:a wmav2 -f asf") &&
-            MakeMedia(s_media->audio, TEST_LAVFI_AUDIO(660, 22050) "-t 2 -c:a wmav2 -f asf") &&
+            MakeMedia(s_media->small, TEST_LAVFI_VIDEO TEST_LAVFI_AUDIO(
+                                          440, 22050) "-t 2 -c:v wmv2 -b:v 200k -c:a wmav2 -f asf")
+                .Ok() &&
+            MakeMedia(s_media->audio, TEST_LAVFI_AUDIO(660, 22050) "-t 2 -c:a wmav2 -f asf").Ok() &&
             MakeMedia(s_media->noisy,
                       "-f lavfi -i color=c=gray:s=320x240:r=25,noise=alls=100:allf=t -t 10 "
-                      "-c:v wmv2 -b:v 8M -f asf");
+                      "-c:v wmv2 -b:v 8M -f asf")
+                .Ok();
         if (!made) {
             delete s_media;
             s_media = nullptr;

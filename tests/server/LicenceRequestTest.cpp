@@ -42,6 +42,7 @@
 #include "tests/support/PostgresServer.h"
 #include "tests/support/PublisherWorld.h"
 #include "tests/support/SecretCheck.h"
+#include "tests/support/StatusAssert.h"
 #include "tests/support/StoreFixture.h"
 #include "tests/support/TestFiles.h"
 
@@ -777,9 +778,8 @@ TEST(LicenceRequestPostgres, AStoppedDatabaseLosesNoLicenceToItsClient) {
     }
     ASSERT_TRUE(World().m_error.empty()) << World().m_error;
     CPostgresServer database;
-    std::string error;
-    ASSERT_TRUE(database.Start(error)) << error;
-    ASSERT_TRUE(database.CreateDatabase("outage", error)) << error;
+    ASSERT_TRUE(IsOk(database.Start()));
+    ASSERT_TRUE(IsOk(database.CreateDatabase("outage")));
     CRunningServer server(database.Url("outage"));
     constexpr int kClients = 8;
     constexpr int kEach = 40;
@@ -827,9 +827,9 @@ TEST(LicenceRequestPostgres, AStoppedDatabaseLosesNoLicenceToItsClient) {
     while (issued.load() < kClients * kEach / 4 && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    ASSERT_TRUE(database.Stop(error)) << error;
+    ASSERT_TRUE(IsOk(database.Stop()));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    ASSERT_TRUE(database.Start(error)) << error;
+    ASSERT_TRUE(IsOk(database.Start()));
     for (std::thread& client : clients) {
         client.join();
     }

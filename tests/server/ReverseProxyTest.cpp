@@ -45,6 +45,7 @@
 #include "tests/support/PostgresServer.h"
 #include "tests/support/PublisherWorld.h"
 #include "tests/support/SecretCheck.h"
+#include "tests/support/StatusAssert.h"
 #include "tests/support/TestFiles.h"
 
 namespace {
@@ -369,12 +370,12 @@ protected:
             GTEST_SKIP() << POSTGRES_MISSING;
         }
         ASSERT_TRUE(World().m_error.empty()) << World().m_error;
-        std::string error;
-        CPostgresServer* postgres = SharedPostgresServer(error);
-        ASSERT_NE(postgres, nullptr) << error;
+        CStatus started;
+        CPostgresServer* postgres = SharedPostgresServer(started);
+        ASSERT_NE(postgres, nullptr) << started.m_detail;
         static int databases = 0;
         const std::string name = "proxy_" + std::to_string(++databases);
-        ASSERT_TRUE(postgres->CreateDatabase(name, error)) << error;
+        ASSERT_TRUE(IsOk(postgres->CreateDatabase(name)));
         m_database = postgres->Url(name);
 
         // The viewers, as an operator adds them; this also makes the tables
@@ -397,6 +398,7 @@ protected:
                 std::make_unique<CInstance>(m_folder, "instance" + std::to_string(i + 1), ports[i],
                                             m_folder / "server.ini", m_database));
         }
+        std::string error;
         for (auto& instance : m_instances) {
             ASSERT_TRUE(instance->WaitReady(error)) << error;
         }
