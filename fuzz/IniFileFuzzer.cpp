@@ -24,7 +24,7 @@
 #include "fuzz/FuzzSupport.h"
 #include "platform/text/CodePage.h"
 #include "platform/text/FileError.h"
-#include "tests/support/FaultyFileIo.h"
+#include "tests/support/faults/FaultyFileIo.h"
 
 namespace {
 

@@ -22,10 +22,10 @@
 #include "platform/fs/FileIo.h"
 #include "rights/ProtectedFile.h"
 #include "tests/batch/BatchTestSupport.h"
-#include "tests/support/FaultyFileIo.h"
 #include "tests/support/MediaFiles.h"
 #include "tests/support/RealRights.h"
 #include "tests/support/RecordingUiServices.h"
+#include "tests/support/faults/FaultyFileIo.h"
 
 namespace fs = std::filesystem;
 using namespace batch_test;

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "tests/config/IniFileFixture.h"
-#include "tests/support/FaultyFileIo.h"
+#include "tests/support/faults/FaultyFileIo.h"
 
 namespace {
 

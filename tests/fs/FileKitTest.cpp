@@ -18,8 +18,8 @@
 
 #include "platform/fs/AtomicFile.h"
 #include "platform/fs/FolderWalk.h"
-#include "tests/support/FaultyFileIo.h"
 #include "tests/support/TestFiles.h"
+#include "tests/support/faults/FaultyFileIo.h"
 
 namespace fs = std::filesystem;
 

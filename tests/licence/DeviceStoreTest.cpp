@@ -20,9 +20,9 @@
 #include "licence/DeviceKeyFile.h"
 #include "licence/DeviceLicenceStore.h"
 #include "platform/fs/FileIo.h"
-#include "tests/support/FaultyFileIo.h"
 #include "tests/support/LicenceMaker.h"
 #include "tests/support/TestFiles.h"
+#include "tests/support/faults/FaultyFileIo.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "tests/support/FaultyFileIo.h"
+#include "tests/support/faults/FaultyFileIo.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
