@@ -106,7 +106,7 @@ CCliSecrets CCliTest::Keygen() {
 
 std::string CCliTest::WriteConfig(const std::string& name, const CCliSecrets& secrets, int width,
                                   int height, const std::string& page) {
-    const std::string path = Path(name);
+    std::string path = Path(name);
     std::ofstream out(path, std::ios::binary);
     out << "[CONFIG]\r\n";
     out << "LicenseUrl=" << page << "\r\n";

@@ -69,7 +69,7 @@ protected:
 
     // A clip of several megabytes, so the work reads it in several blocks.
     std::string MakeClip(const std::string& relative) {
-        const std::string path = m_tree.File(relative);
+        std::string path = m_tree.File(relative);
         EXPECT_TRUE(IsOk(MakeMedia(path,
                                    "-f lavfi -i testsrc2=size=320x240:rate=25,noise=alls=80:allf=t "
                                    "-t 2 -c:v wmv2 -qscale:v 1 -an")));

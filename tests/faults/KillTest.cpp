@@ -282,7 +282,7 @@ private:
         const std::string claims = m_source + "/.pravoly-claims";
         for (const std::string& instance : ListFolder(claims)) {
             for (const std::string& entry : ListFolder(claims + "/" + instance)) {
-                const std::string path = claims + "/" + instance + "/" + entry + "/" + relative;
+                std::string path = claims + "/" + instance + "/" + entry + "/" + relative;
                 if (PathExists(path)) {
                     return path;
                 }

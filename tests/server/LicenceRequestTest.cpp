@@ -169,7 +169,7 @@ public:
     // A hand-over code for user and video, saved as the page saves it.
     std::string Code(const std::string& user, const std::string& video,
                      std::int64_t lifetime = 300) {
-        const std::string code = "code-" + std::to_string(++m_codes) + "-" + user + "-" + video;
+        std::string code = "code-" + std::to_string(++m_codes) + "-" + user + "-" + video;
         EXPECT_STORE_OK(m_server.Store().SaveCode(
             {HashHandOverCode(code), user, video, m_server.m_now + lifetime, {}}));
         return code;

@@ -189,7 +189,7 @@ public:
         const std::string page = "id=" + video + "&dlgx=400&dlgy=300";
         while (Clock::now() < deadline && !m_run.m_stop) {
             httplib::Client client = Client();
-            const httplib::Result form = client.Get(("/drm/drm.aspx?" + page).c_str());
+            const httplib::Result form = client.Get("/drm/drm.aspx?" + page);
             if (!form) {
                 Lost();
                 continue;

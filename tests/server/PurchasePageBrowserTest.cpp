@@ -106,7 +106,7 @@ protected:
         const std::string prefix = std::string(HAND_OVER_PREFIX) + "code=";
         EXPECT_EQ(url.rfind(prefix, 0), 0u) << url;
         EXPECT_EQ(url.substr(url.find('&')), "&id=SALE");
-        const std::string code = url.substr(prefix.size(), url.find('&') - prefix.size());
+        std::string code = url.substr(prefix.size(), url.find('&') - prefix.size());
         CCodeRecord taken;
         EXPECT_TRUE(m_server.Store()
                         .TakeCode(HashHandOverCode(code), "device-1", m_server.m_now, taken)

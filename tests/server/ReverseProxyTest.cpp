@@ -243,10 +243,10 @@ public:
     CTlsClient(int port, const std::string& from, bool trusted = true)
         : m_client("127.0.0.1", port) {
         if (trusted) {
-            m_client.set_ca_cert_path(World().m_tlsCertificate.c_str());
+            m_client.set_ca_cert_path(World().m_tlsCertificate);
         }
         m_client.enable_server_certificate_verification(true);
-        m_client.set_interface(from.c_str());
+        m_client.set_interface(from);
         m_client.set_connection_timeout(5);
         m_client.set_read_timeout(30);
     }
@@ -261,14 +261,14 @@ public:
         std::string m_error;
     };
 
-    CReply Get(const std::string& target) { return Reply(m_client.Get(target.c_str())); }
+    CReply Get(const std::string& target) { return Reply(m_client.Get(target)); }
     // A POST whose body of size bytes is sent in pieces, chunked when
     // chunked is set, else with its Content-Length.
     CReply PostPieces(const std::string& path, std::size_t size, bool chunked) {
         const std::string piece(64 * 1024, '{');
         if (chunked) {
             return Reply(m_client.Post(
-                path.c_str(), {},
+                path, {},
                 [&piece, size](std::size_t offset, httplib::DataSink& sink) {
                     if (offset >= size) {
                         sink.done();
@@ -279,7 +279,7 @@ public:
                 "application/json"));
         }
         return Reply(m_client.Post(
-            path.c_str(), {}, size,
+            path, {}, size,
             [&piece](std::size_t, std::size_t length, httplib::DataSink& sink) {
                 return sink.write(piece.data(), std::min(length, piece.size()));
             },
@@ -287,7 +287,7 @@ public:
     }
     CReply Post(const std::string& path, const httplib::Headers& headers, const std::string& body,
                 const char* type) {
-        return Reply(m_client.Post(path.c_str(), headers, body, type));
+        return Reply(m_client.Post(path, headers, body, type));
     }
 
 private:
@@ -872,7 +872,7 @@ TEST_F(ReverseProxy, RegistrationCountsTheAddressTheProxySaw) {
                           const httplib::Headers& extra = {}) {
         httplib::Headers headers = extra;
         headers.emplace("Cookie", kept.m_cookie);
-        const CTlsClient::CReply reply = client.Post(
+        CTlsClient::CReply reply = client.Post(
             "/drm/register", headers,
             "id=V1&dlgx=400&dlgy=300&form_token=" + PercentEncode(kept.m_token) +
                 "&user=" + PercentEncode(user) + "&password=" + PercentEncode(Password(user)) +

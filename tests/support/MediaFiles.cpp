@@ -28,7 +28,7 @@ std::string MadeOnce(const std::string& name,
     if (found != made.end()) {
         return found->second;
     }
-    const std::string result = make(ProcessTempFolder() + "/" + name, recipe);
+    std::string result = make(ProcessTempFolder() + "/" + name, recipe);
     made[name] = result;
     return result;
 }
