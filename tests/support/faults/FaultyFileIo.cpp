@@ -104,7 +104,7 @@ std::size_t CFaultyFileIo::Allowed(EIoCall call, std::size_t size, bool halve) {
         return 0;
     }
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (halve && m_halveWrites) {
+    if (halve && m_halveWrites && size > 0) {
         size = size / 2 + 1;
     }
     if (m_mostPerTransfer != 0) {
