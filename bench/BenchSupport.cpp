@@ -49,6 +49,7 @@ pid_t SpawnChild(const std::vector<std::string>& argv, const std::vector<std::st
                                      O_WRONLY | O_CREAT | O_TRUNC, 0600);
     std::vector<std::string> args = argv;
     std::vector<char*> argp;
+    argp.reserve(args.size() + 1);
     for (std::string& arg : args) {
         argp.push_back(arg.data());
     }
@@ -56,6 +57,7 @@ pid_t SpawnChild(const std::vector<std::string>& argv, const std::vector<std::st
     // The variables of env, then those of this process that env does not set.
     std::vector<std::string> variables = env;
     std::vector<char*> envp;
+    envp.reserve(variables.size() + 1);
     for (std::string& variable : variables) {
         envp.push_back(variable.data());
     }
