@@ -4,8 +4,8 @@
 // first, the fifth...), whether only that one or every later one too, and
 // the errno it gives; a fault test can then run an operation once for every
 // N until it succeeds and check after each that nothing was lost. Reads and
-// writes can also fail once a number of bytes went through, or move only
-// part of what they are asked, as a pipe or a full disk would.
+// writes can also fail once a number of bytes went through, or move
+// less than they are asked, as a pipe or a full disk would.
 //
 // Give it to one writer (CAtomicFile, the settings store's SetIo) or to the
 // whole process (CFileIo::SetCurrent). Every member may be called from any
