@@ -33,32 +33,62 @@ double SecondsSince(Clock::time_point since) {
     return std::chrono::duration<double>(Clock::now() - since).count();
 }
 
+pid_t SpawnChild(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                 int outFd, const std::string& outPath, const std::string& errPath, int& failure) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    if (outFd >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, outFd, STDOUT_FILENO);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO,
+                                         outPath.empty() ? "/dev/null" : outPath.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    }
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::vector<std::string> args = argv;
+    std::vector<char*> argp;
+    argp.reserve(args.size() + 1);
+    for (std::string& arg : args) {
+        argp.push_back(arg.data());
+    }
+    argp.push_back(nullptr);
+    // The variables of env, then those of this process that env does not set.
+    std::vector<std::string> variables = env;
+    std::vector<char*> envp;
+    envp.reserve(variables.size() + 1);
+    for (std::string& variable : variables) {
+        envp.push_back(variable.data());
+    }
+    for (char** at = environ; *at != nullptr; ++at) {
+        const char* equals = std::strchr(*at, '=');
+        const std::string name(*at, equals ? static_cast<std::size_t>(equals - *at) : 0);
+        bool replaced = false;
+        for (const std::string& variable : env) {
+            replaced = replaced || variable.compare(0, name.size() + 1, name + "=") == 0;
+        }
+        if (!replaced) {
+            envp.push_back(*at);
+        }
+    }
+    envp.push_back(nullptr);
+    pid_t pid = -1;
+    failure = posix_spawnp(&pid, args[0].c_str(), &actions, nullptr, argp.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    return failure == 0 ? pid : -1;
+}
+
 CStatus StartChild(const std::vector<std::string>& argv, const std::string& outPath,
                    const std::string& errPath, pid_t& pid) {
     pid = -1;
     if (argv.empty()) {
         return Fail("no program named");
     }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO,
-                                     outPath.empty() ? "/dev/null" : outPath.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::vector<std::string> args = argv;
-    std::vector<char*> pointers;
-    for (std::string& arg : args) {
-        pointers.push_back(arg.data());
-    }
-    pointers.push_back(nullptr);
-    const int status =
-        posix_spawnp(&pid, args[0].c_str(), &actions, nullptr, pointers.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (status != 0) {
-        pid = -1;
-        return Fail(std::strerror(status));
+    int failure = 0;
+    pid = SpawnChild(argv, {}, -1, outPath, errPath, failure);
+    if (pid < 0) {
+        return Fail(std::strerror(failure));
     }
     return {};
 }

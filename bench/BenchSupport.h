@@ -112,6 +112,18 @@ struct CTimedRun {
     std::string m_startError;  // why it could not be started
 };
 
+// The one way a benchmark starts a child: argv (argv[0] looked up in PATH,
+// not empty) with standard input /dev/null, the variables of env
+// ("NAME=value") over this process's environment, standard output to outFd
+// when it is not -1 (a descriptor the child inherits), else to outPath
+// (/dev/null when empty), standard error to errPath (both created
+// owner-only, truncated). Its process id, or -1 with posix_spawnp's error
+// number in failure.
+[[nodiscard]] pid_t SpawnChild(const std::vector<std::string>& argv,
+                               const std::vector<std::string>& env, int outFd,
+                               const std::string& outPath, const std::string& errPath,
+                               int& failure);
+
 // Starts argv (argv[0] looked up in PATH) as RunTimed does, without waiting
 // for it, its process id in pid; a failure says why.
 [[nodiscard]] CStatus StartChild(const std::vector<std::string>& argv, const std::string& outPath,

@@ -525,11 +525,8 @@ int main(int argc, char** argv) {
         }
     }
     CBenchWorld world;
-    world.m_folder =
-        (std::filesystem::temp_directory_path() / "pravoly-licence-bench-XXXXXX").string();
-    if (!::mkdtemp(world.m_folder.data())) {
-        std::fprintf(stderr, "pravoly-licence-bench: cannot make a folder: %s\n",
-                     std::strerror(errno));
+    if (!bench::MakeWorkFolder("pravoly-licence-bench",
+                               std::filesystem::temp_directory_path().string(), world.m_folder)) {
         return kExitFailed;
     }
     bool ok = world.Make();

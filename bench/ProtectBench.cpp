@@ -210,10 +210,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "pravoly-bench: %s is not a file\n", options.m_input.c_str());
         return kExitFailed;
     }
-    std::string dir = options.m_workdir + "/pravoly-bench-XXXXXX";
-    if (!mkdtemp(dir.data())) {
-        std::fprintf(stderr, "pravoly-bench: cannot make a folder in %s: %s\n",
-                     options.m_workdir.c_str(), std::strerror(errno));
+    std::string dir;
+    if (!MakeWorkFolder("pravoly-bench", options.m_workdir, dir)) {
         return kExitFailed;
     }
     int exitCode = 1;

@@ -40,6 +40,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/BenchSupport.h"
 #include "server/LicenceDatabase.h"
 #include "server/ShopStore.h"
 #include "server/SqlLicenceDatabase.h"
@@ -420,10 +421,8 @@ int main(int argc, char** argv) {
     }
     std::string folder;
     if (options.m_urls.empty()) {
-        folder = (std::filesystem::temp_directory_path() / "pravoly-store-bench-XXXXXX").string();
-        if (!::mkdtemp(folder.data())) {
-            std::fprintf(stderr, "pravoly-store-bench: cannot make a folder: %s\n",
-                         std::strerror(errno));
+        if (!bench::MakeWorkFolder("pravoly-store-bench",
+                                   std::filesystem::temp_directory_path().string(), folder)) {
             return kExitFailed;
         }
         options.m_urls.push_back("sqlite:" + folder + "/licences.db");

@@ -3,15 +3,12 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <thread>
-
-extern char** environ;
 
 namespace bench {
 
@@ -38,46 +35,10 @@ bool Reap(pid_t pid, std::chrono::milliseconds timeout) {
 // failure, which says why).
 CStatus Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, int outFd,
               const std::string& errPath, pid_t& pid) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    if (outFd >= 0) {
-        posix_spawn_file_actions_adddup2(&actions, outFd, STDOUT_FILENO);
-    } else {
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    }
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::vector<std::string> args = argv;
-    std::vector<char*> argp;
-    for (std::string& arg : args) {
-        argp.push_back(arg.data());
-    }
-    argp.push_back(nullptr);
-    std::vector<std::string> variables = env;
-    std::vector<char*> envp;
-    for (std::string& variable : variables) {
-        envp.push_back(variable.data());
-    }
-    for (char** at = environ; *at != nullptr; ++at) {
-        const char* equals = std::strchr(*at, '=');
-        const std::string name(*at, equals ? static_cast<std::size_t>(equals - *at) : 0);
-        bool replaced = false;
-        for (const std::string& variable : env) {
-            replaced = replaced || variable.compare(0, name.size() + 1, name + "=") == 0;
-        }
-        if (!replaced) {
-            envp.push_back(*at);
-        }
-    }
-    envp.push_back(nullptr);
-    pid = -1;
-    const int failed =
-        posix_spawnp(&pid, args[0].c_str(), &actions, nullptr, argp.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (failed != 0) {
-        pid = -1;
-        return Fail(args[0] + ": " + std::strerror(failed));
+    int failure = 0;
+    pid = SpawnChild(argv, env, outFd, "", errPath, failure);
+    if (pid < 0) {
+        return Fail(argv[0] + ": " + std::strerror(failure));
     }
     return {};
 }

@@ -24,6 +24,7 @@
 #include "fuzz/FuzzSupport.h"
 #include "platform/text/CodePage.h"
 #include "platform/text/FileError.h"
+#include "tests/support/faults/FaultyFileIo.h"
 
 namespace {
 
@@ -237,49 +238,8 @@ int ModelDecimal(const std::string& text) {
     return static_cast<int>(std::clamp<long long>(value, INT_MIN, INT_MAX));
 }
 
-// Makes one step of a save fail.
-class CFaultyIo : public CFileIo {
-public:
-    enum class Step { None, Create, Write, Sync, Rename };
-
-    Step m_step = Step::None;
-    std::size_t m_writeBudget = 0;  // bytes written before a Write fails
-    int m_errno = EIO;
-
-    int OpenAt(int folderFd, const char* name, int flags, mode_t mode) override {
-        if (m_step == Step::Create &&
-            ((flags & O_TMPFILE) == O_TMPFILE || (flags & O_CREAT) != 0)) {
-            errno = m_errno;
-            return -1;
-        }
-        return CFileIo::OpenAt(folderFd, name, flags, mode);
-    }
-    ssize_t Write(int fd, const void* buffer, size_t size) override {
-        if (m_step == Step::Write) {
-            if (m_writeBudget == 0) {
-                errno = m_errno;
-                return -1;
-            }
-            size = std::min(size, m_writeBudget);
-            m_writeBudget -= size;
-        }
-        return CFileIo::Write(fd, buffer, size);
-    }
-    int Sync(int fd) override {
-        if (m_step == Step::Sync) {
-            errno = m_errno;
-            return -1;
-        }
-        return CFileIo::Sync(fd);
-    }
-    int RenameAt(int fromFd, const char* from, int toFd, const char* to, unsigned flags) override {
-        if (m_step == Step::Rename) {
-            errno = m_errno;
-            return -1;
-        }
-        return CFileIo::RenameAt(fromFd, from, toFd, to, flags);
-    }
-};
+// The steps of a save a fault can be put on.
+enum class ESaveStep { None, Create, Write, Sync, Rename };
 
 int g_reports = 0;
 
@@ -315,7 +275,7 @@ struct CRun {
     std::string m_folder;
     std::string m_path;
     CIniFile* m_store;
-    CFaultyIo* m_io;
+    CFaultyFileIo* m_io;
     CIniModel* m_model;
     std::optional<std::string> m_disk;  // the file's content, or no file
 };
@@ -349,23 +309,40 @@ void Reload(CRun& run) {
 }
 
 void Save(CRun& run, FuzzedDataProvider& input, bool mayFail) {
-    CFaultyIo& io = *run.m_io;
-    io.m_step = CFaultyIo::Step::None;
+    CFaultyFileIo& io = *run.m_io;
+    io.Heal();
     const std::string content = run.m_model->Join();
+    ESaveStep step = ESaveStep::None;
     if (mayFail && input.ConsumeBool()) {
-        io.m_step = static_cast<CFaultyIo::Step>(input.ConsumeIntegralInRange(1, 4));
-        io.m_writeBudget = input.ConsumeIntegralInRange<std::size_t>(0, content.size());
-        if (io.m_step == CFaultyIo::Step::Write && io.m_writeBudget == content.size()) {
-            io.m_step = CFaultyIo::Step::None;  // everything fits: no fault
+        step = static_cast<ESaveStep>(input.ConsumeIntegralInRange(1, 4));
+        const std::size_t writeBudget =
+            input.ConsumeIntegralInRange<std::size_t>(0, content.size());
+        if (step == ESaveStep::Write && writeBudget == content.size()) {
+            step = ESaveStep::None;  // everything fits: no fault
         }
-        io.m_errno = input.ConsumeBool() ? ENOSPC : EIO;
+        const int error = input.ConsumeBool() ? ENOSPC : EIO;
+        switch (step) {
+            case ESaveStep::None:
+                break;
+            case ESaveStep::Create:
+                io.Fail(EIoCall::Create, error);
+                break;
+            case ESaveStep::Write:
+                io.FailAfterBytes(EIoCall::Write, writeBudget, error);
+                break;
+            case ESaveStep::Sync:
+                io.Fail(EIoCall::SyncFile, error);
+                break;
+            case ESaveStep::Rename:
+                io.Fail(EIoCall::Rename, error);
+                break;
+        }
     }
     const bool isNew = !run.m_disk.has_value();
     const int reportsBefore = g_reports;
     const BOOL saved = run.m_store->Save();
-    const CFaultyIo::Step step = io.m_step;
-    io.m_step = CFaultyIo::Step::None;
-    if (step == CFaultyIo::Step::None) {
+    io.Heal();
+    if (step == ESaveStep::None) {
         FuzzCheck(saved == TRUE, "a save without a fault failed");
         run.m_disk = content;
         FuzzCheck(g_reports == reportsBefore, "a save that worked reported an error");
@@ -378,7 +355,7 @@ void Save(CRun& run, FuzzedDataProvider& input, bool mayFail) {
         return;
     }
     FuzzCheck(saved == FALSE, "a save with a fault claimed success");
-    const int expectedReports = step == CFaultyIo::Step::Create ? 0 : 1;
+    const int expectedReports = step == ESaveStep::Create ? 0 : 1;
     FuzzCheck(g_reports - reportsBefore == expectedReports,
               "a failed save was reported " + std::to_string(g_reports - reportsBefore) + " times");
     CheckDisk(run, "after a failed save");
@@ -414,7 +391,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         run.m_disk = content;
     }
     CIniFile store(codePage);
-    CFaultyIo io;
+    CFaultyFileIo io;
     CIniModel model(codePage);
     run.m_store = &store;
     run.m_io = &io;

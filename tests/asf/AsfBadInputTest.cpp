@@ -95,7 +95,7 @@ std::vector<std::uint8_t> Damaged(
     return file;
 }
 
-std::vector<std::uint8_t> WithPacket(std::size_t index, CTestPacket packet,
+std::vector<std::uint8_t> WithPacket(std::size_t index, const CTestPacket& packet,
                                      CTestFile recipe = GoodRecipe()) {
     recipe.m_packets.at(index) = BuildTestPacket(packet, recipe.m_packetSize);
     return BuildTestFile(recipe);

@@ -25,6 +25,7 @@
 #include "tests/support/MediaFiles.h"
 #include "tests/support/RealRights.h"
 #include "tests/support/RecordingUiServices.h"
+#include "tests/support/faults/FaultyFileIo.h"
 
 namespace fs = std::filesystem;
 using namespace batch_test;
@@ -51,13 +52,14 @@ protected:
         s_media->audio = s_media->folder / "audio.wma";
         s_media->noisy = s_media->folder / "noisy.wmv";
         const bool made =
-            MakeMedia(s_media->small,
-                      TEST_LAVFI_VIDEO TEST_LAVFI_AUDIO(
-                          440, 22050) "-t 2 -c:v wmv2 -b:v 200k -c:a wmav2 -f asf") &&
-            MakeMedia(s_media->audio, TEST_LAVFI_AUDIO(660, 22050) "-t 2 -c:a wmav2 -f asf") &&
+            MakeMedia(s_media->small, TEST_LAVFI_VIDEO TEST_LAVFI_AUDIO(
+                                          440, 22050) "-t 2 -c:v wmv2 -b:v 200k -c:a wmav2 -f asf")
+                .Ok() &&
+            MakeMedia(s_media->audio, TEST_LAVFI_AUDIO(660, 22050) "-t 2 -c:a wmav2 -f asf").Ok() &&
             MakeMedia(s_media->noisy,
                       "-f lavfi -i color=c=gray:s=320x240:r=25,noise=alls=100:allf=t -t 10 "
-                      "-c:v wmv2 -b:v 8M -f asf");
+                      "-c:v wmv2 -b:v 8M -f asf")
+                .Ok();
         if (!made) {
             delete s_media;
             s_media = nullptr;
@@ -206,25 +208,15 @@ TEST_F(RealObjectsTest, AFailureNamesTheSourceFileNeverItsDescriptor) {
 
 // The copy is written through the output folder's descriptor, yet a failure
 // on the output side names the output file where it is.
-// Fails the flush of every large file (the protected copy) as a full disk
-// on a network file system would.
-class CFullDiskIo : public CFileIo {
-public:
-    int Sync(int fd) override {
-        struct stat st {};
-        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 4096) {
-            errno = ENOSPC;
-            return -1;
-        }
-        return CFileIo::Sync(fd);
-    }
-};
-
 TEST_F(RealObjectsTest, AnOutputFailureNamesTheOutputFileNeverItsFolderDescriptor) {
     std::ifstream in(s_media->small, std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     m_tree.Write("src/sub/clip_6.wmv", bytes);
-    CFullDiskIo full;
+    // The flush of every large file (the protected copy) fails as a full
+    // disk on a network file system would.
+    CFaultyFileIo full;
+    full.OnlyFilesLargerThan(4096);
+    full.Fail(EIoCall::SyncFile, ENOSPC);
     CFileIo::SetCurrent(&full);
     CWatchFolderSummary summary;
     const std::string standardError = RunOnce(summary);

@@ -32,7 +32,7 @@ protected:
     }
 
     // Runs the command; its standard output and error in *pOut and *pErr.
-    int Run(std::vector<std::string> args, std::string* pOut = nullptr,
+    int Run(const std::vector<std::string>& args, std::string* pOut = nullptr,
             std::string* pErr = nullptr) {
         ::testing::internal::CaptureStdout();
         ::testing::internal::CaptureStderr();

@@ -106,7 +106,7 @@ CCliSecrets CCliTest::Keygen() {
 
 std::string CCliTest::WriteConfig(const std::string& name, const CCliSecrets& secrets, int width,
                                   int height, const std::string& page) {
-    const std::string path = Path(name);
+    std::string path = Path(name);
     std::ofstream out(path, std::ios::binary);
     out << "[CONFIG]\r\n";
     out << "LicenseUrl=" << page << "\r\n";
@@ -128,9 +128,9 @@ std::string CCliTest::WriteConfig(const std::string& name, const CCliSecrets& se
 }
 
 std::string CCliTest::MakeMedia(const std::string& name, const std::string& args) {
-    std::string error;
-    if (!::MakeMedia(Path(name), args.empty() ? kDefaultMedia : args, &error)) {
-        ADD_FAILURE() << "ffmpeg failed: " << error;
+    if (const CStatus made = ::MakeMedia(Path(name), args.empty() ? kDefaultMedia : args);
+        !made.Ok()) {
+        ADD_FAILURE() << "ffmpeg failed: " << made.m_detail;
         return {};
     }
     return Path(name);

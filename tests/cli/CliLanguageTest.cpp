@@ -33,7 +33,7 @@ class CliLanguageTest : public CCliTest {
 protected:
     // pravoly-cli with args under the locale variables of locale.
     CRunResult CliUnder(const CLocaleCase& locale, const std::vector<std::string>& args) {
-        const CRunResult result = RunUnderLocale(locale, PRAVOLY_CLI_PATH, args, m_work, m_capture);
+        CRunResult result = RunUnderLocale(locale, PRAVOLY_CLI_PATH, args, m_work, m_capture);
         Record(result);
         return result;
     }

@@ -34,7 +34,7 @@ protected:
         const CRunResult result =
             Cli({"protect", m_input, "--id", id, "--suffix", suffix, "--config", config});
         EXPECT_EQ(result.m_exitCode, 0) << result.m_stderr;
-        const std::string output = Path("in" + suffix + ".wmv");
+        std::string output = Path("in" + suffix + ".wmv");
         EXPECT_EQ(result.m_stdout, output + "\n");
         return output;
     }
@@ -129,12 +129,14 @@ TEST_F(CCliProtectTest, InspectListsTheHeaderAsText) {
     const std::string copy = Protect("A&B 视频", "_t", m_config);
     const CRunResult result = Cli({"inspect", copy});
     EXPECT_EQ(result.m_exitCode, 0) << result.m_stderr;
-    for (const std::string line : {
+    const std::string url =
+        "http://license.test/drm/drm.aspx?id=A%26B%20%E8%A7%86%E9%A2%91"
+        "&dlgx=502&dlgy=370";
+    for (const std::string& line : std::vector<std::string>{
              "protected: yes\n",
              "content ID: A&B 视频\n",
              "key ID: A&B 视频\n",
-             "licence URL: http://license.test/drm/drm.aspx?id=A%26B%20%E8%A7%86%E9%A2%91"
-             "&dlgx=502&dlgy=370\n",
+             "licence URL: " + url + "\n",
              "attribute Copyright: Kestrune软件\n",
              "  1 video encrypted\n",
              "  2 audio encrypted\n",

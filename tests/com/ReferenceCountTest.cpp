@@ -54,7 +54,10 @@ TEST_F(ReferenceCountTest, SmartPointerKeepsExactlyOneReference) {
         second = moved;  // the widget 2 goes, widget 1 is shared
         EXPECT_EQ(Destroyed(), 1);
         EXPECT_EQ(second->Value(), 1);
-        second = second;  // self-assignment keeps it
+        // Self-assignment, through a reference as it comes about in real
+        // code, keeps it.
+        const CComPtr<IWidget>& same = second;
+        second = same;
         EXPECT_EQ(Destroyed(), 1);
 
         // Detach hands the reference over; Attach takes it back without AddRef.

@@ -2,7 +2,6 @@
 // may not be written, faults part way, and use from several threads.
 
 #include <errno.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,81 +11,11 @@
 #include <vector>
 
 #include "tests/config/IniFileFixture.h"
+#include "tests/support/faults/FaultyFileIo.h"
 
 namespace {
 
 using IniFileSave = IniFileFixture;
-
-// The real calls, except that the chosen step fails with the chosen errno.
-class CFaultyIo : public CFileIo {
-public:
-    enum class Step { None, Open, CreateTemporary, Read, Write, Sync, Link, Rename };
-
-    Step m_step = Step::None;
-    int m_errno = EIO;
-    std::size_t m_goodBytes = 0;  // a read or write fails only after this many bytes
-    std::size_t m_maxChunk = 0;   // when not 0, each read or write moves at most this much
-
-    int Open(const char* path, int flags, mode_t mode) override {
-        // The file read, not the folder of a file written.
-        const bool reading = (flags & O_DIRECTORY) == 0;
-        return reading && Fails(Step::Open) ? -1 : CFileIo::Open(path, flags, mode);
-    }
-    int OpenAt(int folderFd, const char* name, int flags, mode_t mode) override {
-        const bool creating = (flags & O_TMPFILE) == O_TMPFILE || (flags & O_CREAT) != 0;
-        return creating && Fails(Step::CreateTemporary)
-                   ? -1
-                   : CFileIo::OpenAt(folderFd, name, flags, mode);
-    }
-    ssize_t Read(int fd, void* buffer, size_t size) override {
-        size = Allowed(Step::Read, size);
-        if (size == 0 && m_step == Step::Read) {
-            errno = m_errno;
-            return -1;
-        }
-        ssize_t got = CFileIo::Read(fd, buffer, size);
-        m_done += got > 0 ? static_cast<std::size_t>(got) : 0;
-        return got;
-    }
-    ssize_t Write(int fd, const void* buffer, size_t size) override {
-        size = Allowed(Step::Write, size);
-        if (size == 0) {
-            errno = m_errno;
-            return -1;
-        }
-        ssize_t written = CFileIo::Write(fd, buffer, size);
-        m_done += written > 0 ? static_cast<std::size_t>(written) : 0;
-        return written;
-    }
-    int Sync(int fd) override { return Fails(Step::Sync) ? -1 : CFileIo::Sync(fd); }
-    int LinkAt(int fromFd, const char* from, int toFd, const char* to, int flags) override {
-        return Fails(Step::Link) ? -1 : CFileIo::LinkAt(fromFd, from, toFd, to, flags);
-    }
-    int RenameAt(int fromFd, const char* from, int toFd, const char* to, unsigned flags) override {
-        return Fails(Step::Rename) ? -1 : CFileIo::RenameAt(fromFd, from, toFd, to, flags);
-    }
-
-private:
-    bool Fails(Step step) {
-        if (m_step != step) {
-            return false;
-        }
-        errno = m_errno;
-        return true;
-    }
-
-    std::size_t Allowed(Step step, std::size_t size) const {
-        if (m_maxChunk != 0) {
-            size = std::min(size, m_maxChunk);
-        }
-        if (m_step == step) {
-            size = std::min(size, m_goodBytes > m_done ? m_goodBytes - m_done : 0);
-        }
-        return size;
-    }
-
-    std::size_t m_done = 0;
-};
 
 const std::string kOld = "; kept\r\n[CONFIG]\r\nWidth=480\r\nHeight=360\r\n";
 
@@ -97,35 +26,37 @@ mode_t ModeOf(const std::string& path) {
 
 TEST_F(IniFileSave, FaultPartWayLeavesTheOldFileWhole) {
     struct Case {
-        CFaultyIo::Step step;
+        EIoCall call;
         int error;
-        std::size_t goodBytes;
-        const char* message;  // without the path
+        std::size_t goodBytes;  // a write fails only after this many bytes
+        const char* message;    // without the path
     };
     const Case cases[] = {
-        {CFaultyIo::Step::Write, ENOSPC, 0, "Disk full while accessing "},
-        {CFaultyIo::Step::Write, ENOSPC, 20, "Disk full while accessing "},
-        {CFaultyIo::Step::Write, EDQUOT, 20, "Disk full while accessing "},
-        {CFaultyIo::Step::Write, EIO, 20, "An unknown error occurred while accessing "},
-        {CFaultyIo::Step::Sync, ENOSPC, 0, "Disk full while accessing "},
-        {CFaultyIo::Step::Sync, EIO, 0, "An unknown error occurred while accessing "},
-        {CFaultyIo::Step::Link, EIO, 0, "An unknown error occurred while accessing "},
-        {CFaultyIo::Step::Rename, EIO, 0, "An unknown error occurred while accessing "},
+        {EIoCall::Write, ENOSPC, 0, "Disk full while accessing "},
+        {EIoCall::Write, ENOSPC, 20, "Disk full while accessing "},
+        {EIoCall::Write, EDQUOT, 20, "Disk full while accessing "},
+        {EIoCall::Write, EIO, 20, "An unknown error occurred while accessing "},
+        {EIoCall::SyncFile, ENOSPC, 0, "Disk full while accessing "},
+        {EIoCall::SyncFile, EIO, 0, "An unknown error occurred while accessing "},
+        {EIoCall::Link, EIO, 0, "An unknown error occurred while accessing "},
+        {EIoCall::Rename, EIO, 0, "An unknown error occurred while accessing "},
     };
     for (bool existing : {true, false}) {
         for (const Case& c : cases) {
             SCOPED_TRACE(::testing::Message()
-                         << "step " << static_cast<int>(c.step) << " errno " << c.error << " after "
+                         << "call " << static_cast<int>(c.call) << " errno " << c.error << " after "
                          << c.goodBytes << (existing ? " over a file" : " new file"));
             std::filesystem::remove(m_path);
             if (existing) {
                 WriteFileText(m_path, kOld);
             }
             m_store.Load();
-            CFaultyIo io;
-            io.m_step = c.step;
-            io.m_errno = c.error;
-            io.m_goodBytes = c.goodBytes;
+            CFaultyFileIo io;
+            if (c.call == EIoCall::Write) {
+                io.FailAfterBytes(c.call, c.goodBytes, c.error);
+            } else {
+                io.Fail(c.call, c.error);
+            }
             m_store.SetIo(&io);
             Reports().clear();
             m_store.SetString("CONFIG", "LicenseUrl", std::string(100, 'u').c_str());
@@ -146,8 +77,8 @@ TEST_F(IniFileSave, FaultPartWayLeavesTheOldFileWhole) {
 TEST_F(IniFileSave, ShortWritesStillWriteEverything) {
     WriteFileText(m_path, kOld);
     m_store.Load();
-    CFaultyIo io;
-    io.m_maxChunk = 3;
+    CFaultyFileIo io;
+    io.LimitTransfers(3);
     m_store.SetIo(&io);
     m_store.SetInt("CONFIG", "Width", 500);
     EXPECT_EQ(ReadFileText(m_path), "; kept\r\n[CONFIG]\r\nWidth=500\r\nHeight=360\r\n");
@@ -158,9 +89,8 @@ TEST_F(IniFileSave, ShortWritesStillWriteEverything) {
 TEST_F(IniFileSave, ReadFailingPartWayGivesDefaultsAndKeepsTheLines) {
     WriteFileText(m_path, kOld);
     ASSERT_EQ(m_store.Load(), TRUE);
-    CFaultyIo io;
-    io.m_step = CFaultyIo::Step::Read;
-    io.m_goodBytes = 12;
+    CFaultyFileIo io;
+    io.FailAfterBytes(EIoCall::Read, 12, EIO);
     m_store.SetIo(&io);
     EXPECT_EQ(m_store.GetInt("CONFIG", "Width", 502), 502);
     EXPECT_EQ(Reports(), std::vector<std::string>{"An unknown error occurred while accessing " +
@@ -174,9 +104,8 @@ TEST_F(IniFileSave, ReadFailingPartWayGivesDefaultsAndKeepsTheLines) {
 
 TEST_F(IniFileSave, FileThatCannotBeOpenedGivesDefaultsSilently) {
     WriteFileText(m_path, kOld);
-    CFaultyIo io;
-    io.m_step = CFaultyIo::Step::Open;
-    io.m_errno = EACCES;
+    CFaultyFileIo io;
+    io.Fail(EIoCall::Open, EACCES);
     m_store.SetIo(&io);
     EXPECT_EQ(m_store.GetInt("CONFIG", "Width", 502), 502);
     EXPECT_EQ(m_store.Load(), FALSE);
@@ -186,9 +115,8 @@ TEST_F(IniFileSave, FileThatCannotBeOpenedGivesDefaultsSilently) {
 TEST_F(IniFileSave, FolderThatTakesNoFileFailsSilently) {
     WriteFileText(m_path, kOld);
     m_store.Load();
-    CFaultyIo io;
-    io.m_step = CFaultyIo::Step::CreateTemporary;
-    io.m_errno = EACCES;
+    CFaultyFileIo io;
+    io.Fail(EIoCall::Create, EACCES);
     m_store.SetIo(&io);
     m_store.SetInt("CONFIG", "Width", 1);
     EXPECT_EQ(m_store.Save(), FALSE);

@@ -22,6 +22,7 @@
 #include "tests/support/MediaFiles.h"
 #include "tests/support/RealRights.h"
 #include "tests/support/ScopedMessageLanguage.h"
+#include "tests/support/StatusAssert.h"
 
 namespace fs = std::filesystem;
 
@@ -47,7 +48,7 @@ TEST_F(SingleFileRealObjectsTest, RefusesATruncatedFileInChineseUnderThePlainLoc
     }
     fs::create_directories(m_dir / "media");
     const std::string input = (m_dir / "media" / "cut.wmv").string();
-    ASSERT_TRUE(MakeMedia(input, TEST_LAVFI_VIDEO "-t 1 -c:v wmv2 -f asf"));
+    ASSERT_TRUE(IsOk(MakeMedia(input, TEST_LAVFI_VIDEO "-t 1 -c:v wmv2 -f asf")));
     // Cut inside the data packets, well after the header.
     fs::resize_file(input, fs::file_size(input) * 2 / 3);
     const std::unique_ptr<CSecrets> secrets = MakeSecrets();
@@ -87,7 +88,7 @@ TEST_F(SingleFileRealObjectsTest, ProtectsARealFileAtTheComposedPath) {
     }
     fs::create_directories(m_dir / "media");
     const std::string input = (m_dir / "media" / "clip.wmv").string();
-    ASSERT_TRUE(MakeMedia(input, TEST_LAVFI_VIDEO "-t 1 -c:v wmv2 -f asf"));
+    ASSERT_TRUE(IsOk(MakeMedia(input, TEST_LAVFI_VIDEO "-t 1 -c:v wmv2 -f asf")));
     const std::string sourceBytes = ReadBytes(input);
     const std::unique_ptr<CSecrets> secrets = MakeSecrets();
     WriteConfig("[CONFIG]\r\nKeySeed=" + secrets->m_seedText +

@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "tests/faults/FaultsSupport.h"
+#include "tests/support/StatusAssert.h"
 
 namespace fs = std::filesystem;
 using namespace faults_test;
@@ -90,9 +91,9 @@ TEST(ArrivalTest, AThousandFilesArrivingWhileWatchingAreEachProtectedOnce) {
     const std::string capture = tree.Folder("capture");
     const std::string scratch = tree.Folder("scratch");
     const std::string media = tree.File("media/tiny.wmv");
-    ASSERT_TRUE(MakeMedia(media,
-                          "-f lavfi -i testsrc=size=32x24:rate=5 -t 0.6 -c:v wmv2 "
-                          "-b:v 20k -packet_size 512"));
+    ASSERT_TRUE(IsOk(MakeMedia(media,
+                               "-f lavfi -i testsrc=size=32x24:rate=5 -t 0.6 -c:v wmv2 "
+                               "-b:v 20k -packet_size 512")));
     const std::string bytes = ReadFileText(media);
     const std::string source = tree.Folder("src");
     const std::string output = tree.Folder("out");

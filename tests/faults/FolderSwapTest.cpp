@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "tests/faults/FaultsSupport.h"
+#include "tests/support/StatusAssert.h"
 
 namespace fs = std::filesystem;
 using namespace faults_test;
@@ -72,9 +73,9 @@ TEST(FolderSwapTest, ASubFolderSwappedForALinkNeverTakesACopyOutside) {
     const std::string config = tree.File("conf.ini");
     WriteConfig(config, *secrets);
     const std::string tiny = tree.File("media/tiny.wmv");
-    ASSERT_TRUE(MakeMedia(tiny,
-                          "-f lavfi -i testsrc=size=64x48:rate=10 -f lavfi -i "
-                          "sine=sample_rate=22050 -t 0.5 -c:v wmv2 -c:a wmav2"));
+    ASSERT_TRUE(IsOk(MakeMedia(tiny,
+                               "-f lavfi -i testsrc=size=64x48:rate=10 -f lavfi -i "
+                               "sine=sample_rate=22050 -t 0.5 -c:v wmv2 -c:a wmav2")));
     const std::string bytes = ReadFileText(tiny);
     const std::string source = tree.Folder("src");
     const std::string output = tree.Folder("out");

@@ -25,6 +25,7 @@
 #include "rights/ProtectedFile.h"
 #include "rights/RightsErrors.h"
 #include "tests/faults/FaultsSupport.h"
+#include "tests/support/StatusAssert.h"
 
 namespace fs = std::filesystem;
 using namespace faults_test;
@@ -68,10 +69,10 @@ protected:
 
     // A clip of several megabytes, so the work reads it in several blocks.
     std::string MakeClip(const std::string& relative) {
-        const std::string path = m_tree.File(relative);
-        EXPECT_TRUE(MakeMedia(path,
-                              "-f lavfi -i testsrc2=size=320x240:rate=25,noise=alls=80:allf=t "
-                              "-t 2 -c:v wmv2 -qscale:v 1 -an"));
+        std::string path = m_tree.File(relative);
+        EXPECT_TRUE(IsOk(MakeMedia(path,
+                                   "-f lavfi -i testsrc2=size=320x240:rate=25,noise=alls=80:allf=t "
+                                   "-t 2 -c:v wmv2 -qscale:v 1 -an")));
         return path;
     }
 
@@ -172,7 +173,7 @@ TEST_F(InputFaultTest, TheWatchModeTakesASourceWrittenDuringItsProtectionAgain) 
     // is written.
     const std::string clip = MakeClip("media/clip.wmv");
     const std::string source = m_tree.File("src/big_9.wmv");
-    ASSERT_TRUE(MakeMedia(source, "-stream_loop 5 -i '" + clip + "' -c copy"));
+    ASSERT_TRUE(IsOk(MakeMedia(source, "-stream_loop 5 -i '" + clip + "' -c copy")));
     const std::string original = ReadFileText(source);
     const std::string out = m_tree.Folder("out");
     const std::string done = m_tree.Folder("done");

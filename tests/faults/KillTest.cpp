@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "tests/faults/FaultsSupport.h"
+#include "tests/support/StatusAssert.h"
 
 namespace fs = std::filesystem;
 using namespace faults_test;
@@ -109,11 +110,11 @@ std::string Strangers(const std::string& folder, const std::string& outputName) 
 TEST_F(KillTest, SingleProtectionKilledAtRandomMomentsLeavesTheSourceAndNoPartialOutput) {
     // About 16 MB, so that a protection lasts long enough to be hit.
     const std::string clip = m_tree.File("clip.wmv");
-    ASSERT_TRUE(MakeMedia(clip,
-                          "-f lavfi -i testsrc2=size=320x240:rate=25,noise=alls=100:allf=t "
-                          "-t 2 -c:v wmv2 -qscale:v 1 -an"));
+    ASSERT_TRUE(IsOk(MakeMedia(clip,
+                               "-f lavfi -i testsrc2=size=320x240:rate=25,noise=alls=100:allf=t "
+                               "-t 2 -c:v wmv2 -qscale:v 1 -an")));
     const std::string input = m_tree.File("in/big.wmv");
-    ASSERT_TRUE(MakeMedia(input, "-stream_loop 1 -i " + clip + " -c copy"));
+    ASSERT_TRUE(IsOk(MakeMedia(input, "-stream_loop 1 -i " + clip + " -c copy")));
     fs::remove(clip);
     const std::string source = ReadFileText(input);
     const std::string outFolder = m_tree.Folder("out");
@@ -281,7 +282,7 @@ private:
         const std::string claims = m_source + "/.pravoly-claims";
         for (const std::string& instance : ListFolder(claims)) {
             for (const std::string& entry : ListFolder(claims + "/" + instance)) {
-                const std::string path = claims + "/" + instance + "/" + entry + "/" + relative;
+                std::string path = claims + "/" + instance + "/" + entry + "/" + relative;
                 if (PathExists(path)) {
                     return path;
                 }
@@ -314,12 +315,12 @@ private:
 TEST_F(KillTest, WatchModeKilledAndRestartedLosesNoFileAndFinishes) {
     const std::string mid = m_tree.File("media/mid.wmv");
     const std::string tiny = m_tree.File("media/tiny.wmv");
-    ASSERT_TRUE(MakeMedia(mid,
-                          "-f lavfi -i testsrc2=size=320x240:rate=25,noise=alls=60:allf=t "
-                          "-t 1 -c:v wmv2 -qscale:v 2 -an"));
-    ASSERT_TRUE(MakeMedia(tiny,
-                          "-f lavfi -i testsrc=size=64x48:rate=10 -f lavfi -i "
-                          "sine=sample_rate=22050 -t 0.5 -c:v wmv2 -c:a wmav2"));
+    ASSERT_TRUE(IsOk(MakeMedia(mid,
+                               "-f lavfi -i testsrc2=size=320x240:rate=25,noise=alls=60:allf=t "
+                               "-t 1 -c:v wmv2 -qscale:v 2 -an")));
+    ASSERT_TRUE(IsOk(MakeMedia(tiny,
+                               "-f lavfi -i testsrc=size=64x48:rate=10 -f lavfi -i "
+                               "sine=sample_rate=22050 -t 0.5 -c:v wmv2 -c:a wmav2")));
     const std::string midBytes = ReadFileText(mid);
     const std::string tinyBytes = ReadFileText(tiny);
     CBatch batch(m_tree, "batch", *m_secrets, m_scratch);
@@ -398,11 +399,11 @@ TEST_F(KillTest, WithoutUnnamedFilesWhatAKillLeavesIsRemovedByTheNextRun) {
     // The writers fall back to hidden named files, which a kill leaves.
     m_environment = WithoutUnnamedFiles();
     const std::string clip = m_tree.File("media/clip.wmv");
-    ASSERT_TRUE(MakeMedia(clip,
-                          "-f lavfi -i testsrc2=size=320x240:rate=25,noise=alls=100:allf=t "
-                          "-t 2 -c:v wmv2 -qscale:v 1 -an"));
+    ASSERT_TRUE(IsOk(MakeMedia(clip,
+                               "-f lavfi -i testsrc2=size=320x240:rate=25,noise=alls=100:allf=t "
+                               "-t 2 -c:v wmv2 -qscale:v 1 -an")));
     const std::string input = m_tree.File("in/big.wmv");
-    ASSERT_TRUE(MakeMedia(input, "-stream_loop 1 -i " + clip + " -c copy"));
+    ASSERT_TRUE(IsOk(MakeMedia(input, "-stream_loop 1 -i " + clip + " -c copy")));
     const std::string source = ReadFileText(input);
     const std::string outFolder = m_tree.Folder("out");
     const std::vector<std::string> args{"protect", input,     "--id",     "V42",

@@ -19,57 +19,11 @@
 #include "platform/fs/AtomicFile.h"
 #include "platform/fs/FolderWalk.h"
 #include "tests/support/TestFiles.h"
+#include "tests/support/faults/FaultyFileIo.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// The real calls, except that unnamed files can be refused (as a file
-// system without them does) and one chosen step fails with EIO.
-class CFaultyIo : public CFileIo {
-public:
-    enum class Step { None, Create, Write, Sync, Link, Rename };
-
-    bool m_noUnnamedFiles = false;
-    Step m_step = Step::None;
-
-    int OpenAt(int folderFd, const char* name, int flags, mode_t mode) override {
-        const bool unnamed = (flags & O_TMPFILE) == O_TMPFILE;
-        if (unnamed && m_noUnnamedFiles) {
-            errno = EOPNOTSUPP;
-            return -1;
-        }
-        if ((unnamed || (flags & O_CREAT) != 0) && Fails(Step::Create)) {
-            return -1;
-        }
-        return CFileIo::OpenAt(folderFd, name, flags, mode);
-    }
-    ssize_t Write(int fd, const void* buffer, size_t size) override {
-        return Fails(Step::Write) ? -1 : CFileIo::Write(fd, buffer, size / 2 + 1);
-    }
-    int Sync(int fd) override {
-        // Only the file's flush: a folder's failing flush is no failure.
-        struct stat status {};
-        return ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && Fails(Step::Sync)
-                   ? -1
-                   : CFileIo::Sync(fd);
-    }
-    int LinkAt(int fromFd, const char* from, int toFd, const char* to, int flags) override {
-        return Fails(Step::Link) ? -1 : CFileIo::LinkAt(fromFd, from, toFd, to, flags);
-    }
-    int RenameAt(int fromFd, const char* from, int toFd, const char* to, unsigned flags) override {
-        return Fails(Step::Rename) ? -1 : CFileIo::RenameAt(fromFd, from, toFd, to, flags);
-    }
-
-private:
-    bool Fails(Step step) {
-        if (m_step != step) {
-            return false;
-        }
-        errno = EIO;
-        return true;
-    }
-};
 
 // Writes text to path with writer as given; the fault of the first failing step.
 CFileFault WriteFile(const std::string& path, const std::string& text, CFileIo& io,
@@ -97,12 +51,15 @@ std::set<std::string> Entries(const std::string& folder) {
 class AtomicFileTest : public ::testing::TestWithParam<bool> {
 protected:
     void SetUp() override {
-        m_io.m_noUnnamedFiles = GetParam();
+        if (GetParam()) {
+            m_io.RefuseUnnamedFiles();
+        }
+        m_io.HalveWrites();
         m_target = m_tree.File("out/clip.wmv");
     }
 
     CTempFolder m_tree;
-    CFaultyIo m_io;
+    CFaultyFileIo m_io;
     std::string m_target;
 };
 
@@ -120,22 +77,21 @@ TEST_P(AtomicFileTest, ReplacesOrCreatesTheFileWholeAndLeavesNothingElse) {
 }
 
 TEST_P(AtomicFileTest, AStepThatFailsLeavesTheTargetAsItWas) {
-    const CFaultyIo::Step steps[] = {CFaultyIo::Step::Create, CFaultyIo::Step::Write,
-                                     CFaultyIo::Step::Sync, CFaultyIo::Step::Link,
-                                     CFaultyIo::Step::Rename};
+    const EIoCall calls[] = {EIoCall::Create, EIoCall::Write, EIoCall::SyncFile, EIoCall::Link,
+                             EIoCall::Rename};
     for (bool existing : {true, false}) {
-        for (CFaultyIo::Step step : steps) {
-            SCOPED_TRACE(::testing::Message() << "step " << static_cast<int>(step)
+        for (EIoCall call : calls) {
+            SCOPED_TRACE(::testing::Message() << "call " << static_cast<int>(call)
                                               << (existing ? " over a file" : " new file"));
             fs::remove(m_target);
             if (existing) {
                 WriteFileText(m_target, "old");
             }
-            m_io.m_step = step;
+            m_io.Fail(call, EIO);
             const CFileFault fault = WriteFile(m_target, "new contents", m_io);
-            m_io.m_step = CFaultyIo::Step::None;
+            m_io.Heal();
             // Without unnamed files nothing is linked: that step cannot fail.
-            if (step == CFaultyIo::Step::Link && GetParam()) {
+            if (call == EIoCall::Link && GetParam()) {
                 EXPECT_TRUE(fault.Ok());
                 continue;
             }
@@ -145,6 +101,51 @@ TEST_P(AtomicFileTest, AStepThatFailsLeavesTheTargetAsItWas) {
                       existing ? std::set<std::string>{"clip.wmv"} : std::set<std::string>{});
             if (existing) {
                 EXPECT_EQ(ReadFileText(m_target), "old");
+            }
+        }
+    }
+}
+
+// Every call of every kind the writer makes, failed in turn (the first,
+// then the second... until the writer makes no such call any more): the
+// target holds the old file or the new one whole, and nothing else is left.
+TEST_P(AtomicFileTest, WhicheverCallFailsTheTargetIsOldOrNewAndNothingElse) {
+    const EIoCall calls[] = {EIoCall::Create,     EIoCall::Write, EIoCall::SyncFile,
+                             EIoCall::SyncFolder, EIoCall::Link,  EIoCall::Rename,
+                             EIoCall::Unlink};
+    const std::string contents(10000, 'n');
+    for (bool existing : {true, false}) {
+        for (EIoCall call : calls) {
+            for (unsigned nth = 1;; ++nth) {
+                SCOPED_TRACE(::testing::Message()
+                             << "call " << static_cast<int>(call) << " #" << nth
+                             << (existing ? " over a file" : " new file"));
+                fs::remove(m_target);
+                if (existing) {
+                    WriteFileText(m_target, "old");
+                }
+                const unsigned faultsBefore = m_io.Faults();
+                m_io.Fail(call, EIO, nth, EFaultSpan::Once);
+                const CFileFault fault = WriteFile(m_target, contents, m_io);
+                m_io.Heal();
+                const bool failedOne = m_io.Faults() != faultsBefore;
+                const std::set<std::string> entries = Entries(m_tree / "out");
+                if (fault.Ok()) {
+                    EXPECT_EQ(ReadFileText(m_target), contents);
+                    EXPECT_EQ(entries, std::set<std::string>{"clip.wmv"});
+                } else {
+                    EXPECT_TRUE(failedOne);
+                    EXPECT_EQ(fault.error, EIO);
+                    EXPECT_EQ(entries, existing ? std::set<std::string>{"clip.wmv"}
+                                                : std::set<std::string>{});
+                    if (existing) {
+                        EXPECT_EQ(ReadFileText(m_target), "old");
+                    }
+                }
+                if (!failedOne) {
+                    break;  // the writer made fewer such calls than nth
+                }
+                ASSERT_LT(nth, 1000u) << "the writer never stops making such calls";
             }
         }
     }
@@ -245,8 +246,8 @@ TEST(SweepStaleTemporaries, RemovesOnlyTemporariesThatNoWriterHolds) {
 
 TEST(SweepStaleTemporaries, NeverTakesTheFileOfAWriterAtWork) {
     CTempFolder tree;
-    CFaultyIo io;
-    io.m_noUnnamedFiles = true;
+    CFaultyFileIo io;
+    io.RefuseUnnamedFiles();
     CAtomicFile file(tree.File("out/clip.wmv"), EFolderLink::Refuse, io);
     ASSERT_TRUE(file.Create(0600).Ok());
     ASSERT_TRUE(file.Write("x", 1).Ok());

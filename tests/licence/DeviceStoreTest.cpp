@@ -22,6 +22,7 @@
 #include "platform/fs/FileIo.h"
 #include "tests/support/LicenceMaker.h"
 #include "tests/support/TestFiles.h"
+#include "tests/support/faults/FaultyFileIo.h"
 
 namespace {
 
@@ -281,19 +282,6 @@ TEST_F(DeviceLicenceStore, PlayersSideBySideKeepTheLatestTime) {
     EXPECT_EQ(LastSeen(), std::to_string(latest) + "\n");
 }
 
-// A writer that fails at the nth write of a licence.
-class CFailingWrites : public CFileIo {
-public:
-    ssize_t Write(int fd, const void* buffer, size_t size) override {
-        if (m_fail) {
-            errno = ENOSPC;
-            return -1;
-        }
-        return CFileIo::Write(fd, buffer, size);
-    }
-    bool m_fail = false;
-};
-
 // Saving replaces the licence atomically under a name that does not show
 // the key ID; a save that fails keeps the old licence whole.
 TEST_F(DeviceLicenceStore, SavingReplacesAtomically) {
@@ -310,8 +298,8 @@ TEST_F(DeviceLicenceStore, SavingReplacesAtomically) {
               "pravoly-licence 1\n" + second + "\n" + m_maker.Certificate() + "\n");
     EXPECT_EQ(ListFolder(m_dir / "licences"), std::set<std::string>{name});
 
-    CFailingWrites failing;
-    failing.m_fail = true;
+    CFaultyFileIo failing;
+    failing.Fail(EIoCall::Write, ENOSPC);
     CFileIo::SetCurrent(&failing);
     const CStatus saved =
         m_store->Save(m_maker.PublisherKey(), m_maker.Header(), first, m_maker.Certificate());
@@ -332,8 +320,8 @@ TEST_F(DeviceLicenceStore, ALastSeenTimeThatCannotBeKeptIsSaid) {
     EXPECT_TRUE(recorded.Ok()) << recorded.m_detail;
     ASSERT_EQ(LastSeen(), "1500\n");
 
-    CFailingWrites failing;
-    failing.m_fail = true;
+    CFaultyFileIo failing;
+    failing.Fail(EIoCall::Write, ENOSPC);
     CFileIo::SetCurrent(&failing);
     const std::int64_t seen = m_store->SeeTime(1800, &recorded);
     CFileIo::SetCurrent(nullptr);

@@ -196,7 +196,7 @@ std::string PeerMediaFile(const CPeerMedia& media) {
     for (std::size_t i = 0; i < media.m_junk; ++i) {
         bytes.push_back(static_cast<std::uint8_t>(i * 131 + 7));
     }
-    const std::string path = ProcessTempFolder() + "/" + media.m_name + "_input.asf";
+    std::string path = ProcessTempFolder() + "/" + media.m_name + "_input.asf";
     WriteFileBytes(path, bytes);
     return path;
 }

@@ -100,7 +100,7 @@ protected:
     }
 
     std::string Protect(const CLicenceMaker& maker, const std::string& name) {
-        const std::string output = m_dir / name;
+        std::string output = m_dir / name;
         EXPECT_EQ(ProtectToFile(m_original, output, maker.HeaderText(), maker.ContentKey()), S_OK);
         return output;
     }

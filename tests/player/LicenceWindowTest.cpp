@@ -36,6 +36,7 @@
 #include "tests/support/ChildProcess.h"
 #include "tests/support/MediaFiles.h"
 #include "tests/support/PageServerFixture.h"
+#include "tests/support/PublisherWorld.h"
 #include "tests/support/TestFiles.h"
 
 namespace {
@@ -43,66 +44,31 @@ namespace {
 // Made once: a publisher's secrets, the licence server's key and its
 // certificate, the server's secrets as serve reads them, and the Header
 // Object of video V1 protected by that publisher.
-struct CPublisherWorld {
-    CTempFolder m_folder;
+struct CLicenceWindowWorld {
+    CPublisherWorld m_world{PRAVOLY_CLI_PATH, PRAVOLY_LICENCE_SERVER_PATH};
     std::string m_error;
     std::vector<std::uint8_t> m_header;
     CServerSecrets m_secrets;
     std::string m_input;    // ffmpeg's file
     std::string m_keysIni;  // the publisher's conf.ini
 
-    bool Run(const std::vector<std::string>& args, std::string& out) {
-        const CRunResult result = RunProgram(args.front(), args, m_folder.Root(),
-                                             m_folder.Folder("capture"), std::chrono::seconds(60));
-        out = result.m_stdout;
-        if (result.m_exitCode != 0) {
-            m_error = args[1] + " failed: " + result.m_stderr;
-        }
-        return result.m_exitCode == 0;
-    }
-
     bool Make() {
-        const std::string input =
-            SharedToolFile("licence-window-in.wmv", TEST_FFMPEG_AV "-f asf %OUT%");
-        std::string keys, protectedFile, serverKeys, certificate;
-        if (input.empty()) {
-            m_error = "ffmpeg made no input";
+        CPublisher publisher;
+        CLicenceServerKey key;
+        std::string path;
+        if (!m_world.MakeInput("licence-window-in.wmv", m_input) ||
+            !m_world.MakePublisher("a.ini", "http://127.0.0.1/drm/drm.aspx", publisher) ||
+            !m_world.Protect(publisher, m_input, "V1", "out", path, m_header) ||
+            !m_world.MakeLicenceServerKey(publisher, 400, key)) {
+            m_error = m_world.Error();
             return false;
         }
-        if (!Run({PRAVOLY_CLI_PATH, "keygen"}, keys)) {
-            return false;
-        }
-        m_folder.Write("a.ini", "[CONFIG]\nLicenseUrl=http://127.0.0.1/drm/drm.aspx\nKeySeed=" +
-                                    KeyLine(keys, "KeySeed") +
-                                    "\nSigningKey=" + KeyLine(keys, "SigningKey") + "\n");
-        if (!Run({PRAVOLY_CLI_PATH, "protect", input, "--id", "V1", "--out", m_folder.Folder("out"),
-                  "--config", m_folder / "a.ini"},
-                 protectedFile) ||
-            !Run({PRAVOLY_LICENCE_SERVER_PATH, "keygen"}, serverKeys) ||
-            !Run({PRAVOLY_CLI_PATH, "certify-license-key", "--public-key",
-                  KeyLine(serverKeys, "LicensePublicKey"), "--days", "400", "--config",
-                  m_folder / "a.ini"},
-                 certificate)) {
-            return false;
-        }
-        m_input = input;
-        m_keysIni = m_folder.Read("a.ini");
-        const HRESULT read =
-            ReadHeaderObjectOfFile(protectedFile.substr(0, protectedFile.find('\n')), m_header);
-        if (FAILED(read)) {
-            m_error = "the protected file's header cannot be read";
-            return false;
-        }
-        m_folder.Write("server.ini", "[CONFIG]\nKeySeed=" + KeyLine(keys, "KeySeed") +
-                                         "\nPublicKey=" + KeyLine(keys, "PublicKey") +
-                                         "\n[SERVER]\n" + SERVER_KEY_LICENCE_SIGNING_KEY + "=" +
-                                         KeyLine(serverKeys, SERVER_KEY_LICENCE_SIGNING_KEY) +
-                                         "\n" + SERVER_KEY_LICENCE_CERTIFICATE + "=" +
-                                         KeyLine(certificate, SERVER_KEY_LICENCE_CERTIFICATE) +
-                                         "\n");
-        ::chmod((m_folder / "server.ini").c_str(), 0600);
+        m_keysIni = m_world.Folder().Read("a.ini");
+        m_world.Folder().Write("server.ini", CPublisherWorld::ServerSettings(publisher, key));
+        ::chmod((m_world.Folder() / "server.ini").c_str(), 0600);
         std::string warning;
-        const CStatus secrets = ReadServerSecrets(m_folder / "server.ini", m_secrets, warning);
+        const CStatus secrets =
+            ReadServerSecrets(m_world.Folder() / "server.ini", m_secrets, warning);
         if (!secrets.Ok()) {
             m_error = secrets.m_detail;
         }
@@ -110,9 +76,9 @@ struct CPublisherWorld {
     }
 };
 
-CPublisherWorld& World() {
-    static CPublisherWorld* world = [] {
-        auto* made = new CPublisherWorld;
+CLicenceWindowWorld& World() {
+    static CLicenceWindowWorld* world = [] {
+        auto* made = new CLicenceWindowWorld;
         if (!made->Make() && made->m_error.empty()) {
             made->m_error = "the publisher's files could not be made";
         }

@@ -28,6 +28,7 @@
 #include "tests/support/ModalDriver.h"
 #include "tests/support/RealRights.h"
 #include "tests/support/ScopedMessageLanguage.h"
+#include "tests/support/StatusAssert.h"
 #include "tests/support/TestFiles.h"
 
 namespace {
@@ -273,7 +274,7 @@ TEST_F(PlayerWindow, AProtectedFileAsksAboutItsPublisherFirst) {
         GTEST_SKIP() << "ffmpeg not available";
     }
     const std::string input = m_dir / "media/plain.wmv";
-    ASSERT_TRUE(MakeMedia(input, TEST_LAVFI_VIDEO "-t 1 -c:v wmv2"));
+    ASSERT_TRUE(IsOk(MakeMedia(input, TEST_LAVFI_VIDEO "-t 1 -c:v wmv2")));
     const std::unique_ptr<CSecrets> secrets = MakeSecrets();
     CContentKey key;
     ASSERT_TRUE(SUCCEEDED(CContentKey::Derive(secrets->m_seed, u"V1", key)));

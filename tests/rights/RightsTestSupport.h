@@ -63,7 +63,7 @@ public:
     CTempDir() : CTempFolder("pravoly-rights-") {}
     // Writes name in the folder with these bytes; its path.
     std::string File(const std::string& name, std::span<const std::uint8_t> bytes) const {
-        const std::string path = Path(name);
+        std::string path = Path(name);
         WriteFileBytes(path, std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
         return path;
     }

@@ -788,7 +788,8 @@ namespace {
 // A server of the test's own on the HTTP core alone, with one worker.
 class CBareServer {
 public:
-    explicit CBareServer(CHttpHandler handler, std::function<void(CHttpServer&)> ready = {}) {
+    explicit CBareServer(CHttpHandler handler,
+                         const std::function<void(CHttpServer&)>& ready = {}) {
         CHttpServerOptions options;
         options.m_port = 0;
         options.m_workers = 1;
@@ -817,7 +818,7 @@ TEST(HttpServer, HandlersAnswerLaterFromAnyThreadWithoutHoldingAWorker) {
     std::vector<std::thread> helpers;
     std::mutex helpersMutex;
     CBareServer server(
-        [&](CHttpRequest request, CHttpReply reply) {
+        [&](const CHttpRequest& request, const CHttpReply& reply) {
             CHttpResponse response;
             response.SetContent(request.m_path + " " + request.Header("x-which") + " " +
                                     std::to_string(request.HeaderValues("X-Many").size()) + " " +

@@ -21,6 +21,7 @@
 #include "server/SqliteCheckpointer.h"
 #include "server/SqliteConnection.h"
 #include "tests/support/PostgresServer.h"
+#include "tests/support/StatusAssert.h"
 #include "tests/support/StoreFixture.h"
 
 namespace {
@@ -859,23 +860,22 @@ TEST(LicenceDatabaseOutage, PostgresStoppedIsUnavailableAndRecovers) {
         GTEST_SKIP() << POSTGRES_MISSING;
     }
     CPostgresServer server;
-    std::string error;
-    ASSERT_TRUE(server.Start(error)) << error;
-    ASSERT_TRUE(server.CreateDatabase("outage", error)) << error;
+    ASSERT_TRUE(IsOk(server.Start()));
+    ASSERT_TRUE(IsOk(server.CreateDatabase("outage")));
     CStoreFixture fixture;
     std::unique_ptr<ILicenceDatabase> store =
         fixture.Open(server.Url("outage"), {.m_connections = 3});
     ASSERT_NE(store, nullptr);
     EXPECT_STORE_OK(store->AddUser({"ivy", "h"}));
 
-    ASSERT_TRUE(server.Stop(error)) << error;
+    ASSERT_TRUE(IsOk(server.Stop()));
     CUserRecord user;
     for (int i = 0; i < 4; ++i) {
         const CStoreStatus down = store->FindUser("ivy", user);
         EXPECT_EQ(down.m_code, StoreCode::Unavailable) << Describe(down);
     }
 
-    ASSERT_TRUE(server.Start(error)) << error;
+    ASSERT_TRUE(IsOk(server.Start()));
     for (int i = 0; i < 4; ++i) {
         EXPECT_STORE_OK(store->FindUser("ivy", user));
     }

@@ -10,6 +10,7 @@
 #include "server/LicenceServer.h"
 #include "tests/support/DevToolsBrowser.h"
 #include "tests/support/PageServerFixture.h"
+#include "tests/support/StatusAssert.h"
 
 namespace {
 
@@ -20,8 +21,7 @@ protected:
             GTEST_SKIP() << "chromium is not installed (Debian package chromium, which "
                             "scripts/setup.sh installs)";
         }
-        std::string error;
-        ASSERT_TRUE(m_browser.Start(error)) << error;
+        ASSERT_TRUE(IsOk(m_browser.Start()));
         m_server.AddUser("alice", "right-password");
         ASSERT_TRUE(m_server.Store().PutGrant({"alice", "VID-1", std::nullopt, 2}).Ok());
     }
@@ -29,16 +29,14 @@ protected:
     // Opens the page for id, types the user name into the field that has the
     // focus, the password into its field, and presses Enter.
     void LogIn(const std::string& id, const std::string& user, const std::string& password) {
-        std::string error;
-        ASSERT_TRUE(m_browser.Navigate(
-            m_server.PageUrl("id=" + PercentEncode(id) + "&dlgx=400&dlgy=300"), error))
-            << error;
+        ASSERT_TRUE(IsOk(m_browser.Navigate(
+            m_server.PageUrl("id=" + PercentEncode(id) + "&dlgx=400&dlgy=300"))));
         EXPECT_EQ(m_browser.Evaluate("document.activeElement.id"), "user");
-        ASSERT_TRUE(m_browser.Type(user, error)) << error;
+        ASSERT_TRUE(IsOk(m_browser.Type(user)));
         ASSERT_NE(m_browser.Evaluate("document.getElementById('password').focus(), 1"), nullptr);
-        ASSERT_TRUE(m_browser.Type(password, error)) << error;
+        ASSERT_TRUE(IsOk(m_browser.Type(password)));
         m_browser.DropEvents();
-        ASSERT_TRUE(m_browser.PressEnter(error)) << error;
+        ASSERT_TRUE(IsOk(m_browser.PressEnter()));
     }
 
     CPageServerFixture m_server;
@@ -81,8 +79,7 @@ TEST_F(LicencePageBrowserTest, AWrongPasswordShowsTheChineseMessage) {
 
 TEST_F(LicencePageBrowserTest, MarkupInTheVideoIdIsShownAndNotRun) {
     const std::string id = "<script>window.ran=1</script><img src=x onerror=\"window.ran=2\">";
-    std::string error;
-    ASSERT_TRUE(m_browser.Navigate(m_server.PageUrl("id=" + PercentEncode(id)), error)) << error;
+    ASSERT_TRUE(IsOk(m_browser.Navigate(m_server.PageUrl("id=" + PercentEncode(id)))));
     EXPECT_EQ(m_browser.Evaluate("typeof window.ran"), "undefined");
     EXPECT_EQ(m_browser.Evaluate("document.getElementById('video-id').textContent"), id);
     EXPECT_EQ(m_browser.Evaluate("document.querySelectorAll('img').length"), 0);

@@ -40,7 +40,9 @@
 #include "tests/support/MediaFiles.h"
 #include "tests/support/PageServerFixture.h"
 #include "tests/support/PostgresServer.h"
+#include "tests/support/PublisherWorld.h"
 #include "tests/support/SecretCheck.h"
+#include "tests/support/StatusAssert.h"
 #include "tests/support/StoreFixture.h"
 #include "tests/support/TestFiles.h"
 
@@ -51,82 +53,36 @@ namespace {
 // media: V1 and V2 of publisher A, V1 of publisher B, and V1 of A with its
 // Content Encryption Object's licence URL changed outside the signature.
 struct CLicenceWorld {
-    CTempFolder m_folder;
+    CPublisherWorld m_world{PRAVOLY_CLI_PATH, PRAVOLY_LICENCE_SERVER_PATH};
     std::string m_error;
-    std::string m_seedA, m_signingKeyA, m_publicKeyA;
-    std::string m_seedB, m_signingKeyB;
-    std::string m_serverKey, m_serverPublicKey, m_certificate;
+    CPublisher m_a, m_b;
+    CLicenceServerKey m_key;
     std::string m_input, m_fileV1;
     std::vector<std::uint8_t> m_headerV1, m_headerV2, m_headerOther, m_headerChanged;
     CServerSecrets m_secrets;
 
-    bool Run(const std::vector<std::string>& args, std::string& out) {
-        const CRunResult result = RunProgram(args.front(), args, m_folder.Root(),
-                                             m_folder.Folder("capture"), std::chrono::seconds(60));
-        out = result.m_stdout;
-        if (result.m_exitCode != 0) {
-            m_error = args[1] + " failed: " + result.m_stderr;
-            return false;
-        }
-        return true;
-    }
-
-    bool Keygen(const std::string& config, std::string& seed, std::string& signingKey,
-                std::string* publicKey) {
-        std::string out;
-        if (!Run({PRAVOLY_CLI_PATH, "keygen"}, out)) {
-            return false;
-        }
-        seed = KeyLine(out, "KeySeed");
-        signingKey = KeyLine(out, "SigningKey");
-        if (publicKey) {
-            *publicKey = KeyLine(out, "PublicKey");
-        }
-        m_folder.Write(config, "[CONFIG]\nLicenseUrl=http://127.0.0.1/drm/drm.aspx\nKeySeed=" +
-                                   seed + "\nSigningKey=" + signingKey + "\n");
-        return true;
-    }
-
-    bool Protect(const std::string& config, const std::string& id, const std::string& folder,
-                 std::string& path, std::vector<std::uint8_t>& header) {
-        std::string out;
-        if (!Run({PRAVOLY_CLI_PATH, "protect", m_input, "--id", id, "--out",
-                  m_folder.Folder(folder), "--config", m_folder / config},
-                 out)) {
-            return false;
-        }
-        path = out.substr(0, out.find('\n'));
-        const HRESULT read = ReadHeaderObjectOfFile(path, header);
-        if (FAILED(read)) {
-            m_error = "the header of " + path + ": " + TakeRightsDetail(read);
-            return false;
-        }
-        return true;
-    }
-
     bool Make() {
-        m_input = SharedToolFile("licence-in.wmv", TEST_FFMPEG_AV "-f asf %OUT%");
-        if (m_input.empty()) {
-            m_error = "ffmpeg made no input";
+        if (!MakeSteps()) {
+            if (m_error.empty()) {
+                m_error = m_world.Error();
+            }
             return false;
         }
-        std::string out, path;
-        if (!Keygen("a.ini", m_seedA, m_signingKeyA, &m_publicKeyA) ||
-            !Keygen("b.ini", m_seedB, m_signingKeyB, nullptr) ||
-            !Protect("a.ini", "V1", "a1", m_fileV1, m_headerV1) ||
-            !Protect("a.ini", "V2", "a2", path, m_headerV2) ||
-            !Protect("b.ini", "V1", "b1", path, m_headerOther) ||
-            !Run({PRAVOLY_LICENCE_SERVER_PATH, "keygen"}, out)) {
+        return true;
+    }
+
+    bool MakeSteps() {
+        const std::string page = "http://127.0.0.1/drm/drm.aspx";
+        std::string path;
+        if (!m_world.MakeInput("licence-in.wmv", m_input) ||
+            !m_world.MakePublisher("a.ini", page, m_a) ||
+            !m_world.MakePublisher("b.ini", page, m_b) ||
+            !m_world.Protect(m_a, m_input, "V1", "a1", m_fileV1, m_headerV1) ||
+            !m_world.Protect(m_a, m_input, "V2", "a2", path, m_headerV2) ||
+            !m_world.Protect(m_b, m_input, "V1", "b1", path, m_headerOther) ||
+            !m_world.MakeLicenceServerKey(m_a, 400, m_key)) {
             return false;
         }
-        m_serverKey = KeyLine(out, SERVER_KEY_LICENCE_SIGNING_KEY);
-        m_serverPublicKey = KeyLine(out, "LicensePublicKey");
-        if (!Run({PRAVOLY_CLI_PATH, "certify-license-key", "--public-key", m_serverPublicKey,
-                  "--days", "400", "--config", m_folder / "a.ini"},
-                 out)) {
-            return false;
-        }
-        m_certificate = KeyLine(out, SERVER_KEY_LICENCE_CERTIFICATE);
 
         // The licence URL's copy in the Content Encryption Object is ASCII;
         // the signed header's is UTF-16, so the search finds only the copy.
@@ -141,13 +97,11 @@ struct CLicenceWorld {
         *(at + 10) = 'D';
 
         // The server's settings file, read as serve reads it.
-        m_folder.Write("server.ini",
-                       "[CONFIG]\nKeySeed=" + m_seedA + "\nPublicKey=" + m_publicKeyA +
-                           "\n[SERVER]\n" + SERVER_KEY_LICENCE_SIGNING_KEY + "=" + m_serverKey +
-                           "\n" + SERVER_KEY_LICENCE_CERTIFICATE + "=" + m_certificate + "\n");
-        ::chmod((m_folder / "server.ini").c_str(), 0600);
+        m_world.Folder().Write("server.ini", CPublisherWorld::ServerSettings(m_a, m_key));
+        ::chmod((m_world.Folder() / "server.ini").c_str(), 0600);
         std::string warning;
-        if (const CStatus read = ReadServerSecrets(m_folder / "server.ini", m_secrets, warning);
+        if (const CStatus read =
+                ReadServerSecrets(m_world.Folder() / "server.ini", m_secrets, warning);
             !read.Ok()) {
             m_error = read.m_detail;
             return false;
@@ -157,7 +111,7 @@ struct CLicenceWorld {
 
     // Every secret text of the world.
     std::vector<std::string> Secrets() const {
-        return {m_seedA, m_signingKeyA, m_seedB, m_signingKeyB, m_serverKey};
+        return {m_a.m_seed, m_a.m_signingKey, m_b.m_seed, m_b.m_signingKey, m_key.m_key};
     }
 };
 
@@ -218,7 +172,7 @@ public:
     // A hand-over code for user and video, saved as the page saves it.
     std::string Code(const std::string& user, const std::string& video,
                      std::int64_t lifetime = 300) {
-        const std::string code = "code-" + std::to_string(++m_codes) + "-" + user + "-" + video;
+        std::string code = "code-" + std::to_string(++m_codes) + "-" + user + "-" + video;
         EXPECT_STORE_OK(m_server.Store().SaveCode(
             {HashHandOverCode(code), user, video, m_server.m_now + lifetime, {}}));
         return code;
@@ -266,8 +220,8 @@ protected:
     void ExpectNoSecrets(CRunningServer& server) {
         const std::string shown = server.Replies() + server.Log();
         std::vector<std::string> secrets = World().Secrets();
-        secrets.push_back(KeyOf(World().m_seedA, "V1").ToBase64());
-        secrets.push_back(Base64UrlEncode(KeyOf(World().m_seedA, "V1").Bytes()));
+        secrets.push_back(KeyOf(World().m_a.m_seed, "V1").ToBase64());
+        secrets.push_back(Base64UrlEncode(KeyOf(World().m_a.m_seed, "V1").Bytes()));
         for (const std::string& secret : secrets) {
             EXPECT_FALSE(ShowsSecret(shown, secret)) << shown;
         }
@@ -484,7 +438,7 @@ TEST_P(LicenceRequest, AGrantedLicenceOpensOnTheDeviceToTheFilesKey) {
     const CLicenceStatus status =
         VerifyLicence(licence, certificate, publisher, facts.header, device, now, verified);
     ASSERT_TRUE(status.Ok()) << status.m_detail;
-    EXPECT_EQ(verified.m_contentKey.Bytes(), KeyOf(world.m_seedA, "V1").Bytes());
+    EXPECT_EQ(verified.m_contentKey.Bytes(), KeyOf(world.m_a.m_seed, "V1").Bytes());
     EXPECT_EQ(verified.m_licence.m_user, "alice");
     EXPECT_EQ(verified.m_licence.m_contentId, "V1");
     EXPECT_EQ(verified.m_licence.m_device, device.Fingerprint());
@@ -629,11 +583,11 @@ TEST(LicenceSettings, UnusableLicenceSettingsAreRefused) {
     CLicenceWorld& world = World();
     ASSERT_TRUE(world.m_error.empty()) << world.m_error;
     CTempFolder folder;
-    const std::string head =
-        "[CONFIG]\nKeySeed=" + world.m_seedA + "\nPublicKey=" + world.m_publicKeyA + "\n[SERVER]\n";
-    const std::string key = std::string(SERVER_KEY_LICENCE_SIGNING_KEY) + "=" + world.m_serverKey;
+    const std::string head = "[CONFIG]\nKeySeed=" + world.m_a.m_seed +
+                             "\nPublicKey=" + world.m_a.m_publicKey + "\n[SERVER]\n";
+    const std::string key = std::string(SERVER_KEY_LICENCE_SIGNING_KEY) + "=" + world.m_key.m_key;
     const std::string certificate =
-        std::string(SERVER_KEY_LICENCE_CERTIFICATE) + "=" + world.m_certificate;
+        std::string(SERVER_KEY_LICENCE_CERTIFICATE) + "=" + world.m_key.m_certificate;
     CSigningKey otherKey;
     ASSERT_EQ(CSigningKey::Generate(otherKey), S_OK);
     const struct {
@@ -672,8 +626,9 @@ TEST(LicenceSettings, UnusableLicenceSettingsAreRefused) {
     }
     // A certificate of another publisher's key: that publisher's key signed it.
     std::string other;
-    ASSERT_TRUE(world.Run({PRAVOLY_CLI_PATH, "certify-license-key", "--public-key",
-                           world.m_serverPublicKey, "--config", world.m_folder / "b.ini"},
+    ASSERT_TRUE(
+        world.m_world.Run({PRAVOLY_CLI_PATH, "certify-license-key", "--public-key",
+                           world.m_key.m_publicKey, "--config", world.m_world.Folder() / "b.ini"},
                           other));
     folder.Write("b.ini", head + key + "\n" +
                               KeyLine(other, SERVER_KEY_LICENCE_CERTIFICATE)
@@ -763,7 +718,7 @@ TEST(LicenceRequestSqlite, StoppingOnAFailingDiskEndsWithAMessage) {
         const std::vector<std::string> args{PRAVOLY_LICENCE_SERVER_PATH,
                                             "serve",
                                             "--config",
-                                            World().m_folder / "server.ini",
+                                            World().m_world.Folder() / "server.ini",
                                             "--db",
                                             "sqlite:" + path,
                                             "--listen",
@@ -828,9 +783,8 @@ TEST(LicenceRequestPostgres, AStoppedDatabaseLosesNoLicenceToItsClient) {
     }
     ASSERT_TRUE(World().m_error.empty()) << World().m_error;
     CPostgresServer database;
-    std::string error;
-    ASSERT_TRUE(database.Start(error)) << error;
-    ASSERT_TRUE(database.CreateDatabase("outage", error)) << error;
+    ASSERT_TRUE(IsOk(database.Start()));
+    ASSERT_TRUE(IsOk(database.CreateDatabase("outage")));
     CRunningServer server(database.Url("outage"));
     constexpr int kClients = 8;
     constexpr int kEach = 40;
@@ -878,9 +832,9 @@ TEST(LicenceRequestPostgres, AStoppedDatabaseLosesNoLicenceToItsClient) {
     while (issued.load() < kClients * kEach / 4 && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    ASSERT_TRUE(database.Stop(error)) << error;
+    ASSERT_TRUE(IsOk(database.Stop()));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    ASSERT_TRUE(database.Start(error)) << error;
+    ASSERT_TRUE(IsOk(database.Start()));
     for (std::thread& client : clients) {
         client.join();
     }

@@ -71,8 +71,8 @@ TEST(PaymentNotify, ASignedFreshNotificationIsRead) {
     // script; the amounts at both ends of the range.
     const std::string others[] = {
         "{\"time\":1800000000,\"amount_fen\":1,\"user\":\"alice\",\"transaction\":\"T-1\"}",
-        " \r\n{ \"transaction\" : \"T-1\" ,\t\"user\":\"alice\",\"amount_fen\":1 "
-        ",\"time\":1800000000 }\n",
+        std::string(" \r\n{ \"transaction\" : \"T-1\" ,\t\"user\":\"alice\",\"amount_fen\":1 ") +
+            ",\"time\":1800000000 }\n",
         Body("\"T\\u002d1\"", "\"\\u5f20\\u4f1f\""),
         Body("\"T-1\"", "\"张伟\"", std::to_string(MONEY_AMOUNT_MAX_FEN)),
         Body("\"" + std::string(128, '~') + "\""),

@@ -33,6 +33,7 @@
 #include "tests/support/ChildProcess.h"
 #include "tests/support/PageServerFixture.h"
 #include "tests/support/PostgresServer.h"
+#include "tests/support/StatusAssert.h"
 #include "tests/support/TestFiles.h"
 
 namespace {
@@ -189,7 +190,7 @@ public:
         const std::string page = "id=" + video + "&dlgx=400&dlgy=300";
         while (Clock::now() < deadline && !m_run.m_stop) {
             httplib::Client client = Client();
-            const httplib::Result form = client.Get(("/drm/drm.aspx?" + page).c_str());
+            const httplib::Result form = client.Get("/drm/drm.aspx?" + page);
             if (!form) {
                 Lost();
                 continue;
@@ -507,12 +508,12 @@ TEST_F(PurchaseKill, TwoPostgresInstancesKilledInTurnChargeEachPurchaseOnceWithI
     if (CPostgresServer::BinaryFolder().empty()) {
         GTEST_SKIP() << POSTGRES_MISSING;
     }
-    std::string error;
-    CPostgresServer* postgres = SharedPostgresServer(error);
-    ASSERT_NE(postgres, nullptr) << error;
+    CStatus started;
+    CPostgresServer* postgres = SharedPostgresServer(started);
+    ASSERT_NE(postgres, nullptr) << started.m_detail;
     static int databases = 0;
     const std::string name = "kill_" + std::to_string(++databases);
-    ASSERT_TRUE(postgres->CreateDatabase(name, error)) << error;
+    ASSERT_TRUE(IsOk(postgres->CreateDatabase(name)));
     m_database = postgres->Url(name);
     MakeShop();
     CKillRun run;

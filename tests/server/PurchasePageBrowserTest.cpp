@@ -21,6 +21,7 @@
 #include "tests/server/PageLayoutCheck.h"
 #include "tests/support/DevToolsBrowser.h"
 #include "tests/support/PageServerFixture.h"
+#include "tests/support/StatusAssert.h"
 
 namespace {
 
@@ -53,8 +54,7 @@ protected:
             GTEST_SKIP() << "chromium is not installed (Debian package chromium, which "
                             "scripts/setup.sh installs)";
         }
-        std::string error;
-        ASSERT_TRUE(m_browser.Start(error)) << error;
+        ASSERT_TRUE(IsOk(m_browser.Start()));
         m_server.AddUser("ann", "pass-ann");
         m_shop = m_server.Store().Shop();
         ASSERT_NE(m_shop, nullptr);
@@ -72,17 +72,14 @@ protected:
     // default), logs in as ann through it with Enter and waits for the
     // purchase page.
     void LogIn(int width, int height) {
-        std::string error;
-        ASSERT_TRUE(m_browser.Navigate(m_server.PageUrl("id=SALE&dlgx=" + std::to_string(width) +
-                                                        "&dlgy=" + std::to_string(height)),
-                                       error))
-            << error;
+        ASSERT_TRUE(IsOk(m_browser.Navigate(m_server.PageUrl(
+            "id=SALE&dlgx=" + std::to_string(width) + "&dlgy=" + std::to_string(height)))));
         ASSERT_EQ(m_browser.Evaluate("document.activeElement.id"), "user");
-        ASSERT_TRUE(m_browser.Type("ann", error)) << error;
+        ASSERT_TRUE(IsOk(m_browser.Type("ann")));
         ASSERT_NE(m_browser.Evaluate("document.getElementById('password').focus(), 1"), nullptr);
-        ASSERT_TRUE(m_browser.Type("pass-ann", error)) << error;
+        ASSERT_TRUE(IsOk(m_browser.Type("pass-ann")));
         m_browser.DropEvents();
-        ASSERT_TRUE(m_browser.PressEnter(error)) << error;
+        ASSERT_TRUE(IsOk(m_browser.PressEnter()));
         nlohmann::json loaded;
         ASSERT_TRUE(m_browser.WaitForEvent(
             "Page.loadEventFired", [](const nlohmann::json&) { return true; }, loaded,
@@ -109,7 +106,7 @@ protected:
         const std::string prefix = std::string(HAND_OVER_PREFIX) + "code=";
         EXPECT_EQ(url.rfind(prefix, 0), 0u) << url;
         EXPECT_EQ(url.substr(url.find('&')), "&id=SALE");
-        const std::string code = url.substr(prefix.size(), url.find('&') - prefix.size());
+        std::string code = url.substr(prefix.size(), url.find('&') - prefix.size());
         CCodeRecord taken;
         EXPECT_TRUE(m_server.Store()
                         .TakeCode(HashHandOverCode(code), "device-1", m_server.m_now, taken)
@@ -174,18 +171,16 @@ TEST_F(PurchasePageBrowserTest, AViewerSeesTheOfferInChineseAndConfirmsWithEnter
     EXPECT_EQ(m_browser.Evaluate("document.activeElement.textContent"), "确认购买");
     EXPECT_EQ(Balance(), 500) << "nothing is charged before the confirmation";
 
-    std::string error;
     m_browser.DropEvents();
-    ASSERT_TRUE(m_browser.PressEnter(error)) << error;
+    ASSERT_TRUE(IsOk(m_browser.PressEnter()));
     EXPECT_FALSE(WaitForHandOver().empty());
     ExpectChargedOnce();
 }
 
 TEST_F(PurchasePageBrowserTest, ADoubleClickOnTheButtonChargesOnceAndPostsOnce) {
     LogIn(0, 0);
-    std::string error;
     nlohmann::json result;
-    ASSERT_TRUE(m_browser.Call("Network.enable", nlohmann::json::object(), result, error)) << error;
+    ASSERT_TRUE(IsOk(m_browser.Call("Network.enable", nlohmann::json::object(), result)));
     const nlohmann::json centre = m_browser.Evaluate(
         "(() => { const r = document.getElementById('confirm').getBoundingClientRect();"
         "return [r.left + r.width / 2, r.top + r.height / 2]; })()");
@@ -199,15 +194,14 @@ TEST_F(PurchasePageBrowserTest, ADoubleClickOnTheButtonChargesOnceAndPostsOnce) 
             std::this_thread::sleep_for(std::chrono::milliseconds(150));
         }
         for (const std::string type : {"mousePressed", "mouseReleased"}) {
-            ASSERT_TRUE(m_browser.Call("Input.dispatchMouseEvent",
-                                       {{"type", type},
-                                        {"x", centre[0]},
-                                        {"y", centre[1]},
-                                        {"button", "left"},
-                                        {"buttons", type == "mousePressed" ? 1 : 0},
-                                        {"clickCount", count}},
-                                       result, error))
-                << error;
+            ASSERT_TRUE(IsOk(m_browser.Call("Input.dispatchMouseEvent",
+                                            {{"type", type},
+                                             {"x", centre[0]},
+                                             {"y", centre[1]},
+                                             {"button", "left"},
+                                             {"buttons", type == "mousePressed" ? 1 : 0},
+                                             {"clickCount", count}},
+                                            result)));
         }
     }
     EXPECT_FALSE(WaitForHandOver().empty());
@@ -237,9 +231,8 @@ TEST_F(PurchasePageBrowserTest, AShortBalanceSaysByHowMuchAndOffersNoButton) {
     EXPECT_EQ(m_browser.Evaluate("document.querySelectorAll('button, form, input').length"), 0);
     EXPECT_EQ(m_browser.Evaluate("document.body.innerText.includes('确认购买')"), false);
     // Enter has nothing to confirm.
-    std::string error;
     m_browser.DropEvents();
-    ASSERT_TRUE(m_browser.PressEnter(error)) << error;
+    ASSERT_TRUE(IsOk(m_browser.PressEnter()));
     nlohmann::json loading;
     EXPECT_FALSE(m_browser.WaitForEvent(
         "Page.frameStartedLoading", [](const nlohmann::json&) { return true; }, loading,
@@ -252,9 +245,8 @@ TEST_F(PurchasePageBrowserTest, AConfirmationAfterTheFormsLifetimeIsRefusedAndCh
     LogIn(400, 300);
     // The viewer comes back to the page after the form's lifetime.
     m_server.m_now += FORM_TOKEN_LIFETIME_SECONDS;
-    std::string error;
     m_browser.DropEvents();
-    ASSERT_TRUE(m_browser.PressEnter(error)) << error;
+    ASSERT_TRUE(IsOk(m_browser.PressEnter()));
     nlohmann::json loaded;
     ASSERT_TRUE(m_browser.WaitForEvent(
         "Page.loadEventFired", [](const nlohmann::json&) { return true; }, loaded, kPageTimeout));
@@ -266,7 +258,7 @@ TEST_F(PurchasePageBrowserTest, AConfirmationAfterTheFormsLifetimeIsRefusedAndCh
     // Logged in again, the viewer is offered the video and buys it.
     LogIn(400, 300);
     m_browser.DropEvents();
-    ASSERT_TRUE(m_browser.PressEnter(error)) << error;
+    ASSERT_TRUE(IsOk(m_browser.PressEnter()));
     EXPECT_FALSE(WaitForHandOver().empty());
     ExpectChargedOnce();
 }
@@ -303,9 +295,8 @@ TEST_F(PurchasePageBrowserTest, ThePageFitsThePlayersWindow) {
                 CVideoRecord video = offer.m_video;
                 video.m_priceFen = offer.m_newPriceFen;
                 ASSERT_TRUE(m_shop->PutVideo(video).Ok());
-                std::string error;
                 m_browser.DropEvents();
-                ASSERT_TRUE(m_browser.PressEnter(error)) << error;
+                ASSERT_TRUE(IsOk(m_browser.PressEnter()));
                 nlohmann::json loaded;
                 ASSERT_TRUE(m_browser.WaitForEvent(
                     "Page.loadEventFired", [](const nlohmann::json&) { return true; }, loaded,
@@ -345,15 +336,13 @@ TEST_F(PurchasePageBrowserTest, ADeviceIsFreedOnThePageAndTheCodeHandedOver) {
     ASSERT_TRUE(
         store.RecordLicence({"l1", "ann", "SHOW", phone, now, now + 60, now - 86400, {}}, now)
             .Ok());
-    std::string error;
     ASSERT_TRUE(
-        m_browser.Navigate(m_server.PageUrl("id=SHOW&dlgx=400&dlgy=300&device=" + tablet), error))
-        << error;
-    ASSERT_TRUE(m_browser.Type("ann", error)) << error;
+        IsOk(m_browser.Navigate(m_server.PageUrl("id=SHOW&dlgx=400&dlgy=300&device=" + tablet))));
+    ASSERT_TRUE(IsOk(m_browser.Type("ann")));
     ASSERT_NE(m_browser.Evaluate("document.getElementById('password').focus(), 1"), nullptr);
-    ASSERT_TRUE(m_browser.Type("pass-ann", error)) << error;
+    ASSERT_TRUE(IsOk(m_browser.Type("pass-ann")));
     m_browser.DropEvents();
-    ASSERT_TRUE(m_browser.PressEnter(error)) << error;
+    ASSERT_TRUE(IsOk(m_browser.PressEnter()));
     nlohmann::json loaded;
     ASSERT_TRUE(m_browser.WaitForEvent(
         "Page.loadEventFired", [](const nlohmann::json&) { return true; }, loaded, kPageTimeout));

@@ -14,6 +14,7 @@
 #include "tests/server/PageLayoutCheck.h"
 #include "tests/support/DevToolsBrowser.h"
 #include "tests/support/PageServerFixture.h"
+#include "tests/support/StatusAssert.h"
 
 namespace {
 
@@ -41,8 +42,7 @@ protected:
             GTEST_SKIP() << "chromium is not installed (Debian package chromium, which "
                             "scripts/setup.sh installs)";
         }
-        std::string error;
-        ASSERT_TRUE(m_browser.Start(error)) << error;
+        ASSERT_TRUE(IsOk(m_browser.Start()));
     }
 
     // Waits for the next page to have loaded.
@@ -55,12 +55,9 @@ protected:
 
     // From the login form for id in a window of width x height, follows 注册.
     void OpenRegistration(const std::string& id, int width, int height) {
-        std::string error;
-        ASSERT_TRUE(m_browser.Navigate(
-            m_server.PageUrl("id=" + PercentEncode(id) + "&dlgx=" + std::to_string(width) +
-                             "&dlgy=" + std::to_string(height)),
-            error))
-            << error;
+        ASSERT_TRUE(IsOk(m_browser.Navigate(m_server.PageUrl("id=" + PercentEncode(id) +
+                                                             "&dlgx=" + std::to_string(width) +
+                                                             "&dlgy=" + std::to_string(height)))));
         EXPECT_EQ(m_browser.Evaluate(ElementsOutsideExpression(width, height)),
                   nlohmann::json::array())
             << "the login form";
@@ -77,16 +74,15 @@ protected:
     // Types into the form's fields (the user name's has the focus) and
     // presses Enter.
     void FillIn(const std::string& user, const std::string& password, const std::string& again) {
-        std::string error;
         EXPECT_EQ(m_browser.Evaluate("document.activeElement.id"), "user");
-        ASSERT_TRUE(m_browser.Type(user, error)) << error;
+        ASSERT_TRUE(IsOk(m_browser.Type(user)));
         ASSERT_NE(m_browser.Evaluate("document.getElementById('password').focus(), 1"), nullptr);
-        ASSERT_TRUE(m_browser.Type(password, error)) << error;
+        ASSERT_TRUE(IsOk(m_browser.Type(password)));
         ASSERT_NE(m_browser.Evaluate("document.getElementById('password-again').focus(), 1"),
                   nullptr);
-        ASSERT_TRUE(m_browser.Type(again, error)) << error;
+        ASSERT_TRUE(IsOk(m_browser.Type(again)));
         m_browser.DropEvents();
-        ASSERT_TRUE(m_browser.PressEnter(error)) << error;
+        ASSERT_TRUE(IsOk(m_browser.PressEnter()));
     }
 
     CGrantingHook m_hook;

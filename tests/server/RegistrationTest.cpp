@@ -54,7 +54,7 @@ CRegisterForm GetRegisterForm(int port, const std::string& id = "V") {
     httplib::Client client("127.0.0.1", port);
     client.set_read_timeout(30);
     const httplib::Result result =
-        client.Get(("/drm/register?id=" + PercentEncode(id) + "&dlgx=400&dlgy=300").c_str());
+        client.Get("/drm/register?id=" + PercentEncode(id) + "&dlgx=400&dlgy=300");
     CRegisterForm form;
     if (result && result->status == 200) {
         const std::string setCookie = result->get_header_value("Set-Cookie");

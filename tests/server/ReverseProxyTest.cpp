@@ -43,7 +43,9 @@
 #include "tests/support/MediaFiles.h"
 #include "tests/support/PageServerFixture.h"
 #include "tests/support/PostgresServer.h"
+#include "tests/support/PublisherWorld.h"
 #include "tests/support/SecretCheck.h"
+#include "tests/support/StatusAssert.h"
 #include "tests/support/TestFiles.h"
 
 namespace {
@@ -68,66 +70,36 @@ constexpr int kRegistrationsPerAddress = 2;
 // server's licence key and its certificate, the Header Object of a file
 // pravoly-cli protected as V1, and the proxy's self-signed certificate.
 struct CProxyWorld {
-    CTempFolder m_folder{"pravoly-proxy-"};
+    CPublisherWorld m_world{PRAVOLY_CLI_PATH, PRAVOLY_LICENCE_SERVER_PATH, "pravoly-proxy-"};
     std::string m_error;
-    std::string m_seed, m_signingKey, m_publicKey, m_serverKey, m_certificate;
+    CPublisher m_publisher;
+    CLicenceServerKey m_key;
     std::vector<std::uint8_t> m_header;
     std::string m_tlsCertificate, m_tlsKey;
 
-    bool Run(const std::vector<std::string>& args, std::string& out) {
-        const CRunResult result =
-            RunProgram(args.front(), args, m_folder.Root(), m_folder.Folder("capture"), 60s);
-        out = result.m_stdout;
-        if (result.m_exitCode != 0) {
-            m_error = args.front() + " " + args[1] + " failed: " + result.m_stderr;
+    bool Make() {
+        if (!MakeSteps()) {
+            m_error = m_world.Error();
             return false;
         }
         return true;
     }
 
-    bool Make() {
-        const std::string input = SharedToolFile("proxy-in.wmv", TEST_FFMPEG_AV "-f asf %OUT%");
-        if (input.empty()) {
-            m_error = "ffmpeg made no input";
+    bool MakeSteps() {
+        std::string input, path, out;
+        if (!m_world.MakeInput("proxy-in.wmv", input) ||
+            !m_world.MakePublisher("conf.ini", "https://license.example.com/drm/drm.aspx",
+                                   m_publisher) ||
+            !m_world.Protect(m_publisher, input, "V1", "protected", path, m_header) ||
+            !m_world.MakeLicenceServerKey(m_publisher, 30, m_key)) {
             return false;
         }
-        std::string out;
-        if (!Run({PRAVOLY_CLI_PATH, "keygen"}, out)) {
-            return false;
-        }
-        m_seed = KeyLine(out, "KeySeed");
-        m_signingKey = KeyLine(out, "SigningKey");
-        m_publicKey = KeyLine(out, "PublicKey");
-        m_folder.Write("conf.ini",
-                       "[CONFIG]\nLicenseUrl=https://license.example.com/drm/drm.aspx\nKeySeed=" +
-                           m_seed + "\nSigningKey=" + m_signingKey + "\n");
-        if (!Run({PRAVOLY_CLI_PATH, "protect", input, "--id", "V1", "--out",
-                  m_folder.Folder("protected"), "--config", m_folder / "conf.ini"},
-                 out)) {
-            return false;
-        }
-        const std::string path = out.substr(0, out.find('\n'));
-        if (const HRESULT read = ReadHeaderObjectOfFile(path, m_header); FAILED(read)) {
-            m_error = "the header of " + path + ": " + TakeRightsDetail(read);
-            return false;
-        }
-        if (!Run({PRAVOLY_LICENCE_SERVER_PATH, "keygen"}, out)) {
-            return false;
-        }
-        m_serverKey = KeyLine(out, SERVER_KEY_LICENCE_SIGNING_KEY);
-        const std::string serverPublicKey = KeyLine(out, "LicensePublicKey");
-        if (!Run({PRAVOLY_CLI_PATH, "certify-license-key", "--public-key", serverPublicKey,
-                  "--days", "30", "--config", m_folder / "conf.ini"},
-                 out)) {
-            return false;
-        }
-        m_certificate = KeyLine(out, SERVER_KEY_LICENCE_CERTIFICATE);
 
         // The site's certificate names the host the client asks for, so that
         // the client checks it as it would a real one.
-        m_tlsCertificate = m_folder / "license.example.com.pem";
-        m_tlsKey = m_folder / "license.example.com.key";
-        return Run(
+        m_tlsCertificate = m_world.Folder() / "license.example.com.pem";
+        m_tlsKey = m_world.Folder() / "license.example.com.key";
+        return m_world.Run(
             {"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
              "-nodes", "-days", "2", "-subj", "/CN=license.example.com", "-addext",
              "subjectAltName=DNS:license.example.com,IP:127.0.0.1", "-keyout", m_tlsKey, "-out",
@@ -139,16 +111,18 @@ struct CProxyWorld {
     // licence key, the low login limit, and nginx's hop as the one trusted
     // proxy (the default, the whole loopback, would trust the clients too).
     std::string ServerSettings() const {
-        return "[CONFIG]\nKeySeed=" + m_seed + "\nPublicKey=" + m_publicKey + "\n[SERVER]\n" +
-               SERVER_KEY_LICENCE_SIGNING_KEY + "=" + m_serverKey + "\n" +
-               SERVER_KEY_LICENCE_CERTIFICATE + "=" + m_certificate + "\n" +
-               SERVER_KEY_ATTEMPTS_PER_ADDRESS + "=" + std::to_string(kAttemptsPerAddress) + "\n" +
-               SERVER_KEY_FAILURES_PER_USER + "=1000\nTrustedProxies=127.0.0.1\n" +
-               SERVER_KEY_ALLOW_REGISTRATION + "=1\n" + SERVER_KEY_REGISTRATIONS_PER_ADDRESS + "=" +
-               std::to_string(kRegistrationsPerAddress) + "\n";
+        return CPublisherWorld::ServerSettings(
+            m_publisher, m_key,
+            std::string(SERVER_KEY_ATTEMPTS_PER_ADDRESS) + "=" +
+                std::to_string(kAttemptsPerAddress) + "\n" + SERVER_KEY_FAILURES_PER_USER +
+                "=1000\nTrustedProxies=127.0.0.1\n" + SERVER_KEY_ALLOW_REGISTRATION + "=1\n" +
+                SERVER_KEY_REGISTRATIONS_PER_ADDRESS + "=" +
+                std::to_string(kRegistrationsPerAddress) + "\n");
     }
 
-    std::vector<std::string> Secrets() const { return {m_seed, m_signingKey, m_serverKey}; }
+    std::vector<std::string> Secrets() const {
+        return {m_publisher.m_seed, m_publisher.m_signingKey, m_key.m_key};
+    }
 };
 
 CProxyWorld& World() {
@@ -269,10 +243,10 @@ public:
     CTlsClient(int port, const std::string& from, bool trusted = true)
         : m_client("127.0.0.1", port) {
         if (trusted) {
-            m_client.set_ca_cert_path(World().m_tlsCertificate.c_str());
+            m_client.set_ca_cert_path(World().m_tlsCertificate);
         }
         m_client.enable_server_certificate_verification(true);
-        m_client.set_interface(from.c_str());
+        m_client.set_interface(from);
         m_client.set_connection_timeout(5);
         m_client.set_read_timeout(30);
     }
@@ -287,14 +261,14 @@ public:
         std::string m_error;
     };
 
-    CReply Get(const std::string& target) { return Reply(m_client.Get(target.c_str())); }
+    CReply Get(const std::string& target) { return Reply(m_client.Get(target)); }
     // A POST whose body of size bytes is sent in pieces, chunked when
     // chunked is set, else with its Content-Length.
     CReply PostPieces(const std::string& path, std::size_t size, bool chunked) {
         const std::string piece(64 * 1024, '{');
         if (chunked) {
             return Reply(m_client.Post(
-                path.c_str(), {},
+                path, {},
                 [&piece, size](std::size_t offset, httplib::DataSink& sink) {
                     if (offset >= size) {
                         sink.done();
@@ -305,7 +279,7 @@ public:
                 "application/json"));
         }
         return Reply(m_client.Post(
-            path.c_str(), {}, size,
+            path, {}, size,
             [&piece](std::size_t, std::size_t length, httplib::DataSink& sink) {
                 return sink.write(piece.data(), std::min(length, piece.size()));
             },
@@ -313,7 +287,7 @@ public:
     }
     CReply Post(const std::string& path, const httplib::Headers& headers, const std::string& body,
                 const char* type) {
-        return Reply(m_client.Post(path.c_str(), headers, body, type));
+        return Reply(m_client.Post(path, headers, body, type));
     }
 
 private:
@@ -396,12 +370,12 @@ protected:
             GTEST_SKIP() << POSTGRES_MISSING;
         }
         ASSERT_TRUE(World().m_error.empty()) << World().m_error;
-        std::string error;
-        CPostgresServer* postgres = SharedPostgresServer(error);
-        ASSERT_NE(postgres, nullptr) << error;
+        CStatus started;
+        CPostgresServer* postgres = SharedPostgresServer(started);
+        ASSERT_NE(postgres, nullptr) << started.m_detail;
         static int databases = 0;
         const std::string name = "proxy_" + std::to_string(++databases);
-        ASSERT_TRUE(postgres->CreateDatabase(name, error)) << error;
+        ASSERT_TRUE(IsOk(postgres->CreateDatabase(name)));
         m_database = postgres->Url(name);
 
         // The viewers, as an operator adds them; this also makes the tables
@@ -424,6 +398,7 @@ protected:
                 std::make_unique<CInstance>(m_folder, "instance" + std::to_string(i + 1), ports[i],
                                             m_folder / "server.ini", m_database));
         }
+        std::string error;
         for (auto& instance : m_instances) {
             ASSERT_TRUE(instance->WaitReady(error)) << error;
         }
@@ -547,7 +522,7 @@ protected:
         EXPECT_EQ(verified.m_licence.m_contentId, "V1");
         CKeySeed seed;
         CContentKey key;
-        ASSERT_EQ(CKeySeed::Parse(std::string_view(World().m_seed), seed), S_OK);
+        ASSERT_EQ(CKeySeed::Parse(std::string_view(World().m_publisher.m_seed), seed), S_OK);
         ASSERT_EQ(CContentKey::Derive(seed, std::string_view("V1"), key), S_OK);
         EXPECT_EQ(verified.m_contentKey.Bytes(), key.Bytes());
     }
@@ -897,7 +872,7 @@ TEST_F(ReverseProxy, RegistrationCountsTheAddressTheProxySaw) {
                           const httplib::Headers& extra = {}) {
         httplib::Headers headers = extra;
         headers.emplace("Cookie", kept.m_cookie);
-        const CTlsClient::CReply reply = client.Post(
+        CTlsClient::CReply reply = client.Post(
             "/drm/register", headers,
             "id=V1&dlgx=400&dlgy=300&form_token=" + PercentEncode(kept.m_token) +
                 "&user=" + PercentEncode(user) + "&password=" + PercentEncode(Password(user)) +

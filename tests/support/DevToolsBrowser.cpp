@@ -118,11 +118,10 @@ std::string CDevToolsBrowser::Program() {
     return {};
 }
 
-bool CDevToolsBrowser::Start(std::string& error) {
+CStatus CDevToolsBrowser::Start() {
     const std::string program = Program();
     if (program.empty()) {
-        error = "chromium is not installed";
-        return false;
+        return Fail("chromium is not installed");
     }
     std::vector<std::string> args{program,
                                   "--headless",
@@ -139,8 +138,7 @@ bool CDevToolsBrowser::Start(std::string& error) {
     }
     args.push_back("about:blank");
     if (!m_browser.Start(program, args, m_profile.Root(), m_profile.Folder("capture"))) {
-        error = "cannot start " + program;
-        return false;
+        return Fail("cannot start " + program);
     }
     // The browser writes its port, then the browser's path, to this file
     // (within 30 seconds, also on a machine busy with other tests).
@@ -159,8 +157,7 @@ bool CDevToolsBrowser::Start(std::string& error) {
         }
     }
     if (port == 0) {
-        error = "chromium wrote no DevTools port";
-        return false;
+        return Fail("chromium wrote no DevTools port");
     }
     // The page the browser opened, and its WebSocket path.
     std::string path;
@@ -183,13 +180,11 @@ bool CDevToolsBrowser::Start(std::string& error) {
         }
     }
     if (path.empty()) {
-        error = "chromium shows no page target";
-        return false;
+        return Fail("chromium shows no page target");
     }
     m_socket = ConnectLoopback(port);
     if (m_socket < 0) {
-        error = "cannot connect to chromium's DevTools port";
-        return false;
+        return Fail("cannot connect to chromium's DevTools port");
     }
     std::random_device random;
     std::string key;
@@ -203,26 +198,23 @@ bool CDevToolsBrowser::Start(std::string& error) {
                                " HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
                                "Connection: Upgrade\r\nSec-WebSocket-Key: " +
                                key + "\r\nSec-WebSocket-Version: 13\r\n\r\n")) {
-        error = "cannot send the WebSocket handshake";
-        return false;
+        return Fail("cannot send the WebSocket handshake");
     }
     std::string answer;
     const auto deadline = Clock::now() + kCallTimeout;
     while (answer.find("\r\n\r\n") == std::string::npos) {
         char c;
         if (!ReadExactly(&c, 1, deadline)) {
-            error = "chromium did not answer the WebSocket handshake";
-            return false;
+            return Fail("chromium did not answer the WebSocket handshake");
         }
         answer.push_back(c);
     }
     if (answer.rfind("HTTP/1.1 101", 0) != 0) {
-        error = "chromium refused the WebSocket: " + answer.substr(0, answer.find('\r'));
-        return false;
+        return Fail("chromium refused the WebSocket: " + answer.substr(0, answer.find('\r')));
     }
     nlohmann::json ignored;
-    return Call("Page.enable", nlohmann::json::object(), ignored, error) &&
-           Call("Runtime.enable", nlohmann::json::object(), ignored, error);
+    PRAVOLY_RETURN_IF_FAILED(Call("Page.enable", nlohmann::json::object(), ignored));
+    return Call("Runtime.enable", nlohmann::json::object(), ignored);
 }
 
 bool CDevToolsBrowser::ReadExactly(void* buffer, std::size_t size, Clock::time_point deadline) {
@@ -319,13 +311,12 @@ bool CDevToolsBrowser::Receive(std::string& message, Clock::time_point deadline)
     }
 }
 
-bool CDevToolsBrowser::Call(const std::string& method, const nlohmann::json& params,
-                            nlohmann::json& result, std::string& error) {
+CStatus CDevToolsBrowser::Call(const std::string& method, const nlohmann::json& params,
+                               nlohmann::json& result) {
     const int id = m_nextId++;
     const nlohmann::json command{{"id", id}, {"method", method}, {"params", params}};
     if (!SendText(command.dump())) {
-        error = method + ": the connection to chromium is lost";
-        return false;
+        return Fail(method + ": the connection to chromium is lost");
     }
     const auto deadline = Clock::now() + kCallTimeout;
     std::string text;
@@ -342,14 +333,12 @@ bool CDevToolsBrowser::Call(const std::string& method, const nlohmann::json& par
             continue;
         }
         if (message.contains("error")) {
-            error = method + ": " + message["error"].dump();
-            return false;
+            return Fail(method + ": " + message["error"].dump());
         }
         result = message.value("result", nlohmann::json::object());
-        return true;
+        return {};
     }
-    error = method + ": no answer from chromium";
-    return false;
+    return Fail(method + ": no answer from chromium");
 }
 
 bool CDevToolsBrowser::WaitForEvent(const std::string& method,
@@ -380,41 +369,36 @@ bool CDevToolsBrowser::WaitForEvent(const std::string& method,
 
 nlohmann::json CDevToolsBrowser::Evaluate(const std::string& expression) {
     nlohmann::json result;
-    std::string error;
-    if (!Call("Runtime.evaluate", {{"expression", expression}, {"returnByValue", true}}, result,
-              error) ||
+    if (!Call("Runtime.evaluate", {{"expression", expression}, {"returnByValue", true}}, result)
+             .Ok() ||
         result.contains("exceptionDetails")) {
         return nullptr;
     }
     return result["result"].value("value", nlohmann::json());
 }
 
-bool CDevToolsBrowser::Navigate(const std::string& url, std::string& error) {
+CStatus CDevToolsBrowser::Navigate(const std::string& url) {
     DropEvents();
     nlohmann::json result;
-    if (!Call("Page.navigate", {{"url", url}}, result, error)) {
-        return false;
-    }
+    PRAVOLY_RETURN_IF_FAILED(Call("Page.navigate", {{"url", url}}, result));
     if (result.contains("errorText")) {
-        error = "Page.navigate: " + result["errorText"].get<std::string>();
-        return false;
+        return Fail("Page.navigate: " + result["errorText"].get<std::string>());
     }
     nlohmann::json params;
     if (!WaitForEvent(
             "Page.loadEventFired", [](const nlohmann::json&) { return true; }, params,
             std::chrono::seconds(20))) {
-        error = "the page did not finish loading: " + url;
-        return false;
+        return Fail("the page did not finish loading: " + url);
     }
-    return true;
+    return {};
 }
 
-bool CDevToolsBrowser::Type(const std::string& text, std::string& error) {
+CStatus CDevToolsBrowser::Type(const std::string& text) {
     nlohmann::json result;
-    return Call("Input.insertText", {{"text", text}}, result, error);
+    return Call("Input.insertText", {{"text", text}}, result);
 }
 
-bool CDevToolsBrowser::PressEnter(std::string& error) {
+CStatus CDevToolsBrowser::PressEnter() {
     nlohmann::json result;
     const nlohmann::json key{{"key", "Enter"},
                              {"code", "Enter"},
@@ -425,6 +409,6 @@ bool CDevToolsBrowser::PressEnter(std::string& error) {
     down["text"] = "\r";
     nlohmann::json up = key;
     up["type"] = "keyUp";
-    return Call("Input.dispatchKeyEvent", down, result, error) &&
-           Call("Input.dispatchKeyEvent", up, result, error);
+    PRAVOLY_RETURN_IF_FAILED(Call("Input.dispatchKeyEvent", down, result));
+    return Call("Input.dispatchKeyEvent", up, result);
 }

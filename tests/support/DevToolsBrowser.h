@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "platform/text/Status.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TestFiles.h"
 
@@ -25,14 +26,13 @@ public:
     // The browser's program; empty when chromium is not installed.
     [[nodiscard]] static std::string Program();
 
-    // Starts the browser and connects to its first page; false with a
-    // message when it does not come up.
-    [[nodiscard]] bool Start(std::string& error);
+    // Starts the browser and connects to its first page; a failure says
+    // why it did not come up.
+    CStatus Start();
 
-    // Sends a command and waits for its answer's result; false with the
-    // protocol's error (or a time-out) in error.
-    [[nodiscard]] bool Call(const std::string& method, const nlohmann::json& params,
-                            nlohmann::json& result, std::string& error);
+    // Sends a command and waits for its answer's result; a failure carries
+    // the protocol's error (or the time-out).
+    CStatus Call(const std::string& method, const nlohmann::json& params, nlohmann::json& result);
     // Waits for an event of this method whose parameters satisfy accept
     // (events that arrived before are looked at first, and each is used
     // once); false at the timeout.
@@ -46,11 +46,11 @@ public:
     // null when it threw.
     [[nodiscard]] nlohmann::json Evaluate(const std::string& expression);
     // Navigates and waits for the page's load event.
-    [[nodiscard]] bool Navigate(const std::string& url, std::string& error);
+    CStatus Navigate(const std::string& url);
     // Types text into the element that has the focus.
-    [[nodiscard]] bool Type(const std::string& text, std::string& error);
+    CStatus Type(const std::string& text);
     // Presses and releases Enter.
-    [[nodiscard]] bool PressEnter(std::string& error);
+    CStatus PressEnter();
 
 private:
     // Reads one whole message; false at the timeout or when the

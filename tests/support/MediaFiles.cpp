@@ -28,7 +28,7 @@ std::string MadeOnce(const std::string& name,
     if (found != made.end()) {
         return found->second;
     }
-    const std::string result = make(ProcessTempFolder() + "/" + name, recipe);
+    std::string result = make(ProcessTempFolder() + "/" + name, recipe);
     made[name] = result;
     return result;
 }
@@ -47,24 +47,23 @@ bool HaveGstreamerAsf() {
     return have;
 }
 
-bool MakeMedia(const std::string& path, const std::string& args, std::string* error) {
+CStatus MakeMedia(const std::string& path, const std::string& args) {
     const std::string command =
         "exec ffmpeg -hide_banner -nostdin -v error -y " + args + " '" + path + "'";
     const CRunResult result =
         RunProgram("/bin/sh", {"sh", "-c", command}, ".", ProcessTempFolder());
-    const bool made = result.m_exitCode == 0 && PathExists(path);
-    if (!made && error != nullptr) {
-        *error = result.m_exitCode < 0 && result.m_termSignal == 0 ? "ffmpeg could not be run"
-                                                                   : result.m_stderr;
+    if (result.m_exitCode == 0 && PathExists(path)) {
+        return {};
     }
-    return made;
+    return Fail(result.m_exitCode < 0 && result.m_termSignal == 0 ? "ffmpeg could not be run"
+                                                                  : result.m_stderr);
 }
 
 std::string SharedMedia(const std::string& name, const std::string& args) {
     return MadeOnce(
         name,
         [](const std::string& path, const std::string& recipe) {
-            return MakeMedia(path, recipe) ? path : std::string();
+            return MakeMedia(path, recipe).Ok() ? path : std::string();
         },
         args);
 }

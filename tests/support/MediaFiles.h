@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/text/Status.h"
+
 // ffmpeg inputs for made-up media, to be joined with output options in one
 // string literal: a test picture of 160x120 at 15 frames a second, and a
 // sine tone of freq Hz sampled at rate.
@@ -33,10 +35,9 @@
 [[nodiscard]] bool HaveGstreamerAsf();
 
 // Makes path with ffmpeg from args (inputs and output options, as the shell
-// reads them: a path with spaces goes in single quotes); false when ffmpeg failed, with what it
-// printed in *error when error is given.
-[[nodiscard]] bool MakeMedia(const std::string& path, const std::string& args,
-                             std::string* error = nullptr);
+// reads them: a path with spaces goes in single quotes); a failure carries
+// what ffmpeg printed.
+CStatus MakeMedia(const std::string& path, const std::string& args);
 // A file made by ffmpeg from args under this name in ProcessTempFolder(),
 // made once per process; empty when ffmpeg failed.
 [[nodiscard]] std::string SharedMedia(const std::string& name, const std::string& args);

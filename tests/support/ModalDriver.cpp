@@ -29,7 +29,7 @@ void RejectAllModals() {
 
 }  // namespace
 
-void WhenModalShown(std::function<void(QWidget*)> action, const QString& objectName,
+void WhenModalShown(const std::function<void(QWidget*)>& action, const QString& objectName,
                     int timeoutMs) {
     auto* timer = new QTimer;
     auto elapsed = std::make_shared<QElapsedTimer>();

@@ -18,7 +18,7 @@ class QWidget;
 // name is objectName (any modal widget when empty; a framework dialog is
 // named "IDD_<template id>"). After timeoutMs without one, the test fails and
 // every open modal widget is rejected so that the test does not hang.
-void WhenModalShown(std::function<void(QWidget*)> action, const QString& objectName = {},
+void WhenModalShown(const std::function<void(QWidget*)>& action, const QString& objectName = {},
                     int timeoutMs = 5000);
 
 // The framework dialog whose window is widget, or nullptr.

@@ -77,7 +77,7 @@ CPageReply Reply(const httplib::Result& result) {
 }  // namespace
 
 CPageReply CPageServerFixture::Get(const std::string& target) {
-    return Reply(m_client->Get(target.c_str()));
+    return Reply(m_client->Get(target));
 }
 
 CPageReply CPageServerFixture::Post(const std::string& path, const std::string& body,
@@ -86,7 +86,7 @@ CPageReply CPageServerFixture::Post(const std::string& path, const std::string& 
     if (!cookie.empty()) {
         headers.emplace("Cookie", cookie);
     }
-    return Reply(m_client->Post(path.c_str(), headers, body, "application/x-www-form-urlencoded"));
+    return Reply(m_client->Post(path, headers, body, "application/x-www-form-urlencoded"));
 }
 
 CPageReply CPageServerFixture::PostJson(const std::string& path, const std::string& body,
@@ -95,7 +95,7 @@ CPageReply CPageServerFixture::PostJson(const std::string& path, const std::stri
     if (!acceptLanguage.empty()) {
         headers.emplace("Accept-Language", acceptLanguage);
     }
-    return Reply(m_client->Post(path.c_str(), headers, body, "application/json"));
+    return Reply(m_client->Post(path, headers, body, "application/json"));
 }
 
 CPageReply CPageServerFixture::LogIn(const std::string& id, const std::string& user,

@@ -35,9 +35,8 @@ void GiveToServerUser(const std::string& path) {
 CPostgresServer::CPostgresServer() : m_bin(BinaryFolder()) {}
 
 CPostgresServer::~CPostgresServer() {
-    std::string ignored;
     if (m_running) {
-        (void)Stop(ignored);
+        (void)Stop();
     }
 }
 
@@ -62,76 +61,67 @@ std::string CPostgresServer::BinaryFolder() {
     return found.back().string();
 }
 
-bool CPostgresServer::RunTool(const std::string& tool, const std::vector<std::string>& args,
-                              std::string& error) {
+CStatus CPostgresServer::RunTool(const std::string& tool, const std::vector<std::string>& args) {
     std::vector<std::string> argv{tool};
     argv.insert(argv.end(), args.begin(), args.end());
     CChildProcess child;
     CChildOptions options;
     options.m_runAsNobody = AsRoot();
     if (!child.Start(m_bin + "/" + tool, argv, m_folder->Root(), m_folder->Root(), options)) {
-        error = "cannot run " + m_bin + "/" + tool;
-        return false;
+        return Fail("cannot run " + m_bin + "/" + tool);
     }
     const CRunResult result = child.Wait(std::chrono::seconds(60));
     if (result.m_exitCode != 0) {
-        error = tool + " failed (" + std::to_string(result.m_exitCode) + "): " + result.m_stdout +
-                result.m_stderr;
-        return false;
+        return Fail(tool + " failed (" + std::to_string(result.m_exitCode) +
+                    "): " + result.m_stdout + result.m_stderr);
     }
-    return true;
+    return {};
 }
 
-bool CPostgresServer::Start(std::string& error) {
+CStatus CPostgresServer::Start() {
     if (m_bin.empty()) {
-        error = POSTGRES_MISSING;
-        return false;
+        return Fail(POSTGRES_MISSING);
     }
     if (m_running) {
-        return true;
+        return {};
     }
     if (!m_made) {
         // A short folder name: the socket's path must fit in 107 bytes.
         m_folder = std::make_unique<CTempFolder>("pravoly-pg-", "/tmp");
         if (m_folder->Root().empty()) {
-            error = "cannot make a folder for PostgreSQL in /tmp";
-            return false;
+            return Fail("cannot make a folder for PostgreSQL in /tmp");
         }
         ::chmod(m_folder->Root().c_str(), 0700);
         GiveToServerUser(m_folder->Root());
         // No fsync: the cluster dies with the test.
-        if (!RunTool("initdb",
-                     {"-D", *m_folder / "data", "-U", kUser, "--auth=trust", "-E", "UTF8",
-                      "--locale=C", "--no-sync"},
-                     error)) {
-            return false;
-        }
+        PRAVOLY_RETURN_IF_FAILED(
+            RunTool("initdb", {"-D", *m_folder / "data", "-U", kUser, "--auth=trust", "-E", "UTF8",
+                               "--locale=C", "--no-sync"}));
         m_made = true;
     }
     const std::string settings =
         "-c listen_addresses= -c unix_socket_directories=" + m_folder->Root() + " -p " + kPort +
         " -c fsync=off -c synchronous_commit=off -c max_connections=200";
-    if (!RunTool("pg_ctl",
-                 {"-D", *m_folder / "data", "-l", *m_folder / "server.log", "-w", "-t", "60", "-o",
-                  settings, "start"},
-                 error)) {
-        error += ReadFileText(*m_folder / "server.log");
-        return false;
+    CStatus started = RunTool("pg_ctl", {"-D", *m_folder / "data", "-l", *m_folder / "server.log",
+                                         "-w", "-t", "60", "-o", settings, "start"});
+    if (!started.Ok()) {
+        started.m_detail += ReadFileText(*m_folder / "server.log");
+        return started;
     }
     m_running = true;
-    return true;
+    return {};
 }
 
-bool CPostgresServer::Stop(std::string& error) {
+CStatus CPostgresServer::Stop() {
     if (!m_running) {
-        return true;
+        return {};
     }
     m_running = false;
-    return RunTool("pg_ctl", {"-D", *m_folder / "data", "-m", "fast", "-w", "stop"}, error);
+    return RunTool("pg_ctl", {"-D", *m_folder / "data", "-m", "fast", "-w", "stop"});
 }
 
-bool CPostgresServer::CreateDatabase(const std::string& name, std::string& error) {
-    return RunTool("createdb", {"-h", m_folder->Root(), "-p", kPort, "-U", kUser, name}, error);
+CStatus CPostgresServer::CreateDatabase(const std::string& name) {
+    return RunTool("createdb", {"-h", m_folder->Root(), "-p", kPort, "-U", kUser, name});
 }
 
 std::string CPostgresServer::Url(const std::string& database) const {
@@ -139,10 +129,9 @@ std::string CPostgresServer::Url(const std::string& database) const {
            "&port=" + kPort + "&connect_timeout=5";
 }
 
-CPostgresServer* SharedPostgresServer(std::string& error) {
+CPostgresServer* SharedPostgresServer(CStatus& started) {
     static CPostgresServer server;
-    static std::string startError;
-    static const bool started = server.Start(startError);
-    error = startError;
-    return started ? &server : nullptr;
+    static const CStatus s_started = server.Start();
+    started = s_started;
+    return s_started.Ok() ? &server : nullptr;
 }

@@ -8,7 +8,9 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "platform/text/Status.h"
 #include "tests/support/TestFiles.h"
 
 class CPostgresServer {
@@ -22,21 +24,21 @@ public:
     // empty when PostgreSQL is not installed.
     [[nodiscard]] static std::string BinaryFolder();
 
-    // Makes the cluster on first use and starts the server; false with the
-    // server's log when it does not come up.
-    [[nodiscard]] bool Start(std::string& error);
+    // Makes the cluster on first use and starts the server; a failure
+    // carries the server's log when it does not come up.
+    CStatus Start();
     // Stops the server at once (fast shutdown: connections are cut).
-    [[nodiscard]] bool Stop(std::string& error);
+    CStatus Stop();
     // Creates a database owned by the test user.
-    [[nodiscard]] bool CreateDatabase(const std::string& name, std::string& error);
+    CStatus CreateDatabase(const std::string& name);
 
     // The libpq URL of a database on this server.
     [[nodiscard]] std::string Url(const std::string& database) const;
 
 private:
-    // Runs one of the server's programs as the server's user; false with
-    // its output when it fails.
-    bool RunTool(const std::string& tool, const std::vector<std::string>& args, std::string& error);
+    // Runs one of the server's programs as the server's user; a failure
+    // carries its output.
+    CStatus RunTool(const std::string& tool, const std::vector<std::string>& args);
 
     std::string m_bin;
     std::unique_ptr<CTempFolder> m_folder;
@@ -45,9 +47,9 @@ private:
 };
 
 // One server for the whole test program, started on first use and stopped
-// when the program ends; nullptr, with error set, when it cannot start.
-// Tests that stop a server make their own.
-[[nodiscard]] CPostgresServer* SharedPostgresServer(std::string& error);
+// when the program ends; nullptr, with why in started, when it cannot
+// start. Tests that stop a server make their own.
+[[nodiscard]] CPostgresServer* SharedPostgresServer(CStatus& started);
 
 // The message with which a test skips when PostgreSQL is not installed.
 inline constexpr char POSTGRES_MISSING[] =

@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "tests/support/PostgresServer.h"
+#include "tests/support/StatusAssert.h"
 
 std::string BackendName(const testing::TestParamInfo<CStoreBackend>& info) {
     return info.param == CStoreBackend::Sqlite ? "Sqlite" : "Postgres";
@@ -18,12 +19,12 @@ void CStoreFixture::MakeDatabase(CStoreBackend backend, std::string& url) {
     if (CPostgresServer::BinaryFolder().empty()) {
         GTEST_SKIP() << POSTGRES_MISSING;
     }
-    std::string error;
-    CPostgresServer* server = SharedPostgresServer(error);
-    ASSERT_NE(server, nullptr) << error;
+    CStatus started;
+    CPostgresServer* server = SharedPostgresServer(started);
+    ASSERT_NE(server, nullptr) << started.m_detail;
     static std::atomic<int> counter{0};
     const std::string name = "store_" + std::to_string(++counter);
-    ASSERT_TRUE(server->CreateDatabase(name, error)) << error;
+    ASSERT_TRUE(IsOk(server->CreateDatabase(name)));
     url = server->Url(name);
 }
 
