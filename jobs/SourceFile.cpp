@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 #include <vector>
 
 #include "jobs/WatchFolderRules.h"
@@ -91,13 +92,24 @@ HRESULT CSourceFile::Open(const std::string& sourceDir, const std::string& relat
         return E_INVALIDARG;
     }
     CFolderAndName parts = SplitFolderAndName(relativePath);
-    m_name = std::move(parts.name);
-    m_parentFd.Reset(OpenFolderBelow(sourceDir, parts.folder, false, pReason));
-    if (!m_parentFd.IsOpen()) {
+    CFd folder(OpenFolderBelow(sourceDir, parts.folder, false, pReason));
+    if (!folder.IsOpen()) {
         const int error = errno;
         *pGone = error == ENOENT;
         return StatusOf(error);
     }
+    return OpenIn(std::move(folder), parts.name, JoinPath(sourceDir, relativePath), pReason, pGone);
+}
+
+HRESULT CSourceFile::OpenIn(CFd folder, const std::string& name, const std::string& path,
+                            std::string* pReason, bool* pGone) {
+    *pGone = false;
+    if (!IsPlainRelativePath(name) || name.find('/') != std::string::npos) {
+        *pReason = Text("无效的相对路径");
+        return E_INVALIDARG;
+    }
+    m_name = name;
+    m_parentFd = std::move(folder);
     m_fd.Reset(CFileIo::Current().OpenAt(m_parentFd.Get(), m_name.c_str(),
                                          O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
                                          0));
@@ -123,7 +135,7 @@ HRESULT CSourceFile::Open(const std::string& sourceDir, const std::string& relat
     struct stat through {};
     if (::stat(m_inputPath.c_str(), &through) != 0 || through.st_ino != st.st_ino) {
         // Without /proc the file is read by its name.
-        m_inputPath = JoinPath(sourceDir, relativePath);
+        m_inputPath = path;
     }
     return S_OK;
 }
@@ -139,16 +151,21 @@ bool CSourceFile::IsUnchanged() const {
            SignatureOf(opened) == m_signature;
 }
 
-HRESULT CSourceFile::MoveTo(const std::string& doneDir, const std::string& relativePath,
-                            std::string* pDonePath, std::string* pReason) {
-    const CFolderAndName parts = SplitFolderAndName(relativePath);
-    CFd doneFd(OpenFolderBelow(doneDir, parts.folder, true, pReason));
+bool CSourceFile::IsPresent() const {
+    struct stat st {};
+    return ::fstatat(m_parentFd.Get(), m_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+HRESULT CSourceFile::MoveTo(const std::string& doneDir, const std::string& relativeFolder,
+                            const std::string& name, std::string* pDonePath, std::string* pReason) {
+    CFd doneFd(OpenFolderBelow(doneDir, relativeFolder, true, pReason));
     if (!doneFd.IsOpen()) {
         return StatusOf(errno);  // kept by OpenFolderBelow
     }
-    const std::string doneFolder = parts.folder.empty() ? doneDir : JoinPath(doneDir, parts.folder);
+    const std::string doneFolder =
+        relativeFolder.empty() ? doneDir : JoinPath(doneDir, relativeFolder);
     bool crossDevice = false;
-    HRESULT hr = MoveUnderFreeName(m_parentFd.Get(), m_name, doneFd.Get(), doneFolder, parts.name,
+    HRESULT hr = MoveUnderFreeName(m_parentFd.Get(), m_name, doneFd.Get(), doneFolder, name,
                                    pDonePath, pReason, &crossDevice);
     if (crossDevice) {
         hr = CopyAcross(doneFd.Get(), doneFolder, pDonePath, pReason);

@@ -14,6 +14,7 @@
 #include <ctime>
 #include <fstream>
 #include <iterator>
+#include <utility>
 
 #include "jobs/SourceFile.h"
 #include "jobs/WatchFolderRules.h"
@@ -351,8 +352,8 @@ bool CWatchClaims::Refresh() {
     return false;
 }
 
-HRESULT CWatchClaims::Claim(const std::string& relativePath, CClaim* pClaim, bool* pGone,
-                            std::string* pReason) {
+HRESULT CWatchClaims::Claim(const std::string& relativePath, CClaim* pClaim, CFd* pFolder,
+                            bool* pGone, std::string* pReason) {
     *pGone = false;
     CFileIo& io = CFileIo::Current();
     const CFolderAndName parts = SplitFolderAndName(relativePath);
@@ -392,6 +393,7 @@ HRESULT CWatchClaims::Claim(const std::string& relativePath, CClaim* pClaim, boo
     pClaim->relativePath = relativePath;
     pClaim->entry = entry;
     pClaim->reservedName.clear();
+    *pFolder = std::move(to);
     return S_OK;
 }
 
@@ -605,8 +607,7 @@ void CWatchClaims::RecoverEntry(int instanceFd, const std::string& instance,
             return;  // another instance recovers it meanwhile
         }
         std::string donePath;
-        if (SUCCEEDED(
-                source.MoveTo(doneDir, JoinPath(parts.folder, reserved), &donePath, &reason))) {
+        if (SUCCEEDED(source.MoveTo(doneDir, parts.folder, reserved, &donePath, &reason))) {
             recovery.finished = true;
             recovery.destination = donePath;
             pDone->push_back(recovery);

@@ -93,11 +93,13 @@ public:
     bool Refresh();
 
     // Claims relativePath (below the source folder) by renaming it into a
-    // new entry folder. S_OK with the claim; *pGone when the file is no
-    // longer there (another instance claimed it, or it was removed); a
-    // failure with the reason otherwise.
-    [[nodiscard]] HRESULT Claim(const std::string& relativePath, CClaim* pClaim, bool* pGone,
-                                std::string* pReason);
+    // new entry folder. S_OK with the claim and, in *pFolder, the folder
+    // that now holds the file (it stays that folder when the entry is
+    // renamed by Reserve); *pGone when the file is no longer there (another
+    // instance claimed it, or it was removed); a failure with the reason
+    // otherwise.
+    [[nodiscard]] HRESULT Claim(const std::string& relativePath, CClaim* pClaim, CFd* pFolder,
+                                bool* pGone, std::string* pReason);
 
     // The folder that holds the claimed file as it is below the source
     // folder: open it with the relative path below this folder.
