@@ -134,7 +134,8 @@ void CWatchFolder::Emit(WatchEventKind kind, const std::string& relativePath,
 HRESULT CWatchFolder::CheckFolders(std::string* pMessage) {
     // Before the folders, since their check creates the missing ones.
     CLicenceSettings settings;
-    if (!ReadJobLicenceSettings(g_iniFile, settings, *pMessage)) {
+    if (CStatus read = ReadJobLicenceSettings(g_iniFile, settings); !read.Ok()) {
+        *pMessage = std::move(read.m_detail);
         return E_INVALIDARG;
     }
     CCheckedFolders folders;
@@ -778,13 +779,14 @@ CProtectJob CWatchFolder::JobFor(CTakenFile& file, const CProtectObserver* pObse
     // It is made only here, once the licence settings passed the dialog's
     // rules.
     job.protectionPath = &file.protectionPath;
-    job.beforeProtection = [this, &file](std::string& message) {
-        file.outputFolder.Reset(OpenFolderBelow(m_output, file.folder, true, &message));
+    job.beforeProtection = [this, &file]() -> CStatus {
+        std::string reason;
+        file.outputFolder.Reset(OpenFolderBelow(m_output, file.folder, true, &reason));
         if (!file.outputFolder.IsOpen()) {
-            return false;
+            return ::Fail(std::move(reason));
         }
         file.protectionPath = PathThroughFolder(file.outputFolder.Get(), file.claim.reservedName);
-        return true;
+        return {};
     };
     return job;
 }
