@@ -635,18 +635,11 @@ bool SqliteUrlPath(const std::string& url, std::string& path) {
     return true;
 }
 
-int RunBackupCommand(const std::string& url, const std::string& file) {
-    const char* command = "backup";
-    std::string database;
-    const std::string hint =
-        "pg_dump -Fc -f " + ShellQuoted(file) + " -d " + ShellQuoted(RedactStoreUrl(url));
-    if (const int usage = DatabasePath(command, url, hint, database); usage != SERVER_EXIT_OK) {
-        return usage;
-    }
-    if (file.empty()) {
-        return Usage(command, Tr("FILE is empty; give the path of the backup to write"));
-    }
-    database = ResolvedDatabase(database);
+namespace {
+
+// The checks before database is backed up to file: an exit status when it
+// cannot be.
+int CheckBackupPaths(const char* command, const std::string& database, const std::string& file) {
     struct stat info {};
     if (::stat(database.c_str(), &info) != 0) {
         return Fail(command, TrFormat("the licence database '{1}' cannot be read: {2}; nothing "
@@ -663,7 +656,125 @@ int RunBackupCommand(const std::string& url, const std::string& file) {
             command,
             TrFormat("'{1}' is not a regular file; give the path of the backup to write", {file}));
     }
+    return SERVER_EXIT_OK;
+}
 
+// The checks before file is restored into database: an exit status when
+// it cannot be.
+int CheckRestorePaths(const char* command, const std::string& file, const std::string& database) {
+    struct stat info {};
+    if (::stat(file.c_str(), &info) != 0) {
+        return Fail(command, TrFormat("cannot read the backup '{1}': {2}; nothing was changed",
+                                      {file, SystemErrorText(errno)}));
+    }
+    if (!S_ISREG(info.st_mode)) {
+        return Fail(command, TrFormat("the backup '{1}' is not a regular file; nothing was changed",
+                                      {file}));
+    }
+    if (NamesDatabaseFile(file, database)) {
+        return Fail(command, TrFormat("'{1}' is the licence database '{2}' itself or one of its "
+                                      "own files; nothing was changed",
+                                      {file, database}));
+    }
+    return SERVER_EXIT_OK;
+}
+
+// Copies the backup file into temp, checks it whole and reads its schema
+// version, and flushes the copy: an exit status when it is not fit.
+int CopyBackupIn(const char* command, const std::string& file, CTempFile& temp, int& pages,
+                 long& version) {
+    std::string error;
+    const CSideFilesAsFound sideFiles(file);
+    CSqliteFile backup;
+    CSqliteFile copy;
+    if (!backup.Open(file, SQLITE_OPEN_READONLY, error) ||
+        !copy.Open(temp.Path(), SQLITE_OPEN_READWRITE, error) ||
+        !CopyDatabase(backup, copy, pages, error)) {
+        return Fail(command, TrFormat("'{1}' cannot be read as a SQLite database: {2}; nothing "
+                                      "was changed",
+                                      {file, error}));
+    }
+    (void)backup.Close();
+    if (!SettleCopy(copy, error)) {
+        return Fail(command, TrFormat("'{1}' is not a whole SQLite database: {2}; nothing was "
+                                      "changed",
+                                      {file, error}));
+    }
+    if (!ReadSchemaVersion(copy, file, version, error)) {
+        return Fail(command, TrFormat("{1}; nothing was changed", {error}));
+    }
+    if (!copy.Close(&error) || !SyncPath(temp.Path(), false, error)) {
+        return Fail(command, TrFormat("{1}; nothing was changed", {error}));
+    }
+    return SERVER_EXIT_OK;
+}
+
+// The database replaced is kept, whole, under a name of its own (in kept;
+// empty when there was none): a second link to its file, made before the
+// rename takes the name. An exit status when it cannot be.
+int KeepReplaced(const char* command, const std::string& database, const CTempFile& temp,
+                 std::string& kept) {
+    struct stat old {};
+    if (::stat(database.c_str(), &old) == 0) {
+        const bool folded = FoldLog(database);
+        kept = ReplacedName(database);
+        if (::link(database.c_str(), kept.c_str()) != 0) {
+            return Fail(command,
+                        TrFormat("cannot keep the licence database it would replace as '{1}': "
+                                 "{2}; nothing was changed",
+                                 {kept, SystemErrorText(errno)}));
+        }
+        if (!folded) {
+            (void)::link((database + "-wal").c_str(), (kept + "-wal").c_str());
+        }
+        // The restored file belongs to whoever owned the database, so that
+        // its server can open it after a restore by the super-user.
+        if (::geteuid() == 0 && old.st_uid != ::geteuid() &&
+            ::chown(temp.Path().c_str(), old.st_uid, old.st_gid) != 0) {
+            std::fprintf(stderr, "%s %s: %s\n", SERVER_PROGRAM_NAME, command,
+                         TrFormat("warning: cannot give '{1}' to the owner of the database it "
+                                  "replaces: {2}",
+                                  {database, SystemErrorText(errno)})
+                             .c_str());
+        }
+    }
+    return SERVER_EXIT_OK;
+}
+
+// A log left of the old database must never meet the new file: SQLite
+// would replay it into it. An exit status when one cannot be removed.
+int RemoveStaleLogs(const char* command, const std::string& database, const std::string& kept) {
+    for (const char* suffix : {"-wal", "-shm", "-journal"}) {
+        const std::string stale = database + suffix;
+        if (::unlink(stale.c_str()) != 0 && errno != ENOENT) {
+            const std::string reason = SystemErrorText(errno);
+            ForgetKept(kept);
+            return Fail(command, TrFormat("cannot remove '{1}' of the database it would replace: "
+                                          "{2}; nothing was changed",
+                                          {stale, reason}));
+        }
+    }
+    return SERVER_EXIT_OK;
+}
+
+}  // namespace
+
+int RunBackupCommand(const std::string& url, const std::string& file) {
+    const char* command = "backup";
+    std::string database;
+    const std::string hint =
+        "pg_dump -Fc -f " + ShellQuoted(file) + " -d " + ShellQuoted(RedactStoreUrl(url));
+    if (const int usage = DatabasePath(command, url, hint, database); usage != SERVER_EXIT_OK) {
+        return usage;
+    }
+    if (file.empty()) {
+        return Usage(command, Tr("FILE is empty; give the path of the backup to write"));
+    }
+    database = ResolvedDatabase(database);
+    if (const int refused = CheckBackupPaths(command, database, file); refused != SERVER_EXIT_OK) {
+        return refused;
+    }
+    struct stat info {};
     std::string error;
     CTempFile temp;
     if (!temp.Create(file, error)) {
@@ -713,21 +824,9 @@ int RunRestoreCommand(const std::string& url, const std::string& file) {
         return usage;
     }
     database = ResolvedDatabase(database);
-    struct stat info {};
-    if (::stat(file.c_str(), &info) != 0) {
-        return Fail(command, TrFormat("cannot read the backup '{1}': {2}; nothing was changed",
-                                      {file, SystemErrorText(errno)}));
+    if (const int refused = CheckRestorePaths(command, file, database); refused != SERVER_EXIT_OK) {
+        return refused;
     }
-    if (!S_ISREG(info.st_mode)) {
-        return Fail(command, TrFormat("the backup '{1}' is not a regular file; nothing was changed",
-                                      {file}));
-    }
-    if (NamesDatabaseFile(file, database)) {
-        return Fail(command, TrFormat("'{1}' is the licence database '{2}' itself or one of its "
-                                      "own files; nothing was changed",
-                                      {file, database}));
-    }
-
     std::string error;
     CDatabaseUseLock lock;
     bool inUse = false;
@@ -740,69 +839,19 @@ int RunRestoreCommand(const std::string& url, const std::string& file) {
     if (!temp.Create(database, error)) {
         return Fail(command, TrFormat("{1}; nothing was changed", {error}));
     }
-    const CSideFilesAsFound sideFiles(file);
-    CSqliteFile backup;
-    CSqliteFile copy;
     int pages = 0;
-    if (!backup.Open(file, SQLITE_OPEN_READONLY, error) ||
-        !copy.Open(temp.Path(), SQLITE_OPEN_READWRITE, error) ||
-        !CopyDatabase(backup, copy, pages, error)) {
-        return Fail(command, TrFormat("'{1}' cannot be read as a SQLite database: {2}; nothing "
-                                      "was changed",
-                                      {file, error}));
-    }
-    (void)backup.Close();
     long version = 0;
-    if (!SettleCopy(copy, error)) {
-        return Fail(command, TrFormat("'{1}' is not a whole SQLite database: {2}; nothing was "
-                                      "changed",
-                                      {file, error}));
-    }
-    if (!ReadSchemaVersion(copy, file, version, error)) {
-        return Fail(command, TrFormat("{1}; nothing was changed", {error}));
-    }
-    if (!copy.Close(&error) || !SyncPath(temp.Path(), false, error)) {
-        return Fail(command, TrFormat("{1}; nothing was changed", {error}));
+    if (const int failed = CopyBackupIn(command, file, temp, pages, version);
+        failed != SERVER_EXIT_OK) {
+        return failed;
     }
 
-    // The database replaced is kept, whole, under a name of its own: a
-    // second link to its file, made before the rename takes the name.
     std::string kept;
-    struct stat old {};
-    if (::stat(database.c_str(), &old) == 0) {
-        const bool folded = FoldLog(database);
-        kept = ReplacedName(database);
-        if (::link(database.c_str(), kept.c_str()) != 0) {
-            return Fail(command,
-                        TrFormat("cannot keep the licence database it would replace as '{1}': "
-                                 "{2}; nothing was changed",
-                                 {kept, SystemErrorText(errno)}));
-        }
-        if (!folded) {
-            (void)::link((database + "-wal").c_str(), (kept + "-wal").c_str());
-        }
-        // The restored file belongs to whoever owned the database, so that
-        // its server can open it after a restore by the super-user.
-        if (::geteuid() == 0 && old.st_uid != ::geteuid() &&
-            ::chown(temp.Path().c_str(), old.st_uid, old.st_gid) != 0) {
-            std::fprintf(stderr, "%s %s: %s\n", SERVER_PROGRAM_NAME, command,
-                         TrFormat("warning: cannot give '{1}' to the owner of the database it "
-                                  "replaces: {2}",
-                                  {database, SystemErrorText(errno)})
-                             .c_str());
-        }
+    if (const int failed = KeepReplaced(command, database, temp, kept); failed != SERVER_EXIT_OK) {
+        return failed;
     }
-    // A log left of the old database must never meet the new file: SQLite
-    // would replay it into it.
-    for (const char* suffix : {"-wal", "-shm", "-journal"}) {
-        const std::string stale = database + suffix;
-        if (::unlink(stale.c_str()) != 0 && errno != ENOENT) {
-            const std::string reason = SystemErrorText(errno);
-            ForgetKept(kept);
-            return Fail(command, TrFormat("cannot remove '{1}' of the database it would replace: "
-                                          "{2}; nothing was changed",
-                                          {stale, reason}));
-        }
+    if (const int failed = RemoveStaleLogs(command, database, kept); failed != SERVER_EXIT_OK) {
+        return failed;
     }
     if (!temp.RenameOver(database, error)) {
         ForgetKept(kept);
