@@ -332,19 +332,27 @@ void CLicenceServer::HandlePage(const CHttpRequest& request, CHttpResponse& resp
     SendPage(response, 400, RenderErrorPage(error, nonce), nonce);
 }
 
-void CLicenceServer::HandleLogin(const CHttpRequest& request, const CLoginDone& done) {
-    std::map<std::string, std::string> fields;
+bool CLicenceServer::ReadPostedForm(const CHttpRequest& request,
+                                    std::map<std::string, std::string>& fields, CPageRequest& page,
+                                    CHttpResponse& response) {
     std::string error;
-    CPageRequest page;
-    CHttpResponse response;
-    const std::string contentType = request.Header("Content-Type");
-    if (contentType.rfind("application/x-www-form-urlencoded", 0) != 0 ||
+    if (request.Header("Content-Type").rfind("application/x-www-form-urlencoded", 0) != 0 ||
         !ParseFormText(request.m_body, fields)) {
         error = "表单无效。";
     }
     if (!error.empty() || !ReadPageRequest(fields, page, error)) {
         const std::string nonce = RandomToken(16);
         SendPage(response, 400, RenderErrorPage(error, nonce), nonce);
+        return false;
+    }
+    return true;
+}
+
+void CLicenceServer::HandleLogin(const CHttpRequest& request, const CLoginDone& done) {
+    std::map<std::string, std::string> fields;
+    CPageRequest page;
+    CHttpResponse response;
+    if (!ReadPostedForm(request, fields, page, response)) {
         CountFailedLogin("bad_form");
         done(std::move(response));
         return;
@@ -374,6 +382,12 @@ void CLicenceServer::HandleLogin(const CHttpRequest& request, const CLoginDone& 
         done(std::move(response));
         return;
     }
+    CheckLogin(request, page, user, password, done);
+}
+
+void CLicenceServer::CheckLogin(const CHttpRequest& request, const CPageRequest& page,
+                                const std::string& user, const std::string& password,
+                                const CLoginDone& done) {
     std::string why;
     const bool plausible = CheckUserName(user, why) && password.size() <= kPasswordMax;
     // A name that cannot exist is counted under one key, so odd names do not
@@ -794,15 +808,8 @@ void CLicenceServer::HandleRegisterPage(const CHttpRequest& request, CHttpRespon
 
 void CLicenceServer::HandleRegister(const CHttpRequest& request, CHttpResponse& response) {
     std::map<std::string, std::string> fields;
-    std::string error;
     CPageRequest page;
-    if (request.Header("Content-Type").rfind("application/x-www-form-urlencoded", 0) != 0 ||
-        !ParseFormText(request.m_body, fields)) {
-        error = "表单无效。";
-    }
-    if (!error.empty() || !ReadPageRequest(fields, page, error)) {
-        const std::string nonce = RandomToken(16);
-        SendPage(response, 400, RenderErrorPage(error, nonce), nonce);
+    if (!ReadPostedForm(request, fields, page, response)) {
         return;
     }
     // The name typed goes back into the form when it is one a viewer may
@@ -832,6 +839,12 @@ void CLicenceServer::HandleRegister(const CHttpRequest& request, CHttpResponse& 
         SendRegisterForm(response, 429, page, RegisterMessage::TooManyAttempts, user);
         return;
     }
+    AddRegisteredUser(page, user, password, ticket, response);
+}
+
+void CLicenceServer::AddRegisteredUser(const CPageRequest& page, const std::string& user,
+                                       std::string& password, const CLoginTicket& ticket,
+                                       CHttpResponse& response) {
     // Hashed here, on the worker pool, with the server's own cost, as the
     // login checks it.
     CUserRecord record{user, {}};
