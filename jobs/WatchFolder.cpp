@@ -473,9 +473,24 @@ void CWatchFolder::ScanFolder(const std::string& relativeDir, bool watch, int de
         }
         return;
     }
+    if (watch && m_pChanges != nullptr) {
+        WatchFolderChanges(relativeDir);
+    }
+    DIR* dir = OpenForScan(relativeDir, pSeen);
+    if (dir == nullptr) {
+        return;
+    }
+    const std::vector<std::string> folders = ClassifyEntries(dir, relativeDir, pSeen);
+    ::closedir(dir);
+    for (const std::string& folder : folders) {
+        ScanFolder(folder, watch, depth + 1, pSeen);
+    }
+}
+
+void CWatchFolder::WatchFolderChanges(const std::string& relativeDir) {
     std::string reason;
     struct stat folder {};
-    if (watch && m_pChanges != nullptr && !m_pChanges->Watch(relativeDir, &reason) &&
+    if (!m_pChanges->Watch(relativeDir, &reason) &&
         (relativeDir.empty() ||
          (StatNoFollow(Below(m_source, relativeDir), &folder) && S_ISDIR(folder.st_mode)))) {
         // The system's limit is one warning for the whole tree, not one per
@@ -483,27 +498,36 @@ void CWatchFolder::ScanFolder(const std::string& relativeDir, bool watch, int de
         Warn(m_pChanges->LimitReached() ? std::string() : relativeDir,
              Text("无法监视目录变化：") + reason);
     }
+}
+
+DIR* CWatchFolder::OpenForScan(const std::string& relativeDir, std::vector<std::string>* pSeen) {
+    std::string reason;
     const int fd = OpenFolderBelow(m_source, relativeDir, false, &reason);
     DIR* dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
-    if (dir == nullptr) {
-        if (fd >= 0) {
-            ::close(fd);
-        }
-        const int error = errno;
-        struct stat st {};
-        if (!relativeDir.empty() && (error == ELOOP || error == ENOTDIR) &&
-            StatNoFollow(Below(m_source, relativeDir), &st) && !S_ISDIR(st.st_mode)) {
-            // It became a link or a file since it was listed: skipped as such.
-            Classify(relativeDir, st, Clock::now(), pSeen);
-            return;
-        }
-        if ((error != ENOENT || relativeDir.empty()) &&
-            Warn(relativeDir, reason.empty() ? SystemErrorText(error) : reason)) {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            ++m_summary.unwalkedFolders;
-        }
-        return;
+    if (dir != nullptr) {
+        return dir;
     }
+    if (fd >= 0) {
+        ::close(fd);
+    }
+    const int error = errno;
+    struct stat st {};
+    if (!relativeDir.empty() && (error == ELOOP || error == ENOTDIR) &&
+        StatNoFollow(Below(m_source, relativeDir), &st) && !S_ISDIR(st.st_mode)) {
+        // It became a link or a file since it was listed: skipped as such.
+        Classify(relativeDir, st, Clock::now(), pSeen);
+        return nullptr;
+    }
+    if ((error != ENOENT || relativeDir.empty()) &&
+        Warn(relativeDir, reason.empty() ? SystemErrorText(error) : reason)) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        ++m_summary.unwalkedFolders;
+    }
+    return nullptr;
+}
+
+std::vector<std::string> CWatchFolder::ClassifyEntries(DIR* dir, const std::string& relativeDir,
+                                                       std::vector<std::string>* pSeen) {
     std::vector<std::string> folders;
     const Clock::time_point now = Clock::now();
     while (const dirent* entry = ::readdir(dir)) {
@@ -522,10 +546,7 @@ void CWatchFolder::ScanFolder(const std::string& relativeDir, bool watch, int de
             Classify(relativePath, st, now, pSeen);
         }
     }
-    ::closedir(dir);
-    for (const std::string& folder : folders) {
-        ScanFolder(folder, watch, depth + 1, pSeen);
-    }
+    return folders;
 }
 
 void CWatchFolder::ObserveEntry(const std::string& relativePath, std::vector<std::string>* pSeen) {

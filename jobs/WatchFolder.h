@@ -52,6 +52,8 @@
 // One object runs one mode at a time; Start, Stop and RunOnce are called
 // from one thread (the dialog's, the command's), RequestStop from any.
 
+#include <dirent.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -195,6 +197,14 @@ private:
     void ScanAll(bool watch);
     void ScanFolder(const std::string& relativeDir, bool watch, int depth,
                     std::vector<std::string>* pSeen);
+    // ScanFolder's steps: the folder's change notification (a warning when
+    // it cannot be had), the folder opened for listing (null when it cannot
+    // be, after logging or classifying what it became), and its entries:
+    // each file classified, the sub-folders returned.
+    void WatchFolderChanges(const std::string& relativeDir);
+    DIR* OpenForScan(const std::string& relativeDir, std::vector<std::string>* pSeen);
+    std::vector<std::string> ClassifyEntries(DIR* dir, const std::string& relativeDir,
+                                             std::vector<std::string>* pSeen);
     void ObserveEntry(const std::string& relativePath, std::vector<std::string>* pSeen);
     void Classify(const std::string& relativePath, const struct stat& st,
                   CWatchFileTable::Clock::time_point now, std::vector<std::string>* pSeen);
