@@ -568,6 +568,52 @@ std::vector<CClaimRecovery> CWatchClaims::RecoverLapsed(const std::string& outpu
     return recovered;
 }
 
+namespace {
+
+// The name that the reservation entry named entry reserved for the file
+// named as in parts (its folder and its own name); empty when entry is no
+// reservation of it.
+std::string ReservedNameOf(const std::string& entry, const CFolderAndName& parts) {
+    if (entry.size() != 17 || entry[0] != 'n') {
+        return {};
+    }
+    for (int number = 0; number < kMaxNumberedNames; ++number) {
+        const std::string name = CandidateName(parts.name, number);
+        if (ClaimReservationKey(JoinPath(parts.folder, name)) == entry) {
+            return name;
+        }
+    }
+    return {};
+}
+
+// Moves the file claimed at relativePath below entryPath back to where it
+// was below sourceDir, never over a file there. FALSE when there is nothing
+// to report (another instance recovered it first); else TRUE with the
+// destination, or with the problem when it stays claimed.
+bool ReturnClaimed(const std::string& sourceDir, const std::string& entryPath,
+                   const std::string& relativePath, const CFolderAndName& parts,
+                   CClaimRecovery& recovery) {
+    std::string reason;
+    CFd to(OpenFolderBelow(sourceDir, parts.folder, true, &reason));
+    CFd from(OpenFolderBelow(entryPath, parts.folder, false, &reason));
+    if (!to.IsOpen() || !from.IsOpen()) {
+        return false;
+    }
+    if (MoveNoReplace(from.Get(), parts.name, to.Get(), parts.name) != 0) {
+        if (errno == ENOENT) {
+            return false;  // another instance recovered it first
+        }
+        recovery.problem = errno == EEXIST ? Text("源目录中已有同名文件")
+                                           : Text("无法移回源目录：") + SystemErrorText(errno);
+        recovery.destination = JoinPath(entryPath, relativePath);
+        return true;
+    }
+    recovery.destination = JoinPath(sourceDir, relativePath);
+    return true;
+}
+
+}  // namespace
+
 void CWatchClaims::RecoverEntry(int instanceFd, const std::string& instance,
                                 const std::string& entry, const std::string& outputDir,
                                 const std::string& doneDir, std::vector<CClaimRecovery>* pDone) {
@@ -589,20 +635,12 @@ void CWatchClaims::RecoverEntry(int instanceFd, const std::string& instance,
     recovery.instance = instance;
     // A reserved name in the output folder but not in the done folder: the
     // instance ended after placing the copy and before moving the source.
-    std::string reserved;
-    if (entry.size() == 17 && entry[0] == 'n') {
-        for (int number = 0; number < kMaxNumberedNames && reserved.empty(); ++number) {
-            const std::string name = CandidateName(parts.name, number);
-            if (ClaimReservationKey(JoinPath(parts.folder, name)) == entry) {
-                reserved = name;
-            }
-        }
-    }
-    std::string reason;
+    const std::string reserved = ReservedNameOf(entry, parts);
     if (!reserved.empty() && ExistsBelow(outputDir, JoinPath(parts.folder, reserved)) &&
         !ExistsBelow(doneDir, JoinPath(parts.folder, reserved))) {
         CSourceFile source;
         bool gone = false;
+        std::string reason;
         if (FAILED(source.Open(entryPath, relativePath, &reason, &gone))) {
             return;  // another instance recovers it meanwhile
         }
@@ -615,22 +653,11 @@ void CWatchClaims::RecoverEntry(int instanceFd, const std::string& instance,
         }
         return;
     }
-    CFd to(OpenFolderBelow(m_source, parts.folder, true, &reason));
-    CFd from(OpenFolderBelow(entryPath, parts.folder, false, &reason));
-    if (!to.IsOpen() || !from.IsOpen()) {
+    if (!ReturnClaimed(m_source, entryPath, relativePath, parts, recovery)) {
         return;
     }
-    if (MoveNoReplace(from.Get(), parts.name, to.Get(), parts.name) != 0) {
-        if (errno == ENOENT) {
-            return;  // another instance recovered it first
-        }
-        recovery.problem = errno == EEXIST ? Text("源目录中已有同名文件")
-                                           : Text("无法移回源目录：") + SystemErrorText(errno);
-        recovery.destination = JoinPath(entryPath, relativePath);
-        pDone->push_back(recovery);
-        return;
-    }
-    recovery.destination = JoinPath(m_source, relativePath);
     pDone->push_back(recovery);
-    RemoveEmptyTree(instanceFd, entry);
+    if (recovery.problem.empty()) {
+        RemoveEmptyTree(instanceFd, entry);
+    }
 }
