@@ -216,6 +216,11 @@ std::string ClaimReservationKey(const std::string& relativeName) {
     return text;
 }
 
+CClaim MakeClaim(const std::string& relativePath, std::string entry) {
+    CFolderAndName parts = SplitFolderAndName(relativePath);
+    return {relativePath, std::move(parts.folder), std::move(parts.name), std::move(entry), {}};
+}
+
 CWatchClaims::~CWatchClaims() {
     Close();
 }
@@ -313,7 +318,7 @@ void CWatchClaims::Close() {
         const std::string relativePath = entryFd.IsOpen() ? FindFile(entryFd.Get()) : std::string();
         if (!relativePath.empty()) {
             std::string reason;
-            (void)Return({relativePath, entry, {}}, &reason);
+            (void)Return(MakeClaim(relativePath, entry), &reason);
         } else {
             RemoveEmptyTree(m_instanceFd.Get(), entry);
         }
@@ -356,13 +361,15 @@ HRESULT CWatchClaims::Claim(const std::string& relativePath, CClaim* pClaim, CFd
                             bool* pGone, std::string* pReason) {
     *pGone = false;
     CFileIo& io = CFileIo::Current();
-    const CFolderAndName parts = SplitFolderAndName(relativePath);
+    CClaim claim = MakeClaim(relativePath, {});
+    const CClaim& parts = claim;
     CFd from(OpenFolderBelow(m_source, parts.folder, false, pReason));
     if (!from.IsOpen()) {
         *pGone = errno == ENOENT;
         return StatusOf(errno);
     }
-    const std::string entry = "t" + std::to_string(m_nextEntry++);
+    claim.entry = "t" + std::to_string(m_nextEntry++);
+    const std::string& entry = claim.entry;
     if (io.MakeFolderAt(m_instanceFd.Get(), entry.c_str(), 0777) != 0) {
         const int error = errno;
         *pReason = Text("无法创建认领目录 ") + JoinPath(InstancePath(), entry) + ": " +
@@ -390,9 +397,7 @@ HRESULT CWatchClaims::Claim(const std::string& relativePath, CClaim* pClaim, CFd
             return StatusOf(error);
         }
     }
-    pClaim->relativePath = relativePath;
-    pClaim->entry = entry;
-    pClaim->reservedName.clear();
+    *pClaim = std::move(claim);
     *pFolder = std::move(to);
     return S_OK;
 }
@@ -415,7 +420,7 @@ bool CWatchClaims::IsReservedElsewhere(const std::string& key) const {
 HRESULT CWatchClaims::Reserve(CClaim* pClaim, const std::string& outputDir,
                               const std::string& doneDir, std::string* pReason) {
     CFileIo& io = CFileIo::Current();
-    const CFolderAndName parts = SplitFolderAndName(pClaim->relativePath);
+    const CClaim& parts = *pClaim;
     for (int number = 0; number < kMaxNumberedNames; ++number) {
         const std::string name = CandidateName(parts.name, number);
         const std::string relativeName = JoinPath(parts.folder, name);
@@ -458,7 +463,7 @@ HRESULT CWatchClaims::Reserve(CClaim* pClaim, const std::string& outputDir,
 }
 
 bool CWatchClaims::Return(const CClaim& claim, std::string* pReason) {
-    const CFolderAndName parts = SplitFolderAndName(claim.relativePath);
+    const CClaim& parts = claim;
     CFd to(OpenFolderBelow(m_source, parts.folder, true, pReason));
     CFd from(OpenFolderBelow(EntryPath(claim), parts.folder, false, pReason));
     if (!to.IsOpen() || !from.IsOpen()) {

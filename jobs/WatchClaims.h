@@ -50,9 +50,14 @@ inline constexpr char kClaimsFolderName[] = ".pravoly-claims";
 // One file claimed by this instance.
 struct CClaim {
     std::string relativePath;  // where it was below the source folder
+    std::string folder;        // the folder of relativePath; empty at the top
+    std::string name;          // its file name in that folder
     std::string entry;         // its entry folder in this instance's claim folder
     std::string reservedName;  // the file name reserved for its copy and its source; empty: none
 };
+
+// The claim of relativePath in entry, its path split once.
+CClaim MakeClaim(const std::string& relativePath, std::string entry);
 
 // What recovering a lapsed instance did with one of its files.
 struct CClaimRecovery {

@@ -637,15 +637,11 @@ void CWatchFolder::Fail(const std::string& relativePath, const CFileSignature& s
 // taken: where it is below the source folder, its claim and the folder of
 // the claim that holds it, then what its protection left.
 struct CWatchFolder::CTakenFile {
-    explicit CTakenFile(const std::string& path) : relativePath(path) {
-        CFolderAndName parts = SplitFolderAndName(path);
-        folder = std::move(parts.folder);
-        name = std::move(parts.name);
-    }
+    explicit CTakenFile(const std::string& path) : relativePath(path) {}
 
     std::string relativePath;  // below the source folder, as on disk
-    std::string folder;        // its folder there; empty at the top
-    std::string name;          // its name in that folder
+    // Once claimed, its folder there and its name in that folder, split
+    // once by the claim.
     CClaim claim;
     CFd claimedFolder;   // holds the claimed file until the source is opened through it
     CSourceFile source;  // the claimed file, opened in its folder
@@ -748,8 +744,8 @@ bool CWatchFolder::OpenClaimed(CTakenFile& file) {
     }
     std::string reason;
     bool gone = false;
-    if (SUCCEEDED(file.source.OpenIn(std::move(file.claimedFolder), file.name, claimedPath, &reason,
-                                     &gone))) {
+    if (SUCCEEDED(file.source.OpenIn(std::move(file.claimedFolder), file.claim.name, claimedPath,
+                                     &reason, &gone))) {
         return true;
     }
     if (gone) {
@@ -790,9 +786,9 @@ CProtectJob CWatchFolder::JobFor(CTakenFile& file, const CProtectObserver* pObse
     CProtectJob job;
     job.inputPath = file.source.InputPath();
     job.displayName = Below(m_source, file.relativePath);
-    job.outputDir = Below(m_output, file.folder);
+    job.outputDir = Below(m_output, file.claim.folder);
     job.outputName = file.claim.reservedName;
-    job.videoId = ContentIdFromFileName(file.name);
+    job.videoId = ContentIdFromFileName(file.claim.name);
     job.observer = pObserver;
     // The output folder is opened with the no-follow walk and the copy is
     // written through that descriptor, so a folder below the output folder
@@ -802,7 +798,7 @@ CProtectJob CWatchFolder::JobFor(CTakenFile& file, const CProtectObserver* pObse
     job.protectionPath = &file.protectionPath;
     job.beforeProtection = [this, &file]() -> CStatus {
         std::string reason;
-        file.outputFolder.Reset(OpenFolderBelow(m_output, file.folder, true, &reason));
+        file.outputFolder.Reset(OpenFolderBelow(m_output, file.claim.folder, true, &reason));
         if (!file.outputFolder.IsOpen()) {
             return ::Fail(std::move(reason));
         }
@@ -917,8 +913,8 @@ void CWatchFolder::SetAsideChanged(CTakenFile& file, bool protectedCopy) {
 void CWatchFolder::MoveToDone(CTakenFile& file) {
     std::string donePath;
     std::string reason;
-    if (FAILED(
-            file.source.MoveTo(m_done, file.folder, file.claim.reservedName, &donePath, &reason))) {
+    if (FAILED(file.source.MoveTo(m_done, file.claim.folder, file.claim.reservedName, &donePath,
+                                  &reason))) {
         // Without its source in the done folder the copy would be made again
         // under another name: it goes, and the source waits in its folder.
         (void)RemovePlacedCopy(file.outputFolder.Get(), file.claim.reservedName, file.placed);
