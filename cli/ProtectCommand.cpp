@@ -204,15 +204,19 @@ int RunProtect(const CCliCommand& command, const CCliArguments& args) {
     // way (a dropped ssh session, say) left its hidden temporary file beside
     // the output; the next protection of the same output removes it.
     bool alreadyDone = false;
-    job.beforeProtection = [&](std::string& message) {
+    job.beforeProtection = [&]() -> CStatus {
         const std::string outputPath = ComposeOutputPath(job.outputDir, job.inputPath, job.suffix);
         const CFolderAndName output = SplitFolderAndName(outputPath);
         CFd folder(OpenFolderAt(output.folder.empty() ? "." : output.folder, EFolderLink::Follow));
         if (folder.IsOpen()) {
             (void)SweepStaleTemporaries(folder.Get(), output.name);
         }
-        return !skipVerified || KeepExistingOutput(command, outputPath, id, seed, publisherKey,
-                                                   message, alreadyDone);
+        std::string message;
+        if (skipVerified && !KeepExistingOutput(command, outputPath, id, seed, publisherKey,
+                                                message, alreadyDone)) {
+            return Fail(std::move(message));
+        }
+        return {};
     };
     // The routine's own report (its "COM Exception:" line) gives way to the
     // command's one message, in the locale's language.

@@ -71,13 +71,12 @@ LicenceWindowSize AdjustLicenceWindowSize(int width, int height) {
     return {width, height};
 }
 
-bool ReadJobLicenceSettings(CIniFile& store, CLicenceSettings& settings, std::string& message) {
+CStatus ReadJobLicenceSettings(CIniFile& store, CLicenceSettings& settings) {
     CLicenceSettingFault fault;
     if (!ReadLicenceSettings(store, settings, fault)) {
-        message = LicenceSettingFaultMessage(fault);
-        return false;
+        return Fail(LicenceSettingFaultMessage(fault));
     }
-    return true;
+    return {};
 }
 
 std::string LicenceSettingFaultMessage(const CLicenceSettingFault& fault) {

@@ -8,6 +8,7 @@
 
 #include "config/LicenceSettings.h"
 #include "platform/text/CodePage.h"
+#include "platform/text/Status.h"
 
 class CIniFile;
 
@@ -21,12 +22,11 @@ struct LicenceWindowSize {
 // when exactly one side equals its default it is moved off it (512, 380).
 LicenceWindowSize AdjustLicenceWindowSize(int width, int height);
 
-// Reads the licence settings of store as ReadLicenceSettings does. False,
-// with a message for the user in message (Simplified Chinese, narrow in the
-// ANSI code page) naming the setting at fault, its value and conf.ini, when
-// one breaks its rule; a job then writes nothing.
-[[nodiscard]] bool ReadJobLicenceSettings(CIniFile& store, CLicenceSettings& settings,
-                                          std::string& message);
+// Reads the licence settings of store as ReadLicenceSettings does. A
+// failure, with a message for the user as its detail (Simplified Chinese,
+// narrow in the ANSI code page) naming the setting at fault, its value and
+// conf.ini, when one breaks its rule; a job then writes nothing.
+CStatus ReadJobLicenceSettings(CIniFile& store, CLicenceSettings& settings);
 
 // The message ReadJobLicenceSettings gives for fault.
 std::string LicenceSettingFaultMessage(const CLicenceSettingFault& fault);

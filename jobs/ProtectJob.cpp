@@ -1,5 +1,7 @@
 #include "jobs/ProtectJob.h"
 
+#include <utility>
+
 #include "config/IniFile.h"
 #include "platform/fs/PathHelpers.h"
 #include "protect/ProtectMediaFile.h"
@@ -33,9 +35,12 @@ CProtectJobResult ProtectOneFile(CIniFile& store, const CProtectJob& job) {
     }
     result.m_licenceUrl = ComposeLicenceAcquisitionUrl(settings, job.videoId);
 
-    if (job.beforeProtection && !job.beforeProtection(result.m_message)) {
-        result.m_step = ProtectJobStep::BeforeProtection;
-        return result;
+    if (job.beforeProtection) {
+        if (CStatus ready = job.beforeProtection(); !ready.Ok()) {
+            result.m_step = ProtectJobStep::BeforeProtection;
+            result.m_message = std::move(ready.m_detail);
+            return result;
+        }
     }
     const std::string& written = job.protectionPath != nullptr && !job.protectionPath->empty()
                                      ? *job.protectionPath

@@ -12,6 +12,7 @@
 #include "config/LicenceSettings.h"
 #include "jobs/JobRules.h"
 #include "platform/com/HResult.h"
+#include "platform/text/Status.h"
 #include "rights/api/ProtectObserver.h"
 
 class CIniFile;
@@ -28,8 +29,8 @@ struct CProtectJob {
     std::string videoId;                         // the content ID and key ID, and the URL's "id"
     const CProtectObserver* observer = nullptr;  // progress and cancel; may be null
     // Called after the settings were read and before the protection, e.g.
-    // to make the output folder; false, with a message, stops the job.
-    std::function<bool(std::string& message)> beforeProtection;
+    // to make the output folder; a failure stops the job with its detail.
+    std::function<CStatus()> beforeProtection;
     // When not null and set (by beforeProtection, say), the path the
     // protection writes the copy to in place of the composed output path:
     // PathThroughFolder of a folder opened and checked, which the copy then

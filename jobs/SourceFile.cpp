@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 #include <vector>
 
 #include "jobs/WatchFolderRules.h"
@@ -91,13 +92,24 @@ HRESULT CSourceFile::Open(const std::string& sourceDir, const std::string& relat
         return E_INVALIDARG;
     }
     CFolderAndName parts = SplitFolderAndName(relativePath);
-    m_name = std::move(parts.name);
-    m_parentFd.Reset(OpenFolderBelow(sourceDir, parts.folder, false, pReason));
-    if (!m_parentFd.IsOpen()) {
+    CFd folder(OpenFolderBelow(sourceDir, parts.folder, false, pReason));
+    if (!folder.IsOpen()) {
         const int error = errno;
         *pGone = error == ENOENT;
         return StatusOf(error);
     }
+    return OpenIn(std::move(folder), parts.name, JoinPath(sourceDir, relativePath), pReason, pGone);
+}
+
+HRESULT CSourceFile::OpenIn(CFd folder, const std::string& name, const std::string& path,
+                            std::string* pReason, bool* pGone) {
+    *pGone = false;
+    if (!IsPlainRelativePath(name) || name.find('/') != std::string::npos) {
+        *pReason = Text("无效的相对路径");
+        return E_INVALIDARG;
+    }
+    m_name = name;
+    m_parentFd = std::move(folder);
     m_fd.Reset(CFileIo::Current().OpenAt(m_parentFd.Get(), m_name.c_str(),
                                          O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
                                          0));
@@ -123,7 +135,7 @@ HRESULT CSourceFile::Open(const std::string& sourceDir, const std::string& relat
     struct stat through {};
     if (::stat(m_inputPath.c_str(), &through) != 0 || through.st_ino != st.st_ino) {
         // Without /proc the file is read by its name.
-        m_inputPath = JoinPath(sourceDir, relativePath);
+        m_inputPath = path;
     }
     return S_OK;
 }
@@ -139,16 +151,21 @@ bool CSourceFile::IsUnchanged() const {
            SignatureOf(opened) == m_signature;
 }
 
-HRESULT CSourceFile::MoveTo(const std::string& doneDir, const std::string& relativePath,
-                            std::string* pDonePath, std::string* pReason) {
-    const CFolderAndName parts = SplitFolderAndName(relativePath);
-    CFd doneFd(OpenFolderBelow(doneDir, parts.folder, true, pReason));
+bool CSourceFile::IsPresent() const {
+    struct stat st {};
+    return ::fstatat(m_parentFd.Get(), m_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+HRESULT CSourceFile::MoveTo(const std::string& doneDir, const std::string& relativeFolder,
+                            const std::string& name, std::string* pDonePath, std::string* pReason) {
+    CFd doneFd(OpenFolderBelow(doneDir, relativeFolder, true, pReason));
     if (!doneFd.IsOpen()) {
         return StatusOf(errno);  // kept by OpenFolderBelow
     }
-    const std::string doneFolder = parts.folder.empty() ? doneDir : JoinPath(doneDir, parts.folder);
+    const std::string doneFolder =
+        relativeFolder.empty() ? doneDir : JoinPath(doneDir, relativeFolder);
     bool crossDevice = false;
-    HRESULT hr = MoveUnderFreeName(m_parentFd.Get(), m_name, doneFd.Get(), doneFolder, parts.name,
+    HRESULT hr = MoveUnderFreeName(m_parentFd.Get(), m_name, doneFd.Get(), doneFolder, name,
                                    pDonePath, pReason, &crossDevice);
     if (crossDevice) {
         hr = CopyAcross(doneFd.Get(), doneFolder, pDonePath, pReason);
@@ -161,24 +178,19 @@ HRESULT CSourceFile::MoveTo(const std::string& doneDir, const std::string& relat
     return hr;
 }
 
-HRESULT CSourceFile::CopyAcross(int doneDirFd, const std::string& doneFolder,
-                                std::string* pDonePath, std::string* pReason) {
-    // The copy is written as the kit writes every file: complete and flushed
-    // before it gets a name, and under a name that was free.
-    CAtomicFile out(doneDirFd, m_name);
-    if (const CFileFault created = out.Create(0600); !created.Ok()) {
-        *pReason = Text("无法在完成目录中创建文件：") + SystemErrorText(created.error);
-        return StatusOf(created.error);
-    }
+namespace {
+
+// Copies what fromFd holds into out, then its mode and times; the reason
+// when reading or writing failed.
+HRESULT CopyContents(int fromFd, CAtomicFile& out, std::string* pReason) {
     auto fail = [&](const std::string& what, int error) {
         *pReason = what + SystemErrorText(error);
         return StatusOf(error);
     };
-    CFileIo& io = CFileIo::Current();
     std::vector<char> buffer(kCopyBuffer);
     off_t offset = 0;
     for (;;) {
-        const ssize_t n = ::pread(m_fd.Get(), buffer.data(), buffer.size(), offset);
+        const ssize_t n = ::pread(fromFd, buffer.data(), buffer.size(), offset);
         if (n < 0 && errno == EINTR) {
             continue;
         }
@@ -195,22 +207,29 @@ HRESULT CSourceFile::CopyAcross(int doneDirFd, const std::string& doneFolder,
         offset += n;
     }
     struct stat st {};
-    if (::fstat(m_fd.Get(), &st) == 0) {
+    if (::fstat(fromFd, &st) == 0) {
         ::fchmod(out.Fd(), st.st_mode & 07777);
         const struct timespec times[2] = {st.st_atim, st.st_mtim};
         ::futimens(out.Fd(), times);
     }
+    return S_OK;
+}
+
+// Gives out, complete, the first free name of name, "name (1)"... in
+// doneFolder; the reason when none could be had.
+HRESULT PlaceUnderFreeName(CAtomicFile& out, const std::string& name, const std::string& doneFolder,
+                           std::string* pReason) {
     CFileFault placed;
     int number = 0;
     for (; number < kMaxNumberedNames; ++number) {
-        out.SetName(CandidateName(m_name, number));
+        out.SetName(CandidateName(name, number));
         placed = out.Commit(EFilePlacement::NewName);
         if (placed.Ok() || placed.step != EFileStep::Place || placed.error != EEXIST) {
             break;
         }
     }
     if (number == kMaxNumberedNames) {
-        *pReason = Text("完成目录中没有可用的文件名：") + JoinPath(doneFolder, m_name);
+        *pReason = Text("完成目录中没有可用的文件名：") + JoinPath(doneFolder, name);
         return E_FAIL;
     }
     if (!placed.Ok()) {
@@ -219,11 +238,33 @@ HRESULT CSourceFile::CopyAcross(int doneDirFd, const std::string& doneFolder,
                        SystemErrorText(placed.error);
             return StatusOf(placed.error);
         }
-        return fail(Text("写入完成目录失败："), placed.error);
+        *pReason = Text("写入完成目录失败：") + SystemErrorText(placed.error);
+        return StatusOf(placed.error);
+    }
+    return S_OK;
+}
+
+}  // namespace
+
+HRESULT CSourceFile::CopyAcross(int doneDirFd, const std::string& doneFolder,
+                                std::string* pDonePath, std::string* pReason) {
+    // The copy is written as the kit writes every file: complete and flushed
+    // before it gets a name, and under a name that was free.
+    CAtomicFile out(doneDirFd, m_name);
+    if (const CFileFault created = out.Create(0600); !created.Ok()) {
+        *pReason = Text("无法在完成目录中创建文件：") + SystemErrorText(created.error);
+        return StatusOf(created.error);
+    }
+    if (const HRESULT copied = CopyContents(m_fd.Get(), out, pReason); FAILED(copied)) {
+        return copied;
+    }
+    if (const HRESULT placed = PlaceUnderFreeName(out, m_name, doneFolder, pReason);
+        FAILED(placed)) {
+        return placed;
     }
     *pDonePath = JoinPath(doneFolder, out.Name());
     // The copy is complete and named; only now does the source go.
-    if (io.UnlinkAt(m_parentFd.Get(), m_name.c_str(), 0) != 0) {
+    if (CFileIo::Current().UnlinkAt(m_parentFd.Get(), m_name.c_str(), 0) != 0) {
         const int error = errno;
         *pReason =
             Text("已复制到 ") + *pDonePath + Text("，但无法删除源文件：") + SystemErrorText(error);

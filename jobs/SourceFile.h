@@ -34,6 +34,12 @@ public:
     [[nodiscard]] HRESULT Open(const std::string& sourceDir, const std::string& relativePath,
                                std::string* pReason, bool* pGone);
 
+    // Opens name (one plain name) in the folder that folder holds, which
+    // the file keeps; path is the file's path where the protection cannot
+    // read it through its descriptor. Fails as Open does.
+    [[nodiscard]] HRESULT OpenIn(CFd folder, const std::string& name, const std::string& path,
+                                 std::string* pReason, bool* pGone);
+
     // The path through which the opened file is read.
     const std::string& InputPath() const { return m_inputPath; }
 
@@ -43,12 +49,16 @@ public:
     // TRUE when the name still names the opened file and it is unchanged.
     bool IsUnchanged() const;
 
-    // Moves the file to relativePath below doneDir (creating its folders),
-    // under a numbered name when the name is taken; the path it got in
-    // *pDonePath. Fails, leaving the source where it is, with the reason in
-    // *pReason.
-    [[nodiscard]] HRESULT MoveTo(const std::string& doneDir, const std::string& relativePath,
-                                 std::string* pDonePath, std::string* pReason);
+    // TRUE when the name still names something in the file's folder.
+    bool IsPresent() const;
+
+    // Moves the file to name in relativeFolder below doneDir (creating its
+    // folders), under a numbered name when the name is taken; the path it
+    // got in *pDonePath. Fails, leaving the source where it is, with the
+    // reason in *pReason.
+    [[nodiscard]] HRESULT MoveTo(const std::string& doneDir, const std::string& relativeFolder,
+                                 const std::string& name, std::string* pDonePath,
+                                 std::string* pReason);
 
 private:
     HRESULT CopyAcross(int doneDirFd, const std::string& doneFolder, std::string* pDonePath,

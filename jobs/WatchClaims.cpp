@@ -14,6 +14,7 @@
 #include <ctime>
 #include <fstream>
 #include <iterator>
+#include <utility>
 
 #include "jobs/SourceFile.h"
 #include "jobs/WatchFolderRules.h"
@@ -215,6 +216,11 @@ std::string ClaimReservationKey(const std::string& relativeName) {
     return text;
 }
 
+CClaim MakeClaim(const std::string& relativePath, std::string entry) {
+    CFolderAndName parts = SplitFolderAndName(relativePath);
+    return {relativePath, std::move(parts.folder), std::move(parts.name), std::move(entry), {}};
+}
+
 CWatchClaims::~CWatchClaims() {
     Close();
 }
@@ -312,7 +318,7 @@ void CWatchClaims::Close() {
         const std::string relativePath = entryFd.IsOpen() ? FindFile(entryFd.Get()) : std::string();
         if (!relativePath.empty()) {
             std::string reason;
-            (void)Return({relativePath, entry, {}}, &reason);
+            (void)Return(MakeClaim(relativePath, entry), &reason);
         } else {
             RemoveEmptyTree(m_instanceFd.Get(), entry);
         }
@@ -351,17 +357,19 @@ bool CWatchClaims::Refresh() {
     return false;
 }
 
-HRESULT CWatchClaims::Claim(const std::string& relativePath, CClaim* pClaim, bool* pGone,
-                            std::string* pReason) {
+HRESULT CWatchClaims::Claim(const std::string& relativePath, CClaim* pClaim, CFd* pFolder,
+                            bool* pGone, std::string* pReason) {
     *pGone = false;
     CFileIo& io = CFileIo::Current();
-    const CFolderAndName parts = SplitFolderAndName(relativePath);
+    CClaim claim = MakeClaim(relativePath, {});
+    const CClaim& parts = claim;
     CFd from(OpenFolderBelow(m_source, parts.folder, false, pReason));
     if (!from.IsOpen()) {
         *pGone = errno == ENOENT;
         return StatusOf(errno);
     }
-    const std::string entry = "t" + std::to_string(m_nextEntry++);
+    claim.entry = "t" + std::to_string(m_nextEntry++);
+    const std::string& entry = claim.entry;
     if (io.MakeFolderAt(m_instanceFd.Get(), entry.c_str(), 0777) != 0) {
         const int error = errno;
         *pReason = Text("无法创建认领目录 ") + JoinPath(InstancePath(), entry) + ": " +
@@ -389,9 +397,8 @@ HRESULT CWatchClaims::Claim(const std::string& relativePath, CClaim* pClaim, boo
             return StatusOf(error);
         }
     }
-    pClaim->relativePath = relativePath;
-    pClaim->entry = entry;
-    pClaim->reservedName.clear();
+    *pClaim = std::move(claim);
+    *pFolder = std::move(to);
     return S_OK;
 }
 
@@ -413,7 +420,7 @@ bool CWatchClaims::IsReservedElsewhere(const std::string& key) const {
 HRESULT CWatchClaims::Reserve(CClaim* pClaim, const std::string& outputDir,
                               const std::string& doneDir, std::string* pReason) {
     CFileIo& io = CFileIo::Current();
-    const CFolderAndName parts = SplitFolderAndName(pClaim->relativePath);
+    const CClaim& parts = *pClaim;
     for (int number = 0; number < kMaxNumberedNames; ++number) {
         const std::string name = CandidateName(parts.name, number);
         const std::string relativeName = JoinPath(parts.folder, name);
@@ -456,7 +463,7 @@ HRESULT CWatchClaims::Reserve(CClaim* pClaim, const std::string& outputDir,
 }
 
 bool CWatchClaims::Return(const CClaim& claim, std::string* pReason) {
-    const CFolderAndName parts = SplitFolderAndName(claim.relativePath);
+    const CClaim& parts = claim;
     CFd to(OpenFolderBelow(m_source, parts.folder, true, pReason));
     CFd from(OpenFolderBelow(EntryPath(claim), parts.folder, false, pReason));
     if (!to.IsOpen() || !from.IsOpen()) {
@@ -566,6 +573,52 @@ std::vector<CClaimRecovery> CWatchClaims::RecoverLapsed(const std::string& outpu
     return recovered;
 }
 
+namespace {
+
+// The name that the reservation entry named entry reserved for the file
+// named as in parts (its folder and its own name); empty when entry is no
+// reservation of it.
+std::string ReservedNameOf(const std::string& entry, const CFolderAndName& parts) {
+    if (entry.size() != 17 || entry[0] != 'n') {
+        return {};
+    }
+    for (int number = 0; number < kMaxNumberedNames; ++number) {
+        const std::string name = CandidateName(parts.name, number);
+        if (ClaimReservationKey(JoinPath(parts.folder, name)) == entry) {
+            return name;
+        }
+    }
+    return {};
+}
+
+// Moves the file claimed at relativePath below entryPath back to where it
+// was below sourceDir, never over a file there. FALSE when there is nothing
+// to report (another instance recovered it first); else TRUE with the
+// destination, or with the problem when it stays claimed.
+bool ReturnClaimed(const std::string& sourceDir, const std::string& entryPath,
+                   const std::string& relativePath, const CFolderAndName& parts,
+                   CClaimRecovery& recovery) {
+    std::string reason;
+    CFd to(OpenFolderBelow(sourceDir, parts.folder, true, &reason));
+    CFd from(OpenFolderBelow(entryPath, parts.folder, false, &reason));
+    if (!to.IsOpen() || !from.IsOpen()) {
+        return false;
+    }
+    if (MoveNoReplace(from.Get(), parts.name, to.Get(), parts.name) != 0) {
+        if (errno == ENOENT) {
+            return false;  // another instance recovered it first
+        }
+        recovery.problem = errno == EEXIST ? Text("源目录中已有同名文件")
+                                           : Text("无法移回源目录：") + SystemErrorText(errno);
+        recovery.destination = JoinPath(entryPath, relativePath);
+        return true;
+    }
+    recovery.destination = JoinPath(sourceDir, relativePath);
+    return true;
+}
+
+}  // namespace
+
 void CWatchClaims::RecoverEntry(int instanceFd, const std::string& instance,
                                 const std::string& entry, const std::string& outputDir,
                                 const std::string& doneDir, std::vector<CClaimRecovery>* pDone) {
@@ -587,26 +640,17 @@ void CWatchClaims::RecoverEntry(int instanceFd, const std::string& instance,
     recovery.instance = instance;
     // A reserved name in the output folder but not in the done folder: the
     // instance ended after placing the copy and before moving the source.
-    std::string reserved;
-    if (entry.size() == 17 && entry[0] == 'n') {
-        for (int number = 0; number < kMaxNumberedNames && reserved.empty(); ++number) {
-            const std::string name = CandidateName(parts.name, number);
-            if (ClaimReservationKey(JoinPath(parts.folder, name)) == entry) {
-                reserved = name;
-            }
-        }
-    }
-    std::string reason;
+    const std::string reserved = ReservedNameOf(entry, parts);
     if (!reserved.empty() && ExistsBelow(outputDir, JoinPath(parts.folder, reserved)) &&
         !ExistsBelow(doneDir, JoinPath(parts.folder, reserved))) {
         CSourceFile source;
         bool gone = false;
+        std::string reason;
         if (FAILED(source.Open(entryPath, relativePath, &reason, &gone))) {
             return;  // another instance recovers it meanwhile
         }
         std::string donePath;
-        if (SUCCEEDED(
-                source.MoveTo(doneDir, JoinPath(parts.folder, reserved), &donePath, &reason))) {
+        if (SUCCEEDED(source.MoveTo(doneDir, parts.folder, reserved, &donePath, &reason))) {
             recovery.finished = true;
             recovery.destination = donePath;
             pDone->push_back(recovery);
@@ -614,22 +658,11 @@ void CWatchClaims::RecoverEntry(int instanceFd, const std::string& instance,
         }
         return;
     }
-    CFd to(OpenFolderBelow(m_source, parts.folder, true, &reason));
-    CFd from(OpenFolderBelow(entryPath, parts.folder, false, &reason));
-    if (!to.IsOpen() || !from.IsOpen()) {
+    if (!ReturnClaimed(m_source, entryPath, relativePath, parts, recovery)) {
         return;
     }
-    if (MoveNoReplace(from.Get(), parts.name, to.Get(), parts.name) != 0) {
-        if (errno == ENOENT) {
-            return;  // another instance recovered it first
-        }
-        recovery.problem = errno == EEXIST ? Text("源目录中已有同名文件")
-                                           : Text("无法移回源目录：") + SystemErrorText(errno);
-        recovery.destination = JoinPath(entryPath, relativePath);
-        pDone->push_back(recovery);
-        return;
-    }
-    recovery.destination = JoinPath(m_source, relativePath);
     pDone->push_back(recovery);
-    RemoveEmptyTree(instanceFd, entry);
+    if (recovery.problem.empty()) {
+        RemoveEmptyTree(instanceFd, entry);
+    }
 }

@@ -50,9 +50,14 @@ inline constexpr char kClaimsFolderName[] = ".pravoly-claims";
 // One file claimed by this instance.
 struct CClaim {
     std::string relativePath;  // where it was below the source folder
+    std::string folder;        // the folder of relativePath; empty at the top
+    std::string name;          // its file name in that folder
     std::string entry;         // its entry folder in this instance's claim folder
     std::string reservedName;  // the file name reserved for its copy and its source; empty: none
 };
+
+// The claim of relativePath in entry, its path split once.
+CClaim MakeClaim(const std::string& relativePath, std::string entry);
 
 // What recovering a lapsed instance did with one of its files.
 struct CClaimRecovery {
@@ -93,11 +98,13 @@ public:
     bool Refresh();
 
     // Claims relativePath (below the source folder) by renaming it into a
-    // new entry folder. S_OK with the claim; *pGone when the file is no
-    // longer there (another instance claimed it, or it was removed); a
-    // failure with the reason otherwise.
-    [[nodiscard]] HRESULT Claim(const std::string& relativePath, CClaim* pClaim, bool* pGone,
-                                std::string* pReason);
+    // new entry folder. S_OK with the claim and, in *pFolder, the folder
+    // that now holds the file (it stays that folder when the entry is
+    // renamed by Reserve); *pGone when the file is no longer there (another
+    // instance claimed it, or it was removed); a failure with the reason
+    // otherwise.
+    [[nodiscard]] HRESULT Claim(const std::string& relativePath, CClaim* pClaim, CFd* pFolder,
+                                bool* pGone, std::string* pReason);
 
     // The folder that holds the claimed file as it is below the source
     // folder: open it with the relative path below this folder.

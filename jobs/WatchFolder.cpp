@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <optional>
+#include <utility>
 
 #include "config/IniFile.h"
 #include "jobs/FolderChangeWatch.h"
@@ -34,10 +36,6 @@ std::string Text(const char* utf8) {
 
 std::string Below(const std::string& folder, const std::string& name) {
     return JoinPath(folder, name);
-}
-
-std::string ParentOf(const std::string& relativePath) {
-    return SplitFolderAndName(relativePath).folder;
 }
 
 std::string NameOf(const std::string& relativePath) {
@@ -136,7 +134,8 @@ void CWatchFolder::Emit(WatchEventKind kind, const std::string& relativePath,
 HRESULT CWatchFolder::CheckFolders(std::string* pMessage) {
     // Before the folders, since their check creates the missing ones.
     CLicenceSettings settings;
-    if (!ReadJobLicenceSettings(g_iniFile, settings, *pMessage)) {
+    if (CStatus read = ReadJobLicenceSettings(g_iniFile, settings); !read.Ok()) {
+        *pMessage = std::move(read.m_detail);
         return E_INVALIDARG;
     }
     CCheckedFolders folders;
@@ -474,9 +473,24 @@ void CWatchFolder::ScanFolder(const std::string& relativeDir, bool watch, int de
         }
         return;
     }
+    if (watch && m_pChanges != nullptr) {
+        WatchFolderChanges(relativeDir);
+    }
+    DIR* dir = OpenForScan(relativeDir, pSeen);
+    if (dir == nullptr) {
+        return;
+    }
+    const std::vector<std::string> folders = ClassifyEntries(dir, relativeDir, pSeen);
+    ::closedir(dir);
+    for (const std::string& folder : folders) {
+        ScanFolder(folder, watch, depth + 1, pSeen);
+    }
+}
+
+void CWatchFolder::WatchFolderChanges(const std::string& relativeDir) {
     std::string reason;
     struct stat folder {};
-    if (watch && m_pChanges != nullptr && !m_pChanges->Watch(relativeDir, &reason) &&
+    if (!m_pChanges->Watch(relativeDir, &reason) &&
         (relativeDir.empty() ||
          (StatNoFollow(Below(m_source, relativeDir), &folder) && S_ISDIR(folder.st_mode)))) {
         // The system's limit is one warning for the whole tree, not one per
@@ -484,27 +498,36 @@ void CWatchFolder::ScanFolder(const std::string& relativeDir, bool watch, int de
         Warn(m_pChanges->LimitReached() ? std::string() : relativeDir,
              Text("无法监视目录变化：") + reason);
     }
+}
+
+DIR* CWatchFolder::OpenForScan(const std::string& relativeDir, std::vector<std::string>* pSeen) {
+    std::string reason;
     const int fd = OpenFolderBelow(m_source, relativeDir, false, &reason);
     DIR* dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
-    if (dir == nullptr) {
-        if (fd >= 0) {
-            ::close(fd);
-        }
-        const int error = errno;
-        struct stat st {};
-        if (!relativeDir.empty() && (error == ELOOP || error == ENOTDIR) &&
-            StatNoFollow(Below(m_source, relativeDir), &st) && !S_ISDIR(st.st_mode)) {
-            // It became a link or a file since it was listed: skipped as such.
-            Classify(relativeDir, st, Clock::now(), pSeen);
-            return;
-        }
-        if ((error != ENOENT || relativeDir.empty()) &&
-            Warn(relativeDir, reason.empty() ? SystemErrorText(error) : reason)) {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            ++m_summary.unwalkedFolders;
-        }
-        return;
+    if (dir != nullptr) {
+        return dir;
     }
+    if (fd >= 0) {
+        ::close(fd);
+    }
+    const int error = errno;
+    struct stat st {};
+    if (!relativeDir.empty() && (error == ELOOP || error == ENOTDIR) &&
+        StatNoFollow(Below(m_source, relativeDir), &st) && !S_ISDIR(st.st_mode)) {
+        // It became a link or a file since it was listed: skipped as such.
+        Classify(relativeDir, st, Clock::now(), pSeen);
+        return nullptr;
+    }
+    if ((error != ENOENT || relativeDir.empty()) &&
+        Warn(relativeDir, reason.empty() ? SystemErrorText(error) : reason)) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        ++m_summary.unwalkedFolders;
+    }
+    return nullptr;
+}
+
+std::vector<std::string> CWatchFolder::ClassifyEntries(DIR* dir, const std::string& relativeDir,
+                                                       std::vector<std::string>* pSeen) {
     std::vector<std::string> folders;
     const Clock::time_point now = Clock::now();
     while (const dirent* entry = ::readdir(dir)) {
@@ -523,10 +546,7 @@ void CWatchFolder::ScanFolder(const std::string& relativeDir, bool watch, int de
             Classify(relativePath, st, now, pSeen);
         }
     }
-    ::closedir(dir);
-    for (const std::string& folder : folders) {
-        ScanFolder(folder, watch, depth + 1, pSeen);
-    }
+    return folders;
 }
 
 void CWatchFolder::ObserveEntry(const std::string& relativePath, std::vector<std::string>* pSeen) {
@@ -613,234 +633,299 @@ void CWatchFolder::Fail(const std::string& relativePath, const CFileSignature& s
     Emit(WatchEventKind::Failed, relativePath, reason);
 }
 
-void CWatchFolder::ProcessFile(const std::string& relativePath) {
-    // The file is claimed first: of several instances, one gets it.
+// One settled file on its way through ProcessFile, resolved once when it is
+// taken: where it is below the source folder, its claim and the folder of
+// the claim that holds it, then what its protection left.
+struct CWatchFolder::CTakenFile {
+    explicit CTakenFile(const std::string& path) : relativePath(path) {}
+
+    std::string relativePath;  // below the source folder, as on disk
+    // Once claimed, its folder there and its name in that folder, split
+    // once by the claim.
     CClaim claim;
+    CFd claimedFolder;   // holds the claimed file until the source is opened through it
+    CSourceFile source;  // the claimed file, opened in its folder
+    // The copy's folder, opened with the no-follow walk just before the
+    // protection writes through it.
+    CFd outputFolder;
+    std::string protectionPath;  // the copy's path through outputFolder
+    std::string outputPath;      // the copy's path as the log names it
+    struct stat placed {};       // the copy right after its protection
+};
+
+namespace {
+
+// Why a protection stopped before it ran, as the log says it.
+std::string StepFaultText(const CProtectJobResult& result) {
+    switch (result.m_step) {
+        case ProtectJobStep::Settings:
+            return LicenceSettingFaultMessage(result.m_settingFault);
+        case ProtectJobStep::BeforeProtection:
+            return result.m_message;
+        case ProtectJobStep::OutputPath:
+        case ProtectJobStep::OutputIsInput:
+            return Text("输出文件与源文件相同");
+        case ProtectJobStep::Done:
+            break;
+    }
+    return {};
+}
+
+}  // namespace
+
+void CWatchFolder::ProcessFile(const std::string& relativePath) {
+    CTakenFile file(relativePath);
+    // The file is claimed first: of several instances, one gets it.
+    if (!ClaimFile(file)) {
+        return;
+    }
+    Emit(WatchEventKind::Taken, relativePath, {});
+    if (!OpenClaimed(file) || !ReserveName(file)) {
+        return;
+    }
+    std::string messages;
+    const std::optional<CProtectJobResult> result = ProtectClaimed(file, &messages);
+    if (!result) {
+        return;
+    }
+    if (result->m_step != ProtectJobStep::Done) {
+        FailClaimed(file, StepFaultText(*result));
+        return;
+    }
+    ConcludeProtection(file, result->m_status, messages);
+}
+
+void CWatchFolder::FinishFile(const std::string& relativePath) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_table.Finish(relativePath);
+}
+
+void CWatchFolder::DropClaim(const CClaim& claim) {
+    std::lock_guard<std::mutex> lock(m_claimsMutex);
+    m_claims.Drop(claim);
+}
+
+bool CWatchFolder::StatSource(const CTakenFile& file, struct stat* st) const {
+    return StatNoFollow(Below(m_source, file.relativePath), st);
+}
+
+void CWatchFolder::FailClaimed(CTakenFile& file, const std::string& reason) {
+    ReturnClaim(file.claim);
+    Fail(file.relativePath, file.source.Signature(), reason);
+}
+
+bool CWatchFolder::ClaimFile(CTakenFile& file) {
     std::string reason;
     bool gone = false;
     HRESULT claimed = E_FAIL;
     {
         std::lock_guard<std::mutex> lock(m_claimsMutex);
-        claimed = m_claims.Claim(relativePath, &claim, &gone, &reason);
+        claimed =
+            m_claims.Claim(file.relativePath, &file.claim, &file.claimedFolder, &gone, &reason);
     }
-    if (FAILED(claimed)) {
-        struct stat st {};
-        if (gone || !StatNoFollow(Below(m_source, relativePath), &st)) {
-            // Another instance took it, or it went away before it was taken.
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_table.Finish(relativePath);
-            return;
-        }
-        Fail(relativePath, SignatureOf(st), reason);
-        return;
+    if (SUCCEEDED(claimed)) {
+        return true;
     }
-    Emit(WatchEventKind::Taken, relativePath, {});
-    CSourceFile source;
-    std::string entryPath;
+    struct stat st {};
+    if (gone || !StatSource(file, &st)) {
+        // Another instance took it, or it went away before it was taken.
+        FinishFile(file.relativePath);
+        return false;
+    }
+    Fail(file.relativePath, SignatureOf(st), reason);
+    return false;
+}
+
+bool CWatchFolder::OpenClaimed(CTakenFile& file) {
+    std::string claimedPath;
     {
         std::lock_guard<std::mutex> lock(m_claimsMutex);
-        entryPath = m_claims.EntryPath(claim);
+        claimedPath = JoinPath(m_claims.EntryPath(file.claim), file.relativePath);
     }
-    if (FAILED(source.Open(entryPath, relativePath, &reason, &gone))) {
-        if (gone) {
-            {
-                std::lock_guard<std::mutex> lock(m_claimsMutex);
-                m_claims.Drop(claim);
-            }
-            {
-                std::lock_guard<std::mutex> lock(m_mutex);
-                m_table.Finish(relativePath);
-            }
-            Emit(WatchEventKind::Warning, relativePath, Text("文件在加密前已不存在"));
-            return;
-        }
-        ReturnClaim(claim);
-        struct stat st {};
-        CFileSignature signature;
-        if (StatNoFollow(Below(m_source, relativePath), &st)) {
-            signature = SignatureOf(st);
-        }
-        Fail(relativePath, signature, reason);
-        return;
+    std::string reason;
+    bool gone = false;
+    if (SUCCEEDED(file.source.OpenIn(std::move(file.claimedFolder), file.claim.name, claimedPath,
+                                     &reason, &gone))) {
+        return true;
     }
+    if (gone) {
+        DropClaim(file.claim);
+        FinishFile(file.relativePath);
+        Emit(WatchEventKind::Warning, file.relativePath, Text("文件在加密前已不存在"));
+        return false;
+    }
+    ReturnClaim(file.claim);
+    struct stat st {};
+    CFileSignature signature;
+    if (StatSource(file, &st)) {
+        signature = SignatureOf(st);
+    }
+    Fail(file.relativePath, signature, reason);
+    return false;
+}
 
-    // The protection reads the opened file through its descriptor; its
-    // messages name the file in the source folder. The licence settings are
-    // read afresh for every file, so a change made in the settings dialog
-    // applies to the next one; one that breaks the dialog's rules fails the
-    // file before its output folder is made. The copy's name is reserved
-    // first: the source's own, or the first numbered one that neither the
-    // output nor the done folder holds.
+bool CWatchFolder::ReserveName(CTakenFile& file) {
+    // The copy's name: the source's own, or the first numbered one that
+    // neither the output nor the done folder holds.
+    std::string reason;
+    HRESULT reserved = E_FAIL;
     {
-        HRESULT reserved = E_FAIL;
-        {
-            std::lock_guard<std::mutex> lock(m_claimsMutex);
-            reserved = m_claims.Reserve(&claim, m_output, m_done, &reason);
-        }
-        if (FAILED(reserved)) {
-            ReturnClaim(claim);
-            Fail(relativePath, source.Signature(), reason);
-            return;
-        }
+        std::lock_guard<std::mutex> lock(m_claimsMutex);
+        reserved = m_claims.Reserve(&file.claim, m_output, m_done, &reason);
     }
-    CProtectObserver observer;
-    observer.cancel = &m_cancel;
+    if (FAILED(reserved)) {
+        FailClaimed(file, reason);
+        return false;
+    }
+    return true;
+}
+
+CProtectJob CWatchFolder::JobFor(CTakenFile& file, const CProtectObserver* pObserver) {
+    // The protection reads the opened file through its descriptor; its
+    // messages name the file in the source folder.
     CProtectJob job;
-    job.inputPath = source.InputPath();
-    job.displayName = Below(m_source, relativePath);
-    job.outputDir = Below(m_output, ParentOf(relativePath));
-    job.outputName = claim.reservedName;
-    job.videoId = ContentIdFromFileName(NameOf(relativePath));
-    job.observer = &observer;
+    job.inputPath = file.source.InputPath();
+    job.displayName = Below(m_source, file.relativePath);
+    job.outputDir = Below(m_output, file.claim.folder);
+    job.outputName = file.claim.reservedName;
+    job.videoId = ContentIdFromFileName(file.claim.name);
+    job.observer = pObserver;
     // The output folder is opened with the no-follow walk and the copy is
     // written through that descriptor, so a folder below the output folder
     // swapped for a symbolic link meanwhile cannot take the copy elsewhere.
-    CFd outputFolder;
-    std::string protectionPath;
-    job.protectionPath = &protectionPath;
-    job.beforeProtection = [&](std::string& message) {
-        outputFolder.Reset(OpenFolderBelow(m_output, ParentOf(relativePath), true, &message));
-        if (!outputFolder.IsOpen()) {
-            return false;
+    // It is made only here, once the licence settings passed the dialog's
+    // rules.
+    job.protectionPath = &file.protectionPath;
+    job.beforeProtection = [this, &file]() -> CStatus {
+        std::string reason;
+        file.outputFolder.Reset(OpenFolderBelow(m_output, file.claim.folder, true, &reason));
+        if (!file.outputFolder.IsOpen()) {
+            return ::Fail(std::move(reason));
         }
-        protectionPath = PathThroughFolder(outputFolder.Get(), claim.reservedName);
-        return true;
+        file.protectionPath = PathThroughFolder(file.outputFolder.Get(), file.claim.reservedName);
+        return {};
     };
+    return job;
+}
+
+bool CWatchFolder::IsReservedNameTaken(const CTakenFile& file,
+                                       const CProtectJobResult& result) const {
+    struct stat taken {};
+    return result.m_step == ProtectJobStep::Done && result.m_status != S_OK && !m_cancel.load() &&
+           file.outputFolder.IsOpen() &&
+           ::fstatat(file.outputFolder.Get(), file.claim.reservedName.c_str(), &taken,
+                     AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+std::optional<CProtectJobResult> CWatchFolder::ProtectClaimed(CTakenFile& file,
+                                                              std::string* pMessages) {
+    // The licence settings are read afresh for every file, so a change made
+    // in the settings dialog applies to the next one; one that breaks the
+    // dialog's rules fails the file before its output folder is made.
+    CProtectObserver observer;
+    observer.cancel = &m_cancel;
     // The copy never replaces a file: one that took the reserved name
     // meanwhile (written by something that does not reserve) sends the copy
     // to the next free name.
     observer.keepExisting = true;
+    CProtectJob job = JobFor(file, &observer);
     CProtectJobResult result;
-    std::string messages;
-    auto fail = [&](const std::string& why) {
-        ReturnClaim(claim);
-        Fail(relativePath, source.Signature(), why);
-    };
     for (int attempt = 0;; ++attempt) {
         {
             CMessageBoxCapture capture;
             result = ProtectOneFile(g_iniFile, job);
-            messages = capture.Joined();
+            *pMessages = capture.Joined();
         }
-        struct stat taken {};
-        if (result.m_step != ProtectJobStep::Done || result.m_status == S_OK || m_cancel.load() ||
-            attempt >= 3 || !outputFolder.IsOpen() ||
-            ::fstatat(outputFolder.Get(), claim.reservedName.c_str(), &taken,
-                      AT_SYMLINK_NOFOLLOW) != 0) {
+        if (attempt >= 3 || !IsReservedNameTaken(file, result)) {
             break;
         }
-        HRESULT reserved = E_FAIL;
-        {
-            std::lock_guard<std::mutex> lock(m_claimsMutex);
-            reserved = m_claims.Reserve(&claim, m_output, m_done, &reason);
+        if (!ReserveName(file)) {
+            return std::nullopt;
         }
-        if (FAILED(reserved)) {
-            fail(reason);
-            return;
-        }
-        job.outputName = claim.reservedName;
+        job.outputName = file.claim.reservedName;
     }
-    switch (result.m_step) {
-        case ProtectJobStep::Settings:
-            fail(LicenceSettingFaultMessage(result.m_settingFault));
-            return;
-        case ProtectJobStep::BeforeProtection:
-            fail(result.m_message);
-            return;
-        case ProtectJobStep::OutputPath:
-        case ProtectJobStep::OutputIsInput:
-            fail(Text("输出文件与源文件相同"));
-            return;
-        case ProtectJobStep::Done:
-            break;
-    }
-    const HRESULT hr = result.m_status;
-    const std::string outputPath = Below(job.outputDir, claim.reservedName);
+    file.outputPath = Below(job.outputDir, file.claim.reservedName);
+    return result;
+}
+
+void CWatchFolder::ConcludeProtection(CTakenFile& file, HRESULT hr, const std::string& messages) {
     if (hr != S_OK && m_cancel.load()) {
-        ReturnClaim(claim);
+        ReturnClaim(file.claim);
         {
             std::lock_guard<std::mutex> lock(m_mutex);
-            m_table.Finish(relativePath);
+            m_table.Finish(file.relativePath);
             ++m_summary.cancelledFiles;
         }
-        Emit(WatchEventKind::Cancelled, relativePath, {});
+        Emit(WatchEventKind::Cancelled, file.relativePath, {});
         return;
     }
     // A source written while it was read is taken again once it settles,
     // whether its protection refused it for that or not.
-    const bool unchanged = source.IsUnchanged();
+    const bool unchanged = file.source.IsUnchanged();
     if (hr != S_OK && unchanged) {
-        fail(messages.empty() ? MakeErrorMessage(hr) : messages);
+        FailClaimed(file, messages.empty() ? MakeErrorMessage(hr) : messages);
         return;
     }
-    struct stat placed {};
     if (hr == S_OK) {
-        (void)::fstatat(outputFolder.Get(), claim.reservedName.c_str(), &placed,
+        (void)::fstatat(file.outputFolder.Get(), file.claim.reservedName.c_str(), &file.placed,
                         AT_SYMLINK_NOFOLLOW);
-        Emit(WatchEventKind::Protected, relativePath, outputPath);
+        Emit(WatchEventKind::Protected, file.relativePath, file.outputPath);
     }
     if (!unchanged) {
-        // The copy is of a source that is gone or changed: it is removed, so
-        // the output folder holds no copy without its source and the next
-        // protection of a changed file gets the same name.
-        const bool removed =
-            hr != S_OK || RemovePlacedCopy(outputFolder.Get(), claim.reservedName, placed);
-        struct stat st {};
-        std::string claimedPath = JoinPath(entryPath, relativePath);
-        {
-            std::lock_guard<std::mutex> lock(m_claimsMutex);
-            claimedPath = JoinPath(m_claims.EntryPath(claim), relativePath);
-        }
-        if (!StatNoFollow(claimedPath, &st)) {
-            {
-                std::lock_guard<std::mutex> lock(m_claimsMutex);
-                m_claims.Drop(claim);
-            }
-            {
-                std::lock_guard<std::mutex> lock(m_mutex);
-                m_table.Finish(relativePath);
-            }
-            if (hr == S_OK) {
-                if (removed) {
-                    Emit(WatchEventKind::Discarded, relativePath, outputPath);
-                } else {
-                    Emit(WatchEventKind::Warning, relativePath,
-                         Text("源文件在加密期间已不存在，加密文件已保留：") + outputPath);
-                }
-            } else {
-                Emit(WatchEventKind::Warning, relativePath, Text("源文件在加密期间已不存在"));
-            }
-            return;
-        }
-        ReturnClaim(claim);
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            if (StatNoFollow(Below(m_source, relativePath), &st)) {
-                m_table.Retake(relativePath, SignatureOf(st), Clock::now());
-            } else {
-                m_table.Finish(relativePath);
-            }
-        }
-        Emit(WatchEventKind::Changed, relativePath, {});
+        SetAsideChanged(file, hr == S_OK);
         return;
     }
-    std::string donePath;
-    const std::string doneName = Below(ParentOf(relativePath), claim.reservedName);
-    if (FAILED(source.MoveTo(m_done, doneName, &donePath, &reason))) {
-        // Without its source in the done folder the copy would be made again
-        // under another name: it goes, and the source waits in its folder.
-        (void)RemovePlacedCopy(outputFolder.Get(), claim.reservedName, placed);
-        fail(Text("已加密，但无法移动源文件（加密文件已删除）：") + reason);
+    MoveToDone(file);
+}
+
+void CWatchFolder::SetAsideChanged(CTakenFile& file, bool protectedCopy) {
+    // The copy is of a source that is gone or changed: it is removed, so
+    // the output folder holds no copy without its source and the next
+    // protection of a changed file gets the same name.
+    const bool removed = !protectedCopy || RemovePlacedCopy(file.outputFolder.Get(),
+                                                            file.claim.reservedName, file.placed);
+    if (!file.source.IsPresent()) {
+        DropClaim(file.claim);
+        FinishFile(file.relativePath);
+        if (!protectedCopy) {
+            Emit(WatchEventKind::Warning, file.relativePath, Text("源文件在加密期间已不存在"));
+        } else if (removed) {
+            Emit(WatchEventKind::Discarded, file.relativePath, file.outputPath);
+        } else {
+            Emit(WatchEventKind::Warning, file.relativePath,
+                 Text("源文件在加密期间已不存在，加密文件已保留：") + file.outputPath);
+        }
         return;
     }
-    {
-        std::lock_guard<std::mutex> lock(m_claimsMutex);
-        m_claims.Drop(claim);
-    }
+    ReturnClaim(file.claim);
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_table.Finish(relativePath);
+        struct stat st {};
+        if (StatSource(file, &st)) {
+            m_table.Retake(file.relativePath, SignatureOf(st), Clock::now());
+        } else {
+            m_table.Finish(file.relativePath);
+        }
+    }
+    Emit(WatchEventKind::Changed, file.relativePath, {});
+}
+
+void CWatchFolder::MoveToDone(CTakenFile& file) {
+    std::string donePath;
+    std::string reason;
+    if (FAILED(file.source.MoveTo(m_done, file.claim.folder, file.claim.reservedName, &donePath,
+                                  &reason))) {
+        // Without its source in the done folder the copy would be made again
+        // under another name: it goes, and the source waits in its folder.
+        (void)RemovePlacedCopy(file.outputFolder.Get(), file.claim.reservedName, file.placed);
+        FailClaimed(file, Text("已加密，但无法移动源文件（加密文件已删除）：") + reason);
+        return;
+    }
+    DropClaim(file.claim);
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_table.Finish(file.relativePath);
         ++m_summary.protectedFiles;
     }
-    Emit(WatchEventKind::Moved, relativePath, donePath);
+    Emit(WatchEventKind::Moved, file.relativePath, donePath);
 }

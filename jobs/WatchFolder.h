@@ -52,6 +52,8 @@
 // One object runs one mode at a time; Start, Stop and RunOnce are called
 // from one thread (the dialog's, the command's), RequestStop from any.
 
+#include <dirent.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -60,6 +62,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -72,6 +75,9 @@
 
 class CFolderChangeWatch;
 class CMessageBoxRoute;
+struct CProtectJob;
+struct CProtectJobResult;
+struct CProtectObserver;
 struct stat;
 
 // What one log event reports.
@@ -191,11 +197,43 @@ private:
     void ScanAll(bool watch);
     void ScanFolder(const std::string& relativeDir, bool watch, int depth,
                     std::vector<std::string>* pSeen);
+    // ScanFolder's steps: the folder's change notification (a warning when
+    // it cannot be had), the folder opened for listing (null when it cannot
+    // be, after logging or classifying what it became), and its entries:
+    // each file classified, the sub-folders returned.
+    void WatchFolderChanges(const std::string& relativeDir);
+    DIR* OpenForScan(const std::string& relativeDir, std::vector<std::string>* pSeen);
+    std::vector<std::string> ClassifyEntries(DIR* dir, const std::string& relativeDir,
+                                             std::vector<std::string>* pSeen);
     void ObserveEntry(const std::string& relativePath, std::vector<std::string>* pSeen);
     void Classify(const std::string& relativePath, const struct stat& st,
                   CWatchFileTable::Clock::time_point now, std::vector<std::string>* pSeen);
     void SettleTick();
+    // One settled file: claimed, opened, given its copy's name, protected,
+    // then moved to the done folder, each step below one of its own that
+    // ends the file's turn when it fails.
+    struct CTakenFile;
     void ProcessFile(const std::string& relativePath);
+    bool ClaimFile(CTakenFile& file);
+    bool OpenClaimed(CTakenFile& file);
+    bool ReserveName(CTakenFile& file);
+    CProtectJob JobFor(CTakenFile& file, const CProtectObserver* pObserver);
+    // Whether a protection failed because something took the reserved name
+    // meanwhile, so that the copy is to go to the next free one.
+    bool IsReservedNameTaken(const CTakenFile& file, const CProtectJobResult& result) const;
+    // The protection, with its message boxes' texts in *pMessages; none when
+    // no name could be reserved again (the file has failed then).
+    std::optional<CProtectJobResult> ProtectClaimed(CTakenFile& file, std::string* pMessages);
+    void ConcludeProtection(CTakenFile& file, HRESULT hr, const std::string& messages);
+    // The source went away or changed while it was protected; protectedCopy
+    // says whether the protection placed a copy.
+    void SetAsideChanged(CTakenFile& file, bool protectedCopy);
+    void MoveToDone(CTakenFile& file);
+    // Returns the claim and counts the file as failed.
+    void FailClaimed(CTakenFile& file, const std::string& reason);
+    bool StatSource(const CTakenFile& file, struct stat* st) const;
+    void FinishFile(const std::string& relativePath);
+    void DropClaim(const CClaim& claim);
     void Fail(const std::string& relativePath, const CFileSignature& signature,
               const std::string& reason);
     bool StopRequested() const { return m_stopRequested.load(); }

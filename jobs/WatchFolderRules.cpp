@@ -144,6 +144,55 @@ std::string NumberedFileName(std::string_view fileName, int number, UINT codePag
     return std::string(base) + " (" + std::to_string(number) + ")" + std::string(extension);
 }
 
+namespace {
+
+// The source folder, which must be there: its canonical path.
+HRESULT ResolveSource(CFolder& src, std::string* pMessage) {
+    std::error_code error;
+    if (!fs::is_directory(fs::path(src.given), error)) {
+        return Refuse(pMessage, Text(src.label) + Text("不存在或不是目录：") + src.given);
+    }
+    src.path = fs::canonical(fs::path(src.given), error);
+    if (error) {
+        return Refuse(pMessage, Text("无法打开") + Text(src.label) + Text("：") + src.given +
+                                    Text("：") + ErrorText(error));
+    }
+    return S_OK;
+}
+
+// A folder that may not be there yet: the canonical path it will have.
+HRESULT ForeseeFolder(CFolder& folder, std::string* pMessage) {
+    std::error_code error;
+    folder.path = fs::weakly_canonical(fs::absolute(fs::path(folder.given)), error);
+    if (error) {
+        return Refuse(pMessage, Text("无法打开") + Text(folder.label) + Text("：") + folder.given +
+                                    Text("：") + ErrorText(error));
+    }
+    const fs::file_status status = fs::status(folder.path, error);
+    if (fs::exists(status) && !fs::is_directory(status)) {
+        return Refuse(pMessage, Text(folder.label) + Text("不是目录：") + folder.given);
+    }
+    return S_OK;
+}
+
+// Makes the folder where it is missing: its canonical path.
+HRESULT CreateFolder(CFolder& folder, std::string* pMessage) {
+    std::error_code error;
+    fs::create_directories(folder.path, error);
+    if (error) {
+        return Refuse(pMessage, Text("无法创建") + Text(folder.label) + Text("：") +
+                                    folder.path.string() + Text("：") + ErrorText(error));
+    }
+    folder.path = fs::canonical(folder.path, error);
+    if (error) {
+        return Refuse(pMessage, Text("无法打开") + Text(folder.label) + Text("：") + folder.given +
+                                    Text("：") + ErrorText(error));
+    }
+    return S_OK;
+}
+
+}  // namespace
+
 HRESULT CheckWatchFolders(const std::string& source, const std::string& output,
                           const std::string& done, CCheckedFolders* pFolders,
                           std::string* pMessage) {
@@ -156,47 +205,25 @@ HRESULT CheckWatchFolders(const std::string& source, const std::string& output,
             return Refuse(pMessage, Text("请选择") + Text(folder->label));
         }
     }
-
-    std::error_code error;
-    if (!fs::is_directory(fs::path(source), error)) {
-        return Refuse(pMessage, Text(src.label) + Text("不存在或不是目录：") + source);
+    HRESULT hr = ResolveSource(src, pMessage);
+    for (CFolder* folder : {&out, &fin}) {
+        if (SUCCEEDED(hr)) {
+            hr = ForeseeFolder(*folder, pMessage);
+        }
     }
-    src.path = fs::canonical(fs::path(source), error);
-    if (error) {
-        return Refuse(pMessage, Text("无法打开") + Text(src.label) + Text("：") + source +
-                                    Text("：") + ErrorText(error));
+    if (SUCCEEDED(hr)) {
+        hr = CheckApart(folders, pMessage);
     }
     for (CFolder* folder : {&out, &fin}) {
-        folder->path = fs::weakly_canonical(fs::absolute(fs::path(folder->given)), error);
-        if (error) {
-            return Refuse(pMessage, Text("无法打开") + Text(folder->label) + Text("：") +
-                                        folder->given + Text("：") + ErrorText(error));
-        }
-        const fs::file_status status = fs::status(folder->path, error);
-        if (fs::exists(status) && !fs::is_directory(status)) {
-            return Refuse(pMessage, Text(folder->label) + Text("不是目录：") + folder->given);
-        }
-    }
-    HRESULT hr = CheckApart(folders, pMessage);
-    if (FAILED(hr)) {
-        return hr;
-    }
-
-    for (CFolder* folder : {&out, &fin}) {
-        fs::create_directories(folder->path, error);
-        if (error) {
-            return Refuse(pMessage, Text("无法创建") + Text(folder->label) + Text("：") +
-                                        folder->path.string() + Text("：") + ErrorText(error));
-        }
-        folder->path = fs::canonical(folder->path, error);
-        if (error) {
-            return Refuse(pMessage, Text("无法打开") + Text(folder->label) + Text("：") +
-                                        folder->given + Text("：") + ErrorText(error));
+        if (SUCCEEDED(hr)) {
+            hr = CreateFolder(*folder, pMessage);
         }
     }
     // Created folders resolve as they were foreseen; checked again all the
     // same, in case a link appeared meanwhile.
-    hr = CheckApart(folders, pMessage);
+    if (SUCCEEDED(hr)) {
+        hr = CheckApart(folders, pMessage);
+    }
     if (FAILED(hr)) {
         return hr;
     }

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <iostream>
 #include <memory>
+#include <optional>
 
 #include "platform/text/Translate.h"
 #include "res/PravolyVersion.h"
@@ -246,13 +247,30 @@ void AddDatabaseOption(CLI::App& command, std::string& url) {
                  {DefaultStoreUrl()}));
 }
 
-}  // namespace
+// What the program's own command lines are, and what their parse fills.
+struct CAdminCommandLines {
+    std::string m_url = DefaultStoreUrl();
+    std::string m_name;
+    std::string m_videoId;
+    int m_days = 0;
+    int m_devices = GRANT_DEVICES_DEFAULT;
+    std::string m_backupFile;
+    CInitOptions m_init;
+    CServeOptions m_serve;
 
-int RunLicenceServerCommand(const std::vector<std::string>& args) {
-    CLI::App app{
-        Tr("The licence server of Pravoly: the licence page that protected files name, and the "
-           "viewers' accounts and entitlements."),
-        SERVER_PROGRAM_NAME};
+    CLI::App* m_userAdd = nullptr;
+    CLI::App* m_userDel = nullptr;
+    CLI::App* m_grant = nullptr;
+    CLI::App* m_revoke = nullptr;
+    CLI::App* m_list = nullptr;
+    CLI::App* m_backup = nullptr;
+    CLI::App* m_restore = nullptr;
+    CLI::App* m_keygen = nullptr;
+    CLI::App* m_initCommand = nullptr;
+};
+
+// The program's description, its help and version flags and its footer.
+void DescribeProgram(CLI::App& app) {
     // CLI11's words for its own flags, in the message language; every
     // subcommand copies the help flag's.
     app.set_help_flag("-h,--help", Tr("Print this help message and exit"));
@@ -263,67 +281,71 @@ int RunLicenceServerCommand(const std::vector<std::string>& args) {
         Tr("Exit status: 0 success, 1 failure, 2 bad usage.\n"
            "A user's password is read from standard input (one line); at a terminal it is asked "
            "twice without echo."));
+}
 
-    std::string url = DefaultStoreUrl();
-    std::string name;
-    std::string videoId;
-    int days = 0;
-    int devices = GRANT_DEVICES_DEFAULT;
-    CServeOptions serve;
-
+// user add, user del, grant, revoke and list.
+void AddAccountCommands(CLI::App& app, CAdminCommandLines& lines) {
+    std::string& url = lines.m_url;
     CLI::App* user = app.add_subcommand("user", Tr("add or delete a viewer's account"));
     user->require_subcommand(1);
-    CLI::App* userAdd = user->add_subcommand("add", Tr("add a viewer; the password is read from "
-                                                       "standard input"));
-    userAdd->add_option("NAME", name, Tr("the user name"))->required();
-    AddDatabaseOption(*userAdd, url);
-    CLI::App* userDel =
+    lines.m_userAdd = user->add_subcommand("add", Tr("add a viewer; the password is read from "
+                                                     "standard input"));
+    lines.m_userAdd->add_option("NAME", lines.m_name, Tr("the user name"))->required();
+    AddDatabaseOption(*lines.m_userAdd, url);
+    lines.m_userDel =
         user->add_subcommand("del", Tr("delete a viewer with their grants and licences"));
-    userDel->add_option("NAME", name, Tr("the user name"))->required();
-    AddDatabaseOption(*userDel, url);
+    lines.m_userDel->add_option("NAME", lines.m_name, Tr("the user name"))->required();
+    AddDatabaseOption(*lines.m_userDel, url);
 
     CLI::App* grant = app.add_subcommand("grant", Tr("entitle a viewer to a video (replacing an "
                                                      "earlier grant of it)"));
-    grant->add_option("NAME", name, Tr("the user name"))->required();
-    grant->add_option("VIDEO_ID", videoId, Tr("the video ID the protected file carries"))
+    grant->add_option("NAME", lines.m_name, Tr("the user name"))->required();
+    grant->add_option("VIDEO_ID", lines.m_videoId, Tr("the video ID the protected file carries"))
         ->required();
-    grant->add_option("--days", days, Tr("days until it expires (default: never)"))
+    grant->add_option("--days", lines.m_days, Tr("days until it expires (default: never)"))
         ->check(CLI::Range(1, kDaysMax));
     grant
-        ->add_option("--devices", devices,
+        ->add_option("--devices", lines.m_devices,
                      TrFormat("how many devices may hold a licence (default {1})",
                               {std::to_string(GRANT_DEVICES_DEFAULT)}))
         ->check(CLI::Range(1, GRANT_DEVICES_MAX));
     AddDatabaseOption(*grant, url);
+    lines.m_grant = grant;
 
     CLI::App* revoke = app.add_subcommand("revoke", Tr("take a viewer's grant of a video away"));
-    revoke->add_option("NAME", name, Tr("the user name"))->required();
-    revoke->add_option("VIDEO_ID", videoId, Tr("the video ID"))->required();
+    revoke->add_option("NAME", lines.m_name, Tr("the user name"))->required();
+    revoke->add_option("VIDEO_ID", lines.m_videoId, Tr("the video ID"))->required();
     AddDatabaseOption(*revoke, url);
+    lines.m_revoke = revoke;
 
-    CLI::App* list = app.add_subcommand(
+    lines.m_list = app.add_subcommand(
         "list", Tr("print every grant, one a line: user, video ID, expiry (or never), devices"));
-    AddDatabaseOption(*list, url);
+    AddDatabaseOption(*lines.m_list, url);
+}
 
-    CShopCommands shop(app, url);
-
-    std::string backupFile;
+// backup, restore and keygen.
+void AddUpkeepCommands(CLI::App& app, CAdminCommandLines& lines) {
+    std::string& url = lines.m_url;
     CLI::App* backup = app.add_subcommand(
         "backup", Tr("write a consistent copy of the SQLite licence database, also while a "
                      "server runs"));
-    backup->add_option("FILE", backupFile, Tr("the backup file to write (replaced when it exists)"))
+    backup
+        ->add_option("FILE", lines.m_backupFile,
+                     Tr("the backup file to write (replaced when it exists)"))
         ->required();
     AddDatabaseOption(*backup, url);
+    lines.m_backup = backup;
     CLI::App* restore = app.add_subcommand(
         "restore", Tr("put a backup in place of the SQLite licence database (no server may run "
                       "on it)"));
-    restore->add_option("FILE", backupFile, Tr("the backup file to restore"))->required();
+    restore->add_option("FILE", lines.m_backupFile, Tr("the backup file to restore"))->required();
     AddDatabaseOption(*restore, url);
+    lines.m_restore = restore;
 
-    CLI::App* keygen = app.add_subcommand(
+    lines.m_keygen = app.add_subcommand(
         "keygen", Tr("print a new licence signing key for [SERVER] of the settings file"));
 
-    CInitOptions init;
+    CInitOptions& init = lines.m_init;
     CLI::App* initCommand = app.add_subcommand(
         "init", Tr("write or complete the server's settings file: the publisher's key seed and "
                    "public key, a licence signing key and its certificate"));
@@ -338,7 +360,12 @@ int RunLicenceServerCommand(const std::vector<std::string>& args) {
         ->add_option("--days", init.m_days,
                      Tr("how many days the licence key's certificate holds (default 365)"))
         ->check(CLI::Range(1, 36500));
+    lines.m_initCommand = initCommand;
+}
 
+// serve.
+void AddServeCommand(CLI::App& app, CAdminCommandLines& lines) {
+    CServeOptions& serve = lines.m_serve;
     CLI::App* serveCommand = app.add_subcommand("serve", Tr("answer the licence page over HTTP"));
     serveCommand->add_option("--listen", serve.m_listen, Tr("HOST:PORT (default 127.0.0.1:8080)"));
     serveCommand
@@ -356,8 +383,12 @@ int RunLicenceServerCommand(const std::vector<std::string>& args) {
     serveCommand->add_flag("--page-only", serve.m_pageOnly,
                            Tr("serve the licence page without a licence signing key (licence "
                               "requests are answered 503)"));
-    AddDatabaseOption(*serveCommand, url);
+    AddDatabaseOption(*serveCommand, lines.m_url);
+}
 
+// Parses args (the command line without the program's name, last first);
+// an exit status when the parse ends the run (help, version, bad usage).
+std::optional<int> ParseCommandLine(CLI::App& app, const std::vector<std::string>& args) {
     std::vector<std::string> reversed(args.rbegin(), args.rend());
     try {
         app.parse(reversed);
@@ -370,37 +401,61 @@ int RunLicenceServerCommand(const std::vector<std::string>& args) {
                 .c_str());
         return SERVER_EXIT_USAGE;
     }
+    return std::nullopt;
+}
 
-    if (userAdd->parsed()) {
-        return UserAdd(url, name);
+// Runs the command that was parsed.
+int RunParsedCommand(CAdminCommandLines& lines, CShopCommands& shop) {
+    const std::string& url = lines.m_url;
+    if (lines.m_userAdd->parsed()) {
+        return UserAdd(url, lines.m_name);
     }
-    if (userDel->parsed()) {
-        return UserDelete(url, name);
+    if (lines.m_userDel->parsed()) {
+        return UserDelete(url, lines.m_name);
     }
-    if (grant->parsed()) {
-        return Grant(url, name, videoId, days, devices);
+    if (lines.m_grant->parsed()) {
+        return Grant(url, lines.m_name, lines.m_videoId, lines.m_days, lines.m_devices);
     }
-    if (revoke->parsed()) {
-        return Revoke(url, name, videoId);
+    if (lines.m_revoke->parsed()) {
+        return Revoke(url, lines.m_name, lines.m_videoId);
     }
-    if (list->parsed()) {
+    if (lines.m_list->parsed()) {
         return List(url);
     }
-    if (backup->parsed()) {
-        return RunBackupCommand(url, backupFile);
+    if (lines.m_backup->parsed()) {
+        return RunBackupCommand(url, lines.m_backupFile);
     }
-    if (restore->parsed()) {
-        return RunRestoreCommand(url, backupFile);
+    if (lines.m_restore->parsed()) {
+        return RunRestoreCommand(url, lines.m_backupFile);
     }
-    if (keygen->parsed()) {
+    if (lines.m_keygen->parsed()) {
         return RunServerKeygen();
     }
-    if (initCommand->parsed()) {
-        return RunInitCommand(init);
+    if (lines.m_initCommand->parsed()) {
+        return RunInitCommand(lines.m_init);
     }
     if (const int shopStatus = shop.Run(); shopStatus >= 0) {
         return shopStatus;
     }
-    serve.m_databaseUrl = url;
-    return RunServeCommand(serve);
+    lines.m_serve.m_databaseUrl = url;
+    return RunServeCommand(lines.m_serve);
+}
+
+}  // namespace
+
+int RunLicenceServerCommand(const std::vector<std::string>& args) {
+    CLI::App app{
+        Tr("The licence server of Pravoly: the licence page that protected files name, and the "
+           "viewers' accounts and entitlements."),
+        SERVER_PROGRAM_NAME};
+    DescribeProgram(app);
+    CAdminCommandLines lines;
+    AddAccountCommands(app, lines);
+    CShopCommands shop(app, lines.m_url);
+    AddUpkeepCommands(app, lines);
+    AddServeCommand(app, lines);
+    if (const std::optional<int> ended = ParseCommandLine(app, args)) {
+        return *ended;
+    }
+    return RunParsedCommand(lines, shop);
 }

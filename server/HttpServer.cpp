@@ -177,6 +177,15 @@ public:
 
     void Accept();
     void OnAccept(const beast::error_code& error, tcp::socket socket);
+    // OnAccept's steps. A failed accept is tried again after a pause.
+    void RetryAccept(const beast::error_code& error);
+    // Counts the connection from peer in (under key, unless uncapped), or
+    // gives the log line of its refusal; evicted is the connection that
+    // made room for it, if one had to.
+    std::string Admit(const std::string& peer, bool uncapped, const std::string& key,
+                      std::shared_ptr<CHttpSession>& evicted);
+    // The session of an admitted connection, listed and started.
+    void StartSession(tcp::socket socket, std::string peer, std::string key);
     void Closed(CHttpSession* session, const std::string& key);
     // The session has sent its first whole request: the total cap no longer
     // closes it to make room.
@@ -556,22 +565,11 @@ void CHttpServer::CImpl::Accept() {
                             });
 }
 
-void CHttpServer::CImpl::OnAccept(const beast::error_code& error, tcp::socket socket) {
-    if (m_stopping || !m_acceptor.is_open()) {
-        return;
-    }
-    if (error) {
-        // Out of descriptors or memory: wait a little rather than spin.
-        NoteRare(m_acceptLog, "accepting a connection failed: " + error.message(),
-                 "failures to accept a connection");
-        m_acceptRetry.expires_after(std::chrono::milliseconds(50));
-        m_acceptRetry.async_wait([this](const beast::error_code& cancelled) {
-            if (!cancelled) {
-                Accept();
-            }
-        });
-        return;
-    }
+namespace {
+
+// The address of socket's peer, an IPv4 one as such when it came mapped
+// into IPv6.
+std::string PeerAddress(const tcp::socket& socket) {
     beast::error_code ignored;
     const tcp::endpoint remote = socket.remote_endpoint(ignored);
     std::string peer = remote.address().to_string(ignored);
@@ -579,46 +577,25 @@ void CHttpServer::CImpl::OnAccept(const beast::error_code& error, tcp::socket so
         peer = asio::ip::make_address_v4(asio::ip::v4_mapped, remote.address().to_v6())
                    .to_string(ignored);
     }
+    return peer;
+}
+
+}  // namespace
+
+void CHttpServer::CImpl::OnAccept(const beast::error_code& error, tcp::socket socket) {
+    if (m_stopping || !m_acceptor.is_open()) {
+        return;
+    }
+    if (error) {
+        RetryAccept(error);
+        return;
+    }
+    beast::error_code ignored;
+    std::string peer = PeerAddress(socket);
     const bool uncapped = m_options.m_uncappedPeers.Contains(peer);
     std::string key = uncapped ? std::string() : ClientKey(peer);
-    const CHttpLimits& limits = m_options.m_limits;
-    std::string refusal;
     std::shared_ptr<CHttpSession> evicted;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (!uncapped && m_perAddress[key] >= limits.m_connectionsPerAddress) {
-            ++m_refusedPerAddress;
-            refusal = "refused a connection from " + peer + ": " +
-                      std::to_string(limits.m_connectionsPerAddress) + " connections from " + key +
-                      " are open (ConnectionsPerAddress)";
-        } else if (m_open >= limits.m_connections) {
-            // Full: the oldest connection that has not sent a whole request
-            // yet (a slow or silent one, most likely an attacker's) makes
-            // room; when every connection has, the new one is refused.
-            while (!evicted && !m_waiting.empty()) {
-                evicted = m_waiting.front().lock();
-                if (evicted) {
-                    evicted->m_waitingAt.reset();
-                }
-                m_waiting.pop_front();
-            }
-            if (!evicted) {
-                ++m_refusedTotal;
-                refusal = "refused a connection from " + peer + ": " +
-                          std::to_string(limits.m_connections) +
-                          " connections are open, each with a request (MaxConnections)";
-            } else {
-                ++m_evicted;
-            }
-        }
-        if (refusal.empty()) {
-            ++m_open;
-            ++m_accepted;
-            if (!uncapped) {
-                ++m_perAddress[key];
-            }
-        }
-    }
+    const std::string refusal = Admit(peer, uncapped, key, evicted);
     // The log line first, then the close: whoever sees the close finds the
     // line written.
     if (!refusal.empty()) {
@@ -630,12 +607,71 @@ void CHttpServer::CImpl::OnAccept(const beast::error_code& error, tcp::socket so
     if (evicted) {
         NoteRare(m_evictLog,
                  "closed the oldest connection without a request to make room for one from " +
-                     peer + ": " + std::to_string(limits.m_connections) +
+                     peer + ": " + std::to_string(m_options.m_limits.m_connections) +
                      " connections are open (MaxConnections)",
                  "connections closed to make room");
         evicted->Evict();
         evicted.reset();
     }
+    StartSession(std::move(socket), std::move(peer), std::move(key));
+    Accept();
+}
+
+void CHttpServer::CImpl::RetryAccept(const beast::error_code& error) {
+    // Out of descriptors or memory: wait a little rather than spin.
+    NoteRare(m_acceptLog, "accepting a connection failed: " + error.message(),
+             "failures to accept a connection");
+    m_acceptRetry.expires_after(std::chrono::milliseconds(50));
+    m_acceptRetry.async_wait([this](const beast::error_code& cancelled) {
+        if (!cancelled) {
+            Accept();
+        }
+    });
+}
+
+std::string CHttpServer::CImpl::Admit(const std::string& peer, bool uncapped,
+                                      const std::string& key,
+                                      std::shared_ptr<CHttpSession>& evicted) {
+    const CHttpLimits& limits = m_options.m_limits;
+    std::string refusal;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!uncapped && m_perAddress[key] >= limits.m_connectionsPerAddress) {
+        ++m_refusedPerAddress;
+        refusal = "refused a connection from " + peer + ": " +
+                  std::to_string(limits.m_connectionsPerAddress) + " connections from " + key +
+                  " are open (ConnectionsPerAddress)";
+    } else if (m_open >= limits.m_connections) {
+        // Full: the oldest connection that has not sent a whole request
+        // yet (a slow or silent one, most likely an attacker's) makes
+        // room; when every connection has, the new one is refused.
+        while (!evicted && !m_waiting.empty()) {
+            evicted = m_waiting.front().lock();
+            if (evicted) {
+                evicted->m_waitingAt.reset();
+            }
+            m_waiting.pop_front();
+        }
+        if (!evicted) {
+            ++m_refusedTotal;
+            refusal = "refused a connection from " + peer + ": " +
+                      std::to_string(limits.m_connections) +
+                      " connections are open, each with a request (MaxConnections)";
+        } else {
+            ++m_evicted;
+        }
+    }
+    if (refusal.empty()) {
+        ++m_open;
+        ++m_accepted;
+        if (!uncapped) {
+            ++m_perAddress[key];
+        }
+    }
+    return refusal;
+}
+
+void CHttpServer::CImpl::StartSession(tcp::socket socket, std::string peer, std::string key) {
+    beast::error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
     const int localPort = socket.local_endpoint(ignored).port();
     auto session = std::make_shared<CHttpSession>(*this, std::move(socket), std::move(peer),
@@ -647,7 +683,6 @@ void CHttpServer::CImpl::OnAccept(const beast::error_code& error, tcp::socket so
         session->m_waitingAt = std::prev(m_waiting.end());
     }
     session->Start();
-    Accept();
 }
 
 void CHttpServer::CImpl::Closed(CHttpSession* session, const std::string& key) {

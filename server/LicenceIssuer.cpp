@@ -358,60 +358,107 @@ CIssuerAnswer CLicenceIssuer::Issue(std::string_view body, const std::string& ac
     return Redeem(request, checked, now);
 }
 
-CIssuerAnswer CLicenceIssuer::Redeem(const CLicenceRequest& request,
-                                     const CHeaderCheckCache::CChecked& checked, std::int64_t now) {
+std::optional<CIssuerAnswer> CLicenceIssuer::MakeLicence(const CLicenceRequest& request,
+                                                         const CHeaderCheckCache::CChecked& checked,
+                                                         std::int64_t now,
+                                                         CLicenceBody& licence) const {
     const bool chinese = request.m_chinese;
-    const std::string& code = request.m_code;
-    const std::string& videoId = request.m_videoId;
-    const std::string& device = request.m_device;
-    const auto& devicePublic = request.m_devicePublic;
-    const CContentKey& contentKey = checked.m_contentKey;
-
     // Everything of the licence but its user and its final expiry is known
     // before the store is asked: the content key is wrapped here, so that
     // the one transaction that takes the code and records the licence holds
     // no lock while the processor works.
     const std::int64_t expiry = std::min(now + m_lifetimeSeconds, m_certificateExpiry);
-    CLicenceBody licence;
     licence.m_licenceId = NewLicenceId();
-    licence.m_contentId = videoId;
+    licence.m_contentId = request.m_videoId;
     licence.m_keyId = checked.m_keyIdUtf8;
-    licence.m_device = device;
+    licence.m_device = request.m_device;
     licence.m_publisher = m_publisherFingerprint;
     licence.m_notBefore = now;
     licence.m_expiry = expiry;
     if (licence.m_licenceId.empty() || expiry <= now) {
         return Refuse(LicenceRefusal::Unavailable, chinese);
     }
-    if (const CLicenceStatus wrapped = WrapContentKey(contentKey, devicePublic, licence.m_licenceId,
-                                                      licence.m_keyId, licence.m_key);
+    if (const CLicenceStatus wrapped =
+            WrapContentKey(checked.m_contentKey, request.m_devicePublic, licence.m_licenceId,
+                           licence.m_keyId, licence.m_key);
         !wrapped.Ok()) {
         return RefuseUnwrappedKey(wrapped, chinese);
     }
-    // The licence is signed before the store records it, so that the
-    // store keeps the very token handed out, for a device that asks again
-    // after its answer was lost. Its user and the grant's expiry come from
-    // a read of the code; a grant that changes before the code is taken has
-    // the store ask for the licence to be signed anew (seal).
-    const std::string codeHash = HashHandOverCode(code);
-    CCodeState state;
+    return std::nullopt;
+}
+
+std::optional<CIssuerAnswer> CLicenceIssuer::ReadCode(const std::string& codeHash, bool chinese,
+                                                      std::int64_t now, CCodeState& state) {
     if (const CStoreStatus peeked = m_store.PeekCode(codeHash, state); !peeked.Ok()) {
         return RefuseUnpeekedCode(peeked, chinese);
     }
     if (!state.m_used && state.m_code.m_expiry <= now) {
         return Refuse(LicenceRefusal::CodeExpired, chinese);
     }
-    const auto sign = [&](CLicenceRecord& record) {
-        licence.m_user = record.m_user;
-        licence.m_expiry = record.m_expiry;
-        return MakeSignedToken(kLicenceContext, LicencePayloadText(licence), m_signingKey,
-                               record.m_token)
-            .Ok();
-    };
-    CLicenceRecord record{licence.m_licenceId, state.m_code.m_user, videoId, device,
-                          licence.m_notBefore, licence.m_expiry,    now,     {}};
-    if (!state.m_used && state.m_granted && state.m_code.m_videoId == videoId &&
-        (!state.m_grantExpiry || *state.m_grantExpiry > now)) {
+    return std::nullopt;
+}
+
+bool CLicenceIssuer::Sign(CLicenceBody& licence, CLicenceRecord& record) const {
+    licence.m_user = record.m_user;
+    licence.m_expiry = record.m_expiry;
+    return MakeSignedToken(kLicenceContext, LicencePayloadText(licence), m_signingKey,
+                           record.m_token)
+        .Ok();
+}
+
+namespace {
+
+// Whether the code read, still unused, is for videoId under a grant that
+// holds at now: the licence can then be signed for its user and expiry
+// before the store is asked to record it.
+bool GrantHolds(const CCodeState& state, const std::string& videoId, std::int64_t now) {
+    return !state.m_used && state.m_granted && state.m_code.m_videoId == videoId &&
+           (!state.m_grantExpiry || *state.m_grantExpiry > now);
+}
+
+// The refusal that the store's answer to the redemption (stored, and the
+// code it took) comes to; none when the licence is recorded.
+std::optional<CIssuerAnswer> RedeemRefusal(const CStoreStatus& stored, const CCodeRecord& taken,
+                                           const std::string& videoId, bool chinese) {
+    const bool codeTaken = !taken.m_codeHash.empty();
+    if (codeTaken && taken.m_videoId != videoId) {
+        return Refuse(LicenceRefusal::CodeOtherVideo, chinese);
+    }
+    if (!stored.Ok()) {
+        return RefuseUnredeemedCode(stored, codeTaken, chinese);
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+CIssuerAnswer CLicenceIssuer::Redeem(const CLicenceRequest& request,
+                                     const CHeaderCheckCache::CChecked& checked, std::int64_t now) {
+    const bool chinese = request.m_chinese;
+    CLicenceBody licence;
+    if (std::optional<CIssuerAnswer> refused = MakeLicence(request, checked, now, licence)) {
+        return *refused;
+    }
+    // The licence is signed before the store records it, so that the
+    // store keeps the very token handed out, for a device that asks again
+    // after its answer was lost. Its user and the grant's expiry come from
+    // a read of the code; a grant that changes before the code is taken has
+    // the store ask for the licence to be signed anew (seal).
+    const std::string codeHash = HashHandOverCode(request.m_code);
+    CCodeState state;
+    if (std::optional<CIssuerAnswer> refused = ReadCode(codeHash, chinese, now, state)) {
+        return *refused;
+    }
+    const auto sign = [&](CLicenceRecord& record) { return Sign(licence, record); };
+    CLicenceRecord record{licence.m_licenceId,
+                          state.m_code.m_user,
+                          request.m_videoId,
+                          request.m_device,
+                          licence.m_notBefore,
+                          licence.m_expiry,
+                          now,
+                          {}};
+    if (GrantHolds(state, request.m_videoId, now)) {
         if (state.m_grantExpiry) {
             record.m_expiry = std::min(record.m_expiry, *state.m_grantExpiry);
         }
@@ -426,27 +473,26 @@ CIssuerAnswer CLicenceIssuer::Redeem(const CLicenceRequest& request,
     CLicenceRecord recorded;
     const CStoreStatus stored =
         m_store.RedeemCode(codeHash, record, now, taken, nullptr, sign, &recorded);
-    const bool codeTaken = !taken.m_codeHash.empty();
-    if (codeTaken && taken.m_videoId != videoId) {
-        return Refuse(LicenceRefusal::CodeOtherVideo, chinese);
+    if (std::optional<CIssuerAnswer> refused =
+            RedeemRefusal(stored, taken, request.m_videoId, chinese)) {
+        return *refused;
     }
-    if (!stored.Ok()) {
-        return RefuseUnredeemedCode(stored, codeTaken, chinese);
-    }
-    const std::string& token = recorded.m_token;
-    if (token.empty()) {
+    if (recorded.m_token.empty()) {
         return Refuse(LicenceRefusal::Unavailable, chinese);
     }
-    const bool again = recorded.m_licenceId != licence.m_licenceId;
-    licence.m_user = taken.m_user;
+    return Handed(request, recorded, taken.m_user, recorded.m_licenceId != licence.m_licenceId);
+}
+
+CIssuerAnswer CLicenceIssuer::Handed(const CLicenceRequest& request, const CLicenceRecord& recorded,
+                                     const std::string& user, bool again) const {
     nlohmann::ordered_json json;
-    json["license"] = token;
+    json["license"] = recorded.m_token;
     json["certificate"] = m_certificate;
     CIssuerAnswer answer;
     answer.m_body = JsonText(json);
     answer.m_log = "licence " + recorded.m_licenceId +
-                   (again ? " handed again to " : " issued to ") + licence.m_user + " for " +
-                   videoId + " on device " + device.substr(0, 16) + ", until " +
+                   (again ? " handed again to " : " issued to ") + user + " for " +
+                   request.m_videoId + " on device " + request.m_device.substr(0, 16) + ", until " +
                    IsoTime(recorded.m_expiry);
     return answer;
 }

@@ -21,6 +21,8 @@
 #include "server/LicenceDatabase.h"
 #include "server/ServerSettings.h"
 
+struct CLicenceBody;
+
 // Why a licence request was refused; each has its status and code on the
 // wire (LicenceRefusalCode).
 enum class LicenceRefusal {
@@ -98,6 +100,23 @@ private:
     [[nodiscard]] CIssuerAnswer Redeem(const CLicenceRequest& request,
                                        const CHeaderCheckCache::CChecked& checked,
                                        std::int64_t now);
+    // Redeem's steps. The licence for the request's device with the
+    // content key wrapped for it, all but its user and final expiry; a
+    // refusal when it cannot be made.
+    [[nodiscard]] std::optional<CIssuerAnswer> MakeLicence(
+        const CLicenceRequest& request, const CHeaderCheckCache::CChecked& checked,
+        std::int64_t now, CLicenceBody& licence) const;
+    // The code as the store has it now; a refusal when it is unknown,
+    // expired or the store is away.
+    [[nodiscard]] std::optional<CIssuerAnswer> ReadCode(const std::string& codeHash, bool chinese,
+                                                        std::int64_t now, CCodeState& state);
+    // Signs licence for record's user and expiry into record's token.
+    [[nodiscard]] bool Sign(CLicenceBody& licence, CLicenceRecord& record) const;
+    // The answer that hands over the recorded licence (again: one recorded
+    // before, for a device that asks again).
+    [[nodiscard]] CIssuerAnswer Handed(const CLicenceRequest& request,
+                                       const CLicenceRecord& recorded, const std::string& user,
+                                       bool again) const;
 
     ILicenceDatabase& m_store;
     CKeySeed m_seed;

@@ -330,17 +330,26 @@ void CLicenceServer::HandlePage(const CHttpRequest& request, CHttpResponse& resp
     SendPage(response, 400, RenderErrorPage(read.m_detail, nonce), nonce);
 }
 
-void CLicenceServer::HandleLogin(const CHttpRequest& request, const CLoginDone& done) {
-    std::map<std::string, std::string> fields;
-    CPageRequest page;
-    CHttpResponse response;
-    const std::string contentType = request.Header("Content-Type");
-    const bool parsed = contentType.rfind("application/x-www-form-urlencoded", 0) == 0 &&
-                        ParseFormText(request.m_body, fields);
+bool CLicenceServer::ReadPostedForm(const CHttpRequest& request,
+                                    std::map<std::string, std::string>& fields, CPageRequest& page,
+                                    CHttpResponse& response) {
+    const bool parsed =
+        request.Header("Content-Type").rfind("application/x-www-form-urlencoded", 0) == 0 &&
+        ParseFormText(request.m_body, fields);
     if (const CStatus read = parsed ? ReadPageRequest(fields, page) : Fail("表单无效。");
         !read.Ok()) {
         const std::string nonce = RandomToken(16);
         SendPage(response, 400, RenderErrorPage(read.m_detail, nonce), nonce);
+        return false;
+    }
+    return true;
+}
+
+void CLicenceServer::HandleLogin(const CHttpRequest& request, const CLoginDone& done) {
+    std::map<std::string, std::string> fields;
+    CPageRequest page;
+    CHttpResponse response;
+    if (!ReadPostedForm(request, fields, page, response)) {
         CountFailedLogin("bad_form");
         done(std::move(response));
         return;
@@ -370,6 +379,12 @@ void CLicenceServer::HandleLogin(const CHttpRequest& request, const CLoginDone& 
         done(std::move(response));
         return;
     }
+    CheckLogin(request, page, user, password, done);
+}
+
+void CLicenceServer::CheckLogin(const CHttpRequest& request, const CPageRequest& page,
+                                const std::string& user, const std::string& password,
+                                const CLoginDone& done) {
     const bool plausible = CheckUserName(user).Ok() && password.size() <= kPasswordMax;
     // A name that cannot exist is counted under one key, so odd names do not
     // each get a fresh allowance.
@@ -789,13 +804,7 @@ void CLicenceServer::HandleRegisterPage(const CHttpRequest& request, CHttpRespon
 void CLicenceServer::HandleRegister(const CHttpRequest& request, CHttpResponse& response) {
     std::map<std::string, std::string> fields;
     CPageRequest page;
-    const bool parsed =
-        request.Header("Content-Type").rfind("application/x-www-form-urlencoded", 0) == 0 &&
-        ParseFormText(request.m_body, fields);
-    if (const CStatus read = parsed ? ReadPageRequest(fields, page) : Fail("表单无效。");
-        !read.Ok()) {
-        const std::string nonce = RandomToken(16);
-        SendPage(response, 400, RenderErrorPage(read.m_detail, nonce), nonce);
+    if (!ReadPostedForm(request, fields, page, response)) {
         return;
     }
     // The name typed goes back into the form when it is one a viewer may
@@ -824,6 +833,12 @@ void CLicenceServer::HandleRegister(const CHttpRequest& request, CHttpResponse& 
         SendRegisterForm(response, 429, page, RegisterMessage::TooManyAttempts, user);
         return;
     }
+    AddRegisteredUser(page, user, password, ticket, response);
+}
+
+void CLicenceServer::AddRegisteredUser(const CPageRequest& page, const std::string& user,
+                                       std::string& password, const CLoginTicket& ticket,
+                                       CHttpResponse& response) {
     // Hashed here, on the worker pool, with the server's own cost, as the
     // login checks it.
     CUserRecord record{user, {}};

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -106,6 +107,13 @@ private:
     // for a user guessed at from everywhere, after the throttle's delay (a
     // task of m_http->After, so the wait holds no thread).
     void HandleLogin(const CHttpRequest& request, const CLoginDone& done);
+    // A posted page form (the login's, the registration's): its fields and
+    // the page request they carry; false with the 400 page in response.
+    bool ReadPostedForm(const CHttpRequest& request, std::map<std::string, std::string>& fields,
+                        CPageRequest& page, CHttpResponse& response);
+    // HandleLogin's throttle and check of a genuine form with both fields.
+    void CheckLogin(const CHttpRequest& request, const CPageRequest& page, const std::string& user,
+                    const std::string& password, const CLoginDone& done);
     void HandleLicence(const CHttpRequest& request, CHttpResponse& response);
     // POST /payment/notify (PaymentNotify.h): a provider's signed top-up,
     // entered once under its transaction ID.
@@ -151,6 +159,10 @@ private:
     // with an account made, the page goes on as after a login (LoggedIn).
     void HandleRegisterPage(const CHttpRequest& request, CHttpResponse& response);
     void HandleRegister(const CHttpRequest& request, CHttpResponse& response);
+    // HandleRegister's account, once the throttle admitted it (ticket): the
+    // password hashed (and wiped), the user added, the page that follows.
+    void AddRegisteredUser(const CPageRequest& page, const std::string& user, std::string& password,
+                           const CLoginTicket& ticket, CHttpResponse& response);
     // The registration form with a fresh token (set as the cookie), the user
     // name typed and a message.
     void SendRegisterForm(CHttpResponse& response, int status, const CPageRequest& page,

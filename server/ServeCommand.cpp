@@ -9,6 +9,7 @@
 #include <charconv>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "platform/text/Translate.h"
@@ -82,15 +83,20 @@ CStatus ReadServerLimits(const std::string& path, CLicenceServerOptions& options
 
 }  // namespace
 
-int RunServeCommand(const CServeOptions& options) {
-    CLicenceServerOptions serverOptions;
+namespace {
+
+// The serve command's settings: its listening addresses from the options,
+// the secrets and limits from the configuration file. An exit status when
+// one of them is wrong.
+std::optional<int> ReadServeSettings(const CServeOptions& options,
+                                     CLicenceServerOptions& serverOptions,
+                                     CHttpServerOptions& metricsOptions, CServerSecrets& secrets) {
     if (const CStatus split =
             SplitListenAddress(options.m_listen, serverOptions.m_host, serverOptions.m_port);
         !split.Ok()) {
         std::fprintf(stderr, "%s serve: %s\n", SERVER_PROGRAM_NAME, split.m_detail.c_str());
         return SERVER_EXIT_USAGE;
     }
-    CHttpServerOptions metricsOptions;
     if (!options.m_metricsListen.empty() &&
         !SplitListenAddress(options.m_metricsListen, metricsOptions.m_host, metricsOptions.m_port)
              .Ok()) {
@@ -103,7 +109,6 @@ int RunServeCommand(const CServeOptions& options) {
     serverOptions.m_threads = options.m_threads;
     serverOptions.m_behindProxy = options.m_behindProxy;
 
-    CServerSecrets secrets;
     std::string warning;
     if (const CStatus read = ReadServerSecrets(options.m_configPath, secrets, warning);
         !read.Ok()) {
@@ -124,12 +129,15 @@ int RunServeCommand(const CServeOptions& options) {
         std::fprintf(stderr, "%s serve: %s\n", SERVER_PROGRAM_NAME,
                      TrFormat("warning: {1}", {warning}).c_str());
     }
+    return std::nullopt;
+}
 
-    RaiseDescriptorLimit();
-
-    // Held until the server has closed its database: restore refuses to
-    // replace a SQLite database while a server holds it.
-    CDatabaseUseLock useLock;
+// Opens the store the server serves, under useLock for a SQLite file, with
+// the form secret it keeps when the secrets have none. An exit status when
+// it cannot.
+std::optional<int> OpenServedStore(const CServeOptions& options, CDatabaseUseLock& useLock,
+                                   std::unique_ptr<ILicenceDatabase>& store,
+                                   CServerSecrets& secrets) {
     if (std::string path; SqliteUrlPath(options.m_databaseUrl, path) && !path.empty()) {
         if (const CStatus held = useLock.HoldShared(path); !held.Ok()) {
             return FailServe(held.m_detail);
@@ -138,7 +146,6 @@ int RunServeCommand(const CServeOptions& options) {
 
     CStoreOptions storeOptions;
     storeOptions.m_connections = options.m_threads;
-    std::unique_ptr<ILicenceDatabase> store;
     const auto notice = [](const std::string& text) {
         std::fprintf(stderr, "%s serve: %s\n", SERVER_PROGRAM_NAME,
                      TrFormat("WARNING: {1}", {text}).c_str());
@@ -160,55 +167,44 @@ int RunServeCommand(const CServeOptions& options) {
                          {RedactStoreUrl(options.m_databaseUrl), Describe(kept)}));
         }
     }
+    return std::nullopt;
+}
 
-    // SIGINT and SIGTERM are taken by one thread that stops the server, so
-    // no request thread is interrupted half-way through a transaction.
-    sigset_t stopSignals;
+// SIGINT and SIGTERM are taken by one thread that stops the server, so
+// no request thread is interrupted half-way through a transaction.
+void BlockStopSignals(sigset_t& stopSignals) {
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGINT);
     sigaddset(&stopSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     signal(SIGPIPE, SIG_IGN);
+}
 
-    // Counting (a lock and a table per request and per store call) is done
-    // only when the counts are served.
-    CServerMetrics metrics;
-    CTimedLicenceDatabase timedStore(*store, metrics);
-    ILicenceDatabase* served = store.get();
-    if (!options.m_metricsListen.empty()) {
-        serverOptions.m_metrics = &metrics;
-        served = &timedStore;
-    }
-    CLicenceServer server(*served, std::move(secrets), nullptr, serverOptions);
-    if (const CStatus bound = server.Bind(); !bound.Ok()) {
-        return FailServe(bound.m_detail);
-    }
-    // The metrics page on an address of its own, never the public one: one
-    // thread for its connections, one for its answers.
-    std::unique_ptr<CHttpServer> metricsServer;
-    std::thread metricsThread;
-    if (!options.m_metricsListen.empty()) {
-        metricsOptions.m_ioThreads = 1;
-        metricsOptions.m_workers = 1;
-        metricsServer = std::make_unique<CHttpServer>(
-            metricsOptions,
-            [&metrics, &server](const CHttpRequest& request, const CHttpReply& reply) {
-                CHttpResponse response;
-                if (request.m_path == "/metrics" &&
-                    (request.m_method == "GET" || request.m_method == "HEAD")) {
-                    response.SetHeader("Cache-Control", "no-store");
-                    response.SetContent(metrics.Render(server.HttpCounters()),
-                                        "text/plain; version=0.0.4; charset=utf-8");
-                } else {
-                    response.m_status = 404;
-                }
-                reply(std::move(response));
-            });
-        if (const CStatus bound = metricsServer->Bind(); !bound.Ok()) {
-            return FailServe("--metrics: " + bound.m_detail);
-        }
-        metricsThread = std::thread([&metricsServer] { metricsServer->Run(); });
-    }
+// The metrics page on an address of its own, never the public one: one
+// thread for its connections, one for its answers.
+std::unique_ptr<CHttpServer> MakeMetricsServer(CHttpServerOptions metricsOptions,
+                                               CServerMetrics& metrics, CLicenceServer& server) {
+    metricsOptions.m_ioThreads = 1;
+    metricsOptions.m_workers = 1;
+    return std::make_unique<CHttpServer>(
+        metricsOptions, [&metrics, &server](const CHttpRequest& request, const CHttpReply& reply) {
+            CHttpResponse response;
+            if (request.m_path == "/metrics" &&
+                (request.m_method == "GET" || request.m_method == "HEAD")) {
+                response.SetHeader("Cache-Control", "no-store");
+                response.SetContent(metrics.Render(server.HttpCounters()),
+                                    "text/plain; version=0.0.4; charset=utf-8");
+            } else {
+                response.m_status = 404;
+            }
+            reply(std::move(response));
+        });
+}
+
+// Where the server (and its metrics page, when it has one) listens.
+void AnnounceListening(const CServeOptions& options, const CLicenceServerOptions& serverOptions,
+                       const CLicenceServer& server, const CHttpServerOptions& metricsOptions,
+                       const CHttpServer* metricsServer) {
     std::fprintf(stderr, "%s: %s\n", SERVER_PROGRAM_NAME,
                  TrFormat("listening on http://{1}:{2}/drm/drm.aspx, database {3}",
                           {serverOptions.m_host, std::to_string(server.Port()),
@@ -220,6 +216,13 @@ int RunServeCommand(const CServeOptions& options) {
                               {metricsOptions.m_host, std::to_string(metricsServer->Port())})
                          .c_str());
     }
+}
+
+// Serves until a stop signal or the listening socket's failure, stops the
+// metrics page and closes the store: the command's exit status.
+int ServeUntilStopped(CLicenceServer& server, CHttpServer* metricsServer,
+                      std::thread& metricsThread, const sigset_t& stopSignals,
+                      ILicenceDatabase& store) {
     std::thread stopper([&server, stopSignals] {
         int signalNumber = 0;
         sigwait(&stopSignals, &signalNumber);
@@ -241,10 +244,59 @@ int RunServeCommand(const CServeOptions& options) {
     // No request is under way now. Closing the store writes its last
     // checkpoint; a disk that fails says so here, as a message and a
     // non-zero status (what was committed is in the log all the same).
-    if (const CStoreStatus closed = store->Close(); !closed.Ok()) {
+    if (const CStoreStatus closed = store.Close(); !closed.Ok()) {
         return FailServe(TrFormat("stopped, but the licence database was not closed cleanly: {1}",
                                   {Describe(closed)}));
     }
     std::fprintf(stderr, "%s: %s\n", SERVER_PROGRAM_NAME, Tr("stopped"));
     return SERVER_EXIT_OK;
+}
+
+}  // namespace
+
+int RunServeCommand(const CServeOptions& options) {
+    CLicenceServerOptions serverOptions;
+    CHttpServerOptions metricsOptions;
+    CServerSecrets secrets;
+    if (const std::optional<int> refused =
+            ReadServeSettings(options, serverOptions, metricsOptions, secrets)) {
+        return *refused;
+    }
+
+    RaiseDescriptorLimit();
+
+    // Held until the server has closed its database: restore refuses to
+    // replace a SQLite database while a server holds it.
+    CDatabaseUseLock useLock;
+    std::unique_ptr<ILicenceDatabase> store;
+    if (const std::optional<int> failed = OpenServedStore(options, useLock, store, secrets)) {
+        return *failed;
+    }
+    sigset_t stopSignals;
+    BlockStopSignals(stopSignals);
+
+    // Counting (a lock and a table per request and per store call) is done
+    // only when the counts are served.
+    CServerMetrics metrics;
+    CTimedLicenceDatabase timedStore(*store, metrics);
+    ILicenceDatabase* served = store.get();
+    if (!options.m_metricsListen.empty()) {
+        serverOptions.m_metrics = &metrics;
+        served = &timedStore;
+    }
+    CLicenceServer server(*served, std::move(secrets), nullptr, serverOptions);
+    if (const CStatus bound = server.Bind(); !bound.Ok()) {
+        return FailServe(bound.m_detail);
+    }
+    std::unique_ptr<CHttpServer> metricsServer;
+    std::thread metricsThread;
+    if (!options.m_metricsListen.empty()) {
+        metricsServer = MakeMetricsServer(metricsOptions, metrics, server);
+        if (const CStatus bound = metricsServer->Bind(); !bound.Ok()) {
+            return FailServe("--metrics: " + bound.m_detail);
+        }
+        metricsThread = std::thread([&metricsServer] { metricsServer->Run(); });
+    }
+    AnnounceListening(options, serverOptions, server, metricsOptions, metricsServer.get());
+    return ServeUntilStopped(server, metricsServer.get(), metricsThread, stopSignals, *store);
 }

@@ -38,6 +38,31 @@ void Line(std::string& page, const std::string& name, const std::string& labels,
     page += name + (labels.empty() ? "" : "{" + labels + "}") + " " + Number(value) + "\n";
 }
 
+// The HTTP server's connection and refusal counts.
+void RenderHttpCounters(std::string& page, const CHttpCounters& http) {
+    Head(page, "pravoly_http_open_connections", "gauge", "Connections open now.");
+    Line(page, "pravoly_http_open_connections", "", static_cast<double>(http.m_open));
+    Head(page, "pravoly_http_connections_accepted_total", "counter", "Connections accepted.");
+    Line(page, "pravoly_http_connections_accepted_total", "", static_cast<double>(http.m_accepted));
+    Head(page, "pravoly_http_connections_refused_total", "counter",
+         "Connections closed at once past a cap, by cap.");
+    Line(page, "pravoly_http_connections_refused_total", "cap=\"address\"",
+         static_cast<double>(http.m_refusedPerAddress));
+    Line(page, "pravoly_http_connections_refused_total", "cap=\"total\"",
+         static_cast<double>(http.m_refusedTotal));
+    Head(page, "pravoly_http_connections_evicted_total", "counter",
+         "Connections without a request closed to make room under the total cap.");
+    Line(page, "pravoly_http_connections_evicted_total", "", static_cast<double>(http.m_evicted));
+    Head(page, "pravoly_http_requests_refused_total", "counter",
+         "Requests the HTTP server refused or gave up reading, by reason.");
+    Line(page, "pravoly_http_requests_refused_total", "reason=\"too_large\"",
+         static_cast<double>(http.m_tooLarge));
+    Line(page, "pravoly_http_requests_refused_total", "reason=\"timeout\"",
+         static_cast<double>(http.m_timedOut));
+    Line(page, "pravoly_http_requests_refused_total", "reason=\"malformed\"",
+         static_cast<double>(http.m_malformed));
+}
+
 }  // namespace
 
 void CServerMetrics::CHistogram::Add(double seconds) {
@@ -122,27 +147,7 @@ std::string CServerMetrics::Render(const CHttpCounters& http) const {
     Head(page, "pravoly_logins_failed_total", "counter",
          "Logins that handed over no code, by reason.");
     counts("pravoly_logins_failed_total", "reason", m_loginFailures);
-    Head(page, "pravoly_http_open_connections", "gauge", "Connections open now.");
-    Line(page, "pravoly_http_open_connections", "", static_cast<double>(http.m_open));
-    Head(page, "pravoly_http_connections_accepted_total", "counter", "Connections accepted.");
-    Line(page, "pravoly_http_connections_accepted_total", "", static_cast<double>(http.m_accepted));
-    Head(page, "pravoly_http_connections_refused_total", "counter",
-         "Connections closed at once past a cap, by cap.");
-    Line(page, "pravoly_http_connections_refused_total", "cap=\"address\"",
-         static_cast<double>(http.m_refusedPerAddress));
-    Line(page, "pravoly_http_connections_refused_total", "cap=\"total\"",
-         static_cast<double>(http.m_refusedTotal));
-    Head(page, "pravoly_http_connections_evicted_total", "counter",
-         "Connections without a request closed to make room under the total cap.");
-    Line(page, "pravoly_http_connections_evicted_total", "", static_cast<double>(http.m_evicted));
-    Head(page, "pravoly_http_requests_refused_total", "counter",
-         "Requests the HTTP server refused or gave up reading, by reason.");
-    Line(page, "pravoly_http_requests_refused_total", "reason=\"too_large\"",
-         static_cast<double>(http.m_tooLarge));
-    Line(page, "pravoly_http_requests_refused_total", "reason=\"timeout\"",
-         static_cast<double>(http.m_timedOut));
-    Line(page, "pravoly_http_requests_refused_total", "reason=\"malformed\"",
-         static_cast<double>(http.m_malformed));
+    RenderHttpCounters(page, http);
     Head(page, "pravoly_store_errors_total", "counter",
          "Store calls that found the database away or failing, by operation.");
     counts("pravoly_store_errors_total", "operation", m_storeErrors);

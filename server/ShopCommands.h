@@ -5,6 +5,10 @@
 
 #include <CLI/CLI.hpp>
 #include <string>
+#include <vector>
+
+class IShopStore;
+struct CDeviceRecord;
 
 // The shop's command lines, added to the program's; Run gives the exit
 // status of the one parsed, or -1 when none of them was.
@@ -16,6 +20,26 @@ public:
     [[nodiscard]] int Run();
 
 private:
+    // The command lines, in the order the help lists them.
+    void AddVideoCommands(CLI::App& app);
+    void AddBalanceCommands(CLI::App& app);
+    void AddLedgerCommands(CLI::App& app);  // ledger, ledger check, report
+    void AddRefundAndDeviceCommands(CLI::App& app);
+    // One command each, run once it was parsed: its exit status.
+    int RunVideoSet();
+    int RunVideoDel();
+    int RunVideoList();
+    int RunBalanceEntry(bool correct);  // balance correct, else balance add
+    int RunBalanceShow();
+    int RunLedgerCheck();
+    int RunLedger(bool report);  // the takings, else a user's ledger
+    int RunRefund();
+    int RunDevices(bool del);  // device del, else devices
+    // device del's work once the user's devices are listed: frees the one
+    // that m_device names the start of.
+    int FreeNamedDevice(const std::string& command, IShopStore& shop,
+                        const std::vector<CDeviceRecord>& devices);
+
     std::string& m_url;
     std::string m_name;
     std::string m_videoId;

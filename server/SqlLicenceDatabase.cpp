@@ -82,55 +82,59 @@ bool IsGrantAnswer(const CStoreStatus& status) {
            status.m_code == StoreCode::DeviceLimit;
 }
 
-// RecordLicence's work inside the caller's write transaction. With
-// checkSeal, a licence whose recorded expiry would differ from the one its
-// token was signed for (or that has no token) is not recorded: *needsSeal
-// is set and *recordedExpiry gives the expiry to sign.
-CStoreStatus RecordLicenceOn(ISqlConnection& connection, const CLicenceRecord& licence,
-                             std::int64_t now, std::int64_t* recordedExpiry, bool checkSeal = false,
-                             bool* needsSeal = nullptr) {
-    const CSqlValue user = CSqlValue::Text(licence.m_user);
-    const CSqlValue video = CSqlValue::Text(licence.m_videoId);
-    const CSqlValue device = CSqlValue::Text(licence.m_device);
+// The grant of a licence's user and video, its row locked for the write.
+struct CLockedGrant {
+    std::optional<std::int64_t> m_expiry;
+    std::int64_t m_limit = 0;
+    std::int64_t m_devices = 0;  // the devices it has
+    bool m_known = false;        // the licence's device is one of them
+};
+
+// Locks the grant of licence's user and video; NotFound without one,
+// Expired when it expired by now.
+CStoreStatus LockGrantOn(ISqlConnection& connection, const CLicenceRecord& licence,
+                         std::int64_t now, CLockedGrant& grant) {
+    const std::vector<CSqlValue> values = {CSqlValue::Text(licence.m_user),
+                                           CSqlValue::Text(licence.m_videoId),
+                                           CSqlValue::Text(licence.m_device)};
     std::vector<CSqlRow> rows;
-    CStoreStatus status = connection.Run(SqlStatement::LockGrant, {user, video, device}, &rows);
+    CStoreStatus status = connection.Run(SqlStatement::LockGrant, values, &rows);
     if (!status.Ok()) {
         return status;
     }
     if (rows.empty()) {
         return NotFound();
     }
-    const std::optional<std::int64_t> expiry = ToOptional(rows.front().at(0));
-    const std::int64_t limit = ToInteger(rows.front().at(1));
-    if (expiry && *expiry <= now) {
+    grant.m_expiry = ToOptional(rows.front().at(0));
+    grant.m_limit = ToInteger(rows.front().at(1));
+    if (grant.m_expiry && *grant.m_expiry <= now) {
         return {StoreCode::Expired, {}};
     }
     if (rows.front().size() < 4) {
         // The count once the grant's row is locked (PostgreSQL).
         rows.clear();
-        status = connection.Run(SqlStatement::CountDevices, {user, video, device}, &rows);
+        status = connection.Run(SqlStatement::CountDevices, values, &rows);
         if (!status.Ok()) {
             return status;
         }
         rows.front().insert(rows.front().begin(), 2, std::nullopt);
     }
-    const std::int64_t devices = ToInteger(rows.front().at(2));
-    const bool known = ToInteger(rows.front().at(3)) > 0;
-    if (!known && devices >= limit) {
-        return {StoreCode::DeviceLimit, {}};
-    }
-    const std::int64_t until = expiry ? std::min(*expiry, licence.m_expiry) : licence.m_expiry;
-    if (checkSeal && (licence.m_token.empty() || until != licence.m_expiry)) {
-        *needsSeal = true;
-        if (recordedExpiry != nullptr) {
-            *recordedExpiry = until;
-        }
-        return {};
-    }
+    grant.m_devices = ToInteger(rows.front().at(2));
+    grant.m_known = ToInteger(rows.front().at(3)) > 0;
+    return {};
+}
+
+// Adds licence, valid until until, and its device to the grant when the
+// grant does not know it yet.
+CStoreStatus AddLicenceOn(ISqlConnection& connection, const CLicenceRecord& licence,
+                          std::int64_t until, std::int64_t now, bool knownDevice) {
+    const CSqlValue user = CSqlValue::Text(licence.m_user);
+    const CSqlValue video = CSqlValue::Text(licence.m_videoId);
+    const CSqlValue device = CSqlValue::Text(licence.m_device);
     // A device the grant knows is the user's already.
-    if (!known) {
-        status = connection.Run(SqlStatement::AddDevice, {user, device, CSqlValue::Integer(now)},
-                                nullptr);
+    if (!knownDevice) {
+        CStoreStatus status = connection.Run(SqlStatement::AddDevice,
+                                             {user, device, CSqlValue::Integer(now)}, nullptr);
         if (status.Ok()) {
             status = connection.Run(SqlStatement::AddGrantDevice, {user, video, device}, nullptr);
         }
@@ -138,17 +142,106 @@ CStoreStatus RecordLicenceOn(ISqlConnection& connection, const CLicenceRecord& l
             return status;
         }
     }
-    status = connection.Run(
+    return connection.Run(
         SqlStatement::AddLicence,
         {CSqlValue::Text(licence.m_licenceId), user, video, device,
          CSqlValue::Integer(licence.m_notBefore), CSqlValue::Integer(until),
          CSqlValue::Integer(licence.m_issued),
          licence.m_token.empty() ? CSqlValue::Null() : CSqlValue::Text(licence.m_token)},
         nullptr);
+}
+
+// RecordLicence's work inside the caller's write transaction. With
+// checkSeal, a licence whose recorded expiry would differ from the one its
+// token was signed for (or that has no token) is not recorded: *needsSeal
+// is set and *recordedExpiry gives the expiry to sign.
+CStoreStatus RecordLicenceOn(ISqlConnection& connection, const CLicenceRecord& licence,
+                             std::int64_t now, std::int64_t* recordedExpiry, bool checkSeal = false,
+                             bool* needsSeal = nullptr) {
+    CLockedGrant grant;
+    if (CStoreStatus locked = LockGrantOn(connection, licence, now, grant); !locked.Ok()) {
+        return locked;
+    }
+    if (!grant.m_known && grant.m_devices >= grant.m_limit) {
+        return {StoreCode::DeviceLimit, {}};
+    }
+    const std::int64_t until =
+        grant.m_expiry ? std::min(*grant.m_expiry, licence.m_expiry) : licence.m_expiry;
+    if (checkSeal && (licence.m_token.empty() || until != licence.m_expiry)) {
+        *needsSeal = true;
+        if (recordedExpiry != nullptr) {
+            *recordedExpiry = until;
+        }
+        return {};
+    }
+    const CStoreStatus status = AddLicenceOn(connection, licence, until, now, grant.m_known);
     if (status.Ok() && recordedExpiry != nullptr) {
         *recordedExpiry = until;
     }
     return status;
+}
+
+// The values of the redemption statement (PostgreSQL) for one attempt.
+std::vector<CSqlValue> RedeemValues(const std::string& codeHash, const CLicenceRecord& licence,
+                                    bool sealed, std::int64_t now) {
+    return {CSqlValue::Text(codeHash),
+            CSqlValue::Text(licence.m_device),
+            CSqlValue::Integer(now),
+            CSqlValue::Text(licence.m_licenceId),
+            CSqlValue::Text(licence.m_videoId),
+            CSqlValue::Integer(licence.m_notBefore),
+            CSqlValue::Integer(licence.m_expiry),
+            CSqlValue::Integer(licence.m_issued),
+            CSqlValue::Text(licence.m_user),
+            licence.m_token.empty() ? CSqlValue::Null() : CSqlValue::Text(licence.m_token),
+            CSqlValue::Text(sealed ? "true" : "false")};
+}
+
+// What the redemption statement's row says: the outcome's status, the code
+// and the licence recorded with it, and in seal whether the licence is to
+// be signed anew and the request made again.
+CStoreStatus RedeemOutcomeOf(const CSqlRow& row, const std::string& codeHash, CCodeRecord& code,
+                             CLicenceRecord& recorded, bool& seal) {
+    const std::string outcome = ToText(row.at(0));
+    if (outcome == "not_found") {
+        return NotFound();
+    }
+    if (outcome == "expired") {
+        return {StoreCode::Expired, {}};
+    }
+    if (outcome == "used") {
+        code.m_device = ToText(row.at(4));
+        return {StoreCode::Used, {}};
+    }
+    code.m_codeHash = codeHash;
+    code.m_user = ToText(row.at(1));
+    code.m_videoId = ToText(row.at(2));
+    code.m_expiry = ToInteger(row.at(3));
+    code.m_device = ToText(row.at(4));
+    recorded.m_licenceId = ToText(row.at(5));
+    recorded.m_user = code.m_user;
+    recorded.m_videoId = code.m_videoId;
+    recorded.m_device = code.m_device;
+    recorded.m_expiry = ToInteger(row.at(7));
+    recorded.m_token = ToText(row.at(6));
+    if (outcome == "ok" || outcome == "again") {
+        return {};
+    }
+    if (outcome == "seal") {
+        seal = true;
+        return {};
+    }
+    if (outcome == "other_video" || outcome == "no_grant") {
+        return NotFound();
+    }
+    if (outcome == "grant_expired") {
+        return {StoreCode::Expired, {}};
+    }
+    if (outcome == "device_limit") {
+        return {StoreCode::DeviceLimit, {}};
+    }
+    return {StoreCode::Failed,
+            TrFormat("the licence database gave an unknown outcome '{1}'", {outcome})};
 }
 
 // What one attempt of RedeemCode came to.
@@ -429,65 +522,15 @@ CStoreStatus CSqlLicenceDatabase::RedeemOnPostgres(const std::string& codeHash,
                                                    CLicenceRecord& recorded, bool& seal) {
     return Read([&](ISqlConnection& connection) -> CStoreStatus {
         std::vector<CSqlRow> rows;
-        CStoreStatus status = connection.Run(
-            SqlStatement::RedeemCode,
-            {CSqlValue::Text(codeHash), CSqlValue::Text(licence.m_device), CSqlValue::Integer(now),
-             CSqlValue::Text(licence.m_licenceId), CSqlValue::Text(licence.m_videoId),
-             CSqlValue::Integer(licence.m_notBefore), CSqlValue::Integer(licence.m_expiry),
-             CSqlValue::Integer(licence.m_issued), CSqlValue::Text(licence.m_user),
-             licence.m_token.empty() ? CSqlValue::Null() : CSqlValue::Text(licence.m_token),
-             CSqlValue::Text(sealed ? "true" : "false")},
-            &rows);
+        const CStoreStatus status = connection.Run(
+            SqlStatement::RedeemCode, RedeemValues(codeHash, licence, sealed, now), &rows);
         if (!status.Ok()) {
             return status;
         }
         if (rows.empty()) {
             return {StoreCode::Failed, Tr("the licence database gave no outcome")};
         }
-        const CSqlRow& row = rows.front();
-        const std::string outcome = ToText(row.at(0));
-        const auto fill = [&] {
-            code.m_codeHash = codeHash;
-            code.m_user = ToText(row.at(1));
-            code.m_videoId = ToText(row.at(2));
-            code.m_expiry = ToInteger(row.at(3));
-            code.m_device = ToText(row.at(4));
-            recorded.m_licenceId = ToText(row.at(5));
-            recorded.m_user = code.m_user;
-            recorded.m_videoId = code.m_videoId;
-            recorded.m_device = code.m_device;
-            recorded.m_expiry = ToInteger(row.at(7));
-            recorded.m_token = ToText(row.at(6));
-        };
-        if (outcome == "not_found") {
-            return NotFound();
-        }
-        if (outcome == "expired") {
-            return {StoreCode::Expired, {}};
-        }
-        if (outcome == "used") {
-            code.m_device = ToText(row.at(4));
-            return {StoreCode::Used, {}};
-        }
-        fill();
-        if (outcome == "ok" || outcome == "again") {
-            return {};
-        }
-        if (outcome == "seal") {
-            seal = true;
-            return {};
-        }
-        if (outcome == "other_video" || outcome == "no_grant") {
-            return NotFound();
-        }
-        if (outcome == "grant_expired") {
-            return {StoreCode::Expired, {}};
-        }
-        if (outcome == "device_limit") {
-            return {StoreCode::DeviceLimit, {}};
-        }
-        return {StoreCode::Failed,
-                TrFormat("the licence database gave an unknown outcome '{1}'", {outcome})};
+        return RedeemOutcomeOf(rows.front(), codeHash, code, recorded, seal);
     });
 }
 

@@ -1,47 +1,37 @@
 #pragma once
-// The licence store's logic, once for both databases.
-//
-// PostgreSQL: a small pool of connections; each operation leases one for
-// its span (reopened first when it broke: the database went away and came
-// back) and gives it back; a licence request is one statement, a function
-// of the schema's.
-//
-// SQLite: one file, one writer at a time. Every write goes to the store's
-// writer thread, which takes all the writes waiting and makes them one
-// transaction (group commit), each write inside a savepoint of its own: a
-// write that fails is rolled back alone and the others commit; no caller
-// hears of its write before the transaction holding it has committed.
-// Reads run beside it on reader connections (WAL lets them). The file is
-// watched: once the path names another file or none, every operation gives
-// Unavailable naming the file.
+// The licence store's logic, once for both databases: its statements and
+// their mapping to records. Each operation runs on a connection that
+// CSqlStoreConnections gives it (SqlStoreConnections.h: the PostgreSQL
+// pool, SQLite's writer thread and its group transactions); a licence
+// request on PostgreSQL is one statement, a function of the schema's.
 
-#include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
+#include <utility>
 #include <vector>
 
 #include "server/LicenceDatabase.h"
 #include "server/ShopStore.h"
 #include "server/SqlConnection.h"
+#include "server/SqlStoreConnections.h"
 #include "server/SqliteFileWatch.h"
 
 class CSqlLicenceDatabase final : public ILicenceDatabase, public IShopStore {
 public:
     // PostgreSQL: the connections (at least one) serve every operation.
     CSqlLicenceDatabase(SqlDialect dialect,
-                        std::vector<std::unique_ptr<ISqlConnection>> connections);
+                        std::vector<std::unique_ptr<ISqlConnection>> connections)
+        : m_dialect(dialect), m_connections(std::move(connections)) {}
     // SQLite: writer makes every write on the store's writer thread, the
     // readers (at least one) serve the reads; watch (may be null) is asked
     // before each.
     CSqlLicenceDatabase(std::unique_ptr<ISqlConnection> writer,
                         std::vector<std::unique_ptr<ISqlConnection>> readers,
-                        std::unique_ptr<CSqliteFileWatch> watch);
-    ~CSqlLicenceDatabase() override;
+                        std::unique_ptr<CSqliteFileWatch> watch)
+        : m_dialect(SqlDialect::Sqlite),
+          m_connections(std::move(writer), std::move(readers), std::move(watch)) {}
+    ~CSqlLicenceDatabase() override = default;
 
     // Creates the tables when missing, checks the schema's version and
     // migrates an older one, in one transaction, so that two servers
@@ -71,7 +61,7 @@ public:
                               std::vector<CLicenceRecord>& licences) override;
     CStoreStatus KeepSecret(const std::string& name, const std::string& candidate,
                             std::string& value) override;
-    CStoreStatus Close() override;
+    CStoreStatus Close() override { return m_connections.Close(); }
     IShopStore* Shop() override { return this; }
 
     // The shop (SqlShopStore.cpp).
@@ -101,20 +91,18 @@ public:
 
     // How many write transactions the writer thread has committed, and how
     // many writes they held (SQLite; for tests and the benchmark).
-    [[nodiscard]] long Transactions() const { return m_transactions.load(); }
-    [[nodiscard]] long Writes() const { return m_writes.load(); }
+    [[nodiscard]] long Transactions() const { return m_connections.Transactions(); }
+    [[nodiscard]] long Writes() const { return m_connections.Writes(); }
 
 private:
-    // A write's work: its status, and in keep whether what it changed is
-    // to stand (a refusal may still change something: a code taken).
-    using WriteWork = std::function<CStoreStatus(ISqlConnection&, bool& keep)>;
-    // Runs a write: on SQLite on the writer thread in the next group
-    // transaction; on PostgreSQL on a leased connection, in a transaction
-    // of its own when several statements make it (multiStatement), else
-    // as the one statement.
-    CStoreStatus Write(const WriteWork& work, bool multiStatement);
-    // Runs a read on a leased connection, reopened first when broken.
-    CStoreStatus Read(const std::function<CStoreStatus(ISqlConnection&)>& work);
+    using WriteWork = CSqlStoreConnections::WriteWork;
+    // A write and a read as CSqlStoreConnections runs them.
+    CStoreStatus Write(const WriteWork& work, bool multiStatement) {
+        return m_connections.Write(work, multiStatement);
+    }
+    CStoreStatus Read(const CSqlStoreConnections::ReadWork& work) {
+        return m_connections.Read(work);
+    }
     // Inside a write: a correcting entry that brings the user's balance to
     // zero, when it is not (their account is about to go).
     static CStoreStatus CloseBalanceOn(ISqlConnection& connection, const std::string& user,
@@ -124,49 +112,6 @@ private:
                                   bool sealed, std::int64_t now, CCodeRecord& code,
                                   CLicenceRecord& recorded, bool& seal);
 
-    struct CWriteJob {
-        const WriteWork* m_work = nullptr;
-        CStoreStatus m_status;
-        bool m_kept = false;
-        // The batch's jobs wake as a tree: the writer wakes the first two,
-        // and each job woken the two m_wakes names, so that the writer goes
-        // on to the next batch at once and the last of n jobs is woken
-        // after about log2(n) wake-ups, not n. m_woken is set under the
-        // job's own m_lock, which its owner takes to return: the job is not
-        // gone while its waker still holds it, and no two jobs share a lock.
-        std::mutex m_lock;
-        std::condition_variable m_ready;
-        bool m_woken = false;                        // under m_lock
-        CWriteJob* m_wakes[2] = {nullptr, nullptr};  // set before m_woken
-    };
-    // Sets job's m_woken and wakes its owner.
-    static void Wake(CWriteJob& job);
-    void WriterLoop();
-    // One group transaction over the jobs; sets each job's status.
-    void RunBatch(const std::vector<CWriteJob*>& jobs);
-
     SqlDialect m_dialect;
-    std::unique_ptr<CSqliteFileWatch> m_watch;
-
-    // The connections that reads (and on PostgreSQL writes) lease.
-    std::mutex m_mutex;
-    std::condition_variable m_returned;
-    std::vector<std::unique_ptr<ISqlConnection>> m_idle;
-    std::size_t m_connectionCount = 0;
-    bool m_closed = false;  // under m_mutex
-
-    // SQLite's writer.
-    std::unique_ptr<ISqlConnection> m_writer;
-    std::mutex m_writeMutex;
-    std::condition_variable m_writeWake;
-    std::vector<CWriteJob*> m_queue;  // under m_writeMutex
-    bool m_stopping = false;          // under m_writeMutex
-    bool m_writerAsleep = false;      // under m_writeMutex: waits on m_writeWake
-    // Jobs queued, read by the writer without the lock while it waits
-    // awake for the next batch.
-    std::atomic<std::size_t> m_queued{0};
-    std::thread m_writerThread;
-    std::atomic<long> m_transactions{0};
-    std::atomic<long> m_writes{0};
-    CStoreStatus m_closeStatus;
+    CSqlStoreConnections m_connections;
 };

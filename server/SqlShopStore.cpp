@@ -254,6 +254,92 @@ CStoreStatus CSqlLicenceDatabase::Enter(CLedgerEntry& entry) {
         true);
 }
 
+namespace {
+
+// A purchase whose key was entered before: the same purchase again (result
+// as it came to then), or AlreadyExists when the key is another entry's.
+CStoreStatus RepeatedPurchase(const CLedgerEntry& first, const std::optional<CGrantRecord>& grant,
+                              const std::string& user, const std::string& videoId,
+                              CPurchaseResult& result) {
+    if (first.m_user != user || first.m_kind != LEDGER_PURCHASE || first.m_videoId != videoId) {
+        return {StoreCode::AlreadyExists, {}};
+    }
+    result.m_repeated = true;
+    result.m_entry = first;
+    result.m_priceFen = -first.m_amountFen;
+    if (grant) {
+        result.m_grant = *grant;
+    }
+    return {};
+}
+
+// The video for sale at expectedPriceFen to a buyer with balance (its
+// price in priceFen once it has one); NotForSale, PriceChanged or
+// InsufficientFunds when it cannot be bought.
+CStoreStatus PricedVideoOn(ISqlConnection& connection, const std::string& videoId,
+                           std::int64_t expectedPriceFen, std::int64_t balance, CVideoRecord& video,
+                           std::int64_t& priceFen) {
+    std::vector<CSqlRow> rows;
+    const CStoreStatus status =
+        connection.Run(SqlStatement::FindVideo, {CSqlValue::Text(videoId)}, &rows);
+    if (!status.Ok()) {
+        return status;
+    }
+    if (rows.empty()) {
+        return {StoreCode::NotForSale, {}};
+    }
+    video = VideoFromRow(rows.front());
+    if (!video.m_priceFen) {
+        return {StoreCode::NotForSale, {}};
+    }
+    priceFen = *video.m_priceFen;
+    if (*video.m_priceFen != expectedPriceFen) {
+        return {StoreCode::PriceChanged, {}};
+    }
+    if (balance < *video.m_priceFen) {
+        return {StoreCode::InsufficientFunds, {}};
+    }
+    return {};
+}
+
+// Enters the purchase of videoId (its record video) by user, under key,
+// from source, at now, against balance, and puts the grant it buys: both
+// in result.
+CStoreStatus ChargeAndGrantOn(ISqlConnection& connection, const std::string& user,
+                              const std::string& videoId, const CVideoRecord& video,
+                              const std::string& key, const std::string& source, std::int64_t now,
+                              std::int64_t balance, CPurchaseResult& result) {
+    CLedgerEntry& entry = result.m_entry;
+    entry.m_time = now;
+    entry.m_user = user;
+    entry.m_kind = LEDGER_PURCHASE;
+    entry.m_videoId = videoId;
+    entry.m_amountFen = -*video.m_priceFen;
+    entry.m_source = source;
+    entry.m_key = key;
+    if (CStoreStatus status = EnterOn(connection, balance, entry); !status.Ok()) {
+        return status;
+    }
+    result.m_balanceFen = entry.m_balanceAfterFen;
+    CGrantRecord& made = result.m_grant;
+    made = {user, videoId, std::nullopt, video.m_deviceLimit};
+    if (video.m_days) {
+        made.m_expiry = now + static_cast<std::int64_t>(*video.m_days) * 86400;
+    }
+    std::vector<CSqlRow> rows;
+    CStoreStatus status =
+        connection.Run(SqlStatement::PutGrant,
+                       {CSqlValue::Text(user), CSqlValue::Text(videoId),
+                        CSqlValue::Optional(made.m_expiry), CSqlValue::Integer(made.m_deviceLimit)},
+                       &rows);
+    if (status.Ok() && rows.empty()) {
+        status = NotFound();
+    }
+    return status;
+}
+
+}  // namespace
+
 CStoreStatus CSqlLicenceDatabase::Purchase(const std::string& user, const std::string& videoId,
                                            std::int64_t expectedPriceFen, const std::string& key,
                                            const std::string& source, std::int64_t now,
@@ -279,68 +365,21 @@ CStoreStatus CSqlLicenceDatabase::Purchase(const std::string& user, const std::s
                 return status;
             }
             if (first) {
-                if (first->m_user != user || first->m_kind != LEDGER_PURCHASE ||
-                    first->m_videoId != videoId) {
-                    return {StoreCode::AlreadyExists, {}};
-                }
-                result.m_repeated = true;
-                result.m_entry = *first;
-                result.m_priceFen = -first->m_amountFen;
-                if (grant) {
-                    result.m_grant = *grant;
-                }
-                return {};
+                return RepeatedPurchase(*first, grant, user, videoId, result);
             }
             if (grant && GrantValid(*grant, now)) {
                 result.m_alreadyHeld = true;
                 result.m_grant = *grant;
                 return {};
             }
-            std::vector<CSqlRow> rows;
-            status = connection.Run(SqlStatement::FindVideo, {CSqlValue::Text(videoId)}, &rows);
-            if (!status.Ok()) {
+            CVideoRecord video;
+            if (status = PricedVideoOn(connection, videoId, expectedPriceFen, balance, video,
+                                       result.m_priceFen);
+                !status.Ok()) {
                 return status;
             }
-            if (rows.empty()) {
-                return {StoreCode::NotForSale, {}};
-            }
-            const CVideoRecord video = VideoFromRow(rows.front());
-            if (!video.m_priceFen) {
-                return {StoreCode::NotForSale, {}};
-            }
-            result.m_priceFen = *video.m_priceFen;
-            if (*video.m_priceFen != expectedPriceFen) {
-                return {StoreCode::PriceChanged, {}};
-            }
-            if (balance < *video.m_priceFen) {
-                return {StoreCode::InsufficientFunds, {}};
-            }
-            CLedgerEntry& entry = result.m_entry;
-            entry.m_time = now;
-            entry.m_user = user;
-            entry.m_kind = LEDGER_PURCHASE;
-            entry.m_videoId = videoId;
-            entry.m_amountFen = -*video.m_priceFen;
-            entry.m_source = source;
-            entry.m_key = key;
-            if (status = EnterOn(connection, balance, entry); !status.Ok()) {
-                return status;
-            }
-            result.m_balanceFen = entry.m_balanceAfterFen;
-            CGrantRecord& made = result.m_grant;
-            made = {user, videoId, std::nullopt, video.m_deviceLimit};
-            if (video.m_days) {
-                made.m_expiry = now + static_cast<std::int64_t>(*video.m_days) * 86400;
-            }
-            rows.clear();
-            status = connection.Run(
-                SqlStatement::PutGrant,
-                {CSqlValue::Text(user), CSqlValue::Text(videoId),
-                 CSqlValue::Optional(made.m_expiry), CSqlValue::Integer(made.m_deviceLimit)},
-                &rows);
-            if (status.Ok() && rows.empty()) {
-                status = NotFound();
-            }
+            status = ChargeAndGrantOn(connection, user, videoId, video, key, source, now, balance,
+                                      result);
             keep = status.Ok();
             return status;
         },

@@ -1,7 +1,7 @@
 // The licence store's connections: the pool that reads (and on PostgreSQL
 // writes) lease, and SQLite's writer thread with its group transactions.
 
-#include "server/SqlLicenceDatabase.h"
+#include "server/SqlStoreConnections.h"
 
 #include <pthread.h>
 #include <signal.h>
@@ -23,19 +23,15 @@ CStoreStatus Closed() {
 
 }  // namespace
 
-CSqlLicenceDatabase::CSqlLicenceDatabase(SqlDialect dialect,
-                                         std::vector<std::unique_ptr<ISqlConnection>> connections)
-    : m_dialect(dialect), m_idle(std::move(connections)) {
+CSqlStoreConnections::CSqlStoreConnections(std::vector<std::unique_ptr<ISqlConnection>> connections)
+    : m_idle(std::move(connections)) {
     m_connectionCount = m_idle.size();
 }
 
-CSqlLicenceDatabase::CSqlLicenceDatabase(std::unique_ptr<ISqlConnection> writer,
-                                         std::vector<std::unique_ptr<ISqlConnection>> readers,
-                                         std::unique_ptr<CSqliteFileWatch> watch)
-    : m_dialect(SqlDialect::Sqlite),
-      m_watch(std::move(watch)),
-      m_idle(std::move(readers)),
-      m_writer(std::move(writer)) {
+CSqlStoreConnections::CSqlStoreConnections(std::unique_ptr<ISqlConnection> writer,
+                                           std::vector<std::unique_ptr<ISqlConnection>> readers,
+                                           std::unique_ptr<CSqliteFileWatch> watch)
+    : m_watch(std::move(watch)), m_idle(std::move(readers)), m_writer(std::move(writer)) {
     m_connectionCount = m_idle.size();
     // The thread takes no signal: it starts with every one blocked, so that
     // SIGTERM still goes to the thread the server waits for it on.
@@ -47,11 +43,11 @@ CSqlLicenceDatabase::CSqlLicenceDatabase(std::unique_ptr<ISqlConnection> writer,
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
-CSqlLicenceDatabase::~CSqlLicenceDatabase() {
+CSqlStoreConnections::~CSqlStoreConnections() {
     (void)Close();
 }
 
-CStoreStatus CSqlLicenceDatabase::Close() {
+CStoreStatus CSqlStoreConnections::Close() {
     std::vector<std::unique_ptr<ISqlConnection>> connections;
     {
         std::unique_lock lock(m_mutex);
@@ -79,18 +75,7 @@ CStoreStatus CSqlLicenceDatabase::Close() {
             // (a SIGBUS). The connections are left open for the process's
             // end to release; what was committed is in the files as they
             // were.
-            {
-                static std::mutex keptMutex;
-                // Never freed, and reachable from here to the end.
-                static auto* kept = new std::vector<std::unique_ptr<ISqlConnection>>();
-                std::lock_guard keptLock(keptMutex);
-                for (auto& connection : connections) {
-                    kept->push_back(std::move(connection));
-                }
-                if (m_writer) {
-                    kept->push_back(std::move(m_writer));
-                }
-            }
+            KeepOpen(connections);
             std::lock_guard lock(m_mutex);
             m_closeStatus = watched;
             return watched;
@@ -113,7 +98,20 @@ CStoreStatus CSqlLicenceDatabase::Close() {
     return status;
 }
 
-CStoreStatus CSqlLicenceDatabase::Read(const std::function<CStoreStatus(ISqlConnection&)>& work) {
+void CSqlStoreConnections::KeepOpen(std::vector<std::unique_ptr<ISqlConnection>>& connections) {
+    static std::mutex keptMutex;
+    // Never freed, and reachable from here to the end.
+    static auto* kept = new std::vector<std::unique_ptr<ISqlConnection>>();
+    std::lock_guard keptLock(keptMutex);
+    for (auto& connection : connections) {
+        kept->push_back(std::move(connection));
+    }
+    if (m_writer) {
+        kept->push_back(std::move(m_writer));
+    }
+}
+
+CStoreStatus CSqlStoreConnections::Read(const std::function<CStoreStatus(ISqlConnection&)>& work) {
     if (m_watch) {
         if (CStoreStatus watched = m_watch->Check(false); !watched.Ok()) {
             return watched;
@@ -153,28 +151,32 @@ CStoreStatus CSqlLicenceDatabase::Read(const std::function<CStoreStatus(ISqlConn
     return status;
 }
 
-CStoreStatus CSqlLicenceDatabase::Write(const WriteWork& work, bool multiStatement) {
+CStoreStatus CSqlStoreConnections::WriteOnLease(const WriteWork& work, bool multiStatement) {
+    return Read([&](ISqlConnection& connection) -> CStoreStatus {
+        bool keep = false;
+        if (!multiStatement) {
+            return work(connection, keep);
+        }
+        if (CStoreStatus begun = connection.BeginWrite(); !begun.Ok()) {
+            connection.Rollback();
+            return begun;
+        }
+        CStoreStatus status = work(connection, keep);
+        if (keep) {
+            if (CStoreStatus committed = connection.Commit(); !committed.Ok()) {
+                connection.Rollback();
+                return committed;
+            }
+        } else {
+            connection.Rollback();
+        }
+        return status;
+    });
+}
+
+CStoreStatus CSqlStoreConnections::Write(const WriteWork& work, bool multiStatement) {
     if (!m_writer) {
-        return Read([&](ISqlConnection& connection) -> CStoreStatus {
-            bool keep = false;
-            if (!multiStatement) {
-                return work(connection, keep);
-            }
-            if (CStoreStatus begun = connection.BeginWrite(); !begun.Ok()) {
-                connection.Rollback();
-                return begun;
-            }
-            CStoreStatus status = work(connection, keep);
-            if (keep) {
-                if (CStoreStatus committed = connection.Commit(); !committed.Ok()) {
-                    connection.Rollback();
-                    return committed;
-                }
-            } else {
-                connection.Rollback();
-            }
-            return status;
-        });
+        return WriteOnLease(work, multiStatement);
     }
     CWriteJob job;
     job.m_work = &work;
@@ -203,7 +205,7 @@ CStoreStatus CSqlLicenceDatabase::Write(const WriteWork& work, bool multiStateme
     return job.m_status;
 }
 
-void CSqlLicenceDatabase::Wake(CWriteJob& job) {
+void CSqlStoreConnections::Wake(CWriteJob& job) {
     // Under the job's lock: its owner may return, and its job end, as soon
     // as it sees m_woken.
     std::lock_guard lock(job.m_lock);
@@ -211,7 +213,7 @@ void CSqlLicenceDatabase::Wake(CWriteJob& job) {
     job.m_ready.notify_one();
 }
 
-void CSqlLicenceDatabase::WriterLoop() {
+void CSqlStoreConnections::WriterLoop() {
     pthread_setname_np(pthread_self(), "store-writer");
     std::vector<CWriteJob*> batch;
     std::unique_lock lock(m_writeMutex);
@@ -253,44 +255,51 @@ void CSqlLicenceDatabase::WriterLoop() {
     }
 }
 
-void CSqlLicenceDatabase::RunBatch(const std::vector<CWriteJob*>& jobs) {
-    static constexpr char kSavepoint[] = "SAVEPOINT request";
-    static constexpr char kRelease[] = "RELEASE request";
-    static constexpr char kRollbackTo[] = "ROLLBACK TO request";
+void CSqlStoreConnections::RunBatch(const std::vector<CWriteJob*>& jobs) {
     ISqlConnection& writer = *m_writer;
-    // The transaction failed: what the jobs were to keep is gone, and the
-    // jobs not run yet are not done; a job that refused itself without a
-    // change keeps its own answer.
-    const auto failAll = [&](const CStoreStatus& status) {
-        for (CWriteJob* job : jobs) {
-            if (job->m_kept || job->m_status.Ok()) {
-                job->m_status = status;
-            }
-            job->m_kept = false;
-        }
-    };
+    CStoreStatus status;
     if (m_watch) {
-        if (CStoreStatus watched = m_watch->Check(true); !watched.Ok()) {
-            failAll(watched);
+        status = m_watch->Check(true);
+        if (!status.Ok()) {
+            FailAll(jobs, status);
             return;
         }
     }
-    CStoreStatus status;
     if (!writer.IsUsable()) {
         status = writer.Reconnect();
     }
     if (status.Ok()) {
         status = writer.BeginWrite();
     }
+    if (status.Ok()) {
+        status = RunJobs(jobs);
+    }
+    // The file may have gone while the writes ran: nothing is committed to
+    // a file that the path no longer names.
+    if (status.Ok() && m_watch) {
+        status = m_watch->Check(true);
+    }
+    if (status.Ok()) {
+        status = writer.Commit();
+    }
     if (!status.Ok()) {
         writer.Rollback();
-        failAll(status);
+        FailAll(jobs, status);
         return;
     }
-    for (std::size_t i = 0; i < jobs.size(); ++i) {
-        CWriteJob& job = *jobs[i];
+    ++m_transactions;
+    m_writes += static_cast<long>(jobs.size());
+}
+
+CStoreStatus CSqlStoreConnections::RunJobs(const std::vector<CWriteJob*>& jobs) {
+    static constexpr char kSavepoint[] = "SAVEPOINT request";
+    static constexpr char kRelease[] = "RELEASE request";
+    static constexpr char kRollbackTo[] = "ROLLBACK TO request";
+    ISqlConnection& writer = *m_writer;
+    for (CWriteJob* pJob : jobs) {
+        CWriteJob& job = *pJob;
         bool keep = false;
-        status = writer.RunSchema(kSavepoint);
+        CStoreStatus status = writer.RunSchema(kSavepoint);
         job.m_status = status.Ok() ? (*job.m_work)(writer, keep) : status;
         if (writer.InTransaction()) {
             status = keep ? writer.RunSchema(kRelease) : writer.RunSchema(kRollbackTo);
@@ -311,24 +320,20 @@ void CSqlLicenceDatabase::RunBatch(const std::vector<CWriteJob*>& jobs) {
         if (job.m_status.Ok()) {
             job.m_status = status;
         }
-        writer.Rollback();
-        failAll(status);
-        return;
+        return status;
     }
-    // The file may have gone while the writes ran: nothing is committed to
-    // a file that the path no longer names.
-    if (m_watch) {
-        if (CStoreStatus watched = m_watch->Check(true); !watched.Ok()) {
-            writer.Rollback();
-            failAll(watched);
-            return;
+    return {};
+}
+
+void CSqlStoreConnections::FailAll(const std::vector<CWriteJob*>& jobs,
+                                   const CStoreStatus& status) {
+    // What the jobs were to keep is gone, and the jobs not run yet are not
+    // done; a job that refused itself without a change keeps its own
+    // answer.
+    for (CWriteJob* job : jobs) {
+        if (job->m_kept || job->m_status.Ok()) {
+            job->m_status = status;
         }
+        job->m_kept = false;
     }
-    if (status = writer.Commit(); !status.Ok()) {
-        writer.Rollback();
-        failAll(status);
-        return;
-    }
-    ++m_transactions;
-    m_writes += static_cast<long>(jobs.size());
 }

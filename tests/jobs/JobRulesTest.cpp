@@ -129,9 +129,9 @@ TEST_F(StoreFixture, ARefusedSettingGetsAMessageNamingItAndTheFile) {
     for (const auto& c : cases) {
         Write(std::string("[CONFIG]\n") + c.stored);
         CLicenceSettings settings;
-        std::string message;
-        EXPECT_FALSE(ReadJobLicenceSettings(store, settings, message));
-        EXPECT_EQ(message, c.message);
+        const CStatus read = ReadJobLicenceSettings(store, settings);
+        EXPECT_FALSE(read.Ok());
+        EXPECT_EQ(read.m_detail, c.message);
     }
 }
 

@@ -98,10 +98,10 @@ TEST_F(ProtectOneFileTest, AnInputReadElsewhereIsNamedAndCopiedByItsDisplayName)
     job.videoId = "3";
     job.observer = &observer;
     int calls = 0;
-    job.beforeProtection = [&](std::string&) {
+    job.beforeProtection = [&]() -> CStatus {
         ++calls;
         EXPECT_TRUE(m_rights->Calls().empty());
-        return true;
+        return {};
     };
     const CProtectJobResult result = ProtectOneFile(g_iniFile, job);
     EXPECT_TRUE(result.Succeeded());
@@ -149,10 +149,9 @@ TEST_F(ProtectOneFileTest, ARefusedJobStopsAtItsStepBeforeAnyObjectIsCreated) {
         job.suffix = c.suffix;
         job.videoId = "1";
         bool hookRan = false;
-        job.beforeProtection = [&](std::string& message) {
+        job.beforeProtection = [&]() -> CStatus {
             hookRan = true;
-            message = "no output folder";
-            return !c.hookRefuses;
+            return c.hookRefuses ? Fail("no output folder") : CStatus{};
         };
         const CProtectJobResult result = ProtectOneFile(g_iniFile, job);
         EXPECT_EQ(result.m_step, c.step);
