@@ -39,12 +39,6 @@ inline constexpr std::size_t kWrappedKeySize = 32;  // 16 bytes of key, 16 of GC
 // The longest token a reader takes (a licence is well under 2 KiB).
 inline constexpr std::size_t kMaxTokenLength = 16384;
 
-// URL-safe base64 without padding.
-[[nodiscard]] std::string Base64UrlEncode(std::span<const std::uint8_t> bytes);
-// Decodes canonical URL-safe base64 without padding; false for anything else
-// (out is then empty).
-[[nodiscard]] bool Base64UrlDecode(std::string_view text, std::vector<std::uint8_t>& out);
-
 // SHA-256 of bytes in lower-case hexadecimal (64 digits): how a device's
 // public key and a publisher's public key are named.
 [[nodiscard]] std::string KeyFingerprint(std::span<const std::uint8_t> bytes);

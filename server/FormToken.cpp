@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "licence/LicenceWire.h"
+#include "platform/text/Base64.h"
 #include "platform/text/MessageText.h"
 #include "platform/text/Translate.h"
 #include "server/PasswordHash.h"
@@ -217,7 +217,7 @@ std::string MakeFormTokenSecret() {
     if (RAND_bytes(secret, sizeof secret) != 1) {
         return {};
     }
-    std::string text = EncodeBase64(secret, sizeof secret);
+    std::string text = Base64Encode(secret);
     OPENSSL_cleanse(secret, sizeof secret);
     return text;
 }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "licence/LicenceWire.h"
+#include "platform/text/Base64.h"
 #include "server/FormToken.h"
 #include "server/Money.h"
 #include "server/PasswordHash.h"

@@ -12,6 +12,7 @@
 #include "config/ConfigKeys.h"
 #include "config/IniFile.h"
 #include "licence/LicenceWire.h"
+#include "platform/text/Base64.h"
 #include "platform/text/Translate.h"
 #include "rights/PublicKey.h"
 #include "rights/SigningKey.h"
@@ -411,7 +412,7 @@ bool ReadServerSecrets(const std::string& path, CServerSecrets& secrets, std::st
         return false;
     }
     std::string keyBytes;
-    if (!DecodeBase64(publicKey, keyBytes) ||
+    if (!Base64DecodeLenient(publicKey, keyBytes) ||
         (keyBytes.size() != kPublicKeySize && keyBytes.size() != kLegacyPublicKeySize)) {
         error = std::string(SERVER_KEY_PUBLIC_KEY) + " " + where +
                 " is not a public key in base64 (44 characters, as keygen prints it)";
