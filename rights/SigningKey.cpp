@@ -2,11 +2,11 @@
 
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
-#include <openssl/rand.h>
 
 #include <algorithm>
 #include <vector>
 
+#include "platform/random/RandomBytes.h"
 #include "platform/text/Base64.h"
 #include "platform/text/CodePage.h"
 #include "platform/text/Translate.h"
@@ -210,7 +210,7 @@ HRESULT CSigningKey::Generate(CSigningKey& out) {
     out = CSigningKey();
     std::array<std::uint8_t, kEd25519KeySize> secret{};
     // Every 32-byte value is an Ed25519 private key.
-    if (RAND_priv_bytes(secret.data(), static_cast<int>(secret.size())) != 1) {
+    if (!SecretRandomBytes(secret)) {
         OPENSSL_cleanse(secret.data(), secret.size());
         return RightsFail(RIGHTS_E_CRYPTO_FAILED,
                           Tr("The random generator could not deliver bytes for a new signing "
@@ -227,7 +227,7 @@ HRESULT CSigningKey::GenerateLegacy(CSigningKey& out) {
     // Any 20-byte value but zero is below n; zero comes up with
     // probability 2^-160 and is simply drawn again.
     do {
-        if (RAND_priv_bytes(scalar.data(), static_cast<int>(scalar.size())) != 1) {
+        if (!SecretRandomBytes(scalar)) {
             OPENSSL_cleanse(scalar.data(), scalar.size());
             return RightsFail(RIGHTS_E_CRYPTO_FAILED,
                               Tr("The random generator could not deliver bytes for a new signing "

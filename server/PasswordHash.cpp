@@ -7,11 +7,11 @@
 #include <openssl/evp.h>
 #include <openssl/kdf.h>
 #include <openssl/params.h>
-#include <openssl/rand.h>
 
 #include <charconv>
 #include <vector>
 
+#include "platform/random/RandomBytes.h"
 #include "platform/text/Base64.h"
 
 namespace {
@@ -77,7 +77,7 @@ bool ParseNumber(std::string_view text, T& value) {
 
 bool HashPassword(std::string_view password, std::string& hash, const CScryptCost& cost) {
     unsigned char salt[kSaltSize];
-    if (RAND_bytes(salt, sizeof salt) != 1) {
+    if (!RandomBytes(salt)) {
         return false;
     }
     unsigned char derived[kHashSize];
