@@ -4,6 +4,7 @@
 
 #include <ctime>
 
+#include "platform/text/MessageText.h"
 #include "platform/text/Translate.h"
 
 namespace {
@@ -144,13 +145,11 @@ std::string IsoTime(long long seconds) {
 }
 
 std::string EscapeForLog(std::string_view text) {
-    static constexpr char kHex[] = "0123456789abcdef";
     std::string escaped;
     escaped.reserve(text.size());
     const auto escape = [&escaped](unsigned char byte) {
         escaped += "\\x";
-        escaped.push_back(kHex[byte >> 4]);
-        escaped.push_back(kHex[byte & 0x0f]);
+        AppendHexByte(escaped, byte, EHexCase::Lower);
     };
     for (std::size_t i = 0; i < text.size(); ++i) {
         const unsigned char byte = static_cast<unsigned char>(text[i]);
