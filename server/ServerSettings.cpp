@@ -13,6 +13,7 @@
 #include "config/IniFile.h"
 #include "licence/LicenceWire.h"
 #include "platform/text/Base64.h"
+#include "platform/text/CodePage.h"
 #include "platform/text/Translate.h"
 #include "rights/PublicKey.h"
 #include "rights/SigningKey.h"
