@@ -17,6 +17,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/text/Translate.h"
+
 extern char** environ;
 
 namespace bench {
@@ -58,7 +60,7 @@ pid_t StartChild(const std::vector<std::string>& argv, const std::string& outPat
         posix_spawnp(&pid, args[0].c_str(), &actions, nullptr, pointers.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (status != 0) {
-        error = std::strerror(status);
+        error = SystemErrorText(status);
         return -1;
     }
     return pid;
@@ -226,7 +228,7 @@ bool MakeWorkFolder(const char* program, const std::string& workdir, std::string
     dir = workdir + "/" + program + "-XXXXXX";
     if (!mkdtemp(dir.data())) {
         std::fprintf(stderr, "%s: cannot make a folder in %s: %s\n", program, workdir.c_str(),
-                     std::strerror(errno));
+                     SystemErrorText(errno).c_str());
         return false;
     }
     return true;

@@ -62,6 +62,7 @@
 #include "bench/BenchSupport.h"
 #include "licence/DeviceKeyWrap.h"
 #include "licence/LicenceVerifier.h"
+#include "platform/text/Translate.h"
 #include "server/LicenceDatabase.h"
 #include "server/LicenceServer.h"
 #include "server/ServerSettings.h"
@@ -529,7 +530,7 @@ int main(int argc, char** argv) {
         (std::filesystem::temp_directory_path() / "pravoly-licence-bench-XXXXXX").string();
     if (!::mkdtemp(world.m_folder.data())) {
         std::fprintf(stderr, "pravoly-licence-bench: cannot make a folder: %s\n",
-                     std::strerror(errno));
+                     SystemErrorText(errno).c_str());
         return kExitFailed;
     }
     bool ok = world.Make();

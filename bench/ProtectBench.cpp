@@ -41,6 +41,7 @@
 #include <vector>
 
 #include "bench/BenchSupport.h"
+#include "platform/text/Translate.h"
 
 namespace fs = std::filesystem;
 
@@ -213,7 +214,7 @@ int main(int argc, char** argv) {
     std::string dir = options.m_workdir + "/pravoly-bench-XXXXXX";
     if (!mkdtemp(dir.data())) {
         std::fprintf(stderr, "pravoly-bench: cannot make a folder in %s: %s\n",
-                     options.m_workdir.c_str(), std::strerror(errno));
+                     options.m_workdir.c_str(), SystemErrorText(errno).c_str());
         return kExitFailed;
     }
     int exitCode = 1;

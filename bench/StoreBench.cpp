@@ -40,6 +40,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/text/Translate.h"
 #include "server/LicenceDatabase.h"
 #include "server/ShopStore.h"
 #include "server/SqlLicenceDatabase.h"
@@ -423,7 +424,7 @@ int main(int argc, char** argv) {
         folder = (std::filesystem::temp_directory_path() / "pravoly-store-bench-XXXXXX").string();
         if (!::mkdtemp(folder.data())) {
             std::fprintf(stderr, "pravoly-store-bench: cannot make a folder: %s\n",
-                         std::strerror(errno));
+                         SystemErrorText(errno).c_str());
             return kExitFailed;
         }
         options.m_urls.push_back("sqlite:" + folder + "/licences.db");

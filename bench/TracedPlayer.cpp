@@ -11,6 +11,8 @@
 #include <cstring>
 #include <thread>
 
+#include "platform/text/Translate.h"
+
 extern char** environ;
 
 namespace bench {
@@ -75,7 +77,7 @@ pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>
         posix_spawnp(&pid, args[0].c_str(), &actions, nullptr, argp.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (failed != 0) {
-        error = args[0] + ": " + std::strerror(failed);
+        error = args[0] + ": " + SystemErrorText(failed);
         return -1;
     }
     return pid;
@@ -93,7 +95,7 @@ CVirtualDisplay::~CVirtualDisplay() {
 bool CVirtualDisplay::Start(std::string& error) {
     int fds[2];
     if (::pipe(fds) != 0) {
-        error = std::string("pipe: ") + std::strerror(errno);
+        error = std::string("pipe: ") + SystemErrorText(errno);
         return false;
     }
     // Xvfb writes the display it took to the descriptor it is given, which
@@ -143,7 +145,7 @@ CTracedRun RunTracedPlayer(const std::string& player, const std::string& file,
     CTracedRun run;
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) {
-        run.m_error = std::string("pipe: ") + std::strerror(errno);
+        run.m_error = std::string("pipe: ") + SystemErrorText(errno);
         return run;
     }
     std::vector<std::string> variables = env;
