@@ -9,7 +9,9 @@
 // context label, one zero byte and the payload's bytes exactly as they
 // travel, so a verifier checks the bytes before it reads any JSON and never
 // needs to rebuild them. base64url is RFC 4648's URL-safe alphabet without
-// padding; a decoder takes only the canonical text.
+// padding; a decoder takes only the canonical text (Base64UrlEncode and
+// Base64UrlDecode, platform/text/Base64.h, which this header brings along for
+// the wire's readers and writers).
 //
 // The licence is signed with the server's Ed25519 key; the certificate with
 // the publisher's header signing key, whose fingerprint it names.
@@ -22,6 +24,7 @@
 #include <vector>
 
 #include "licence/LicenceStatus.h"
+#include "platform/text/Base64.h"
 #include "rights/PublicKey.h"
 #include "rights/SigningKey.h"
 
