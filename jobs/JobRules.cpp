@@ -25,11 +25,6 @@ bool IsOutsideUri(unsigned char c) {
     return c >= 0x80 || c <= 0x20 || c == 0x7F || std::strchr("\"<>\\^`{|}", c) != nullptr;
 }
 
-void AppendEscape(std::string& out, unsigned char c) {
-    out += '%';
-    AppendHexByte(out, c, EHexCase::Upper);
-}
-
 std::string Text(const char* utf8) {
     return Utf8ToAnsi(utf8);
 }
@@ -100,7 +95,7 @@ std::string ToUriForm(std::string_view url, UINT codePage) {
         const bool escape = c == '%' && i + 2 < utf8.size() && HexDigitValue(utf8[i + 1]) >= 0 &&
                             HexDigitValue(utf8[i + 2]) >= 0;
         if (IsOutsideUri(c) || (c == '%' && !escape)) {
-            AppendEscape(out, c);
+            AppendPercentEscape(out, c);
         } else {
             out += utf8[i];
         }

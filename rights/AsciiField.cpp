@@ -27,8 +27,7 @@ HRESULT MakeAsciiField(std::u16string_view text, EAsciiField field, unsigned ver
         if (byte >= 0x21 && byte <= 0x7E && (byte != '%' || !escapePercent)) {
             ascii += c;
         } else {
-            ascii += '%';
-            AppendHexByte(ascii, byte, EHexCase::Upper);
+            AppendPercentEscape(ascii, byte);
         }
     }
     out = std::move(ascii);

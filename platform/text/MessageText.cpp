@@ -50,6 +50,11 @@ std::string HexText(std::span<const std::uint8_t> bytes) {
     return out;
 }
 
+void AppendPercentEscape(std::string& out, std::uint8_t byte) {
+    out += '%';
+    AppendHexByte(out, byte, EHexCase::Upper);
+}
+
 std::string PercentEncode(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size() * 3);
@@ -59,8 +64,7 @@ std::string PercentEncode(std::string_view bytes) {
             c == '-' || c == '.' || c == '_' || c == '~') {
             out += ch;
         } else {
-            out += '%';
-            AppendHexByte(out, c, EHexCase::Upper);
+            AppendPercentEscape(out, c);
         }
     }
     return out;

@@ -46,6 +46,10 @@ template <typename Char>
     return -1;
 }
 
+// Appends byte as a percent-escape, %XX with upper-case hex: the one form
+// of an escaped byte in every URL and field the system writes.
+void AppendPercentEscape(std::string& out, std::uint8_t byte);
+
 // bytes percent-encoded for a URL's query value: ASCII letters, digits and
 // "-._~" stay, every other byte becomes %XX (upper-case hex), so no byte of
 // a value can change the query.

@@ -59,3 +59,12 @@ TEST(PercentCoding, TheLenientReadingKeepsWhatBeginsNoEscape) {
     }
     EXPECT_EQ(PercentDecodeLenient(PercentEncode(bytes)), bytes);
 }
+
+TEST(PercentCoding, AnEscapeIsAPercentAndTwoUpperCaseDigits) {
+    std::string out = "a";
+    for (const std::uint8_t byte : {0x00, 0x0a, 0x25, 0x7f, 0xab, 0xff}) {
+        AppendPercentEscape(out, byte);
+    }
+    EXPECT_EQ(out, "a%00%0A%25%7F%AB%FF");
+    EXPECT_EQ(PercentEncode("a b%\xe8\xa7\x86~"), "a%20b%25%E8%A7%86~");
+}
