@@ -178,7 +178,7 @@ TEST(Base64, TheLenientReadingTakesWhatTheStrictOneRefuses) {
         EXPECT_EQ(OpensslReading(c.text), c.bytes) << c.text;
     }
     // Every text of four characters, and of eight, over the characters where
-    // the readings could part: digits at both ends of the alphabet, a digit
+    // the readings could differ: digits at both ends of the alphabet, a digit
     // with low bits set, and '='.
     const std::string alphabet = "A/h=";
     for (const std::size_t length : {std::size_t{4}, std::size_t{8}}) {

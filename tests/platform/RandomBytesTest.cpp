@@ -29,7 +29,7 @@ TEST(RandomBytes, BothGeneratorsFillEveryByteAndNeverRepeat) {
             }
         }
         // Of a long draw from zeroed memory about one byte in 256 is zero
-        // (some 390 of 100000); a part left unfilled would be many more.
+        // (some 390 of 100000); bytes left unfilled would be many more.
         std::vector<std::uint8_t> bytes(100000, 0);
         ASSERT_TRUE(generator.draw(bytes)) << generator.name;
         EXPECT_LT(std::count(bytes.begin(), bytes.end(), 0), 1000) << generator.name;
