@@ -14,6 +14,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/text/MessageText.h"
+
 struct CAsfGuid {
     std::uint32_t m_data1 = 0;
     std::uint16_t m_data2 = 0;
@@ -48,19 +50,6 @@ struct CAsfGuid {
 
 // Helpers of AsfGuidLiteral and CAsfGuid::FromString.
 namespace AsfGuidDetail {
-constexpr int HexValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    return -1;
-}
-
 // Parses exactly "XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX"; false on anything else.
 constexpr bool ParseText(std::string_view text, CAsfGuid& out) {
     if (text.size() != 36 || text[8] != '-' || text[13] != '-' || text[18] != '-' ||
@@ -74,8 +63,8 @@ constexpr bool ParseText(std::string_view text, CAsfGuid& out) {
             ++i;
             continue;
         }
-        const int hi = HexValue(text[i]);
-        const int lo = HexValue(text[i + 1]);
+        const int hi = HexDigitValue(text[i]);
+        const int lo = HexDigitValue(text[i + 1]);
         if (hi < 0 || lo < 0) {
             return false;
         }

@@ -17,6 +17,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/text/Translate.h"
+
 extern char** environ;
 
 namespace bench {
@@ -88,7 +90,7 @@ CStatus StartChild(const std::vector<std::string>& argv, const std::string& outP
     int failure = 0;
     pid = SpawnChild(argv, {}, -1, outPath, errPath, failure);
     if (pid < 0) {
-        return Fail(std::strerror(failure));
+        return Fail(SystemErrorText(failure));
     }
     return {};
 }
@@ -256,7 +258,7 @@ bool MakeWorkFolder(const char* program, const std::string& workdir, std::string
     dir = workdir + "/" + program + "-XXXXXX";
     if (!mkdtemp(dir.data())) {
         std::fprintf(stderr, "%s: cannot make a folder in %s: %s\n", program, workdir.c_str(),
-                     std::strerror(errno));
+                     SystemErrorText(errno).c_str());
         return false;
     }
     return true;

@@ -62,6 +62,7 @@
 #include "bench/BenchSupport.h"
 #include "licence/DeviceKeyWrap.h"
 #include "licence/LicenceVerifier.h"
+#include "platform/text/Translate.h"
 #include "server/LicenceDatabase.h"
 #include "server/LicenceServer.h"
 #include "server/ServerSettings.h"

@@ -41,6 +41,7 @@
 #include <vector>
 
 #include "bench/BenchSupport.h"
+#include "platform/text/Translate.h"
 
 namespace fs = std::filesystem;
 

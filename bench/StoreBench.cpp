@@ -41,6 +41,7 @@
 #include <vector>
 
 #include "bench/BenchSupport.h"
+#include "platform/text/Translate.h"
 #include "server/LicenceDatabase.h"
 #include "server/ShopStore.h"
 #include "server/SqlLicenceDatabase.h"

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <thread>
 
+#include "platform/text/Translate.h"
+
 namespace bench {
 
 namespace {
@@ -38,7 +40,7 @@ CStatus Spawn(const std::vector<std::string>& argv, const std::vector<std::strin
     int failure = 0;
     pid = SpawnChild(argv, env, outFd, "", errPath, failure);
     if (pid < 0) {
-        return Fail(argv[0] + ": " + std::strerror(failure));
+        return Fail(argv[0] + ": " + SystemErrorText(failure));
     }
     return {};
 }
@@ -55,7 +57,7 @@ CVirtualDisplay::~CVirtualDisplay() {
 CStatus CVirtualDisplay::Start() {
     int fds[2];
     if (::pipe(fds) != 0) {
-        return Fail(std::string("pipe: ") + std::strerror(errno));
+        return Fail(std::string("pipe: ") + SystemErrorText(errno));
     }
     // Xvfb writes the display it took to the descriptor it is given, which
     // the child inherits (pipe() makes it without O_CLOEXEC).
@@ -103,7 +105,7 @@ CTracedRun RunTracedPlayer(const std::string& player, const std::string& file,
     CTracedRun run;
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) {
-        run.m_error = std::string("pipe: ") + std::strerror(errno);
+        run.m_error = std::string("pipe: ") + SystemErrorText(errno);
         return run;
     }
     std::vector<std::string> variables = env;

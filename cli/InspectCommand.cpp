@@ -10,10 +10,10 @@
 #include "cli/CliCommand.h"
 #include "platform/com/ComError.h"
 #include "platform/json/JsonWriter.h"
+#include "platform/text/Base64.h"
 #include "platform/text/CodePage.h"
 #include "platform/text/MessageText.h"
 #include "platform/text/Translate.h"
-#include "rights/Base64.h"
 #include "rights/ProtectedFile.h"
 #include "rights/PublicKey.h"
 

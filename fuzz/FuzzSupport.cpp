@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "platform/text/MessageText.h"
 #include "rights/HeaderBuilder.h"
 
 namespace {
@@ -156,7 +157,6 @@ void FuzzFail(const std::string& what) {
 }
 
 std::string FuzzPrintable(std::string_view bytes) {
-    static const char kHex[] = "0123456789ABCDEF";
     std::string text;
     for (const char c : bytes) {
         const auto b = static_cast<unsigned char>(c);
@@ -164,8 +164,7 @@ std::string FuzzPrintable(std::string_view bytes) {
             text += c;
         } else {
             text += "\\x";
-            text += kHex[b >> 4];
-            text += kHex[b & 15];
+            AppendHexByte(text, b, EHexCase::Upper);
         }
     }
     return text;

@@ -19,22 +19,10 @@ constexpr int kDefaultHeight = DEFAULT_LICENCE_HEIGHT;
 constexpr int kMovedWidth = 512;
 constexpr int kMovedHeight = 380;
 
-constexpr char kHex[] = "0123456789ABCDEF";
-
-bool IsHexDigit(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
-}
-
 // A byte that no URI holds as it is: not ASCII, a control character, space,
 // or one of the ASCII characters outside every part of a URI.
 bool IsOutsideUri(unsigned char c) {
     return c >= 0x80 || c <= 0x20 || c == 0x7F || std::strchr("\"<>\\^`{|}", c) != nullptr;
-}
-
-void AppendEscape(std::string& out, unsigned char c) {
-    out += '%';
-    out += kHex[c >> 4];
-    out += kHex[c & 0x0F];
 }
 
 std::string Text(const char* utf8) {
@@ -103,10 +91,10 @@ std::string ToUriForm(std::string_view url, UINT codePage) {
     out.reserve(utf8.size());
     for (std::size_t i = 0; i < utf8.size(); ++i) {
         const auto c = static_cast<unsigned char>(utf8[i]);
-        const bool escape =
-            c == '%' && i + 2 < utf8.size() && IsHexDigit(utf8[i + 1]) && IsHexDigit(utf8[i + 2]);
+        const bool escape = c == '%' && i + 2 < utf8.size() && HexDigitValue(utf8[i + 1]) >= 0 &&
+                            HexDigitValue(utf8[i + 2]) >= 0;
         if (IsOutsideUri(c) || (c == '%' && !escape)) {
-            AppendEscape(out, c);
+            AppendPercentEscape(out, c);
         } else {
             out += utf8[i];
         }

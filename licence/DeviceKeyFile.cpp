@@ -14,6 +14,7 @@
 #include "platform/fs/FileIo.h"
 #include "platform/fs/FolderWalk.h"
 #include "platform/fs/PathHelpers.h"
+#include "platform/text/Base64.h"
 #include "platform/text/Translate.h"
 
 namespace {

@@ -5,10 +5,10 @@
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/err.h>
-#include <openssl/rand.h>
 
 #include <vector>
 
+#include "platform/random/RandomBytes.h"
 #include "platform/text/Translate.h"
 #include "rights/OpenSslHandles.h"
 
@@ -90,7 +90,7 @@ CDeviceKey::~CDeviceKey() {
 
 CLicenceStatus CDeviceKey::Generate(CDeviceKey& out) {
     std::array<std::uint8_t, kX25519KeySize> secret{};
-    if (RAND_bytes(secret.data(), static_cast<int>(secret.size())) != 1) {
+    if (!RandomBytes(secret)) {
         return Crypto(Tr("The random generator gave no device key."));
     }
     CLicenceStatus status = FromPrivate(secret, out);
@@ -136,7 +136,7 @@ CLicenceStatus WrapContentKey(const CContentKey& contentKey,
         return LicenceFail(ELicenceCode::Malformed,
                            Tr("The device's public key is not one a key can be wrapped to."));
     }
-    if (!derived || RAND_bytes(out.m_iv.data(), static_cast<int>(out.m_iv.size())) != 1) {
+    if (!derived || !RandomBytes(out.m_iv)) {
         OPENSSL_cleanse(key.data(), key.size());
         return Crypto(Tr("The content key could not be wrapped."));
     }

@@ -19,6 +19,7 @@
 
 #include "licence/LicenceStatus.h"
 #include "licence/LicenceWire.h"
+#include "platform/text/Base64.h"
 #include "rights/ContentKey.h"
 
 // The HKDF info's label (ASCII; a zero byte, the licence ID, a zero byte

@@ -12,6 +12,7 @@
 #include "asf/AsfRewriter.h"
 #include "platform/fs/Fd.h"
 #include "platform/json/JsonWriter.h"
+#include "platform/text/Base64.h"
 #include "platform/text/CodePage.h"
 #include "platform/text/Translate.h"
 #include "rights/ContainerStatus.h"

@@ -7,9 +7,9 @@
 #include <algorithm>
 
 #include "platform/json/JsonWriter.h"
+#include "platform/text/Base64.h"
 #include "platform/text/MessageText.h"
 #include "platform/text/Translate.h"
-#include "rights/Base64.h"
 
 namespace {
 
@@ -67,34 +67,6 @@ bool HasVersion(const nlohmann::json& object) {
 }
 
 }  // namespace
-
-std::string Base64UrlEncode(std::span<const std::uint8_t> bytes) {
-    std::string text = Base64Encode(bytes);
-    while (!text.empty() && text.back() == '=') {
-        text.pop_back();
-    }
-    for (char& c : text) {
-        c = c == '+' ? '-' : c == '/' ? '_' : c;
-    }
-    return text;
-}
-
-bool Base64UrlDecode(std::string_view text, std::vector<std::uint8_t>& out) {
-    out.clear();
-    if (text.size() % 4 == 1) {
-        return false;
-    }
-    std::string standard;
-    standard.reserve(text.size() + 2);
-    for (const char c : text) {
-        if (c == '+' || c == '/' || c == '=') {
-            return false;
-        }
-        standard.push_back(c == '-' ? '+' : c == '_' ? '/' : c);
-    }
-    standard.append((4 - standard.size() % 4) % 4, '=');
-    return Base64Decode(std::string_view(standard), out).Ok();
-}
 
 std::string KeyFingerprint(std::span<const std::uint8_t> bytes) {
     std::array<std::uint8_t, SHA256_DIGEST_LENGTH> digest{};

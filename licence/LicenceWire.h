@@ -9,7 +9,9 @@
 // context label, one zero byte and the payload's bytes exactly as they
 // travel, so a verifier checks the bytes before it reads any JSON and never
 // needs to rebuild them. base64url is RFC 4648's URL-safe alphabet without
-// padding; a decoder takes only the canonical text.
+// padding; a decoder takes only the canonical text (Base64UrlEncode and
+// Base64UrlDecode, platform/text/Base64.h, which this header brings along for
+// the wire's readers and writers).
 //
 // The licence is signed with the server's Ed25519 key; the certificate with
 // the publisher's header signing key, whose fingerprint it names.
@@ -22,6 +24,7 @@
 #include <vector>
 
 #include "licence/LicenceStatus.h"
+#include "platform/text/Base64.h"
 #include "rights/PublicKey.h"
 #include "rights/SigningKey.h"
 
@@ -38,12 +41,6 @@ inline constexpr std::size_t kWrapIvSize = 12;
 inline constexpr std::size_t kWrappedKeySize = 32;  // 16 bytes of key, 16 of GCM tag
 // The longest token a reader takes (a licence is well under 2 KiB).
 inline constexpr std::size_t kMaxTokenLength = 16384;
-
-// URL-safe base64 without padding.
-[[nodiscard]] std::string Base64UrlEncode(std::span<const std::uint8_t> bytes);
-// Decodes canonical URL-safe base64 without padding; false for anything else
-// (out is then empty).
-[[nodiscard]] bool Base64UrlDecode(std::string_view text, std::vector<std::uint8_t>& out);
 
 // SHA-256 of bytes in lower-case hexadecimal (64 digits): how a device's
 // public key and a publisher's public key are named.

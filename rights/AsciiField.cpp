@@ -1,6 +1,7 @@
 #include "rights/AsciiField.h"
 
 #include "platform/text/CodePage.h"
+#include "platform/text/MessageText.h"
 #include "platform/text/Translate.h"
 
 const char* AsciiFieldName(EAsciiField field) {
@@ -19,7 +20,6 @@ HRESULT MakeAsciiField(std::u16string_view text, EAsciiField field, unsigned ver
                                    "character.",
                                    {AsciiFieldName(field)}));
     }
-    static const char kHex[] = "0123456789ABCDEF";
     std::string ascii;
     ascii.reserve(utf8.size());
     for (char c : utf8) {
@@ -27,9 +27,7 @@ HRESULT MakeAsciiField(std::u16string_view text, EAsciiField field, unsigned ver
         if (byte >= 0x21 && byte <= 0x7E && (byte != '%' || !escapePercent)) {
             ascii += c;
         } else {
-            ascii += '%';
-            ascii += kHex[byte >> 4];
-            ascii += kHex[byte & 0x0F];
+            AppendPercentEscape(ascii, byte);
         }
     }
     out = std::move(ascii);

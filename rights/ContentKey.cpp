@@ -6,9 +6,9 @@
 
 #include <vector>
 
+#include "platform/text/Base64.h"
 #include "platform/text/CodePage.h"
 #include "platform/text/Translate.h"
-#include "rights/Base64.h"
 #include "rights/OpenSslHandles.h"
 
 namespace {
@@ -70,7 +70,7 @@ HRESULT ParseBase64(std::basic_string_view<Char> text, CContentKey& out) {
                                          {count}));
     }
     std::vector<std::uint8_t> bytes;
-    const Base64Result decoded = Base64Decode(text, bytes);
+    const CBase64Status decoded = Base64Decode(text, bytes);
     if (!decoded.Ok() || bytes.size() != CContentKey::kSize) {
         OPENSSL_cleanse(bytes.data(), bytes.size());
         return RightsFail(RIGHTS_E_CONTENT_KEY_INVALID,

@@ -1,8 +1,8 @@
 #include "rights/HeaderBuilder.h"
 
+#include "platform/text/Base64.h"
 #include "platform/text/CodePage.h"
 #include "platform/text/Translate.h"
-#include "rights/Base64.h"
 #include "rights/HeaderFormat.h"
 #include "rights/XmlText.h"
 

@@ -1,8 +1,8 @@
 #include "rights/KeySeed.h"
 
 #include <openssl/crypto.h>
-#include <openssl/rand.h>
 
+#include "platform/random/RandomBytes.h"
 #include "platform/text/CodePage.h"
 #include "platform/text/Translate.h"
 
@@ -95,7 +95,7 @@ HRESULT CKeySeed::Generate(CKeySeed& out) {
     std::size_t filled = 0;
     unsigned char pool[64];
     while (filled < kLength) {
-        if (RAND_priv_bytes(pool, sizeof pool) != 1) {
+        if (!SecretRandomBytes(pool)) {
             OPENSSL_cleanse(pool, sizeof pool);
             return RightsFail(RIGHTS_E_CRYPTO_FAILED,
                               Tr("The random generator could not deliver bytes for a new key "

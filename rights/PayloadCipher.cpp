@@ -1,10 +1,9 @@
 #include "rights/PayloadCipher.h"
 
-#include <openssl/rand.h>
-
 #include <algorithm>
 #include <climits>
 
+#include "platform/random/RandomBytes.h"
 #include "platform/text/Translate.h"
 
 CPayloadCipher::CPayloadCipher(const std::array<std::uint8_t, CContentKey::kSize>& key,
@@ -90,7 +89,7 @@ HRESULT CPayloadCipher::Apply(unsigned streamNumber, std::uint32_t objectOrdinal
 }
 
 HRESULT CPayloadCipher::GenerateNonce(CNonce& nonce) {
-    if (RAND_bytes(nonce.data(), static_cast<int>(nonce.size())) != 1) {
+    if (!RandomBytes(nonce)) {
         nonce.fill(0);
         return RightsFail(RIGHTS_E_CRYPTO_FAILED,
                           Tr("The random generator could not deliver a nonce for the file."));

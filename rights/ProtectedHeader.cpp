@@ -2,9 +2,9 @@
 
 #include <openssl/crypto.h>
 
+#include "platform/text/Base64.h"
 #include "platform/text/CodePage.h"
 #include "platform/text/Translate.h"
-#include "rights/Base64.h"
 #include "rights/HeaderFormat.h"
 #include "rights/XmlReader.h"
 

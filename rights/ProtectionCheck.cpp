@@ -3,11 +3,11 @@
 #include <algorithm>
 
 #include "asf/AsfGuids.h"
+#include "platform/text/Base64.h"
 #include "platform/text/CodePage.h"
 #include "platform/text/MessageText.h"
 #include "platform/text/Translate.h"
 #include "rights/AsciiField.h"
-#include "rights/Base64.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <openssl/core_names.h>
 #include <openssl/err.h>
 
+#include "platform/text/Base64.h"
 #include "platform/text/Translate.h"
-#include "rights/Base64.h"
 
 namespace {
 

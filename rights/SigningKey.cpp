@@ -2,14 +2,14 @@
 
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
-#include <openssl/rand.h>
 
 #include <algorithm>
 #include <vector>
 
+#include "platform/random/RandomBytes.h"
+#include "platform/text/Base64.h"
 #include "platform/text/CodePage.h"
 #include "platform/text/Translate.h"
-#include "rights/Base64.h"
 
 namespace {
 
@@ -73,30 +73,30 @@ HRESULT CSigningKey::Parse(std::u16string_view text, CSigningKey& out) {
     const std::string form = std::to_string(characters);
     std::vector<std::uint8_t> bytes;
     CWipeOnExit wipe{bytes};
-    const Base64Result decoded = Base64Decode(text, bytes);
-    switch (decoded.fault) {
-        case Base64Fault::None:
+    const CBase64Status decoded = Base64Decode(text, bytes);
+    switch (decoded.m_code) {
+        case EBase64Code::Ok:
             break;
-        case Base64Fault::Character:
+        case EBase64Code::Character:
             return RightsFail(RIGHTS_E_SIGNING_KEY_FORM,
                               TrFormat("The header signing key must be {1} characters of standard "
                                        "base64; character {2} of the configured value is not a "
                                        "base64 digit (A-Z, a-z, 0-9, + or /).",
-                                       {form, std::to_string(decoded.position + 1)}));
-        case Base64Fault::Padding:
+                                       {form, std::to_string(decoded.m_position + 1)}));
+        case EBase64Code::Padding:
             return RightsFail(RIGHTS_E_SIGNING_KEY_FORM,
                               TrFormat("The header signing key must be {1} characters of standard "
                                        "base64; the configured value has '=' at character {2}, "
                                        "where only the last character may be '='.",
-                                       {form, std::to_string(decoded.position + 1)}));
-        case Base64Fault::Trailing:
+                                       {form, std::to_string(decoded.m_position + 1)}));
+        case EBase64Code::Trailing:
             return RightsFail(RIGHTS_E_SIGNING_KEY_FORM,
                               TrFormat("The header signing key must be {1} characters of standard "
                                        "base64; the configured value is not in canonical form "
                                        "(the last digit before '=' carries bits beyond the {2} "
                                        "bytes).",
                                        {form, std::to_string(size)}));
-        case Base64Fault::Length:
+        case EBase64Code::Length:
             return LengthError(characters);
     }
     if (bytes.size() != size) {
@@ -210,7 +210,7 @@ HRESULT CSigningKey::Generate(CSigningKey& out) {
     out = CSigningKey();
     std::array<std::uint8_t, kEd25519KeySize> secret{};
     // Every 32-byte value is an Ed25519 private key.
-    if (RAND_priv_bytes(secret.data(), static_cast<int>(secret.size())) != 1) {
+    if (!SecretRandomBytes(secret)) {
         OPENSSL_cleanse(secret.data(), secret.size());
         return RightsFail(RIGHTS_E_CRYPTO_FAILED,
                           Tr("The random generator could not deliver bytes for a new signing "
@@ -227,7 +227,7 @@ HRESULT CSigningKey::GenerateLegacy(CSigningKey& out) {
     // Any 20-byte value but zero is below n; zero comes up with
     // probability 2^-160 and is simply drawn again.
     do {
-        if (RAND_priv_bytes(scalar.data(), static_cast<int>(scalar.size())) != 1) {
+        if (!SecretRandomBytes(scalar)) {
             OPENSSL_cleanse(scalar.data(), scalar.size());
             return RightsFail(RIGHTS_E_CRYPTO_FAILED,
                               Tr("The random generator could not deliver bytes for a new signing "

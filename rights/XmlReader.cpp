@@ -1,6 +1,7 @@
 #include "rights/XmlReader.h"
 
 #include "platform/text/CodePage.h"
+#include "platform/text/MessageText.h"
 #include "platform/text/Translate.h"
 #include "rights/XmlText.h"
 
@@ -84,14 +85,8 @@ HRESULT CXmlReader::ReadReference(std::u16string& out) {
     }
     char32_t value = 0;
     for (char16_t d : digits) {
-        int digit;
-        if (d >= u'0' && d <= u'9') {
-            digit = d - u'0';
-        } else if (hex && d >= u'a' && d <= u'f') {
-            digit = d - u'a' + 10;
-        } else if (hex && d >= u'A' && d <= u'F') {
-            digit = d - u'A' + 10;
-        } else {
+        const int digit = hex ? HexDigitValue(d) : d >= u'0' && d <= u'9' ? d - u'0' : -1;
+        if (digit < 0) {
             return Malformed(start,
                              Tr("a character reference with a character that is not a digit"));
         }

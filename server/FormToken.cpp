@@ -5,14 +5,14 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
-#include <openssl/rand.h>
 
 #include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "licence/LicenceWire.h"
+#include "platform/random/RandomBytes.h"
+#include "platform/text/Base64.h"
 #include "platform/text/MessageText.h"
 #include "platform/text/Translate.h"
 #include "server/PasswordHash.h"
@@ -47,7 +47,7 @@ bool Mac(const std::string& secret, const unsigned char* signedPart, unsigned ch
 
 std::string IssueFormToken(const std::string& secret, std::int64_t now) {
     unsigned char token[kTokenSize];
-    if (secret.empty() || RAND_bytes(token, kRandomSize) != 1) {
+    if (secret.empty() || !RandomBytes(std::span<std::uint8_t>(token, kRandomSize))) {
         return {};
     }
     const auto issued = static_cast<std::uint64_t>(now);
@@ -178,7 +178,7 @@ std::string IssuePurchaseTicket(const std::string& secret, const std::string& us
                                 const std::string& videoId, std::int64_t priceFen,
                                 std::int64_t now) {
     std::uint8_t key[16];
-    if (RAND_bytes(key, sizeof key) != 1 || priceFen < 0) {
+    if (!RandomBytes(key) || priceFen < 0) {
         return {};
     }
     return SignTicket(secret, kPurchaseLabel,
@@ -214,10 +214,10 @@ bool CheckDeviceFreeTicket(const std::string& secret, const std::string& text, s
 
 std::string MakeFormTokenSecret() {
     unsigned char secret[32];
-    if (RAND_bytes(secret, sizeof secret) != 1) {
+    if (!RandomBytes(secret)) {
         return {};
     }
-    std::string text = EncodeBase64(secret, sizeof secret);
+    std::string text = Base64Encode(secret);
     OPENSSL_cleanse(secret, sizeof secret);
     return text;
 }

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/text/MessageText.h"
 #include "platform/text/Translate.h"
 #include "server/PostgresConnection.h"
 #include "server/SqlLicenceDatabase.h"
@@ -212,23 +213,6 @@ bool IsSecretKeyword(const std::string& keyword) {
     return keyword == "password" || keyword == "sslpassword";
 }
 
-// Text with %XX decoded, as libpq reads the parts of a URL.
-std::string PercentDecoded(std::string_view text) {
-    std::string decoded;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() &&
-            std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
-            std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
-            decoded.push_back(static_cast<char>(
-                std::strtol(std::string(text.substr(i + 1, 2)).c_str(), nullptr, 16)));
-            i += 2;
-        } else {
-            decoded.push_back(text[i]);
-        }
-    }
-    return decoded;
-}
-
 struct CSpan {
     std::size_t m_start;
     std::size_t m_end;
@@ -266,7 +250,8 @@ std::vector<CSpan> UrlSecrets(const std::string& url, std::size_t authority) {
         const std::size_t end = std::min(url.find('&', key), url.size());
         const std::size_t equals = url.find('=', key);
         if (equals != std::string::npos && equals < end &&
-            IsSecretKeyword(PercentDecoded(std::string_view(url).substr(key, equals - key)))) {
+            IsSecretKeyword(
+                PercentDecodeLenient(std::string_view(url).substr(key, equals - key)))) {
             spans.push_back({equals + 1, end});
         }
         key = end < url.size() ? end : std::string::npos;
@@ -357,7 +342,7 @@ std::string RedactStoreUrl(const std::string& url) {
 std::string RedactStoreSecrets(const std::string& url, std::string text) {
     for (const CSpan& span : StoreUrlSecrets(url)) {
         const std::string raw = url.substr(span.m_start, span.m_end - span.m_start);
-        for (const std::string& secret : {raw, PercentDecoded(raw)}) {
+        for (const std::string& secret : {raw, PercentDecodeLenient(raw)}) {
             if (secret.empty()) {
                 continue;
             }

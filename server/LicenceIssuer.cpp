@@ -2,7 +2,6 @@
 
 #include "server/LicenceIssuer.h"
 
-#include <openssl/rand.h>
 #include <openssl/sha.h>
 
 #include <algorithm>
@@ -14,10 +13,11 @@
 #include "licence/LicenceVerifier.h"
 #include "licence/LicenceWire.h"
 #include "platform/json/JsonWriter.h"
+#include "platform/random/RandomBytes.h"
+#include "platform/text/Base64.h"
 #include "platform/text/CodePage.h"
 #include "platform/text/MessageText.h"
 #include "platform/text/Translate.h"
-#include "rights/Base64.h"
 #include "rights/LicenceCheck.h"
 #include "server/HeaderCheckCache.h"
 #include "server/ServerText.h"
@@ -142,7 +142,7 @@ bool WantsChinese(const std::string& lang, const std::string& acceptLanguage) {
 // the random source fails.
 std::string NewLicenceId() {
     std::uint8_t raw[16];
-    if (RAND_bytes(raw, sizeof raw) != 1) {
+    if (!RandomBytes(raw)) {
         return {};
     }
     return HexText(raw);

@@ -4,7 +4,6 @@
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <openssl/rand.h>
 
 #include <algorithm>
 #include <chrono>
@@ -16,6 +15,8 @@
 #include <vector>
 
 #include "licence/LicenceWire.h"
+#include "platform/random/RandomBytes.h"
+#include "platform/text/Base64.h"
 #include "server/FormToken.h"
 #include "server/Money.h"
 #include "server/PasswordHash.h"
@@ -39,7 +40,7 @@ constexpr std::int64_t kCodeKeptSeconds = 86400;
 // source fails.
 std::string RandomToken(std::size_t bytes) {
     std::vector<std::uint8_t> raw(bytes);
-    if (RAND_bytes(raw.data(), static_cast<int>(bytes)) != 1) {
+    if (!RandomBytes(raw)) {
         return {};
     }
     std::string text = Base64UrlEncode(raw);

@@ -7,10 +7,12 @@
 #include <openssl/evp.h>
 #include <openssl/kdf.h>
 #include <openssl/params.h>
-#include <openssl/rand.h>
 
 #include <charconv>
 #include <vector>
+
+#include "platform/random/RandomBytes.h"
+#include "platform/text/Base64.h"
 
 namespace {
 
@@ -73,45 +75,9 @@ bool ParseNumber(std::string_view text, T& value) {
 
 }  // namespace
 
-std::string EncodeBase64(const unsigned char* data, std::size_t size) {
-    std::string text(4 * ((size + 2) / 3), '\0');
-    const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()), data,
-                                        static_cast<int>(size));
-    text.resize(written > 0 ? static_cast<std::size_t>(written) : 0);
-    return text;
-}
-
-bool DecodeBase64(std::string_view text, std::string& bytes) {
-    if (text.size() % 4 != 0) {
-        return false;
-    }
-    for (const char c : text) {
-        const bool base64 = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-                            (c >= '0' && c <= '9') || c == '+' || c == '/' || c == '=';
-        if (!base64) {
-            return false;
-        }
-    }
-    std::string decoded(3 * text.size() / 4, '\0');
-    const int written = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(decoded.data()),
-                                        reinterpret_cast<const unsigned char*>(text.data()),
-                                        static_cast<int>(text.size()));
-    if (written < 0) {
-        return false;
-    }
-    // EVP_DecodeBlock counts the padding as bytes.
-    std::size_t size = static_cast<std::size_t>(written);
-    for (std::size_t i = text.size(); i > 0 && text[i - 1] == '=' && size > 0; --i) {
-        --size;
-    }
-    decoded.resize(size);
-    bytes = std::move(decoded);
-    return true;
-}
-
 bool HashPassword(std::string_view password, std::string& hash, const CScryptCost& cost) {
     unsigned char salt[kSaltSize];
-    if (RAND_bytes(salt, sizeof salt) != 1) {
+    if (!RandomBytes(salt)) {
         return false;
     }
     unsigned char derived[kHashSize];
@@ -120,8 +86,7 @@ bool HashPassword(std::string_view password, std::string& hash, const CScryptCos
         return false;
     }
     hash = "scrypt$" + std::to_string(cost.m_n) + "$" + std::to_string(cost.m_r) + "$" +
-           std::to_string(cost.m_p) + "$" + EncodeBase64(salt, sizeof salt) + "$" +
-           EncodeBase64(derived, sizeof derived);
+           std::to_string(cost.m_p) + "$" + Base64Encode(salt) + "$" + Base64Encode(derived);
     OPENSSL_cleanse(derived, sizeof derived);
     return true;
 }
@@ -144,9 +109,9 @@ bool VerifyPassword(std::string_view password, std::string_view hash) {
     }
     std::string salt;
     std::string expected;
-    if (!DecodeBase64(NextField(hash, pos), salt) ||
-        !DecodeBase64(NextField(hash, pos), expected) || pos <= hash.size() || expected.empty() ||
-        expected.size() > 64) {
+    if (!Base64DecodeLenient(NextField(hash, pos), salt) ||
+        !Base64DecodeLenient(NextField(hash, pos), expected) || pos <= hash.size() ||
+        expected.empty() || expected.size() > 64) {
         return false;
     }
     std::vector<unsigned char> derived(expected.size());

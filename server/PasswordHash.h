@@ -27,7 +27,3 @@ struct CScryptCost {
 // that is not of this form, or asks for more than a server may spend
 // (N above 2^20, r * p above 64), matches nothing.
 [[nodiscard]] bool VerifyPassword(std::string_view password, std::string_view hash);
-
-// Base64 without line breaks, and back (false for text that is not).
-[[nodiscard]] std::string EncodeBase64(const unsigned char* data, std::size_t size);
-[[nodiscard]] bool DecodeBase64(std::string_view text, std::string& bytes);

@@ -2,6 +2,7 @@
 
 #include "server/RegisterPage.h"
 
+#include "platform/text/CodePage.h"
 #include "platform/text/MessageText.h"
 #include "server/ServerText.h"
 
@@ -55,15 +56,6 @@ const char* RegisterMessageText(RegisterMessage message) {
     return "";
 }
 
-std::size_t CountCharacters(std::string_view text) {
-    std::size_t count = 0;
-    for (const char c : text) {
-        // Continuation bytes (10xxxxxx) belong to the character before.
-        count += (static_cast<unsigned char>(c) & 0xc0) != 0x80;
-    }
-    return count;
-}
-
 RegisterMessage CheckRegistrationFields(const std::string& user, const std::string& password,
                                         const std::string& again) {
     if (user.empty() || password.empty() || again.empty()) {
@@ -75,7 +67,7 @@ RegisterMessage CheckRegistrationFields(const std::string& user, const std::stri
     if (password.size() > REGISTER_PASSWORD_MAX_BYTES) {
         return RegisterMessage::PasswordTooLong;
     }
-    if (CountCharacters(password) < REGISTER_PASSWORD_MIN_CHARACTERS) {
+    if (CountUtf8Characters(password) < REGISTER_PASSWORD_MIN_CHARACTERS) {
         return RegisterMessage::PasswordTooShort;
     }
     if (password != again) {

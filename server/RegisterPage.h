@@ -55,10 +55,6 @@ enum class RegisterMessage {
                                                       const std::string& password,
                                                       const std::string& again);
 
-// The number of characters of UTF-8 text: the bytes that begin one (a
-// byte that is not valid UTF-8 counts as one).
-[[nodiscard]] std::size_t CountCharacters(std::string_view text);
-
 // The registration page: the form with formToken (the caller sets it as the
 // cookie too), user (what was typed, or empty) in its field, and message.
 // The focus goes to the field the message is about.

@@ -12,6 +12,8 @@
 #include "config/ConfigKeys.h"
 #include "config/IniFile.h"
 #include "licence/LicenceWire.h"
+#include "platform/text/Base64.h"
+#include "platform/text/CodePage.h"
 #include "platform/text/Translate.h"
 #include "rights/PublicKey.h"
 #include "rights/SigningKey.h"
@@ -378,7 +380,7 @@ CStatus ReadServerSecrets(const std::string& path, CServerSecrets& secrets, std:
                     " (the '; PublicKey=' line that pravoly-cli keygen prints, without '; ')");
     }
     std::string keyBytes;
-    if (!DecodeBase64(publicKey, keyBytes) ||
+    if (!Base64DecodeLenient(publicKey, keyBytes) ||
         (keyBytes.size() != kPublicKeySize && keyBytes.size() != kLegacyPublicKeySize)) {
         return Fail(std::string(SERVER_KEY_PUBLIC_KEY) + " " + where +
                     " is not a public key in base64 (44 characters, as keygen prints it)");

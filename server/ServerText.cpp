@@ -4,45 +4,11 @@
 
 #include <ctime>
 
+#include "platform/text/CodePage.h"
+#include "platform/text/MessageText.h"
 #include "platform/text/Translate.h"
 
 namespace {
-
-// The code point that begins at text[i] and its length in bytes; false at
-// bytes that are not UTF-8 (overlong forms and surrogates included).
-bool NextCodePoint(const std::string& text, std::size_t i, unsigned int& value,
-                   std::size_t& length) {
-    const unsigned char lead = static_cast<unsigned char>(text[i]);
-    if (lead < 0x80) {
-        value = lead;
-        length = 1;
-        return true;
-    }
-    if (lead >= 0xc2 && lead <= 0xdf) {
-        length = 2;
-        value = lead & 0x1f;
-    } else if (lead >= 0xe0 && lead <= 0xef) {
-        length = 3;
-        value = lead & 0x0f;
-    } else if (lead >= 0xf0 && lead <= 0xf4) {
-        length = 4;
-        value = lead & 0x07;
-    } else {
-        return false;
-    }
-    if (i + length > text.size()) {
-        return false;
-    }
-    for (std::size_t k = 1; k < length; ++k) {
-        const unsigned char next = static_cast<unsigned char>(text[i + k]);
-        if ((next & 0xc0) != 0x80) {
-            return false;
-        }
-        value = (value << 6) | (next & 0x3f);
-    }
-    return !((length == 3 && (value < 0x800 || (value >= 0xd800 && value <= 0xdfff))) ||
-             (length == 4 && (value < 0x10000 || value > 0x10ffff)));
-}
 
 struct CCodeRange {
     unsigned int m_first;
@@ -80,10 +46,9 @@ bool InRanges(const CCodeRange (&ranges)[N], unsigned int value) {
 // Whether UTF-8 text holds a control or format character, or a space
 // (but U+0020 when plainSpace allows it).
 bool HasControlOrSpace(const std::string& text, bool plainSpace) {
-    unsigned int value = 0;
-    std::size_t length = 0;
-    for (std::size_t i = 0; i < text.size(); i += length) {
-        if (!NextCodePoint(text, i, value, length)) {
+    char32_t value = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        if (!NextUtf8CodePoint(text, i, value)) {
             return true;
         }
         if (InRanges(kControlAndFormat, value) ||
@@ -95,17 +60,6 @@ bool HasControlOrSpace(const std::string& text, bool plainSpace) {
 }
 
 }  // namespace
-
-bool IsUtf8(const std::string& text) {
-    unsigned int value = 0;
-    std::size_t length = 0;
-    for (std::size_t i = 0; i < text.size(); i += length) {
-        if (!NextCodePoint(text, i, value, length)) {
-            return false;
-        }
-    }
-    return true;
-}
 
 CStatus CheckUserName(const std::string& name) {
     if (name.empty() || name.size() > 64) {
@@ -140,13 +94,11 @@ std::string IsoTime(long long seconds) {
 }
 
 std::string EscapeForLog(std::string_view text) {
-    static constexpr char kHex[] = "0123456789abcdef";
     std::string escaped;
     escaped.reserve(text.size());
     const auto escape = [&escaped](unsigned char byte) {
         escaped += "\\x";
-        escaped.push_back(kHex[byte >> 4]);
-        escaped.push_back(kHex[byte & 0x0f]);
+        AppendHexByte(escaped, byte, EHexCase::Lower);
     };
     for (std::size_t i = 0; i < text.size(); ++i) {
         const unsigned char byte = static_cast<unsigned char>(text[i]);

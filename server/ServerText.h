@@ -1,14 +1,11 @@
 #pragma once
 // The rules for the texts the licence server takes from people and from
-// requests: user names, video IDs, UTF-8, and how times are written.
+// requests: user names, video IDs, and how times are written.
 
 #include <string>
 #include <string_view>
 
 #include "platform/text/Status.h"
-
-// Whether text is valid UTF-8 (no overlong forms, no surrogates).
-[[nodiscard]] bool IsUtf8(const std::string& text);
 
 // Whether name may be a viewer's user name: 1 to 64 bytes of UTF-8 without
 // Unicode control or format characters (Cc, Cf: U+0085, U+200B, U+202E,

@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/text/CodePage.h"
 #include "platform/text/Translate.h"
 #include "server/AdminCommands.h"
 #include "server/LicenceDatabase.h"

@@ -16,6 +16,7 @@
 
 #include "platform/com/HResult.h"
 #include "platform/com/OleChar.h"
+#include "platform/text/MessageText.h"
 
 struct GUID {
     std::uint32_t Data1;
@@ -52,26 +53,13 @@ inline constexpr std::size_t kGuidTextLength = 38;
 
 namespace GuidDetail {
 
-constexpr int HexValue(char16_t c) {
-    if (c >= u'0' && c <= u'9') {
-        return c - u'0';
-    }
-    if (c >= u'a' && c <= u'f') {
-        return c - u'a' + 10;
-    }
-    if (c >= u'A' && c <= u'F') {
-        return c - u'A' + 10;
-    }
-    return -1;
-}
-
 // Reads count hex digits at text[pos]; false when one is not a hex digit.
 template <class Char>
 constexpr bool ReadHex(std::basic_string_view<Char> text, std::size_t pos, std::size_t count,
                        std::uint32_t& value) {
     value = 0;
     for (std::size_t i = 0; i < count; ++i) {
-        const int digit = HexValue(static_cast<char16_t>(text[pos + i]));
+        const int digit = HexDigitValue(text[pos + i]);
         if (digit < 0) {
             return false;
         }

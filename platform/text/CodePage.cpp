@@ -340,6 +340,56 @@ std::size_t CountUtf8Characters(std::string_view text) {
     return count;
 }
 
+bool NextUtf8CodePoint(std::string_view text, std::size_t& pos, char32_t& codePoint) {
+    const auto lead = static_cast<unsigned char>(text[pos]);
+    if (lead < 0x80) {
+        codePoint = lead;
+        ++pos;
+        return true;
+    }
+    std::size_t length = 0;
+    char32_t value = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+        value = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        value = lead & 0x0F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        value = lead & 0x07;
+    } else {
+        return false;
+    }
+    if (length > text.size() - pos) {
+        return false;
+    }
+    for (std::size_t k = 1; k < length; ++k) {
+        const auto next = static_cast<unsigned char>(text[pos + k]);
+        if (!IsContinuation(next)) {
+            return false;
+        }
+        value = (value << 6) | (next & 0x3F);
+    }
+    if ((length == 3 && (value < 0x800 || (value >= 0xD800 && value <= 0xDFFF))) ||
+        (length == 4 && (value < 0x10000 || value > 0x10FFFF))) {
+        return false;
+    }
+    codePoint = value;
+    pos += length;
+    return true;
+}
+
+bool IsUtf8(std::string_view text) {
+    char32_t codePoint = 0;
+    for (std::size_t pos = 0; pos < text.size();) {
+        if (!NextUtf8CodePoint(text, pos, codePoint)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 std::vector<std::uint8_t> Utf16LeBytes(std::u16string_view text) {
     std::vector<std::uint8_t> bytes;
     bytes.reserve(text.size() * 2);

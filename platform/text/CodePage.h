@@ -114,6 +114,15 @@ std::size_t CountCharacters(std::u16string_view text);
 // sequence).
 std::size_t CountUtf8Characters(std::string_view text);
 
+// Reads the UTF-8 sequence at pos (below text.size()) and advances pos past
+// it. False, pos and codePoint untouched, where the bytes at pos are no
+// whole, well-formed sequence: a stray continuation byte, a cut sequence, an
+// overlong form, a surrogate or a value above U+10FFFF.
+[[nodiscard]] bool NextUtf8CodePoint(std::string_view text, std::size_t& pos, char32_t& codePoint);
+
+// Whether text is valid UTF-8 by NextUtf8CodePoint's rules.
+[[nodiscard]] bool IsUtf8(std::string_view text);
+
 // The UTF-16LE bytes of the text, whatever the machine's byte order.
 std::vector<std::uint8_t> Utf16LeBytes(std::u16string_view text);
 

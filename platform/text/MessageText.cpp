@@ -1,7 +1,5 @@
 #include "platform/text/MessageText.h"
 
-#include <cstdio>
-
 std::string EscapeForLog(std::string_view text, UINT codePage) {
     std::string out;
     out.reserve(text.size());
@@ -19,11 +17,9 @@ std::string EscapeForLog(std::string_view text, UINT codePage) {
                 case '\t':
                     out += "\\t";
                     break;
-                default: {
-                    char hex[8];
-                    std::snprintf(hex, sizeof hex, "\\x%02X", c);
-                    out += hex;
-                }
+                default:
+                    out += "\\x";
+                    AppendHexByte(out, c, EHexCase::Upper);
             }
         } else {
             out.append(text.substr(pos, length));
@@ -39,19 +35,27 @@ bool IsValidText(std::string_view text, UINT codePage) {
     return MultiByteToUtf16(codePage, text, converted, error);
 }
 
+void AppendHexByte(std::string& out, std::uint8_t byte, EHexCase letters) {
+    const char* digits = letters == EHexCase::Upper ? "0123456789ABCDEF" : "0123456789abcdef";
+    out += digits[byte >> 4];
+    out += digits[byte & 0x0F];
+}
+
 std::string HexText(std::span<const std::uint8_t> bytes) {
-    static constexpr char kHex[] = "0123456789abcdef";
     std::string out;
     out.reserve(bytes.size() * 2);
     for (const std::uint8_t byte : bytes) {
-        out += kHex[byte >> 4];
-        out += kHex[byte & 0x0F];
+        AppendHexByte(out, byte, EHexCase::Lower);
     }
     return out;
 }
 
+void AppendPercentEscape(std::string& out, std::uint8_t byte) {
+    out += '%';
+    AppendHexByte(out, byte, EHexCase::Upper);
+}
+
 std::string PercentEncode(std::string_view bytes) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
     std::string out;
     out.reserve(bytes.size() * 3);
     for (const char ch : bytes) {
@@ -60,25 +64,10 @@ std::string PercentEncode(std::string_view bytes) {
             c == '-' || c == '.' || c == '_' || c == '~') {
             out += ch;
         } else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 0x0F];
+            AppendPercentEscape(out, c);
         }
     }
     return out;
-}
-
-int HexDigitValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
 }
 
 bool PercentDecode(std::string_view text, bool plusIsBlank, std::string& out) {
@@ -101,4 +90,20 @@ bool PercentDecode(std::string_view text, bool plusIsBlank, std::string& out) {
         }
     }
     return true;
+}
+
+std::string PercentDecodeLenient(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const int high = text[i] == '%' && i + 2 < text.size() ? HexDigitValue(text[i + 1]) : -1;
+        const int low = high >= 0 ? HexDigitValue(text[i + 2]) : -1;
+        if (low >= 0) {
+            out.push_back(static_cast<char>(high * 16 + low));
+            i += 2;
+        } else {
+            out.push_back(text[i]);
+        }
+    }
+    return out;
 }

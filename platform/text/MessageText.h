@@ -21,9 +21,34 @@ std::string EscapeForLog(std::string_view text, UINT codePage = CP_ACP);
 // nonces, fingerprints).
 [[nodiscard]] std::string HexText(std::span<const std::uint8_t> bytes);
 
+// The case of the letter digits a hexadecimal text is written in.
+enum class EHexCase {
+    Lower,  // digests, keys, the server's log
+    Upper,  // percent-escapes, the \xHH of a message
+};
+
+// Appends byte as two hexadecimal digits.
+void AppendHexByte(std::string& out, std::uint8_t byte, EHexCase letters);
+
 // The value of a hexadecimal digit of either case; -1 for any other
-// character.
-[[nodiscard]] int HexDigitValue(char c);
+// character. Narrow or UTF-16: only the ASCII digits and letters count.
+template <typename Char>
+[[nodiscard]] constexpr int HexDigitValue(Char c) {
+    if (c >= Char('0') && c <= Char('9')) {
+        return static_cast<int>(c - Char('0'));
+    }
+    if (c >= Char('a') && c <= Char('f')) {
+        return static_cast<int>(c - Char('a')) + 10;
+    }
+    if (c >= Char('A') && c <= Char('F')) {
+        return static_cast<int>(c - Char('A')) + 10;
+    }
+    return -1;
+}
+
+// Appends byte as a percent-escape, %XX with upper-case hex: the one form
+// of an escaped byte in every URL and field the system writes.
+void AppendPercentEscape(std::string& out, std::uint8_t byte);
 
 // bytes percent-encoded for a URL's query value: ASCII letters, digits and
 // "-._~" stay, every other byte becomes %XX (upper-case hex), so no byte of
@@ -34,6 +59,12 @@ std::string EscapeForLog(std::string_view text, UINT codePage = CP_ACP);
 // into a blank when plusIsBlank (a form's or a query's value, not a path);
 // false, out undefined, when a '%' is not followed by two hex digits.
 [[nodiscard]] bool PercentDecode(std::string_view text, bool plusIsBlank, std::string& out);
+
+// text with each %XX decoded into its byte and everything else, a '%' that
+// begins no escape among it, kept as it is: no text is refused. How the
+// licence store reads a connection URL for the secrets it must not show,
+// so that a URL with a stray '%' still has its password found.
+[[nodiscard]] std::string PercentDecodeLenient(std::string_view text);
 
 // Whether text is valid in the code page: every character a whole, assigned
 // sequence, so it converts to UTF-16 without loss.

@@ -10,6 +10,7 @@
 
 #include "licence/DeviceKeyWrap.h"
 #include "licence/LicenceWire.h"
+#include "platform/text/Base64.h"
 #include "rights/ContentKey.h"
 #include "rights/SigningKey.h"
 #include "tests/support/TestFiles.h"

@@ -7,8 +7,8 @@
 
 #include <openssl/bn.h>
 
+#include "platform/text/Base64.h"
 #include "platform/text/CodePage.h"
-#include "rights/Base64.h"
 #include "rights/HeaderBuilder.h"
 #include "rights/HeaderFormat.h"
 #include "tests/rights/RightsRefusal.h"

@@ -6,8 +6,8 @@
 #include <fstream>
 #include <set>
 
+#include "platform/text/Base64.h"
 #include "platform/text/CodePage.h"
-#include "rights/Base64.h"
 #include "rights/HeaderFormat.h"
 #include "rights/ProtectedHeader.h"
 #include "tests/rights/RightsRefusal.h"

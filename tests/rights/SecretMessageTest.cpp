@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "platform/text/Base64.h"
 #include "platform/text/CodePage.h"
-#include "rights/Base64.h"
 #include "rights/HeaderBuilder.h"
 #include "rights/LicenceCheck.h"
 #include "rights/PayloadCipher.h"

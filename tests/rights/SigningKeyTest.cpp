@@ -6,7 +6,7 @@
 
 #include <set>
 
-#include "rights/Base64.h"
+#include "platform/text/Base64.h"
 #include "rights/EcCurve.h"
 #include "tests/rights/RightsRefusal.h"
 #include "tests/rights/RightsTestSupport.h"

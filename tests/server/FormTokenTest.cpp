@@ -4,6 +4,7 @@
 
 #include <set>
 
+#include "platform/text/Base64.h"
 #include "server/FormToken.h"
 #include "server/PasswordHash.h"
 
@@ -72,8 +73,8 @@ TEST(FormToken, ForgedAndTamperedTokensAreRefused) {
 
 TEST(FormToken, ANewSecretIsRandom) {
     const std::string a = MakeFormTokenSecret();
-    std::string bytes;
-    ASSERT_TRUE(DecodeBase64(a, bytes));
+    std::vector<std::uint8_t> bytes;
+    ASSERT_TRUE(Base64Decode(a, bytes).Ok());
     EXPECT_EQ(bytes.size(), 32U);
     EXPECT_NE(a, MakeFormTokenSecret());
 }

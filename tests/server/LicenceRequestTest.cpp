@@ -30,6 +30,7 @@
 #include <nlohmann/json.hpp>
 
 #include "licence/LicenceVerifier.h"
+#include "platform/text/Base64.h"
 #include "rights/ContentKey.h"
 #include "rights/KeySeed.h"
 #include "rights/ProtectedFile.h"

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "platform/text/Base64.h"
 #include "server/PasswordHash.h"
 
 namespace {
@@ -61,12 +62,12 @@ TEST(PasswordHash, Base64RoundTripsAndRefusesOtherText) {
     const unsigned char bytes[] = {0, 1, 2, 250, 251};
     for (std::size_t size = 0; size <= sizeof bytes; ++size) {
         std::string decoded;
-        ASSERT_TRUE(DecodeBase64(EncodeBase64(bytes, size), decoded)) << size;
+        ASSERT_TRUE(Base64DecodeLenient(Base64Encode({bytes, size}), decoded)) << size;
         EXPECT_EQ(decoded, std::string(reinterpret_cast<const char*>(bytes), size));
     }
     std::string ignored;
-    EXPECT_FALSE(DecodeBase64("abc", ignored));
-    EXPECT_FALSE(DecodeBase64("ab c", ignored));
+    EXPECT_FALSE(Base64DecodeLenient("abc", ignored));
+    EXPECT_FALSE(Base64DecodeLenient("ab c", ignored));
 }
 
 }  // namespace
