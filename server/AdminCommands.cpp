@@ -12,6 +12,7 @@
 
 #include "platform/text/Translate.h"
 #include "res/PravolyVersion.h"
+#include "server/AdminStore.h"
 #include "server/BackupCommands.h"
 #include "server/InitCommand.h"
 #include "server/LicenceDatabase.h"
@@ -163,6 +164,79 @@ int UserDelete(const std::string& url, const std::string& name) {
     return SERVER_EXIT_OK;
 }
 
+// The web console's part of the store opened for a command.
+bool OpenConsoleStore(const std::string& command, const std::string& url,
+                      std::unique_ptr<ILicenceDatabase>& store, IAdminStore*& admins) {
+    if (!OpenCommandStore(command, url, store)) {
+        return false;
+    }
+    admins = store->Admin();
+    if (admins == nullptr) {
+        FailCommand(command, Tr("this licence database keeps no administrators"));
+        return false;
+    }
+    return true;
+}
+
+// An administrator of the web console: an account of its own table, so
+// that a viewer's password never opens the console.
+int AdminAdd(const std::string& url, const std::string& name) {
+    const std::string command = "admin add";
+    std::string error;
+    if (!CheckUserName(name, error)) {
+        std::fprintf(stderr, "%s %s: %s\n", SERVER_PROGRAM_NAME, command.c_str(), error.c_str());
+        return SERVER_EXIT_USAGE;
+    }
+    std::unique_ptr<ILicenceDatabase> store;
+    IAdminStore* admins = nullptr;
+    if (!OpenConsoleStore(command, url, store, admins)) {
+        return SERVER_EXIT_FAILED;
+    }
+    CAdminRecord existing;
+    if (admins->FindAdmin(name, existing).Ok()) {
+        return FailCommand(command, TrFormat("the administrator '{1}' exists already", {name}));
+    }
+    std::string password;
+    if (!ReadNewPassword(command, name, password)) {
+        return SERVER_EXIT_FAILED;
+    }
+    CAdminRecord admin{name, {}};
+    const bool hashed = HashPassword(password, admin.m_passwordHash);
+    std::fill(password.begin(), password.end(), '\0');
+    if (!hashed) {
+        return FailCommand(command,
+                           Tr("the password could not be hashed (OpenSSL's scrypt failed)"));
+    }
+    const CStoreStatus status = admins->AddAdmin(admin);
+    if (status.m_code == StoreCode::AlreadyExists) {
+        return FailCommand(command, TrFormat("the administrator '{1}' exists already", {name}));
+    }
+    if (!status.Ok()) {
+        return FailCommand(command, status.Describe());
+    }
+    std::printf("%s\n", TrFormat("added the administrator {1}", {name}).c_str());
+    return SERVER_EXIT_OK;
+}
+
+int AdminDelete(const std::string& url, const std::string& name) {
+    const std::string command = "admin del";
+    std::unique_ptr<ILicenceDatabase> store;
+    IAdminStore* admins = nullptr;
+    if (!OpenConsoleStore(command, url, store, admins)) {
+        return SERVER_EXIT_FAILED;
+    }
+    const CStoreStatus status = admins->DeleteAdmin(name);
+    if (status.m_code == StoreCode::NotFound) {
+        return FailCommand(command, TrFormat("there is no administrator '{1}'", {name}));
+    }
+    if (!status.Ok()) {
+        return FailCommand(command, status.Describe());
+    }
+    std::printf("%s\n",
+                TrFormat("deleted the administrator {1} and ended their sessions", {name}).c_str());
+    return SERVER_EXIT_OK;
+}
+
 int Grant(const std::string& url, const std::string& name, const std::string& videoId, int days,
           int devices) {
     const std::string command = "grant";
@@ -282,6 +356,18 @@ int RunLicenceServerCommand(const std::vector<std::string>& args) {
     userDel->add_option("NAME", name, Tr("the user name"))->required();
     AddDatabaseOption(*userDel, url);
 
+    CLI::App* admin = app.add_subcommand(
+        "admin", Tr("add or delete an administrator of the web console (/admin/)"));
+    admin->require_subcommand(1);
+    CLI::App* adminAdd = admin->add_subcommand(
+        "add", Tr("add an administrator; the password is read from standard input"));
+    adminAdd->add_option("NAME", name, Tr("the administrator's name"))->required();
+    AddDatabaseOption(*adminAdd, url);
+    CLI::App* adminDel = admin->add_subcommand(
+        "del", Tr("delete an administrator and end their sessions"));
+    adminDel->add_option("NAME", name, Tr("the administrator's name"))->required();
+    AddDatabaseOption(*adminDel, url);
+
     CLI::App* grant = app.add_subcommand("grant", Tr("entitle a viewer to a video (replacing an "
                                                      "earlier grant of it)"));
     grant->add_option("NAME", name, Tr("the user name"))->required();
@@ -373,6 +459,12 @@ int RunLicenceServerCommand(const std::vector<std::string>& args) {
     }
     if (userDel->parsed()) {
         return UserDelete(url, name);
+    }
+    if (adminAdd->parsed()) {
+        return AdminAdd(url, name);
+    }
+    if (adminDel->parsed()) {
+        return AdminDelete(url, name);
     }
     if (grant->parsed()) {
         return Grant(url, name, videoId, days, devices);
