@@ -100,7 +100,8 @@ int RunServeCommand(const CServeOptions& options) {
         !ReadHttpLimits(options.m_configPath, serverOptions.m_httpLimits, error) ||
         !ReadTrustedProxies(options.m_configPath, serverOptions.m_trustedProxies, error) ||
         !ReadRegistrationSettings(options.m_configPath, serverOptions.m_registration, error) ||
-        !ReadDeviceFrees(options.m_configPath, serverOptions.m_deviceFreesPer30Days, error)) {
+        !ReadDeviceFrees(options.m_configPath, serverOptions.m_deviceFreesPer30Days, error) ||
+        !ReadAdminConsole(options.m_configPath, serverOptions.m_adminConsole, error)) {
         return Fail(error);
     }
     if (!warning.empty()) {
@@ -196,6 +197,13 @@ int RunServeCommand(const CServeOptions& options) {
                           {serverOptions.m_host, std::to_string(server.Port()),
                            RedactStoreUrl(options.m_databaseUrl)})
                      .c_str());
+    if (serverOptions.m_adminConsole) {
+        std::fprintf(stderr, "%s: %s\n", SERVER_PROGRAM_NAME,
+                     TrFormat("the web console answers at http://{1}:{2}/admin/ (administrators: "
+                              "'admin add')",
+                              {serverOptions.m_host, std::to_string(server.Port())})
+                         .c_str());
+    }
     if (metricsServer) {
         std::fprintf(stderr, "%s: %s\n", SERVER_PROGRAM_NAME,
                      TrFormat("metrics on http://{1}:{2}/metrics",

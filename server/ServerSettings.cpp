@@ -345,6 +345,26 @@ bool ReadRegistrationSettings(const std::string& path, CRegistrationSettings& se
     return true;
 }
 
+bool ReadAdminConsole(const std::string& path, bool& on, std::string& error) {
+    CIniFile file;
+    file.SetFileName(path.c_str());
+    std::string text;
+    if (const CIniStatus status = file.GetText(SERVER_SECTION, SERVER_KEY_ADMIN_CONSOLE, "", text);
+        !status.Ok()) {
+        error = status.Describe();
+        return false;
+    }
+    if (!text.empty() && text != "0" && text != "1") {
+        error = TrFormat(
+            "{1} in [{2}] of the settings file '{3}' is neither 0 (no web console) nor 1 (the web "
+            "console answers under /admin/)",
+            {SERVER_KEY_ADMIN_CONSOLE, SERVER_SECTION, path});
+        return false;
+    }
+    on = text == "1";
+    return true;
+}
+
 bool ReadDeviceFrees(const std::string& path, int& frees, std::string& error) {
     const CWholeNumberKey keys[] = {{SERVER_KEY_DEVICE_FREES, 0, 1000, nullptr, &frees}};
     return ReadWholeNumbers(path, keys, error);
