@@ -363,8 +363,8 @@ int RunLicenceServerCommand(const std::vector<std::string>& args) {
         "add", Tr("add an administrator; the password is read from standard input"));
     adminAdd->add_option("NAME", name, Tr("the administrator's name"))->required();
     AddDatabaseOption(*adminAdd, url);
-    CLI::App* adminDel = admin->add_subcommand(
-        "del", Tr("delete an administrator and end their sessions"));
+    CLI::App* adminDel =
+        admin->add_subcommand("del", Tr("delete an administrator and end their sessions"));
     adminDel->add_option("NAME", name, Tr("the administrator's name"))->required();
     AddDatabaseOption(*adminDel, url);
 

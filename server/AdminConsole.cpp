@@ -417,9 +417,11 @@ void CAdminConsole::CImpl::Handle(const CHttpRequest& request,
     const std::string& path = request.m_path;
     const bool get = request.m_method == "GET" || request.m_method == "HEAD";
     const bool post = request.m_method == "POST";
-    if (path == "/admin" && get) {
+    // The bare folder, and the forms' addresses opened as pages (a
+    // bookmark, the address bar after a post), lead to the console.
+    if (get && (path == "/admin" || path == CONSOLE_LOGIN_PATH || path == CONSOLE_LOGOUT_PATH)) {
         CHttpResponse response;
-        response.m_status = 301;
+        response.m_status = path == "/admin" ? 301 : 303;
         response.SetHeader("Location", CONSOLE_PREFIX);
         done(std::move(response));
         return;

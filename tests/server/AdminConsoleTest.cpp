@@ -225,6 +225,10 @@ TEST_F(AdminConsoleTest, ALoginOpensAStrictSessionThatLogoutEnds) {
         EXPECT_EQ(boss.Get(path).m_status, 200) << path;
     }
     EXPECT_EQ(boss.Get("/admin/nothing").m_status, 404);
+    // The forms' addresses opened as pages lead back to the console.
+    const CAnswer opened = boss.Get("/admin/login");
+    EXPECT_EQ(opened.m_status, 303);
+    EXPECT_EQ(opened.Header("Location"), "/admin/");
 
     // The database keeps the session's hash, never its secret.
     m_server.StopServer();
