@@ -12,6 +12,7 @@
 #include <chrono>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/text/MessageText.h"
@@ -24,6 +25,7 @@
 #include "tests/server/RawSocket.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/PageServerFixture.h"
+#include "tests/support/StoreFixture.h"
 #include "tests/support/TestFiles.h"
 
 namespace {
@@ -369,6 +371,152 @@ TEST_F(AdminConsoleTest, ATopUpPostedTwiceIsEnteredOnceInTheAdministratorsName) 
     EXPECT_EQ(Ledger().size(), 1u);
 }
 
+// The same form posted from many connections at once, as a browser's
+// retries and a double click would: one top-up; a refund posted twice:
+// one refund.
+TEST_F(AdminConsoleTest, RacingPostsOfOneFormChangeTheBalanceOnce) {
+    ASSERT_TRUE(m_shop->PutVideo({"V1", "t", 300, std::nullopt, 2}).Ok());
+    CConsoleClient boss(m_server.Port());
+    ASSERT_EQ(boss.LogIn("boss", "boss-pass").m_status, 303);
+    const std::string body = Form({{"ticket", boss.Ticket("/admin/viewers?name=ann")},
+                                   {"action", "topup"},
+                                   {"name", "ann"},
+                                   {"amount", "10"}});
+    std::vector<std::thread> posts;
+    std::vector<int> statuses(8, 0);
+    for (std::size_t i = 0; i < statuses.size(); ++i) {
+        posts.emplace_back([&, i] {
+            statuses[i] =
+                Send(m_server.Port(), "POST", "/admin/viewers", boss.Cookie(), body).m_status;
+        });
+    }
+    for (std::thread& post : posts) {
+        post.join();
+    }
+    for (const int status : statuses) {
+        EXPECT_EQ(status, 200);
+    }
+    EXPECT_EQ(Balance(), 1000);
+    EXPECT_EQ(Ledger().size(), 1u);
+
+    CPurchaseResult bought;
+    ASSERT_TRUE(m_shop->Purchase("ann", "V1", 300, "k1", "page", m_server.m_now, bought).Ok());
+    const std::vector<std::pair<std::string, std::string>> refund = {
+        {"ticket", boss.Ticket("/admin/viewers?name=ann")},
+        {"action", "refund"},
+        {"name", "ann"},
+        {"video", "V1"}};
+    EXPECT_TRUE(Contains(boss.Post("/admin/viewers", refund).m_body, "已退款 ¥3.00"));
+    EXPECT_TRUE(Contains(boss.Post("/admin/viewers", refund).m_body, "已经退款"));
+    EXPECT_EQ(Balance(), 1000);
+    EXPECT_EQ(Ledger().size(), 3u);
+}
+
+// Each change other than money is an audit entry in the administrator's
+// name; each refusal says why and changes nothing.
+TEST_F(AdminConsoleTest, ChangesAreAuditedAndRefusalsSayWhy) {
+    ASSERT_TRUE(m_server.Store().PutGrant({"ann", "V1", std::nullopt, 2}).Ok());
+    ASSERT_TRUE(m_server.Store()
+                    .RecordLicence({"l1",
+                                    "ann",
+                                    "V1",
+                                    std::string(64, 'a'),
+                                    m_server.m_now,
+                                    m_server.m_now + 100,
+                                    m_server.m_now,
+                                    {}},
+                                   m_server.m_now)
+                    .Ok());
+    CConsoleClient boss(m_server.Port());
+    ASSERT_EQ(boss.LogIn("boss", "boss-pass").m_status, 303);
+    auto post = [&](const std::string& path,
+                    std::vector<std::pair<std::string, std::string>> fields) {
+        fields.insert(fields.begin(), {"ticket", boss.Ticket("/admin/")});
+        return boss.Post(path, fields).m_body;
+    };
+    struct CCase {
+        const char* m_path;
+        std::vector<std::pair<std::string, std::string>> m_fields;
+        const char* m_says;
+    } const refusals[] = {
+        {"/admin/videos", {{"action", "save"}, {"video", ""}, {"devices", "1"}}, "视频 ID 无效"},
+        {"/admin/videos",
+         {{"action", "save"}, {"video", "V2"}, {"price", "1.234"}, {"devices", "1"}},
+         "价格无效"},
+        {"/admin/videos",
+         {{"action", "save"}, {"video", "V2"}, {"days", "0"}, {"devices", "1"}},
+         "观看天数"},
+        {"/admin/videos", {{"action", "save"}, {"video", "V2"}, {"devices", "1001"}}, "设备上限"},
+        {"/admin/videos", {{"action", "save"}, {"video", "V2"}, {"devices", ""}}, "设备上限"},
+        {"/admin/videos",
+         {{"action", "save"}, {"video", "V2"}, {"title", "a\nb"}, {"devices", "1"}},
+         "标题"},
+        {"/admin/videos", {{"action", "delete"}, {"video", "NONE"}}, "目录中没有这个视频"},
+        {"/admin/viewers",
+         {{"action", "add"}, {"name", "new one"}, {"password", "long-enough"}},
+         ""},
+        {"/admin/viewers",
+         {{"action", "add"}, {"name", "ann"}, {"password", "long-enough"}},
+         "用户名已被使用"},
+        {"/admin/viewers", {{"action", "add"}, {"name", "bea"}, {"password", "short"}}, ""},
+        {"/admin/viewers",
+         {{"action", "topup"}, {"name", "nobody"}, {"amount", "1"}},
+         "没有这个观众"},
+        {"/admin/viewers",
+         {{"action", "revoke"}, {"name", "ann"}, {"video", "V9"}},
+         "没有这个视频的授权"},
+        {"/admin/viewers",
+         {{"action", "free"}, {"name", "ann"}, {"device", "bbbb"}},
+         "没有这个设备"},
+        {"/admin/viewers", {{"action", "refund"}, {"name", "ann"}, {"video", "V1"}}, "没有购买过"},
+        {"/admin/viewers", {{"action", "other"}, {"name", "ann"}}, "表单无效"},
+    };
+    for (const CCase& c : refusals) {
+        const std::string page = post(c.m_path, c.m_fields);
+        EXPECT_TRUE(Contains(page, "id=\"message\" class=\"refused\"")) << c.m_fields[1].second;
+        EXPECT_TRUE(Contains(page, c.m_says)) << c.m_says;
+    }
+    std::vector<CAuditEntry> audit;
+    ASSERT_TRUE(m_admins->ListAudit(0, INT64_MAX, 50, audit).Ok());
+    ASSERT_EQ(audit.size(), 1u) << "the login only";
+    EXPECT_EQ(audit[0].m_action, "login");
+
+    EXPECT_TRUE(Contains(post("/admin/videos", {{"action", "save"},
+                                                {"video", "V2"},
+                                                {"title", "第二集"},
+                                                {"price", "2"},
+                                                {"days", "7"},
+                                                {"devices", "2"}}),
+                         "已保存 V2"));
+    EXPECT_TRUE(Contains(
+        post("/admin/viewers", {{"action", "add"}, {"name", "bea"}, {"password", "bea-password"}}),
+        "已添加观众 bea"));
+    EXPECT_TRUE(
+        Contains(post("/admin/viewers",
+                      {{"action", "free"}, {"name", "ann"}, {"device", std::string(64, 'a')}}),
+                 "已释放设备"));
+    EXPECT_TRUE(
+        Contains(post("/admin/viewers", {{"action", "revoke"}, {"name", "ann"}, {"video", "V1"}}),
+                 "已撤销 V1 的授权"));
+    EXPECT_TRUE(Contains(post("/admin/videos", {{"action", "delete"}, {"video", "V2"}}),
+                         "已从目录中删除 V2"));
+    ASSERT_TRUE(m_admins->ListAudit(0, INT64_MAX, 50, audit).Ok());
+    std::vector<std::string> actions;
+    for (auto entry = audit.rbegin(); entry != audit.rend(); ++entry) {
+        EXPECT_EQ(entry->m_admin, "boss");
+        actions.push_back(entry->m_action + " " + entry->m_target);
+    }
+    EXPECT_EQ(actions,
+              (std::vector<std::string>{"login boss", "video.put V2", "viewer.add bea",
+                                        "device.free ann", "grant.revoke ann", "video.delete V2"}));
+    CUserRecord bea;
+    ASSERT_TRUE(m_server.Store().FindUser("bea", bea).Ok());
+    EXPECT_TRUE(VerifyPassword("bea-password", bea.m_passwordHash));
+    std::vector<CDeviceRecord> devices;
+    ASSERT_TRUE(m_shop->ListDevices("ann", devices).Ok());
+    EXPECT_TRUE(devices.empty());
+}
+
 TEST_F(AdminConsoleTest, MarkupFromTheDatabaseIsShownAsText) {
     constexpr char kMarkup[] = "\"><script>alert(1)</script><b>x";
     ASSERT_TRUE(m_shop->PutVideo({"V1", kMarkup, 300, std::nullopt, 2}).Ok());
@@ -471,6 +619,36 @@ TEST_F(AdminConsoleTest, TheLedgersCsvIsUtf8WithAMarkAndNoFormulas) {
     const CAnswer bad = boss.Get("/admin/ledger?from=2027-02-30");
     EXPECT_EQ(bad.m_status, 400);
     EXPECT_TRUE(Contains(bad.m_body, "起始日期无效"));
+}
+
+// The console on PostgreSQL: a session, a top-up posted twice, the audit.
+TEST(AdminConsolePostgres, ASessionAndATopUpPostedTwice) {
+    CStoreFixture stores;
+    std::string url;
+    stores.MakeDatabase(CStoreBackend::Postgres, url);
+    if (testing::Test::IsSkipped() || testing::Test::HasFatalFailure()) {
+        return;
+    }
+    CPageServerFixture server(ConsoleOn(), nullptr, url);
+    CAdminRecord boss{"boss", {}};
+    ASSERT_TRUE(HashPassword("boss-pass", boss.m_passwordHash, {1024, 8, 1}));
+    ASSERT_TRUE(server.Store().Admin()->AddAdmin(boss).Ok());
+    server.AddUser("ann", "ann-pass");
+    CConsoleClient client(server.Port());
+    ASSERT_EQ(client.LogIn("boss", "boss-pass").m_status, 303);
+    const std::vector<std::pair<std::string, std::string>> form = {
+        {"ticket", client.Ticket("/admin/viewers?name=ann")},
+        {"action", "topup"},
+        {"name", "ann"},
+        {"amount", "8.80"}};
+    EXPECT_TRUE(Contains(client.Post("/admin/viewers", form).m_body, "已为 ann 充值 ¥8.80"));
+    EXPECT_TRUE(Contains(client.Post("/admin/viewers", form).m_body, "未重复充值"));
+    std::int64_t fen = 0;
+    ASSERT_TRUE(server.Store().Shop()->Balance("ann", fen).Ok());
+    EXPECT_EQ(fen, 880);
+    EXPECT_TRUE(Contains(client.Get("/admin/viewers?q=an").m_body, ">ann</a>"));
+    server.m_now += CONSOLE_IDLE_SECONDS + 1;
+    EXPECT_TRUE(Contains(client.Get("/admin/").m_body, "管理员登录"));
 }
 
 TEST(AdminConsoleProxy, TheCookieIsSecureWhenTheTrustedProxySaysHttps) {
