@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <chrono>
 #include <map>
 #include <string>
@@ -23,6 +25,7 @@
 #include "server/PasswordHash.h"
 #include "server/ShopStore.h"
 #include "tests/server/RawSocket.h"
+#include "tests/server/ServeWorld.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/PageServerFixture.h"
 #include "tests/support/StoreFixture.h"
@@ -672,6 +675,49 @@ TEST(AdminConsoleProxy, TheCookieIsSecureWhenTheTrustedProxySaysHttps) {
         CConsoleClient client(server.Port(), c.m_headers);
         ASSERT_EQ(client.LogIn("boss", "boss-pass").m_status, 303) << c.m_headers;
         EXPECT_EQ(Contains(client.m_lastSetCookie, "; Secure"), c.m_secure) << c.m_headers;
+    }
+}
+
+// The real program reads the setting: refused when it is neither 0 nor 1;
+// the console answers with 1 only.
+TEST(AdminConsoleSetting, TheServeCommandReadsIt) {
+    CTempFolder folder;
+    const std::string db = "sqlite:" + folder / "licences.db";
+    const std::string program = PRAVOLY_LICENCE_SERVER_PATH;
+    for (const char* value : {"yes", "2", "on"}) {
+        folder.Write("bad.ini", std::string(STAND_IN_SERVER_SETTINGS) +
+                                    "[SERVER]\r\nAdminConsole=" + value + "\r\n");
+        const std::vector<std::string> args{program, "serve", "--config", folder / "bad.ini",
+                                            "--db",  db};
+        const CRunResult result =
+            RunProgram(program, args, folder.Root(), folder.Folder("capture"), 10s);
+        EXPECT_EQ(result.m_exitCode, 1) << value;
+        EXPECT_TRUE(Contains(result.m_stderr, "AdminConsole in [SERVER]")) << result.m_stderr;
+    }
+    for (const char* value : {"", "AdminConsole=0\r\n", "AdminConsole=1\r\n"}) {
+        folder.Write("server.ini", std::string(STAND_IN_SERVER_SETTINGS) + "[SERVER]\r\n" + value);
+        const int port = FreeLoopbackPort();
+        CChildProcess child;
+        const std::vector<std::string> args{
+            program, "serve", "--config", folder / "server.ini",
+            "--db",  db,      "--listen", "127.0.0.1:" + std::to_string(port)};
+        ASSERT_TRUE(child.Start(program, args, folder.Root(), folder.Folder("capture")));
+        int status = 0;
+        for (int i = 0; i < 200 && status == 0; ++i) {
+            CRawSocket probe(port);
+            if (probe.IsOpen()) {
+                status = Send(port, "GET", "/admin/", {}).m_status;
+            } else {
+                std::this_thread::sleep_for(50ms);
+            }
+        }
+        const bool on = Contains(value, "=1");
+        EXPECT_EQ(status, on ? 200 : 404) << value;
+        child.Signal(SIGTERM);
+        const CRunResult result = child.Wait(10s);
+        EXPECT_EQ(result.m_exitCode, 0) << result.m_stderr;
+        EXPECT_EQ(Contains(result.m_stderr, "/admin/ (administrators: 'admin add')"), on)
+            << result.m_stderr;
     }
 }
 
