@@ -1025,6 +1025,7 @@ CHttpResponse CAdminConsole::CImpl::Videos(const CSession& session, const std::s
         "</table><h2>添加视频</h2><form method=\"post\" id=\"add-video\" action=\"" +
         std::string(CONSOLE_VIDEOS_PATH) + "\">" + ticket +
         "<input type=\"hidden\" name=\"action\" value=\"save\">"
+        "<input type=\"hidden\" name=\"new\" value=\"1\">"
         "<label>视频 ID <input name=\"video\" required></label> "
         "<label>标题 <input name=\"title\"></label> "
         "<label>价格（元） <input class=\"short\" name=\"price\" placeholder=\"不出售\"></label> "
@@ -1084,6 +1085,18 @@ CHttpResponse CAdminConsole::CImpl::VideoAction(const CSession& session, const C
     }
     video.m_days = days;
     video.m_deviceLimit = *devices;
+    // The form of a new video never replaces one of the catalogue.
+    if (Field(form, "new") == "1") {
+        CVideoRecord existing;
+        const CStoreStatus found = shop.FindVideo(videoId, existing);
+        if (found.Ok()) {
+            return refuse("目录中已有这个视频，请在上面的表格中修改。");
+        }
+        if (found.m_code != StoreCode::NotFound) {
+            Log("video save: " + found.Describe());
+            return ErrorPage(503, kUnavailable);
+        }
+    }
     const CStoreStatus status = shop.PutVideo(video);
     if (!status.Ok()) {
         Log("video save: " + status.Describe());

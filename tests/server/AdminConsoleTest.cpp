@@ -491,6 +491,13 @@ TEST_F(AdminConsoleTest, ChangesAreAuditedAndRefusalsSayWhy) {
                                                 {"days", "7"},
                                                 {"devices", "2"}}),
                          "已保存 V2"));
+    // The form of a new video refuses an ID the catalogue has.
+    EXPECT_TRUE(Contains(post("/admin/videos", {{"action", "save"},
+                                                {"new", "1"},
+                                                {"video", "V2"},
+                                                {"title", "another"},
+                                                {"devices", "1"}}),
+                         "目录中已有这个视频"));
     EXPECT_TRUE(Contains(
         post("/admin/viewers", {{"action", "add"}, {"name", "bea"}, {"password", "bea-password"}}),
         "已添加观众 bea"));
