@@ -194,7 +194,8 @@ private:
     std::string m_decoyHash;
     // Codes handed over since the expired ones were last purged.
     std::atomic<int> m_codesSincePurge{0};
-    std::unique_ptr<CHttpServer> m_http;
-    // With m_options.m_adminConsole: the web console.
+    // With m_options.m_adminConsole: the web console. Declared before the
+    // HTTP server, so that it outlives the server's last task.
     std::unique_ptr<CAdminConsole> m_console;
+    std::unique_ptr<CHttpServer> m_http;
 };
