@@ -103,15 +103,16 @@ std::string Form(const std::vector<std::pair<std::string, std::string>>& fields)
 // An administrator's browser: the console's cookies, kept.
 class CConsoleClient {
 public:
-    explicit CConsoleClient(int port, std::string extraHeaders = {})
-        : m_port(port), m_extraHeaders(std::move(extraHeaders)) {}
+    explicit CConsoleClient(int port, std::string extraHeaders = {},
+                            std::string source = "127.0.0.1")
+        : m_port(port), m_extraHeaders(std::move(extraHeaders)), m_source(std::move(source)) {}
 
     CAnswer Get(const std::string& target) {
-        return Keep(Send(m_port, "GET", target, Cookie(), {}, m_extraHeaders));
+        return Keep(Send(m_port, "GET", target, Cookie(), {}, m_extraHeaders, m_source));
     }
     CAnswer Post(const std::string& path,
                  const std::vector<std::pair<std::string, std::string>>& fields) {
-        return Keep(Send(m_port, "POST", path, Cookie(), Form(fields), m_extraHeaders));
+        return Keep(Send(m_port, "POST", path, Cookie(), Form(fields), m_extraHeaders, m_source));
     }
     // The login form, then its post.
     CAnswer LogIn(const std::string& user, const std::string& password) {
@@ -151,6 +152,7 @@ private:
 
     int m_port;
     std::string m_extraHeaders;
+    std::string m_source;
 };
 
 CLicenceServerOptions ConsoleOn() {
@@ -568,6 +570,30 @@ TEST_F(AdminConsoleTest, LoginsAreLimitedAsOnTheLicencePage) {
     EXPECT_EQ(guesser.m_cookies.count(CONSOLE_SESSION_COOKIE), 0u);
     // The limit holds back that client only.
     EXPECT_EQ(Send(m_server.Port(), "GET", "/admin/", {}, {}, {}, "127.0.0.2").m_status, 200);
+}
+
+// Past the failures of a name from every client together, its logins wait
+// for slots of their own (a task after the delay, holding no thread) and
+// the right password still opens a session.
+TEST(AdminConsoleSpacedLogins, TheRightPasswordStillLogsInAfterItsSlot) {
+    CLicenceServerOptions options = ConsoleOn();
+    options.m_limits.m_failuresPerUserLong = 3;
+    options.m_limits.m_delayCeilingSeconds = 2;
+    CPageServerFixture server(options);
+    CAdminRecord boss{"boss", {}};
+    ASSERT_TRUE(HashPassword("boss-pass", boss.m_passwordHash, {1024, 8, 1}));
+    ASSERT_TRUE(server.Store().Admin()->AddAdmin(boss).Ok());
+    // Three failures reach the limit; the fourth guess takes the first slot.
+    for (int i = 0; i < 4; ++i) {
+        CConsoleClient guesser(server.Port(), {}, "127.0.0." + std::to_string(10 + i));
+        EXPECT_TRUE(Contains(guesser.LogIn("boss", "guess").m_body, "用户名或密码错误。")) << i;
+    }
+    CConsoleClient owner(server.Port(), {}, "127.0.0.20");
+    const auto start = std::chrono::steady_clock::now();
+    const CAnswer login = owner.LogIn("boss", "boss-pass");
+    EXPECT_EQ(login.m_status, 303) << login.m_body;
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 900ms) << "it waited for its slot";
+    EXPECT_TRUE(Contains(owner.Get("/admin/").m_body, "<h1>概览</h1>"));
 }
 
 TEST_F(AdminConsoleTest, BodiesWithoutEndOrPaceAreCutOff) {
