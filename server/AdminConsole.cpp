@@ -761,7 +761,7 @@ CHttpResponse CAdminConsole::CImpl::Viewers(const CSession& session, const CFiel
         read = shop.Balance(name, balance);
     }
     if (read.Ok()) {
-        read = m_store.ListGrants(grants);
+        read = m_store.Admin()->ListViewerGrants(name, grants);
     }
     if (read.Ok()) {
         read = shop.ListDevices(name, devices);
@@ -792,9 +792,6 @@ CHttpResponse CAdminConsole::CImpl::Viewers(const CSession& session, const CFiel
         "<th class=\"n\">设备上限</th><th></th></tr>";
     bool anyGrant = false;
     for (const CGrantRecord& grant : grants) {
-        if (grant.m_user != name) {
-            continue;
-        }
         anyGrant = true;
         const bool expired = grant.m_expiry && *grant.m_expiry <= now;
         body +=
@@ -965,20 +962,19 @@ CHttpResponse CAdminConsole::CImpl::Videos(const CSession& session, const std::s
                                            bool refused, int status) {
     IShopStore& shop = *m_store.Shop();
     std::vector<CVideoRecord> videos;
-    std::vector<CLedgerEntry> entries;
+    std::vector<CVideoTakings> takings;
     CStoreStatus read = shop.ListVideos(videos);
     if (read.Ok()) {
-        read = shop.ListLedger({}, 0, kForever, entries);
+        // Summed by the database: the ledger may be long.
+        read = m_store.Admin()->ListVideoTakings(takings);
     }
     if (!read.Ok()) {
         Log("videos: " + read.Describe());
         return ErrorPage(503, kUnavailable);
     }
     std::map<std::string, CTakings> perVideo;
-    for (const CLedgerEntry& entry : entries) {
-        if (entry.m_videoId) {
-            perVideo[*entry.m_videoId].Add(entry);
-        }
+    for (const CVideoTakings& video : takings) {
+        perVideo[video.m_videoId] = {video.m_licences, video.m_refunds, video.m_fen};
     }
     const std::string ticket = TicketField(Ticket(session));
     std::string body =

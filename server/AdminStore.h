@@ -31,6 +31,14 @@ struct CAuditEntry {
     std::string m_detail;  // what was set, in a few words
 };
 
+// What the ledger says of one video's sales.
+struct CVideoTakings {
+    std::string m_videoId;
+    std::int64_t m_licences = 0;  // purchases entered
+    std::int64_t m_refunds = 0;
+    std::int64_t m_fen = 0;  // what the purchases took less what the refunds gave back
+};
+
 class IAdminStore {
 public:
     virtual ~IAdminStore() = default;
@@ -62,6 +70,14 @@ public:
     // most limit of them.
     [[nodiscard]] virtual CStoreStatus ListAudit(std::int64_t from, std::int64_t to, int limit,
                                                  std::vector<CAuditEntry>& entries) = 0;
+
+    // The user's grants, by video ID (NotFound is not given: an unknown
+    // user has none).
+    [[nodiscard]] virtual CStoreStatus ListViewerGrants(const std::string& user,
+                                                        std::vector<CGrantRecord>& grants) = 0;
+    // Every video's sales over the whole ledger, by video ID (videos out of
+    // the catalogue too), summed by the database.
+    [[nodiscard]] virtual CStoreStatus ListVideoTakings(std::vector<CVideoTakings>& takings) = 0;
 
     // The viewers whose names hold part (byte for byte; every viewer when
     // part is empty), by name, at most limit of them.

@@ -160,3 +160,39 @@ CStoreStatus CSqlLicenceDatabase::FindViewers(const std::string& part, int limit
         return status;
     });
 }
+
+CStoreStatus CSqlLicenceDatabase::ListViewerGrants(const std::string& user,
+                                                   std::vector<CGrantRecord>& grants) {
+    grants.clear();
+    return Read([&](ISqlConnection& connection) -> CStoreStatus {
+        std::vector<CSqlRow> rows;
+        CStoreStatus status =
+            connection.Run(SqlStatement::ViewerGrants, {CSqlValue::Text(user)}, &rows);
+        for (const CSqlRow& row : rows) {
+            CGrantRecord grant;
+            grant.m_user = ToText(row.at(0));
+            grant.m_videoId = ToText(row.at(1));
+            grant.m_expiry = ToOptional(row.at(2));
+            grant.m_deviceLimit = static_cast<int>(ToInteger(row.at(3)));
+            grants.push_back(std::move(grant));
+        }
+        return status;
+    });
+}
+
+CStoreStatus CSqlLicenceDatabase::ListVideoTakings(std::vector<CVideoTakings>& takings) {
+    takings.clear();
+    return Read([&](ISqlConnection& connection) -> CStoreStatus {
+        std::vector<CSqlRow> rows;
+        CStoreStatus status = connection.Run(SqlStatement::VideoTakings, {}, &rows);
+        for (const CSqlRow& row : rows) {
+            CVideoTakings video;
+            video.m_videoId = ToText(row.at(0));
+            video.m_licences = ToInteger(row.at(1));
+            video.m_refunds = ToInteger(row.at(2));
+            video.m_fen = ToInteger(row.at(3));
+            takings.push_back(std::move(video));
+        }
+        return status;
+    });
+}

@@ -115,6 +115,9 @@ public:
                            std::vector<CAuditEntry>& entries) override;
     CStoreStatus FindViewers(const std::string& part, int limit,
                              std::vector<std::string>& names) override;
+    CStoreStatus ListViewerGrants(const std::string& user,
+                                  std::vector<CGrantRecord>& grants) override;
+    CStoreStatus ListVideoTakings(std::vector<CVideoTakings>& takings) override;
 
     // How many write transactions the writer thread has committed, and how
     // many writes they held (SQLite; for tests and the benchmark).

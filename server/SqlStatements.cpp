@@ -185,6 +185,16 @@ constexpr CStatementText kStatements[] = {
     {SqlStatement::FindViewers,
      "SELECT name FROM users WHERE instr(name, $1) > 0 ORDER BY name LIMIT CAST($2 AS INTEGER)",
      "SELECT name FROM users WHERE strpos(name, $1) > 0 ORDER BY name LIMIT CAST($2 AS INTEGER)"},
+    {SqlStatement::ViewerGrants,
+     "SELECT user_name, video_id, expiry, device_limit FROM grants WHERE user_name = $1 "
+     "ORDER BY video_id",
+     nullptr},
+    {SqlStatement::VideoTakings,
+     "SELECT video_id, SUM(CASE WHEN kind = 'purchase' THEN 1 ELSE 0 END), "
+     "SUM(CASE WHEN kind = 'refund' THEN 1 ELSE 0 END), -SUM(amount_fen) FROM ledger "
+     "WHERE video_id IS NOT NULL AND kind IN ('purchase', 'refund') GROUP BY video_id "
+     "ORDER BY video_id",
+     nullptr},
 };
 static_assert(std::size(kStatements) == SQL_STATEMENT_COUNT);
 

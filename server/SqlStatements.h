@@ -77,6 +77,8 @@ enum class SqlStatement : std::size_t {
     AddAudit,       // $1 time, $2 admin, $3 action, $4 target, $5 detail -> id
     ListAudit,      // $1 from, $2 to, $3 limit -> id, time, admin, action, target, detail
     FindViewers,    // $1 part, $2 limit -> name
+    ViewerGrants,   // $1 user -> user, video, expiry, limit
+    VideoTakings,   // -> video, purchases, refunds, takings
     Count
 };
 

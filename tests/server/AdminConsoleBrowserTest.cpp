@@ -158,6 +158,10 @@ TEST_F(AdminConsoleBrowserTest, AnAdministratorTopsUpRefundsAndChangesAPrice) {
 
     // A new price for V1 in its row of the catalogue.
     ASSERT_TRUE(m_browser.Navigate(Url("/admin/videos"), error)) << error;
+    // Its row: one licence sold, one refunded, nothing taken.
+    EXPECT_EQ(m_browser.Evaluate("Array.from(document.querySelectorAll('#videos tr')[1]"
+                                 ".querySelectorAll('td.n'), td => td.textContent)"),
+              nlohmann::json::array({"1", "1", "¥0.00"}));
     Submit(
         "const price = document.querySelector('#videos input[name=price]');"
         "price.value = '4.20'; price.form.requestSubmit()");

@@ -13,6 +13,7 @@
 #include "server/AdminStore.h"
 #include "server/LicenceDatabase.h"
 #include "server/PostgresConnection.h"
+#include "server/ShopStore.h"
 #include "server/SqliteConnection.h"
 #include "tests/support/StoreFixture.h"
 
@@ -175,6 +176,50 @@ TEST_P(AdminStoreTest, ViewersAreFoundByAPartOfTheirNameByteForByte) {
     std::vector<std::string> names;
     EXPECT_STORE_OK(m_admins->FindViewers("", 3, names));
     EXPECT_EQ(names.size(), 3u) << "every viewer, up to the limit";
+}
+
+TEST_P(AdminStoreTest, AViewersGrantsAndTheTakingsPerVideo) {
+    IShopStore* shop = m_store->Shop();
+    ASSERT_STORE_OK(m_store->AddUser({"ann", "h"}));
+    ASSERT_STORE_OK(m_store->AddUser({"bob", "h"}));
+    ASSERT_STORE_OK(shop->PutVideo({"V1", "", 300, std::nullopt, 2}));
+    ASSERT_STORE_OK(shop->PutVideo({"V2", "", 1000, 7, 1}));
+    for (const char* user : {"ann", "bob"}) {
+        CLedgerEntry entry;
+        entry.m_time = kNow;
+        entry.m_user = user;
+        entry.m_kind = LEDGER_TOPUP;
+        entry.m_amountFen = 5000;
+        entry.m_source = "admin";
+        ASSERT_STORE_OK(shop->Enter(entry));
+    }
+    CPurchaseResult bought;
+    ASSERT_STORE_OK(shop->Purchase("ann", "V1", 300, "k1", "page", kNow, bought));
+    ASSERT_STORE_OK(shop->Purchase("bob", "V1", 300, "k2", "page", kNow, bought));
+    ASSERT_STORE_OK(shop->Purchase("ann", "V2", 1000, "k3", "page", kNow, bought));
+    CLedgerEntry refund;
+    ASSERT_STORE_OK(shop->Refund("bob", "V1", "admin", "", kNow, refund));
+    ASSERT_STORE_OK(shop->DeleteVideo("V2"));
+
+    std::vector<CVideoTakings> takings;
+    ASSERT_STORE_OK(m_admins->ListVideoTakings(takings));
+    ASSERT_EQ(takings.size(), 2u) << "a video out of the catalogue keeps its figures";
+    EXPECT_EQ(takings[0].m_videoId, "V1");
+    EXPECT_EQ(takings[0].m_licences, 2);
+    EXPECT_EQ(takings[0].m_refunds, 1);
+    EXPECT_EQ(takings[0].m_fen, 300);
+    EXPECT_EQ(takings[1].m_videoId, "V2");
+    EXPECT_EQ(takings[1].m_fen, 1000);
+
+    std::vector<CGrantRecord> grants;
+    ASSERT_STORE_OK(m_admins->ListViewerGrants("ann", grants));
+    ASSERT_EQ(grants.size(), 2u);
+    EXPECT_EQ(grants[0].m_videoId, "V1");
+    EXPECT_EQ(grants[1].m_expiry, kNow + 7 * 86400);
+    ASSERT_STORE_OK(m_admins->ListViewerGrants("bob", grants));
+    EXPECT_TRUE(grants.empty()) << "the refund took bob's grant";
+    ASSERT_STORE_OK(m_admins->ListViewerGrants("nobody", grants));
+    EXPECT_TRUE(grants.empty());
 }
 
 // A database of version 3 (the console's tables missing) is brought to
