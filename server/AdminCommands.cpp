@@ -13,6 +13,7 @@
 
 #include "platform/text/Translate.h"
 #include "res/PravolyVersion.h"
+#include "server/AdminStore.h"
 #include "server/BackupCommands.h"
 #include "server/InitCommand.h"
 #include "server/LicenceDatabase.h"
@@ -164,6 +165,79 @@ int UserDelete(const std::string& url, const std::string& name) {
     return SERVER_EXIT_OK;
 }
 
+// The web console's part of the store opened for a command.
+bool OpenConsoleStore(const std::string& command, const std::string& url,
+                      std::unique_ptr<ILicenceDatabase>& store, IAdminStore*& admins) {
+    if (!OpenCommandStore(command, url, store)) {
+        return false;
+    }
+    admins = store->Admin();
+    if (admins == nullptr) {
+        FailCommand(command, Tr("this licence database keeps no administrators"));
+        return false;
+    }
+    return true;
+}
+
+// An administrator of the web console: an account of its own table, so
+// that a viewer's password never opens the console.
+int AdminAdd(const std::string& url, const std::string& name) {
+    const std::string command = "admin add";
+    if (const CStatus checked = CheckUserName(name); !checked.Ok()) {
+        std::fprintf(stderr, "%s %s: %s\n", SERVER_PROGRAM_NAME, command.c_str(),
+                     checked.m_detail.c_str());
+        return SERVER_EXIT_USAGE;
+    }
+    std::unique_ptr<ILicenceDatabase> store;
+    IAdminStore* admins = nullptr;
+    if (!OpenConsoleStore(command, url, store, admins)) {
+        return SERVER_EXIT_FAILED;
+    }
+    CAdminRecord existing;
+    if (admins->FindAdmin(name, existing).Ok()) {
+        return FailCommand(command, TrFormat("the administrator '{1}' exists already", {name}));
+    }
+    std::string password;
+    if (!ReadNewPassword(command, name, password)) {
+        return SERVER_EXIT_FAILED;
+    }
+    CAdminRecord admin{name, {}};
+    const bool hashed = HashPassword(password, admin.m_passwordHash);
+    std::fill(password.begin(), password.end(), '\0');
+    if (!hashed) {
+        return FailCommand(command,
+                           Tr("the password could not be hashed (OpenSSL's scrypt failed)"));
+    }
+    const CStoreStatus status = admins->AddAdmin(admin);
+    if (status.m_code == StoreCode::AlreadyExists) {
+        return FailCommand(command, TrFormat("the administrator '{1}' exists already", {name}));
+    }
+    if (!status.Ok()) {
+        return FailCommand(command, Describe(status));
+    }
+    std::printf("%s\n", TrFormat("added the administrator {1}", {name}).c_str());
+    return SERVER_EXIT_OK;
+}
+
+int AdminDelete(const std::string& url, const std::string& name) {
+    const std::string command = "admin del";
+    std::unique_ptr<ILicenceDatabase> store;
+    IAdminStore* admins = nullptr;
+    if (!OpenConsoleStore(command, url, store, admins)) {
+        return SERVER_EXIT_FAILED;
+    }
+    const CStoreStatus status = admins->DeleteAdmin(name);
+    if (status.m_code == StoreCode::NotFound) {
+        return FailCommand(command, TrFormat("there is no administrator '{1}'", {name}));
+    }
+    if (!status.Ok()) {
+        return FailCommand(command, Describe(status));
+    }
+    std::printf("%s\n",
+                TrFormat("deleted the administrator {1} and ended their sessions", {name}).c_str());
+    return SERVER_EXIT_OK;
+}
+
 int Grant(const std::string& url, const std::string& name, const std::string& videoId, int days,
           int devices) {
     const std::string command = "grant";
@@ -260,6 +334,8 @@ struct CAdminCommandLines {
 
     CLI::App* m_userAdd = nullptr;
     CLI::App* m_userDel = nullptr;
+    CLI::App* m_adminAdd = nullptr;
+    CLI::App* m_adminDel = nullptr;
     CLI::App* m_grant = nullptr;
     CLI::App* m_revoke = nullptr;
     CLI::App* m_list = nullptr;
@@ -283,7 +359,7 @@ void DescribeProgram(CLI::App& app) {
            "twice without echo."));
 }
 
-// user add, user del, grant, revoke and list.
+// user add, user del, admin add, admin del, grant, revoke and list.
 void AddAccountCommands(CLI::App& app, CAdminCommandLines& lines) {
     std::string& url = lines.m_url;
     CLI::App* user = app.add_subcommand("user", Tr("add or delete a viewer's account"));
@@ -296,6 +372,18 @@ void AddAccountCommands(CLI::App& app, CAdminCommandLines& lines) {
         user->add_subcommand("del", Tr("delete a viewer with their grants and licences"));
     lines.m_userDel->add_option("NAME", lines.m_name, Tr("the user name"))->required();
     AddDatabaseOption(*lines.m_userDel, url);
+
+    CLI::App* admin = app.add_subcommand(
+        "admin", Tr("add or delete an administrator of the web console (/admin/)"));
+    admin->require_subcommand(1);
+    lines.m_adminAdd = admin->add_subcommand(
+        "add", Tr("add an administrator; the password is read from standard input"));
+    lines.m_adminAdd->add_option("NAME", lines.m_name, Tr("the administrator's name"))->required();
+    AddDatabaseOption(*lines.m_adminAdd, url);
+    lines.m_adminDel =
+        admin->add_subcommand("del", Tr("delete an administrator and end their sessions"));
+    lines.m_adminDel->add_option("NAME", lines.m_name, Tr("the administrator's name"))->required();
+    AddDatabaseOption(*lines.m_adminDel, url);
 
     CLI::App* grant = app.add_subcommand("grant", Tr("entitle a viewer to a video (replacing an "
                                                      "earlier grant of it)"));
@@ -412,6 +500,12 @@ int RunParsedCommand(CAdminCommandLines& lines, CShopCommands& shop) {
     }
     if (lines.m_userDel->parsed()) {
         return UserDelete(url, lines.m_name);
+    }
+    if (lines.m_adminAdd->parsed()) {
+        return AdminAdd(url, lines.m_name);
+    }
+    if (lines.m_adminDel->parsed()) {
+        return AdminDelete(url, lines.m_name);
     }
     if (lines.m_grant->parsed()) {
         return Grant(url, lines.m_name, lines.m_videoId, lines.m_days, lines.m_devices);

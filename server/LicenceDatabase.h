@@ -98,9 +98,10 @@ using LicenceSealer = std::function<bool(CLicenceRecord& licence)>;
 
 // The schema version this program writes and reads; a database of a newer
 // version is refused, an older one is migrated when opened.
-inline constexpr int LICENCE_DATABASE_SCHEMA_VERSION = 3;
+inline constexpr int LICENCE_DATABASE_SCHEMA_VERSION = 4;
 
 class IShopStore;
+class IAdminStore;
 
 class ILicenceDatabase {
 public:
@@ -109,6 +110,9 @@ public:
     // The shop's part of the same database (server/ShopStore.h); null for
     // a store without one.
     [[nodiscard]] virtual IShopStore* Shop() { return nullptr; }
+    // The web console's part (server/AdminStore.h); null for a store
+    // without one.
+    [[nodiscard]] virtual IAdminStore* Admin() { return nullptr; }
 
     // The user named name; NotFound when there is none.
     [[nodiscard]] virtual CStoreStatus FindUser(const std::string& name, CUserRecord& user) = 0;

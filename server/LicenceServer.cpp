@@ -138,6 +138,25 @@ CLicenceServer::CLicenceServer(ILicenceDatabase& store, CServerSecrets secrets, 
                                            [this](CHttpRequest request, const CHttpReply& reply) {
                                                Dispatch(std::move(request), reply);
                                            });
+    if (m_options.m_adminConsole) {
+        CConsoleHost host;
+        host.m_now = [this] { return Now(); };
+        host.m_log = [this](const std::string& line) { Log(line); };
+        host.m_clientAddress = [this](const CHttpRequest& request) {
+            return ClientAddress(request);
+        };
+        // The server speaks plain HTTP; TLS ends at the trusted proxy, which
+        // says so in X-Forwarded-Proto.
+        host.m_secure = [this](const CHttpRequest& request) {
+            return m_options.m_behindProxy && m_options.m_trustedProxies.Contains(request.m_peer) &&
+                   request.Header("X-Forwarded-Proto") == "https";
+        };
+        host.m_after = [this](std::chrono::milliseconds delay, std::function<void()> task) {
+            m_http->After(delay, std::move(task));
+        };
+        m_console = std::make_unique<CAdminConsole>(m_store, m_secrets.m_formTokenSecret,
+                                                    m_options.m_limits, std::move(host));
+    }
 }
 
 CLicenceServer::~CLicenceServer() {
@@ -158,6 +177,19 @@ void CLicenceServer::Stop() {
 
 void CLicenceServer::Dispatch(CHttpRequest request, const CHttpReply& reply) {
     const auto start = std::chrono::steady_clock::now();
+    if (m_console && CAdminConsole::Serves(request.m_path)) {
+        // A login may answer later, as the licence page's.
+        auto shared = std::make_shared<const CHttpRequest>(std::move(request));
+        auto done = [this, shared, start, reply](CHttpResponse response) {
+            Answer(*shared, "admin", start, std::move(response), reply);
+        };
+        try {
+            m_console->Handle(*shared, done);
+        } catch (...) {
+            done(InternalError());
+        }
+        return;
+    }
     if (request.m_path == kPagePath && request.m_method == "POST") {
         // A login may answer later (a user guessed at from everywhere waits
         // for a slot), so it answers through done, from whichever thread.

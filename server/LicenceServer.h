@@ -10,6 +10,8 @@
 //   POST /drm/register   a new account (RegisterPage.h), then as a login
 //   POST /license        the licence request (LicenceIssuer.h): code, header
 //                        and device key in, the signed licence out
+//   /admin/...           with AdminConsole: the publisher's web console
+//                        (AdminConsole.h)
 
 #include <atomic>
 #include <chrono>
@@ -20,6 +22,7 @@
 #include <optional>
 #include <string>
 
+#include "server/AdminConsole.h"
 #include "server/ClientAddress.h"
 #include "server/HttpServer.h"
 #include "server/LicenceDatabase.h"
@@ -48,6 +51,8 @@ struct CLicenceServerOptions {
     CRegistrationSettings m_registration;
     // How many devices a viewer may free on the page in 30 days.
     int m_deviceFreesPer30Days = DEVICE_FREES_DEFAULT;
+    // Whether the web console answers under /admin/ (else 404 there).
+    bool m_adminConsole = false;
     // Behind a reverse proxy: the client's address is the right-most entry
     // of X-Forwarded-For that is not one of the trusted proxies
     // (ForwardedClient), when the request came from one of them.
@@ -201,5 +206,8 @@ private:
     std::string m_decoyHash;
     // Codes handed over since the expired ones were last purged.
     std::atomic<int> m_codesSincePurge{0};
+    // With m_options.m_adminConsole: the web console. Declared before the
+    // HTTP server, so that it outlives the server's last task.
+    std::unique_ptr<CAdminConsole> m_console;
     std::unique_ptr<CHttpServer> m_http;
 };

@@ -78,7 +78,8 @@ CStatus ReadServerLimits(const std::string& path, CLicenceServerOptions& options
     PRAVOLY_RETURN_IF_FAILED(ReadHttpLimits(path, options.m_httpLimits));
     PRAVOLY_RETURN_IF_FAILED(ReadTrustedProxies(path, options.m_trustedProxies));
     PRAVOLY_RETURN_IF_FAILED(ReadRegistrationSettings(path, options.m_registration));
-    return ReadDeviceFrees(path, options.m_deviceFreesPer30Days);
+    PRAVOLY_RETURN_IF_FAILED(ReadDeviceFrees(path, options.m_deviceFreesPer30Days));
+    return ReadAdminConsole(path, options.m_adminConsole);
 }
 
 }  // namespace
@@ -210,6 +211,13 @@ void AnnounceListening(const CServeOptions& options, const CLicenceServerOptions
                           {serverOptions.m_host, std::to_string(server.Port()),
                            RedactStoreUrl(options.m_databaseUrl)})
                      .c_str());
+    if (serverOptions.m_adminConsole) {
+        std::fprintf(stderr, "%s: %s\n", SERVER_PROGRAM_NAME,
+                     TrFormat("the web console answers at http://{1}:{2}/admin/ (administrators: "
+                              "'admin add')",
+                              {serverOptions.m_host, std::to_string(server.Port())})
+                         .c_str());
+    }
     if (metricsServer) {
         std::fprintf(stderr, "%s: %s\n", SERVER_PROGRAM_NAME,
                      TrFormat("metrics on http://{1}:{2}/metrics",

@@ -86,6 +86,7 @@ public:
     CStoreStatus ListLicences(const std::string& user,
                               std::vector<CLicenceRecord>& licences) override;
     IShopStore* Shop() override { return m_store.Shop(); }
+    IAdminStore* Admin() override { return m_store.Admin(); }
 
 private:
     template <typename TCall>

@@ -322,6 +322,24 @@ CStatus ReadRegistrationSettings(const std::string& path, CRegistrationSettings&
     return {};
 }
 
+CStatus ReadAdminConsole(const std::string& path, bool& on) {
+    CIniFile file;
+    file.SetFileName(path.c_str());
+    std::string text;
+    if (const CIniStatus status = file.GetText(SERVER_SECTION, SERVER_KEY_ADMIN_CONSOLE, "", text);
+        !status.Ok()) {
+        return Fail(status.m_detail);
+    }
+    if (!text.empty() && text != "0" && text != "1") {
+        return Fail(TrFormat(
+            "{1} in [{2}] of the settings file '{3}' is neither 0 (no web console) nor 1 (the web "
+            "console answers under /admin/)",
+            {SERVER_KEY_ADMIN_CONSOLE, SERVER_SECTION, path}));
+    }
+    on = text == "1";
+    return {};
+}
+
 CStatus ReadDeviceFrees(const std::string& path, int& frees) {
     const CWholeNumberKey keys[] = {{SERVER_KEY_DEVICE_FREES, 0, 1000, nullptr, &frees}};
     return ReadWholeNumbers(path, keys);

@@ -84,6 +84,14 @@ inline constexpr char SERVER_KEY_REGISTRATION_WINDOW[] = "RegistrationWindowSeco
 inline constexpr char SERVER_KEY_DEVICE_FREES[] = "DeviceFreesPer30Days";
 inline constexpr int DEVICE_FREES_DEFAULT = 2;
 
+// The web console under /admin/ (AdminConsole.h) in [SERVER]: AdminConsole
+// 0 (the default: off, 404 there) or 1.
+inline constexpr char SERVER_KEY_ADMIN_CONSOLE[] = "AdminConsole";
+
+// Reads AdminConsole of [SERVER] into on (false when missing); false with
+// a message naming the key when its value is neither 0 nor 1.
+[[nodiscard]] CStatus ReadAdminConsole(const std::string& path, bool& on);
+
 struct CRegistrationSettings {
     bool m_allowed = false;
     int m_attemptsPerAddress = 10;  // registrations one client may attempt in a window

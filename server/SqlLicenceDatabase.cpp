@@ -331,8 +331,9 @@ CStoreStatus CSqlLicenceDatabase::PrepareSchema() {
             }
             // Each version's steps in turn, up to this program's.
             for (std::int64_t from = version; from < LICENCE_DATABASE_SCHEMA_VERSION; ++from) {
-                statements = from == 1 ? MigrationFromVersion1(dialect, count)
-                                       : MigrationFromVersion2(dialect, count);
+                statements = from == 1   ? MigrationFromVersion1(dialect, count)
+                             : from == 2 ? MigrationFromVersion2(dialect, count)
+                                         : MigrationFromVersion3(dialect, count);
                 for (std::size_t i = 0; i < count; ++i) {
                     if (CStoreStatus migrated = connection.RunSchema(statements[i]);
                         !migrated.Ok()) {

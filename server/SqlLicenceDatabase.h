@@ -11,13 +11,14 @@
 #include <utility>
 #include <vector>
 
+#include "server/AdminStore.h"
 #include "server/LicenceDatabase.h"
 #include "server/ShopStore.h"
 #include "server/SqlConnection.h"
 #include "server/SqlStoreConnections.h"
 #include "server/SqliteFileWatch.h"
 
-class CSqlLicenceDatabase final : public ILicenceDatabase, public IShopStore {
+class CSqlLicenceDatabase final : public ILicenceDatabase, public IShopStore, public IAdminStore {
 public:
     // PostgreSQL: the connections (at least one) serve every operation.
     CSqlLicenceDatabase(SqlDialect dialect,
@@ -63,6 +64,7 @@ public:
                             std::string& value) override;
     CStoreStatus Close() override { return m_connections.Close(); }
     IShopStore* Shop() override { return this; }
+    IAdminStore* Admin() override { return this; }
 
     // The shop (SqlShopStore.cpp).
     CStoreStatus PutVideo(const CVideoRecord& video) override;
@@ -88,6 +90,24 @@ public:
                            int& left) override;
     CStoreStatus GrantDevices(const std::string& user, const std::string& videoId,
                               const std::string& device, int& count, bool& known) override;
+
+    // The web console (SqlAdminStore.cpp).
+    CStoreStatus AddAdmin(const CAdminRecord& admin) override;
+    CStoreStatus DeleteAdmin(const std::string& name) override;
+    CStoreStatus FindAdmin(const std::string& name, CAdminRecord& admin) override;
+    CStoreStatus OpenSession(const std::string& hash, const std::string& admin, std::int64_t now,
+                             std::int64_t sweepBefore) override;
+    CStoreStatus UseSession(const std::string& hash, std::int64_t now, std::int64_t idleSince,
+                            std::string& admin) override;
+    CStoreStatus CloseSession(const std::string& hash) override;
+    CStoreStatus Audit(CAuditEntry& entry) override;
+    CStoreStatus ListAudit(std::int64_t from, std::int64_t to, int limit,
+                           std::vector<CAuditEntry>& entries) override;
+    CStoreStatus FindViewers(const std::string& part, int limit,
+                             std::vector<std::string>& names) override;
+    CStoreStatus ListViewerGrants(const std::string& user,
+                                  std::vector<CGrantRecord>& grants) override;
+    CStoreStatus ListVideoTakings(std::vector<CVideoTakings>& takings) override;
 
     // How many write transactions the writer thread has committed, and how
     // many writes they held (SQLite; for tests and the benchmark).

@@ -159,6 +159,42 @@ constexpr CStatementText kStatements[] = {
      "SELECT COUNT(*) FROM device_frees WHERE user_name = $1 AND freed_at >= $2", nullptr},
     {SqlStatement::AddFree,
      "INSERT INTO device_frees (user_name, device, freed_at) VALUES ($1, $2, $3)", nullptr},
+    {SqlStatement::FindAdmin, "SELECT name, password_hash FROM admins WHERE name = $1", nullptr},
+    {SqlStatement::AddAdmin,
+     "INSERT INTO admins (name, password_hash) VALUES ($1, $2) RETURNING name", nullptr},
+    {SqlStatement::DeleteAdmin, "DELETE FROM admins WHERE name = $1 RETURNING name", nullptr},
+    {SqlStatement::AddSession,
+     "INSERT INTO admin_sessions (hash, admin_name, last_seen) VALUES ($1, $2, $3)", nullptr},
+    {SqlStatement::SweepSessions, "DELETE FROM admin_sessions WHERE last_seen < $1", nullptr},
+    // One statement: the check of the idle time and the new last use.
+    {SqlStatement::UseSession,
+     "UPDATE admin_sessions SET last_seen = $2 WHERE hash = $1 AND last_seen >= $3 "
+     "RETURNING admin_name",
+     nullptr},
+    {SqlStatement::CloseSession, "DELETE FROM admin_sessions WHERE hash = $1", nullptr},
+    {SqlStatement::AddAudit,
+     "INSERT INTO audit (entry_time, admin_name, action, target, detail) "
+     "VALUES ($1, $2, $3, $4, $5) RETURNING id",
+     nullptr},
+    {SqlStatement::ListAudit,
+     "SELECT id, entry_time, admin_name, action, target, detail FROM audit "
+     "WHERE entry_time >= $1 AND entry_time < $2 ORDER BY id DESC LIMIT CAST($3 AS INTEGER)",
+     nullptr},
+    // A substring byte for byte: LIKE would take the part's % and _ as
+    // patterns, and ignores the case of ASCII letters on SQLite.
+    {SqlStatement::FindViewers,
+     "SELECT name FROM users WHERE instr(name, $1) > 0 ORDER BY name LIMIT CAST($2 AS INTEGER)",
+     "SELECT name FROM users WHERE strpos(name, $1) > 0 ORDER BY name LIMIT CAST($2 AS INTEGER)"},
+    {SqlStatement::ViewerGrants,
+     "SELECT user_name, video_id, expiry, device_limit FROM grants WHERE user_name = $1 "
+     "ORDER BY video_id",
+     nullptr},
+    {SqlStatement::VideoTakings,
+     "SELECT video_id, SUM(CASE WHEN kind = 'purchase' THEN 1 ELSE 0 END), "
+     "SUM(CASE WHEN kind = 'refund' THEN 1 ELSE 0 END), -SUM(amount_fen) FROM ledger "
+     "WHERE video_id IS NOT NULL AND kind IN ('purchase', 'refund') GROUP BY video_id "
+     "ORDER BY video_id",
+     nullptr},
 };
 static_assert(std::size(kStatements) == SQL_STATEMENT_COUNT);
 
@@ -222,6 +258,20 @@ constexpr const char* kSqliteSchema[] = {
     "CREATE TABLE IF NOT EXISTS device_frees (user_name TEXT NOT NULL REFERENCES users (name) "
     "ON DELETE CASCADE, device TEXT NOT NULL, freed_at INTEGER NOT NULL)",
     "CREATE INDEX IF NOT EXISTS device_frees_by_user ON device_frees (user_name, freed_at)",
+    // The web console: its administrators, apart from the viewers; their
+    // sessions by the hash of the secret; the audit of what they changed,
+    // which, as the ledger, is never changed.
+    "CREATE TABLE IF NOT EXISTS admins (name TEXT PRIMARY KEY, password_hash TEXT NOT NULL)",
+    "CREATE TABLE IF NOT EXISTS admin_sessions (hash TEXT PRIMARY KEY, admin_name TEXT NOT NULL "
+    "REFERENCES admins (name) ON DELETE CASCADE, last_seen INTEGER NOT NULL)",
+    "CREATE INDEX IF NOT EXISTS admin_sessions_by_use ON admin_sessions (last_seen)",
+    "CREATE TABLE IF NOT EXISTS audit (id INTEGER PRIMARY KEY, entry_time INTEGER NOT NULL, "
+    "admin_name TEXT NOT NULL, action TEXT NOT NULL, target TEXT NOT NULL, detail TEXT NOT NULL)",
+    "CREATE INDEX IF NOT EXISTS audit_by_time ON audit (entry_time)",
+    "CREATE TRIGGER IF NOT EXISTS audit_kept BEFORE UPDATE ON audit "
+    "BEGIN SELECT RAISE(ABORT, 'audit entries are never changed'); END",
+    "CREATE TRIGGER IF NOT EXISTS audit_never_deleted BEFORE DELETE ON audit "
+    "BEGIN SELECT RAISE(ABORT, 'audit entries are never deleted'); END",
 };
 
 constexpr const char* kSqliteMigration1[] = {
@@ -372,6 +422,19 @@ constexpr const char* kPostgresSchema[] = {
     "REFERENCES users (name) ON DELETE CASCADE, device TEXT NOT NULL, freed_at BIGINT NOT NULL)",
     "CREATE INDEX IF NOT EXISTS device_frees_by_user ON device_frees (user_name, freed_at)",
     kPostgresRedeem,
+    "CREATE TABLE IF NOT EXISTS admins (name TEXT COLLATE \"C\" PRIMARY KEY, "
+    "password_hash TEXT NOT NULL)",
+    "CREATE TABLE IF NOT EXISTS admin_sessions (hash TEXT PRIMARY KEY, admin_name TEXT "
+    "COLLATE \"C\" NOT NULL REFERENCES admins (name) ON DELETE CASCADE, last_seen BIGINT NOT NULL)",
+    "CREATE INDEX IF NOT EXISTS admin_sessions_by_use ON admin_sessions (last_seen)",
+    "CREATE TABLE IF NOT EXISTS audit (id BIGINT GENERATED ALWAYS AS IDENTITY PRIMARY KEY, "
+    "entry_time BIGINT NOT NULL, admin_name TEXT COLLATE \"C\" NOT NULL, action TEXT NOT NULL, "
+    "target TEXT NOT NULL, detail TEXT NOT NULL)",
+    "CREATE INDEX IF NOT EXISTS audit_by_time ON audit (entry_time)",
+    "CREATE OR REPLACE FUNCTION pravoly_audit_kept() RETURNS trigger LANGUAGE plpgsql AS "
+    "$body$ BEGIN RAISE EXCEPTION 'audit entries are never changed or deleted'; END $body$",
+    "CREATE OR REPLACE TRIGGER audit_kept BEFORE UPDATE OR DELETE ON audit "
+    "FOR EACH ROW EXECUTE FUNCTION pravoly_audit_kept()",
 };
 
 constexpr const char* kPostgresMigration1[] = {
@@ -390,6 +453,12 @@ constexpr const char* kSqliteMigration2[] = {
 constexpr const char* kPostgresMigration2[] = {
     "INSERT INTO balances (user_name, fen) SELECT name, 0 FROM users ON CONFLICT DO NOTHING",
     "UPDATE schema_version SET version = 3",
+};
+
+// The console's tables are made by the schema's statements; the step only
+// says so.
+constexpr const char* kMigration3[] = {
+    "UPDATE schema_version SET version = 4",
 };
 
 // SQLite's texts, with ?N for $N, made once.
@@ -437,6 +506,11 @@ const char* const* MigrationFromVersion2(SqlDialect dialect, std::size_t& count)
     }
     count = std::size(kPostgresMigration2);
     return kPostgresMigration2;
+}
+
+const char* const* MigrationFromVersion3(SqlDialect, std::size_t& count) {
+    count = std::size(kMigration3);
+    return kMigration3;
 }
 
 const char* const* SchemaStatements(SqlDialect dialect, std::size_t& count) {

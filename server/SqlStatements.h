@@ -66,6 +66,19 @@ enum class SqlStatement : std::size_t {
     DeleteDevice,      // $1 user, $2 device -> device
     CountFrees,        // $1 user, $2 since -> frees
     AddFree,           // $1 user, $2 device, $3 time
+    // The web console (server/AdminStore.h).
+    FindAdmin,      // $1 name -> name, password_hash
+    AddAdmin,       // $1 name, $2 hash -> name
+    DeleteAdmin,    // $1 name -> name
+    AddSession,     // $1 hash, $2 admin, $3 now
+    SweepSessions,  // $1 idle since before
+    UseSession,     // $1 hash, $2 now, $3 idle since -> admin
+    CloseSession,   // $1 hash
+    AddAudit,       // $1 time, $2 admin, $3 action, $4 target, $5 detail -> id
+    ListAudit,      // $1 from, $2 to, $3 limit -> id, time, admin, action, target, detail
+    FindViewers,    // $1 part, $2 limit -> name
+    ViewerGrants,   // $1 user -> user, video, expiry, limit
+    VideoTakings,   // -> video, purchases, refunds, takings
     Count
 };
 
@@ -93,3 +106,8 @@ enum class SqlDialect { Sqlite, Postgres };
 // user), after MigrationFromVersion1 for a version 1; the last sets the
 // version.
 [[nodiscard]] const char* const* MigrationFromVersion2(SqlDialect dialect, std::size_t& count);
+
+// The statements that bring a database of version 3 to version 4 (the web
+// console's administrators, sessions and audit, which SchemaStatements
+// makes), after the earlier steps; the last sets the version.
+[[nodiscard]] const char* const* MigrationFromVersion3(SqlDialect dialect, std::size_t& count);
