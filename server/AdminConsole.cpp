@@ -56,26 +56,6 @@ std::string Field(const CFields& fields, const char* name) {
     return found == fields.end() ? std::string() : found->second;
 }
 
-std::string RandomText(std::size_t bytes) {
-    std::vector<std::uint8_t> raw(bytes);
-    if (!RandomBytes(raw)) {
-        return {};
-    }
-    std::string text = Base64UrlEncode(raw);
-    OPENSSL_cleanse(raw.data(), raw.size());
-    return text;
-}
-
-std::string Hex(std::span<const std::uint8_t> bytes) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string text;
-    for (const std::uint8_t byte : bytes) {
-        text += kDigits[byte >> 4];
-        text += kDigits[byte & 15];
-    }
-    return text;
-}
-
 // The hash under which the store keeps a session: SHA-256 of its secret.
 std::string SessionHash(const std::string& secret) {
     std::array<std::uint8_t, 32> digest{};
@@ -84,7 +64,7 @@ std::string SessionHash(const std::string& secret) {
         1) {
         return {};
     }
-    return Hex(digest);
+    return HexText(digest);
 }
 
 // The mac of a ticket: the label, the session's hash, the random part and
@@ -138,7 +118,7 @@ bool CheckTicket(const std::string& key, const std::string& sessionHash, const s
     if (made > now + 60 || now - made >= CONSOLE_TICKET_SECONDS) {
         return false;
     }
-    nonce = Hex(std::span<const std::uint8_t>(ticket.data(), kTicketRandom));
+    nonce = HexText(std::span<const std::uint8_t>(ticket.data(), kTicketRandom));
     return true;
 }
 
@@ -261,7 +241,7 @@ public:
           m_throttle(limits),
           m_limits(limits),
           m_host(std::move(host)) {
-        if (!HashPassword(RandomText(kSecretBytes), m_decoyHash)) {
+        if (!HashPassword(RandomToken(kSecretBytes), m_decoyHash)) {
             m_decoyHash.clear();
         }
     }
@@ -342,7 +322,7 @@ void CAdminConsole::CImpl::SetSecurity(CHttpResponse& response, const std::strin
 
 CHttpResponse CAdminConsole::CImpl::ErrorPage(int status, const std::string& message) {
     CHttpResponse response;
-    const std::string nonce = RandomText(16);
+    const std::string nonce = RandomToken(16);
     response.m_status = status;
     SetSecurity(response, nonce);
     response.SetContent(RenderConsoleError(message, nonce), "text/html; charset=utf-8");
@@ -351,7 +331,7 @@ CHttpResponse CAdminConsole::CImpl::ErrorPage(int status, const std::string& mes
 
 CHttpResponse CAdminConsole::CImpl::LoginForm(int status, const std::string& message) {
     const std::string token = IssueFormToken(m_secret, Now());
-    const std::string nonce = RandomText(16);
+    const std::string nonce = RandomToken(16);
     if (token.empty() || nonce.empty()) {
         return ErrorPage(503, kUnavailable);
     }
@@ -379,7 +359,7 @@ CHttpResponse CAdminConsole::CImpl::Page(const CSession& session, int status,
     CConsoleFrame frame;
     frame.m_admin = session.m_admin;
     frame.m_ticket = Ticket(session);
-    frame.m_nonce = RandomText(16);
+    frame.m_nonce = RandomToken(16);
     frame.m_section = section;
     frame.m_message = message;
     frame.m_refused = refused;
@@ -572,7 +552,7 @@ CHttpResponse CAdminConsole::CImpl::Login(const CLoginTicket& ticket, bool plaus
         return LoginForm(200, "用户名或密码错误。");
     }
     const std::int64_t now = Now();
-    const std::string secret = RandomText(kSecretBytes);
+    const std::string secret = RandomToken(kSecretBytes);
     CSession session;
     session.m_admin = admin.m_name;
     session.m_hash = secret.empty() ? std::string() : SessionHash(secret);
@@ -1151,7 +1131,7 @@ CHttpResponse CAdminConsole::CImpl::Ledger(const CSession& session, const CField
                     CsvField(entry.m_source, true) + "," + CsvField(entry.m_note, true) + "\r\n";
         }
         CHttpResponse response;
-        SetSecurity(response, RandomText(16));
+        SetSecurity(response, RandomToken(16));
         response.SetHeader("Content-Disposition", "attachment; filename=\"ledger.csv\"");
         response.SetContent(std::move(text), "text/csv; charset=utf-8");
         return response;

@@ -231,3 +231,13 @@ CStoreStatus KeptFormTokenSecret(ILicenceDatabase& store, std::string& secret) {
     OPENSSL_cleanse(candidate.data(), candidate.size());
     return status;
 }
+
+std::string RandomToken(std::size_t bytes) {
+    std::vector<std::uint8_t> raw(bytes);
+    if (!RandomBytes(raw)) {
+        return {};
+    }
+    std::string text = Base64UrlEncode(raw);
+    OPENSSL_cleanse(raw.data(), raw.size());
+    return text;
+}

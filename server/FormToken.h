@@ -75,6 +75,10 @@ struct CDeviceFreeTicket {
 [[nodiscard]] bool CheckDeviceFreeTicket(const std::string& secret, const std::string& text,
                                          std::int64_t now, CDeviceFreeTicket& ticket);
 
+// bytes random bytes as URL-safe base64 without padding (nonces, session
+// secrets, hand-over codes); empty when the random source fails.
+[[nodiscard]] std::string RandomToken(std::size_t bytes);
+
 // A new secret: 32 random bytes in base64; empty when the random source
 // fails.
 [[nodiscard]] std::string MakeFormTokenSecret();

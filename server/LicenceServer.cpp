@@ -36,18 +36,6 @@ static_assert(REGISTER_PASSWORD_MAX_BYTES == kPasswordMax,
 constexpr int kCodesPerPurge = 256;
 constexpr std::int64_t kCodeKeptSeconds = 86400;
 
-// Random bytes as URL-safe base64 without padding; empty when the random
-// source fails.
-std::string RandomToken(std::size_t bytes) {
-    std::vector<std::uint8_t> raw(bytes);
-    if (!RandomBytes(raw)) {
-        return {};
-    }
-    std::string text = Base64UrlEncode(raw);
-    OPENSSL_cleanse(raw.data(), raw.size());
-    return text;
-}
-
 }  // namespace
 
 namespace {
@@ -347,20 +335,28 @@ void CLicenceServer::SendForm(CHttpResponse& response, int status, const CPageRe
     });
 }
 
-void CLicenceServer::HandlePage(const CHttpRequest& request, CHttpResponse& response) {
+namespace {
+
+// The page's parameters from the request's query; a failure names the one
+// that is wrong (ReadPageRequest).
+CStatus ReadPageQuery(const CHttpRequest& request, CPageRequest& page) {
     std::map<std::string, std::string> fields;
     const std::size_t query = request.m_target.find('?');
-    CPageRequest page;
     const bool parsed = query == std::string::npos ||
                         ParseFormText(std::string_view(request.m_target).substr(query + 1), fields);
-    // ReadPageRequest's failure names the parameter that is wrong.
-    const CStatus read = parsed ? ReadPageRequest(fields, page) : Fail("页面地址无效。");
-    if (read.Ok()) {
-        SendForm(response, 200, page, PageMessage::None);
+    return parsed ? ReadPageRequest(fields, page) : Fail("页面地址无效。");
+}
+
+}  // namespace
+
+void CLicenceServer::HandlePage(const CHttpRequest& request, CHttpResponse& response) {
+    CPageRequest page;
+    if (const CStatus read = ReadPageQuery(request, page); !read.Ok()) {
+        const std::string nonce = RandomToken(16);
+        SendPage(response, 400, RenderErrorPage(read.m_detail, nonce), nonce);
         return;
     }
-    const std::string nonce = RandomToken(16);
-    SendPage(response, 400, RenderErrorPage(read.m_detail, nonce), nonce);
+    SendForm(response, 200, page, PageMessage::None);
 }
 
 bool CLicenceServer::ReadPostedForm(const CHttpRequest& request,
@@ -820,18 +816,13 @@ void CLicenceServer::SendRegisterForm(CHttpResponse& response, int status, const
 }
 
 void CLicenceServer::HandleRegisterPage(const CHttpRequest& request, CHttpResponse& response) {
-    std::map<std::string, std::string> fields;
-    const std::size_t query = request.m_target.find('?');
     CPageRequest page;
-    const bool parsed = query == std::string::npos ||
-                        ParseFormText(std::string_view(request.m_target).substr(query + 1), fields);
-    const CStatus read = parsed ? ReadPageRequest(fields, page) : Fail("页面地址无效。");
-    if (read.Ok()) {
-        SendRegisterForm(response, 200, page, RegisterMessage::None, {});
+    if (const CStatus read = ReadPageQuery(request, page); !read.Ok()) {
+        const std::string nonce = RandomToken(16);
+        SendPage(response, 400, RenderErrorPage(read.m_detail, nonce), nonce);
         return;
     }
-    const std::string nonce = RandomToken(16);
-    SendPage(response, 400, RenderErrorPage(read.m_detail, nonce), nonce);
+    SendRegisterForm(response, 200, page, RegisterMessage::None, {});
 }
 
 void CLicenceServer::HandleRegister(const CHttpRequest& request, CHttpResponse& response) {
