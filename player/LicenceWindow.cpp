@@ -19,43 +19,53 @@
 
 namespace {
 
-// A page that hands every navigation to the hand-over scheme to its window
-// instead of loading it.
+// Whether two addresses share one origin: scheme, host and port.
+bool SameOrigin(const QUrl& a, const QUrl& b) {
+    return a.isValid() && b.isValid() && a.scheme() == b.scheme() &&
+           a.host().compare(b.host(), Qt::CaseInsensitive) == 0 &&
+           a.port(a.scheme() == QLatin1String("https") ? 443 : 80) ==
+               b.port(b.scheme() == QLatin1String("https") ? 443 : 80);
+}
+
+// A page that hands a navigation to the hand-over scheme to its window
+// instead of loading it, when it comes from the top frame showing a page
+// of the licence page's own origin: a frame of another site inside the
+// licence page, or another site the page led to, hands nothing over.
 class CLicencePage : public QWebEnginePage {
 public:
-    CLicencePage(QWebEngineProfile* profile, std::function<void(const QUrl&)> handOver,
-                 QObject* parent)
-        : QWebEnginePage(profile, parent), m_handOver(std::move(handOver)) {}
+    CLicencePage(QWebEngineProfile* profile, QUrl licencePage,
+                 std::function<void(const QUrl&)> handOver, QObject* parent)
+        : QWebEnginePage(profile, parent),
+          m_licencePage(std::move(licencePage)),
+          m_handOver(std::move(handOver)) {}
 
 protected:
     bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override {
         if (url.scheme() == QLatin1String(kHandOverScheme)) {
-            m_handOver(url);
+            if (isMainFrame && SameOrigin(this->url(), m_licencePage)) {
+                m_handOver(url);
+            }
             return false;
         }
         return QWebEnginePage::acceptNavigationRequest(url, type, isMainFrame);
     }
 
 private:
+    QUrl m_licencePage;
     std::function<void(const QUrl&)> m_handOver;
 };
 
-// The hand-over scheme's handler: the web engine starts a navigation to a
-// scheme only when a handler serves it, so the handler is where the
-// hand-over arrives when the page has not seen it first. It serves nothing.
+// The hand-over scheme's handler: the web engine starts a request to a
+// scheme only when a handler serves it. It serves nothing and hands
+// nothing over: a navigation of the top frame has reached the page first,
+// and any other request (a frame, an image, a fetch) is no hand-over.
 class CHandOverHandler : public QWebEngineUrlSchemeHandler {
 public:
-    CHandOverHandler(std::function<void(const QUrl&)> handOver, QObject* parent)
-        : QWebEngineUrlSchemeHandler(parent), m_handOver(std::move(handOver)) {}
+    using QWebEngineUrlSchemeHandler::QWebEngineUrlSchemeHandler;
 
     void requestStarted(QWebEngineUrlRequestJob* job) override {
-        const QUrl url = job->requestUrl();
         job->fail(QWebEngineUrlRequestJob::RequestAborted);
-        m_handOver(url);
     }
-
-private:
-    std::function<void(const QUrl&)> m_handOver;
 };
 
 // A window dimension from the page's query: decimal digits 1 to 10000, else
@@ -114,9 +124,9 @@ CLicenceWindow::CLicenceWindow(const QUrl& pageUrl, QWidget* parent) : QDialog(p
     // live as long as the window, and nothing of the login is written.
     m_profile = new QWebEngineProfile(this);
     const auto handOver = [this](const QUrl& url) { TakeHandOver(url); };
-    m_profile->installUrlSchemeHandler(kHandOverScheme, new CHandOverHandler(handOver, m_profile));
+    m_profile->installUrlSchemeHandler(kHandOverScheme, new CHandOverHandler(m_profile));
     m_view = new QWebEngineView(this);
-    m_view->setPage(new CLicencePage(m_profile, handOver, m_view));
+    m_view->setPage(new CLicencePage(m_profile, pageUrl, handOver, m_view));
     layout->addWidget(m_view);
     setFixedSize(PageWindowSize(pageUrl));
     // A page that cannot be had (no network, no server) leaves the web
@@ -157,7 +167,7 @@ void CLicenceWindow::TakeHandOver(const QUrl& address) {
         return;
     }
     if (m_outcome == EOutcome::HandedOver) {
-        return;  // the page and the handler may both see it
+        return;  // a page that hands over twice
     }
     m_code = std::move(code);
     m_videoId = std::move(videoId);

@@ -5,7 +5,10 @@
 //
 //     pravoly://licence?code=<code>&id=<video ID>
 //
-// which the window catches (it is never loaded) and closes on. Closing the
+// which the window catches (it is never loaded) and closes on, when the top
+// frame asks for it while it shows a page of the licence page's origin; a
+// frame of another site, or another site the page led to, hands nothing
+// over. Closing the
 // window any other way cancels. A page that cannot be loaded leaves the
 // window open on a message saying so. The window opens only the address its
 // caller gives: the caller verifies the header before it names the page.

@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 #include <QTimer>
 #include <QWebEnginePage>
@@ -20,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <map>
 #include <sstream>
 
 #include "licence/LicenceVerifier.h"
@@ -353,6 +355,85 @@ TEST_F(LicenceWindow, TheFlowFetchesStoresAndReusesALicence) {
     EXPECT_TRUE(again.source) << again.error;
     EXPECT_FALSE(typed) << "the licence window opened again";
     EXPECT_EQ(trace, std::vector<std::string>{"licence found"});
+}
+
+// A web server of one origin for the attack's pages: every request gets
+// the page given for its path (404 for any other), then the connection
+// closes. It answers on the test's event loop, which the window's runs.
+class CTinySite {
+public:
+    explicit CTinySite(std::map<QByteArray, QByteArray> pages) : m_pages(std::move(pages)) {
+        QObject::connect(&m_server, &QTcpServer::newConnection, [this] {
+            while (QTcpSocket* socket = m_server.nextPendingConnection()) {
+                QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+                    const QByteArray request = socket->peek(8192);
+                    if (!request.contains("\r\n\r\n")) {
+                        return;
+                    }
+                    const QByteArray path = request.split(' ').value(1).split('?').value(0);
+                    const auto page = m_pages.find(path);
+                    const QByteArray body = page == m_pages.end() ? QByteArray() : page->second;
+                    socket->write((page == m_pages.end() ? "HTTP/1.1 404 Not Found\r\n"
+                                                         : "HTTP/1.1 200 OK\r\n") +
+                                  QByteArray("Content-Type: text/html; charset=utf-8\r\n"
+                                             "Connection: close\r\nContent-Length: ") +
+                                  QByteArray::number(body.size()) + "\r\n\r\n" + body);
+                    socket->disconnectFromHost();
+                });
+                QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            }
+        });
+        m_server.listen(QHostAddress::LocalHost);
+    }
+    [[nodiscard]] QByteArray Origin() const {
+        return "http://127.0.0.1:" + QByteArray::number(m_server.serverPort());
+    }
+    void Add(const QByteArray& path, const QByteArray& page) { m_pages[path] = page; }
+
+private:
+    QTcpServer m_server;
+    std::map<QByteArray, QByteArray> m_pages;
+};
+
+// Waits up to within for the window to close; whether it did.
+bool ClosesWithin(CLicenceWindow& window, int within) {
+    for (int waited = 0; waited < within && window.isVisible(); waited += 50) {
+        QTest::qWait(50);
+    }
+    return !window.isVisible();
+}
+
+// What another site may do to the licence page, and must not achieve: a
+// frame of its own inside the page that navigates itself, its top, or an
+// image to the hand-over address; a page of its own that the licence page
+// led to, navigating there. Only the licence page's own top frame hands
+// over.
+TEST(LicenceHandOverAttack, OnlyTheLicencePagesTopFrameHandsOver) {
+    const QByteArray evil = "pravoly://licence?code=EVIL&id=V1";
+    CTinySite other({});
+    other.Add("/frame", "<!DOCTYPE html><img src='" + evil + "-img'><script>location.href='" +
+                            evil + "-frame';try{top.location='" + evil +
+                            "-top'}catch(e){}</script>");
+    other.Add("/page", "<!DOCTYPE html><script>location.href='" + evil + "-page'</script>");
+    CTinySite licence({});
+    licence.Add("/drm/drm.aspx", "<!DOCTYPE html><iframe id='f' src='" + other.Origin() +
+                                     "/frame'></iframe><script>setTimeout(function(){location.href="
+                                     "'pravoly://licence?code=GOOD&id=V1'},1500)</script>");
+    licence.Add("/away",
+                "<!DOCTYPE html><script>location.href='" + other.Origin() + "/page'</script>");
+
+    CLicenceWindow framed{QUrl(QString::fromLatin1(licence.Origin() + "/drm/drm.aspx?id=V1"))};
+    framed.open();
+    ASSERT_TRUE(ClosesWithin(framed, 15000));
+    EXPECT_EQ(framed.Outcome(), CLicenceWindow::EOutcome::HandedOver);
+    EXPECT_EQ(framed.Code(), "GOOD");
+
+    CLicenceWindow led{QUrl(QString::fromLatin1(licence.Origin() + "/away?id=V1"))};
+    led.open();
+    EXPECT_FALSE(ClosesWithin(led, 3000));
+    EXPECT_EQ(led.Outcome(), CLicenceWindow::EOutcome::Cancelled);
+    EXPECT_TRUE(led.Code().empty());
+    led.reject();
 }
 
 // The hand-over address as the page writes it, and what is not one.
