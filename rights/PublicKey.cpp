@@ -116,22 +116,58 @@ HRESULT CPublicKey::FromEncoded(std::span<const std::uint8_t> point, CPublicKey&
     return FromTrustedPoint(group.get(), decoded.get(), out);
 }
 
-HRESULT CPublicKey::Parse(std::string_view base64, CPublicKey& out) {
+namespace {
+
+// Why text (blanks and a line end around it taken off) is no base64, in
+// words naming the character at fault; empty when it decodes into bytes.
+template <class TChar>
+std::string DecodeKeyText(std::basic_string_view<TChar> text, std::vector<std::uint8_t>& bytes) {
+    // A key copied from a line of conf.ini (CR LF) or a terminal brings
+    // its line end: it is no part of the key.
+    const auto blank = [](TChar c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (!text.empty() && blank(text.back())) {
+        text.remove_suffix(1);
+    }
+    while (!text.empty() && blank(text.front())) {
+        text.remove_prefix(1);
+    }
+    const CBase64Status decoded = Base64Decode(text, bytes);
+    const std::string position = std::to_string(decoded.m_position + 1);
+    switch (decoded.m_code) {
+        case EBase64Code::Ok:
+            return {};
+        case EBase64Code::Character:
+            return TrFormat("character {1} is not a base64 digit (A-Z, a-z, 0-9, + or /)",
+                            {position});
+        case EBase64Code::Padding:
+            return TrFormat("it has '=' at character {1}, where it may not stand", {position});
+        case EBase64Code::Length:
+            return TrFormat("its {1} characters are not a multiple of 4, as base64 is",
+                            {std::to_string(text.size())});
+        case EBase64Code::Trailing:
+            break;
+    }
+    return Tr("it is not canonical base64");
+}
+
+template <class TChar>
+HRESULT ParseKeyText(std::basic_string_view<TChar> base64, CPublicKey& out) {
     out = CPublicKey();
     std::vector<std::uint8_t> bytes;
-    if (!Base64Decode(base64, bytes).Ok()) {
-        return Invalid(Tr("it is not canonical base64"));
+    if (const std::string why = DecodeKeyText(base64, bytes); !why.empty()) {
+        return Invalid(why);
     }
-    return FromEncoded(bytes, out);
+    return CPublicKey::FromEncoded(bytes, out);
+}
+
+}  // namespace
+
+HRESULT CPublicKey::Parse(std::string_view base64, CPublicKey& out) {
+    return ParseKeyText(base64, out);
 }
 
 HRESULT CPublicKey::Parse(std::u16string_view base64, CPublicKey& out) {
-    out = CPublicKey();
-    std::vector<std::uint8_t> bytes;
-    if (!Base64Decode(base64, bytes).Ok()) {
-        return Invalid(Tr("it is not canonical base64"));
-    }
-    return FromEncoded(bytes, out);
+    return ParseKeyText(base64, out);
 }
 
 std::string CPublicKey::ToBase64() const {

@@ -389,6 +389,40 @@ TEST(PublicKey, ReadsBothPointFormsAndRefusesWhatIsNotAPoint) {
         Refuses(CPublicKey::Parse(std::string_view("not base64!"), notBase64), kPublicKeyInvalid));
 }
 
+// A key given on a command line or copied from a conf.ini line keeps its
+// line end or blanks: they are no part of it. Any other stray character is
+// named where it stands.
+TEST(PublicKey, TakesAKeyWithItsLineEndAndNamesAStrayCharacter) {
+    CSigningKey signer;
+    ASSERT_TRUE(SUCCEEDED(CSigningKey::Generate(signer)));
+    const std::string text = signer.PublicKey().ToBase64();
+    for (const std::string& given : {text + "\r", text + "\r\n", " " + text + "\t"}) {
+        CPublicKey key;
+        EXPECT_TRUE(SUCCEEDED(CPublicKey::Parse(std::string_view(given), key))) << given;
+        EXPECT_TRUE(key == signer.PublicKey());
+        CPublicKey wide;
+        const std::u16string wideText(given.begin(), given.end());
+        EXPECT_TRUE(SUCCEEDED(CPublicKey::Parse(std::u16string_view(wideText), wide)));
+    }
+    const struct {
+        std::string m_text;
+        const char* m_said;
+    } refused[] = {
+        {text.substr(0, 10) + "#" + text.substr(11), "character 11 is not a base64 digit"},
+        {text.substr(0, 10) + "\r" + text.substr(11), "character 11 is not a base64 digit"},
+        {"=" + text.substr(1), "'=' at character 1"},
+        {text.substr(0, 10), "its 10 characters are not a multiple of 4"},
+    };
+    for (const auto& c : refused) {
+        CPublicKey key;
+        const HRESULT status = CPublicKey::Parse(std::string_view(c.m_text), key);
+        EXPECT_TRUE(FAILED(status));
+        const std::string detail = TakeRightsDetail(status);
+        EXPECT_NE(detail.find(c.m_said), std::string::npos) << detail;
+        EXPECT_FALSE(key.IsSet());
+    }
+}
+
 // The domain parameters docs/protected-format.md, section 1, gives for
 // secp160r1 are those of the group the code signs and verifies with.
 TEST(SigningKey, TheDocumentsCurveParametersAreTheCodes) {
