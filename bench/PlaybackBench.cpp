@@ -213,7 +213,7 @@ std::vector<std::string> PrepareViewer(const std::string& dir, const std::string
     }
     if (ok) {
         CDeviceLicenceStore store(dataFolder, device);
-        const CStatus saved = store.Save(publisher.PublicKey(), header, licence, certificate);
+        const CStatus saved = store.Save(publisher.PublicKey(), header, licence, certificate, now);
         error = saved.m_detail;
         ok = saved.Ok();
     }

@@ -1,5 +1,6 @@
 #include "licence/DeviceLicenceStore.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -88,6 +89,77 @@ std::int64_t ParseLastSeen(const std::string& text) {
     return status == std::errc() && stop == end && value >= 0 ? value : -1;
 }
 
+// What a licence file holds: its tokens and, in the files of the second
+// form, the last seen time when it was last used (-1 in the first form).
+struct CLicenceFile {
+    std::string_view m_licence;
+    std::string_view m_certificate;
+    std::int64_t m_lastSeen = -1;
+};
+
+// Reads text of either form; false when it is of neither.
+bool ParseLicenceFile(std::string_view text, CLicenceFile& file) {
+    std::vector<std::string_view> lines;
+    for (std::size_t start = 0; start < text.size();) {
+        const std::size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) {
+            return false;  // every line ends with a line feed
+        }
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    const bool first = lines.size() == 3 && lines[0] == kLicenceFileTag;
+    const bool second = lines.size() == 4 && lines[0] == kLicenceFileTagWithTime;
+    if (!first && !second) {
+        return false;
+    }
+    file.m_licence = lines[1];
+    file.m_certificate = lines[2];
+    file.m_lastSeen = -1;
+    if (second) {
+        file.m_lastSeen = ParseLastSeen(std::string(lines[3]) + "\n");
+        return file.m_lastSeen >= 0;
+    }
+    return true;
+}
+
+std::string LicenceFileText(std::string_view licence, std::string_view certificate,
+                            std::int64_t lastSeen) {
+    std::string text = std::string(kLicenceFileTagWithTime) + "\n";
+    text.append(licence).append("\n").append(certificate).append("\n");
+    return text + std::to_string(lastSeen) + "\n";
+}
+
+// The latest last seen time the licence files in folderFd hold (-1 for
+// none), and whether there is a licence file at all.
+std::int64_t LatestInLicences(int folderFd, bool& anyLicence) {
+    anyLicence = false;
+    std::int64_t latest = -1;
+    CFd copy(::fcntl(folderFd, F_DUPFD_CLOEXEC, 0));
+    DIR* dir = copy.IsOpen() ? ::fdopendir(copy.Get()) : nullptr;
+    if (dir == nullptr) {
+        return latest;
+    }
+    (void)copy.Release();
+    ::rewinddir(dir);
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view name(entry->d_name);
+        constexpr std::string_view kSuffix = ".licence";
+        if (name.size() <= kSuffix.size() || name.substr(name.size() - kSuffix.size()) != kSuffix) {
+            continue;
+        }
+        anyLicence = true;
+        std::string text;
+        CLicenceFile file;
+        if (ReadSmallFile(folderFd, entry->d_name, kMaxLicenceFile, text) &&
+            ParseLicenceFile(text, file)) {
+            latest = std::max(latest, file.m_lastSeen);
+        }
+    }
+    ::closedir(dir);
+    return latest;
+}
+
 }  // namespace
 
 CDeviceLicenceStore::CDeviceLicenceStore(std::string dataFolder, const CDeviceKey& device)
@@ -109,6 +181,12 @@ std::string CDeviceLicenceStore::PathFor(const CPublicKey& publisherKey,
 }
 
 std::int64_t CDeviceLicenceStore::SeeTime(std::int64_t clockNow, CStatus* recorded) {
+    return See(clockNow, recorded).m_effective;
+}
+
+CDeviceLicenceStore::CSeen CDeviceLicenceStore::See(std::int64_t clockNow, CStatus* recorded) {
+    CSeen seen;
+    seen.m_effective = clockNow;
     CStatus status = MakePrivateFolder(m_folder);
     CFd folder;
     if (status.Ok()) {
@@ -122,7 +200,7 @@ std::int64_t CDeviceLicenceStore::SeeTime(std::int64_t clockNow, CStatus* record
         if (recorded != nullptr) {
             *recorded = std::move(status);
         }
-        return clockNow;
+        return seen;
     }
     // The lock is never written: it only orders the players' read and rewrite.
     CFd lock(CFileIo::Current().OpenAt(folder.Get(), kLastSeenLockName,
@@ -131,11 +209,17 @@ std::int64_t CDeviceLicenceStore::SeeTime(std::int64_t clockNow, CStatus* record
         while (::flock(lock.Get(), LOCK_EX) != 0 && errno == EINTR) {
         }
     }
+    // The last seen time is the latest of its own file and of every
+    // licence file: removing or zeroing one of them does not move it back.
     std::string text;
-    const std::int64_t lastSeen =
-        ReadSmallFile(folder.Get(), kLastSeenFileName, 64, text) ? ParseLastSeen(text) : -1;
+    bool anyLicence = false;
+    const std::int64_t lastSeen = std::max(
+        ReadSmallFile(folder.Get(), kLastSeenFileName, 64, text) ? ParseLastSeen(text) : -1,
+        LatestInLicences(folder.Get(), anyLicence));
+    seen.m_guarded = lastSeen > 0 || !anyLicence;
     if (clockNow <= lastSeen) {
-        return lastSeen;
+        seen.m_effective = lastSeen;
+        return seen;
     }
     const CFileFault fault =
         ReplaceSmallFile(folder.Get(), kLastSeenFileName, std::to_string(clockNow) + "\n");
@@ -144,13 +228,14 @@ std::int64_t CDeviceLicenceStore::SeeTime(std::int64_t clockNow, CStatus* record
             Fail(TrFormat("The last seen time cannot be saved in {1}: {2}.",
                           {JoinPath(m_folder, kLastSeenFileName), SystemErrorText(fault.error)}));
     }
-    return clockNow;
+    return seen;
 }
 
 CStoredLicence CDeviceLicenceStore::Find(const CPublicKey& publisherKey,
                                          const CProtectedHeader& header, std::int64_t clockNow) {
     CStoredLicence found;
-    found.m_time = SeeTime(clockNow);
+    const CSeen seen = See(clockNow);
+    found.m_time = seen.m_effective;
     const std::string path = PathFor(publisherKey, header);
     const CFolderAndName where = SplitFolderAndName(path);
     CFd folder(OpenFolderAt(where.folder, EFolderLink::Refuse));
@@ -165,21 +250,24 @@ CStoredLicence CDeviceLicenceStore::Find(const CPublicKey& publisherKey,
             TrFormat("The stored licence {1} cannot be read: {2}.", {path, SystemErrorText(errno)});
         return found;
     }
-    // The tag, the licence, the certificate, each on a line of its own.
-    const std::string tag = std::string(kLicenceFileTag) + "\n";
-    const std::size_t first = tag.size();
-    const std::size_t second = text.find('\n', first);
-    const std::size_t end = second == std::string::npos ? second : text.find('\n', second + 1);
-    if (text.compare(0, tag.size(), tag) != 0 || end == std::string::npos ||
-        end + 1 != text.size()) {
+    CLicenceFile file;
+    if (!ParseLicenceFile(text, file)) {
         found.m_outcome = EStoredLicence::Invalid;
         found.m_detail = TrFormat("The stored licence {1} is damaged.", {path});
         return found;
     }
-    const std::string_view all(text);
-    const CLicenceStatus status =
-        VerifyLicence(all.substr(first, second - first), all.substr(second + 1, end - second - 1),
-                      publisherKey, header, m_device, found.m_time, found.m_licence);
+    // Licences are stored but no last seen time is left anywhere: the clock
+    // alone is not to be trusted with them.
+    if (!seen.m_guarded) {
+        found.m_outcome = EStoredLicence::Invalid;
+        found.m_detail = TrFormat(
+            "The last seen times of the licences in {1} are gone, so the stored licence {2} is "
+            "not trusted; it is asked for again.",
+            {m_folder, path});
+        return found;
+    }
+    const CLicenceStatus status = VerifyLicence(file.m_licence, file.m_certificate, publisherKey,
+                                                header, m_device, found.m_time, found.m_licence);
     switch (status.m_code) {
         case ELicenceCode::Ok:
             found.m_outcome = EStoredLicence::Valid;
@@ -194,12 +282,18 @@ CStoredLicence CDeviceLicenceStore::Find(const CPublicKey& publisherKey,
             found.m_detail = status.m_detail;
             break;
     }
+    // A licence that holds, or held and has expired, keeps the time it was
+    // last checked at too.
+    if (found.m_outcome != EStoredLicence::Invalid && file.m_lastSeen < found.m_time) {
+        (void)ReplaceSmallFile(folder.Get(), where.name.c_str(),
+                               LicenceFileText(file.m_licence, file.m_certificate, found.m_time));
+    }
     return found;
 }
 
 CStatus CDeviceLicenceStore::Save(const CPublicKey& publisherKey, const CProtectedHeader& header,
-                                  std::string_view licenceToken,
-                                  std::string_view certificateToken) {
+                                  std::string_view licenceToken, std::string_view certificateToken,
+                                  std::int64_t checkedAt) {
     const std::string path = PathFor(publisherKey, header);
     if (licenceToken.empty() || certificateToken.empty() ||
         licenceToken.find('\n') != std::string_view::npos ||
@@ -214,8 +308,7 @@ CStatus CDeviceLicenceStore::Save(const CPublicKey& publisherKey, const CProtect
         return Fail(
             TrFormat("The licence cannot be saved in {1}: {2}.", {path, SystemErrorText(errno)}));
     }
-    std::string text = std::string(kLicenceFileTag) + "\n";
-    text.append(licenceToken).append("\n").append(certificateToken).append("\n");
+    const std::string text = LicenceFileText(licenceToken, certificateToken, checkedAt);
     const CFileFault fault =
         ReplaceSmallFile(folder.Get(), SplitFolderAndName(path).name.c_str(), text);
     if (!fault.Ok()) {

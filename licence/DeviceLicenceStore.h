@@ -3,15 +3,20 @@
 // data folder (0700): one file per publisher and key ID, named
 // SHA-256(publisher fingerprint, 00, key ID in UTF-8) in hexadecimal with
 // ".licence", never after the key ID itself. A file (0600) is text: the line
-// "pravoly-licence 1", the licence token and the certificate token, one a
-// line. Saving replaces a file atomically, through the kit's writer.
+// "pravoly-licence 2", the licence token, the certificate token and the last
+// seen time when it was saved or last used, one a line (files of the first
+// form, "pravoly-licence 1" without the time, are read too). Saving replaces
+// a file atomically, through the kit's writer.
 //
 // A stored licence is checked whenever it is looked for, with VerifyLicence
 // at the effective time max(the clock, the last seen time). The last seen
 // time is kept in the file "last-seen" beside the licences (decimal seconds)
-// and moves forward to every clock time a check sees, never back, so a
-// clock set back does not revive an expired licence. Players running side
-// by side read and rewrite it under an exclusive lock of "last-seen.lock".
+// and in every licence file, and is the latest of them all; it moves forward
+// to every clock time a check sees, never back, so a clock set back does not
+// revive an expired licence, nor does removing or zeroing one of its files.
+// A store that holds licences but no last seen time at all trusts none of
+// them. Players running side by side read and rewrite it under an exclusive
+// lock of "last-seen.lock".
 
 #include <cstdint>
 #include <string>
@@ -28,6 +33,7 @@ inline constexpr const char* kLicenceFolderName = "licences";
 inline constexpr const char* kLastSeenFileName = "last-seen";
 inline constexpr const char* kLastSeenLockName = "last-seen.lock";
 inline constexpr const char* kLicenceFileTag = "pravoly-licence 1";
+inline constexpr const char* kLicenceFileTagWithTime = "pravoly-licence 2";
 
 // What looking for a file's licence found.
 enum class EStoredLicence {
@@ -70,16 +76,26 @@ public:
                                       const CProtectedHeader& header, std::int64_t clockNow);
 
     // Saves a licence and its certificate for publisherKey and the
-    // header's key ID, replacing the one stored; a failure naming the file
-    // when it cannot be written, the old file then kept.
+    // header's key ID, replacing the one stored, with checkedAt (the
+    // effective time it was checked at) as its last seen time; a failure
+    // naming the file when it cannot be written, the old file then kept.
     [[nodiscard]] CStatus Save(const CPublicKey& publisherKey, const CProtectedHeader& header,
-                               std::string_view licenceToken, std::string_view certificateToken);
+                               std::string_view licenceToken, std::string_view certificateToken,
+                               std::int64_t checkedAt);
 
     // The path of the file of the licence for publisherKey and the header's key ID.
     [[nodiscard]] std::string PathFor(const CPublicKey& publisherKey,
                                       const CProtectedHeader& header) const;
 
 private:
+    // The effective time, and whether any last seen time backs it (false
+    // when licences are stored but every last seen time is gone).
+    struct CSeen {
+        std::int64_t m_effective = 0;
+        bool m_guarded = true;
+    };
+    CSeen See(std::int64_t clockNow, CStatus* recorded = nullptr);
+
     std::string m_dataFolder;
     std::string m_folder;
     CDeviceKey m_device;

@@ -165,6 +165,7 @@ CPlayerMedia CLicenceFlow::Fetch(CMediaFile& file, const CPublicKey& publisher) 
     }
     CVerifiedLicence verified;
     const std::int64_t now = store.SeeTime(m_seams.Now());
+    std::int64_t checkedAt = now;
     CLicenceStatus status = VerifyLicence(answer.m_licence, answer.m_certificate, publisher, header,
                                           m_device, now, verified);
     // A server whose clock is a little ahead issues a licence that is not
@@ -180,7 +181,7 @@ CPlayerMedia CLicenceFlow::Fetch(CMediaFile& file, const CPublicKey& publisher) 
             status = VerifyLicence(answer.m_licence, answer.m_certificate, publisher, header,
                                    m_device, body.m_notBefore, verified);
             if (status.Ok()) {
-                static_cast<void>(store.SeeTime(body.m_notBefore));
+                checkedAt = store.SeeTime(body.m_notBefore);
             }
         }
     }
@@ -188,7 +189,8 @@ CPlayerMedia CLicenceFlow::Fetch(CMediaFile& file, const CPublicKey& publisher) 
         return Failure(TrFormat("The licence that {1} sent for {2} does not hold: {3}",
                                 {page.host().toStdString(), path, status.m_detail}));
     }
-    const CStatus saved = store.Save(publisher, header, answer.m_licence, answer.m_certificate);
+    const CStatus saved =
+        store.Save(publisher, header, answer.m_licence, answer.m_certificate, checkedAt);
     if (saved.Ok()) {
         PlayerTrace("licence stored");
     }

@@ -161,9 +161,10 @@ protected:
         ASSERT_TRUE(made.Ok()) << made.m_detail;
         m_store = std::make_unique<CDeviceLicenceStore>(m_dir.Root(), m_device);
     }
-    void Save(const std::string& licence) {
-        const CStatus saved =
-            m_store->Save(m_maker.PublisherKey(), m_maker.Header(), licence, m_maker.Certificate());
+    // Saves licence as checked at checkedAt.
+    void Save(const std::string& licence, std::int64_t checkedAt = 1000) {
+        const CStatus saved = m_store->Save(m_maker.PublisherKey(), m_maker.Header(), licence,
+                                            m_maker.Certificate(), checkedAt);
         ASSERT_TRUE(saved.Ok()) << saved.m_detail;
     }
     CStoredLicence Find(std::int64_t now) {
@@ -216,6 +217,12 @@ TEST_F(DeviceLicenceStore, FindsWhatTheStoredLicenceIsWorth) {
             << one.m_case;
         if (one.m_outcome == EStoredLicence::Valid) {
             EXPECT_EQ(found.m_licence.m_contentKey.Bytes(), m_maker.ContentKey().Bytes());
+        }
+        // A licence that holds or held keeps the time it was checked at; one
+        // that does not hold at all is left as it is.
+        if (!one.m_file.empty() && one.m_outcome != EStoredLicence::Invalid) {
+            ASSERT_EQ(text.substr(text.size() - 5), "1000\n");
+            text.replace(text.size() - 5, 5, "1500\n");
         }
         if (!one.m_file.empty()) {
             EXPECT_EQ(ReadFileText(path), text) << one.m_case;
@@ -282,6 +289,42 @@ TEST_F(DeviceLicenceStore, PlayersSideBySideKeepTheLatestTime) {
     EXPECT_EQ(LastSeen(), std::to_string(latest) + "\n");
 }
 
+// The last seen time is also in every licence file: removing or zeroing
+// "last-seen" does not bring an expired licence back; a store whose times
+// are all gone (a licence of the first form and no "last-seen") trusts
+// none of its licences, and the licence is asked for again.
+TEST_F(DeviceLicenceStore, RemovingTheLastSeenFileDoesNotReviveALicence) {
+    Save(m_maker.Licence(m_device, 1000, 2000));
+    EXPECT_EQ(Find(2100).m_outcome, EStoredLicence::Expired);
+    const std::string path = m_store->PathFor(m_maker.PublisherKey(), m_maker.Header());
+    EXPECT_EQ(
+        ReadFileText(path).substr(ReadFileText(path).rfind('\n', ReadFileText(path).size() - 2)),
+        "\n2100\n");
+    for (const char* undo : {"remove", "zero"}) {
+        SCOPED_TRACE(undo);
+        if (std::string(undo) == "remove") {
+            ASSERT_EQ(std::remove((m_dir / "licences/last-seen").c_str()), 0);
+        } else {
+            m_dir.Write("licences/last-seen", "0\n");
+        }
+        const CStoredLicence setBack = Find(1500);
+        EXPECT_EQ(setBack.m_outcome, EStoredLicence::Expired) << setBack.m_detail;
+        EXPECT_EQ(setBack.m_time, 2100);
+    }
+
+    // A licence file of the first form and no last seen time anywhere.
+    const std::string licence = m_maker.Licence(m_device, 1000, 5000);
+    WriteFileText(path, "pravoly-licence 1\n" + licence + "\n" + m_maker.Certificate() + "\n");
+    ASSERT_EQ(std::remove((m_dir / "licences/last-seen").c_str()), 0);
+    const CStoredLicence untrusted = Find(1500);
+    EXPECT_EQ(untrusted.m_outcome, EStoredLicence::Invalid);
+    EXPECT_NE(untrusted.m_detail.find("asked for again"), std::string::npos) << untrusted.m_detail;
+    // With the last seen time back (as any check writes it), the first form
+    // reads as before.
+    const CStoredLicence again = Find(1600);
+    EXPECT_EQ(again.m_outcome, EStoredLicence::Valid) << again.m_detail;
+}
+
 // Saving replaces the licence atomically under a name that does not show
 // the key ID; a save that fails keeps the old licence whole.
 TEST_F(DeviceLicenceStore, SavingReplacesAtomically) {
@@ -295,19 +338,19 @@ TEST_F(DeviceLicenceStore, SavingReplacesAtomically) {
     EXPECT_EQ(name.find("V1"), std::string::npos);
     EXPECT_EQ(ModeOf(path), 0600u);
     EXPECT_EQ(ReadFileText(path),
-              "pravoly-licence 1\n" + second + "\n" + m_maker.Certificate() + "\n");
+              "pravoly-licence 2\n" + second + "\n" + m_maker.Certificate() + "\n1000\n");
     EXPECT_EQ(ListFolder(m_dir / "licences"), std::set<std::string>{name});
 
     CFaultyFileIo failing;
     failing.Fail(EIoCall::Write, ENOSPC);
     CFileIo::SetCurrent(&failing);
     const CStatus saved =
-        m_store->Save(m_maker.PublisherKey(), m_maker.Header(), first, m_maker.Certificate());
+        m_store->Save(m_maker.PublisherKey(), m_maker.Header(), first, m_maker.Certificate(), 1000);
     CFileIo::SetCurrent(nullptr);
     EXPECT_FALSE(saved.Ok());
     EXPECT_NE(saved.m_detail.find(path), std::string::npos) << saved.m_detail;
     EXPECT_EQ(ReadFileText(path),
-              "pravoly-licence 1\n" + second + "\n" + m_maker.Certificate() + "\n");
+              "pravoly-licence 2\n" + second + "\n" + m_maker.Certificate() + "\n1000\n");
     EXPECT_EQ(ListFolder(m_dir / "licences"), std::set<std::string>{name});
     EXPECT_EQ(Find(2500).m_outcome, EStoredLicence::Valid);
 }
