@@ -68,15 +68,16 @@ public:
     }
 };
 
-// A window dimension from the page's query: decimal digits 1 to 10000, else
-// the default.
+// A window dimension from the page's query: decimal digits 10 (the least
+// the settings allow a window that shows anything) to 10000, else the
+// default: a window of 5 pixels could show no login.
 int Dimension(const QUrlQuery& query, const char* name, int fallback) {
     const QString text = query.queryItemValue(QString::fromLatin1(name));
     bool ok = false;
     const int value = text.toInt(&ok);
     const bool digits = !text.isEmpty() &&
                         std::all_of(text.begin(), text.end(), [](QChar c) { return c.isDigit(); });
-    return digits && ok && value > 0 && value <= 10000 ? value : fallback;
+    return digits && ok && value >= kMinLicenceWindowSide && value <= 10000 ? value : fallback;
 }
 
 }  // namespace

@@ -25,6 +25,8 @@ inline constexpr const char* kHandOverScheme = "pravoly";
 // The window's size when the page's address asks for 0 (or nothing).
 inline constexpr int kDefaultLicenceWindowWidth = 502;
 inline constexpr int kDefaultLicenceWindowHeight = 370;
+// A side below this (or above 10000) is taken as the default.
+inline constexpr int kMinLicenceWindowSide = 10;
 
 // Prepares the web view before the QApplication is made: registers the
 // hand-over scheme, shares the OpenGL contexts as the view needs, and under
@@ -33,7 +35,8 @@ inline constexpr int kDefaultLicenceWindowHeight = 370;
 void PrepareLicenceWebView();
 
 // The window's size for a licence page address: its dlgx and dlgy, the
-// defaults for 0, empty, missing or unreadable values.
+// defaults for values below kMinLicenceWindowSide (0 among them), empty,
+// missing or unreadable ones.
 [[nodiscard]] QSize PageWindowSize(const QUrl& pageUrl);
 
 // The code and video ID of a hand-over address; false (both empty) when the

@@ -436,6 +436,27 @@ TEST(LicenceHandOverAttack, OnlyTheLicencePagesTopFrameHandsOver) {
     led.reject();
 }
 
+// The window's size from the page's address: a side too small to show a
+// login (the settings allow down to 10), or none, is the default.
+TEST(LicenceWindowSize, ASideBelowTenOrUnreadableIsTheDefault) {
+    const struct {
+        const char* m_query;
+        QSize m_size;
+    } cases[] = {
+        {"dlgx=400&dlgy=300", {400, 300}},
+        {"dlgx=10&dlgy=10", {10, 10}},
+        {"dlgx=5&dlgy=5", {kDefaultLicenceWindowWidth, kDefaultLicenceWindowHeight}},
+        {"dlgx=9&dlgy=300", {kDefaultLicenceWindowWidth, 300}},
+        {"dlgx=0&dlgy=", {kDefaultLicenceWindowWidth, kDefaultLicenceWindowHeight}},
+        {"dlgx=-400&dlgy=1e3", {kDefaultLicenceWindowWidth, kDefaultLicenceWindowHeight}},
+        {"dlgx=10001&dlgy=10000", {kDefaultLicenceWindowWidth, 10000}},
+    };
+    for (const auto& c : cases) {
+        const QUrl page(QStringLiteral("http://h/drm/drm.aspx?id=V1&") + QLatin1String(c.m_query));
+        EXPECT_EQ(PageWindowSize(page), c.m_size) << c.m_query;
+    }
+}
+
 // The hand-over address as the page writes it, and what is not one.
 TEST(LicenceHandOver, OnlyALicenceAddressWithACodeHandsOver) {
     std::string code, id;
