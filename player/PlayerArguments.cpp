@@ -63,6 +63,8 @@ std::string PlayerHelpText() {
         "  -h, --help          show this text and exit\n"
         "  --version           show the version and exit\n"
         "\n"
-        "Keys: Space play/pause, Left/Right seek 5 s, Up/Down volume,\n"
-        "F full screen, Esc leave full screen.\n");
+        "Keys: Space play/pause (from the start at the end), Left/Right seek 5 s,\n"
+        "Up/Down or the wheel volume, M mute, F full screen, Esc leave full\n"
+        "screen, Ctrl+O open, Ctrl+Q quit. A click on the seek bar jumps there.\n"
+        "The volume and the mute are kept for the next start.\n");
 }

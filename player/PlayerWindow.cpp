@@ -13,11 +13,14 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPalette>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QSettings>
 #include <QSlider>
 #include <QStandardPaths>
 #include <QUrl>
+#include <QWheelEvent>
+#include <algorithm>
 #include <cmath>
 
 #include "licence/DeviceKeyFile.h"
@@ -33,6 +36,21 @@ namespace {
 constexpr double kSeekStep = 5.0;  // seconds, for Left and Right
 constexpr int kVolumeStep = 5;     // percent, for Up and Down
 const char* const kLastFolderKey = "LastFolder";
+// The volume and whether it is muted, kept from one start to the next.
+const char* const kVolumeKey = "Volume";
+const char* const kMutedKey = "Muted";
+
+// A slider that jumps to where it is clicked, not a page towards it.
+class CJumpClickStyle : public QProxyStyle {
+public:
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* returnData) const override {
+        if (hint == QStyle::SH_Slider_AbsoluteSetButtons) {
+            return Qt::LeftButton;
+        }
+        return QProxyStyle::styleHint(hint, option, widget, returnData);
+    }
+};
 
 // A message of the catalogue (Tr, TrFormat) for Qt.
 QString Text(const char* message) {
@@ -124,8 +142,12 @@ CPlayerWindow::CPlayerWindow(CPlayerEngine& engine, const QString& settingsFile,
     m_seek = new QSlider(Qt::Horizontal, m_controls);
     m_seek->setObjectName(QStringLiteral("seek"));
     m_seek->setFocusPolicy(Qt::NoFocus);
-    // A seek when the handle is let go, not at every step of a drag.
+    // A seek when the handle is let go, not at every step of a drag; a
+    // click jumps there.
     m_seek->setTracking(false);
+    auto* jump = new CJumpClickStyle;
+    jump->setParent(m_seek);
+    m_seek->setStyle(jump);
     m_seek->setRange(0, 0);
     m_time = new QLabel(m_controls);
     m_time->setObjectName(QStringLiteral("time"));
@@ -133,7 +155,13 @@ CPlayerWindow::CPlayerWindow(CPlayerEngine& engine, const QString& settingsFile,
     m_volume->setObjectName(QStringLiteral("volume"));
     m_volume->setFocusPolicy(Qt::NoFocus);
     m_volume->setRange(0, 100);
-    m_volume->setValue(100);
+    {
+        const QSettings settings(m_settingsFile, QSettings::IniFormat);
+        bool read = false;
+        const int kept = settings.value(QString::fromLatin1(kVolumeKey)).toInt(&read);
+        m_volume->setValue(read ? std::clamp(kept, 0, 100) : 100);
+        m_muted = settings.value(QString::fromLatin1(kMutedKey), false).toBool();
+    }
     m_volume->setMaximumWidth(120);
     m_volume->setToolTip(Text(Tr("Volume")));
     m_volumeText = new QLabel(m_controls);
@@ -159,9 +187,14 @@ CPlayerWindow::CPlayerWindow(CPlayerEngine& engine, const QString& settingsFile,
         }
     });
     connect(m_seek, &QSlider::sliderMoved, this, [this](int value) { ShowTime(value / 1000.0); });
-    connect(m_volume, &QSlider::valueChanged, this, [this](int value) {
-        m_volumeText->setText(QStringLiteral("%1%").arg(value));
-        m_engine.SetVolume(value);
+    connect(m_volume, &QSlider::valueChanged, this, [this](int) {
+        m_muted = false;
+        ApplyVolume();
+        KeepVolume();
+    });
+    connect(&m_engine, &CPlayerEngine::Ended, this, [this] {
+        m_ended = true;
+        OnPause(true);
     });
     connect(&m_engine, &CPlayerEngine::PositionChanged, this, &CPlayerWindow::OnPosition);
     connect(&m_engine, &CPlayerEngine::DurationChanged, this, &CPlayerWindow::OnDuration);
@@ -170,7 +203,7 @@ CPlayerWindow::CPlayerWindow(CPlayerEngine& engine, const QString& settingsFile,
         m_haveMedia = false;
         ShowFailure(message);
     });
-    m_volumeText->setText(QStringLiteral("%1%").arg(m_volume->value()));
+    ShowVolume();
     ShowTime(0);
 }
 
@@ -220,8 +253,9 @@ bool CPlayerWindow::OpenFile(const QString& path) {
     ShowTime(0);
     setWindowTitle(
         Text(TrFormat("{1} - Pravoly Player", {file.fileName().toUtf8().toStdString()})));
+    m_ended = false;
     m_engine.Play(media.source, path);
-    m_engine.SetVolume(m_volume->value());
+    ApplyVolume();
     if (!media.warning.empty()) {
         ShowFailure(QString::fromStdString(media.warning));
     }
@@ -251,7 +285,21 @@ QString CPlayerWindow::LastFolder() const {
 }
 
 void CPlayerWindow::keyPressEvent(QKeyEvent* event) {
+    if (event->matches(QKeySequence::Open)) {
+        ChooseFile();
+        event->accept();
+        return;
+    }
+    if (event->matches(QKeySequence::Quit) ||
+        (event->key() == Qt::Key_Q && event->modifiers() == Qt::ControlModifier)) {
+        close();
+        event->accept();
+        return;
+    }
     switch (event->key()) {
+        case Qt::Key_M:
+            SetMuted(!m_muted);
+            break;
         case Qt::Key_Space:
             TogglePause();
             break;
@@ -280,6 +328,15 @@ void CPlayerWindow::keyPressEvent(QKeyEvent* event) {
     event->accept();
 }
 
+void CPlayerWindow::wheelEvent(QWheelEvent* event) {
+    // One notch of the wheel is one step of the volume.
+    const int notches = event->angleDelta().y() / 120;
+    if (notches != 0) {
+        ChangeVolume(notches * kVolumeStep);
+    }
+    event->accept();
+}
+
 void CPlayerWindow::dragEnterEvent(QDragEnterEvent* event) {
     if (!DroppedFile(event->mimeData()).isEmpty()) {
         event->acceptProposedAction();
@@ -304,9 +361,17 @@ bool CPlayerWindow::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void CPlayerWindow::TogglePause() {
-    if (m_haveMedia) {
-        m_engine.SetPaused(!m_paused);
+    if (!m_haveMedia) {
+        return;
     }
+    // Play at the end plays the file again from its start.
+    if (m_ended) {
+        m_ended = false;
+        m_engine.SeekTo(0);
+        m_engine.SetPaused(false);
+        return;
+    }
+    m_engine.SetPaused(!m_paused);
 }
 
 void CPlayerWindow::SeekBy(double seconds) {
@@ -317,6 +382,28 @@ void CPlayerWindow::SeekBy(double seconds) {
 
 void CPlayerWindow::ChangeVolume(int by) {
     m_volume->setValue(m_volume->value() + by);
+}
+
+void CPlayerWindow::SetMuted(bool muted) {
+    m_muted = muted;
+    ApplyVolume();
+    KeepVolume();
+}
+
+void CPlayerWindow::ApplyVolume() {
+    m_engine.SetVolume(m_muted ? 0 : m_volume->value());
+    ShowVolume();
+}
+
+void CPlayerWindow::ShowVolume() {
+    m_volumeText->setText(m_muted ? Text(Tr("Muted"))
+                                  : QStringLiteral("%1%").arg(m_volume->value()));
+}
+
+void CPlayerWindow::KeepVolume() {
+    QSettings settings(m_settingsFile, QSettings::IniFormat);
+    settings.setValue(QString::fromLatin1(kVolumeKey), m_volume->value());
+    settings.setValue(QString::fromLatin1(kMutedKey), m_muted);
 }
 
 void CPlayerWindow::SetFullScreen(bool on) {

@@ -57,6 +57,7 @@ public:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -65,6 +66,14 @@ private:
     void TogglePause();
     void SeekBy(double seconds);
     void ChangeVolume(int by);
+    // Mutes or unmutes, keeping the volume's level; the engine hears 0 while
+    // muted.
+    void SetMuted(bool muted);
+    // Gives the engine the volume (0 while muted) and shows it.
+    void ApplyVolume();
+    void ShowVolume();
+    // Keeps the volume and the mute in the settings for the next start.
+    void KeepVolume();
     void SetFullScreen(bool on);
     void ShowFailure(const QString& message);
     void OnPosition(double seconds);
@@ -88,6 +97,8 @@ private:
     bool m_haveMedia = false;
     bool m_opening = false;  // a file is being opened (the licence flow may wait)
     bool m_paused = true;
+    bool m_muted = false;
+    bool m_ended = false;        // the file played to its end; Play starts it again
     bool m_settingSeek = false;  // the seek bar follows the engine, not the viewer
     double m_position = 0;
     double m_duration = 0;

@@ -2,6 +2,8 @@
 // that records what the window asks of it.
 
 #include <gtest/gtest.h>
+#include <QMouseEvent>
+#include <QWheelEvent>
 
 #include <QApplication>
 #include <QDragEnterEvent>
@@ -179,6 +181,65 @@ TEST_F(PlayerWindow, SeekBarAndTimeFollowThePosition) {
     EXPECT_TRUE(m_engine.m_calls.empty());
     seek->setValue(30000);
     EXPECT_EQ(m_engine.m_calls, (std::vector<std::string>{"seekto 30"}));
+}
+
+// M mutes and unmutes (the engine hears 0, the level stays); a change of
+// the volume unmutes; the wheel steps it; the volume and the mute are there
+// again in the next window on the same settings.
+TEST_F(PlayerWindow, TheVolumeAndTheMuteAreKeptForTheNextStart) {
+    OpenMedia();
+    auto* volumeText = Control<QLabel>("volumeText");
+    PressKey(m_window.get(), Qt::Key_Down);
+    PressKey(m_window.get(), Qt::Key_M);
+    EXPECT_EQ(m_engine.m_calls, (std::vector<std::string>{"volume 95", "volume 0"}));
+    EXPECT_EQ(volumeText->text(), QStringLiteral("静音"));
+    m_engine.m_calls.clear();
+    PressKey(m_window.get(), Qt::Key_M);
+    EXPECT_EQ(m_engine.m_calls, (std::vector<std::string>{"volume 95"}));
+    PressKey(m_window.get(), Qt::Key_M);
+    m_engine.m_calls.clear();
+    QWheelEvent down(QPointF(10, 10), m_window->mapToGlobal(QPointF(10, 10)), QPoint(),
+                     QPoint(0, -240), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(m_window.get(), &down);
+    EXPECT_EQ(m_engine.m_calls, (std::vector<std::string>{"volume 85"}));
+    EXPECT_EQ(volumeText->text(), QStringLiteral("85%"));
+    PressKey(m_window.get(), Qt::Key_M);
+
+    m_window.reset();
+    CStandInEngine next;
+    CPlayerWindow again(next, Settings());
+    auto* nextText = again.findChild<QLabel*>(QStringLiteral("volumeText"));
+    ASSERT_NE(nextText, nullptr);
+    EXPECT_EQ(nextText->text(), QStringLiteral("静音"));
+    ASSERT_TRUE(again.OpenFile(QString::fromStdString(m_media)));
+    EXPECT_EQ(next.m_calls.back(), "volume 0");
+    PressKey(&again, Qt::Key_M);
+    EXPECT_EQ(next.m_calls.back(), "volume 85");
+}
+
+// At the end Play starts the file again from its start; a click on the
+// seek bar seeks where it was clicked.
+TEST_F(PlayerWindow, PlayAtTheEndRestartsAndAClickOnTheSeekBarJumpsThere) {
+    OpenMedia();
+    emit m_engine.DurationChanged(100);
+    emit m_engine.Ended();
+    EXPECT_EQ(Control<QPushButton>("playPause")->text(), QStringLiteral("播放"));
+    m_engine.m_calls.clear();
+    PressKey(m_window.get(), Qt::Key_Space);
+    EXPECT_EQ(m_engine.m_calls, (std::vector<std::string>{"seekto 0", "pause 0"}));
+
+    auto* seek = Control<QSlider>("seek");
+    m_engine.m_calls.clear();
+    const QPointF at(seek->width() * 3 / 4, seek->height() / 2);
+    for (const QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+        QMouseEvent click(type, at, seek->mapToGlobal(at), Qt::LeftButton,
+                          type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton,
+                          Qt::NoModifier);
+        QApplication::sendEvent(seek, &click);
+    }
+    ASSERT_EQ(m_engine.m_calls.size(), 1u);
+    const double to = std::stod(m_engine.m_calls.front().substr(7));
+    EXPECT_NEAR(to, 75, 5) << m_engine.m_calls.front();
 }
 
 TEST(PlayTime, IsShownInMinutesOrHours) {
