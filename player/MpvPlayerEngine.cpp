@@ -149,6 +149,9 @@ bool CMpvPlayerEngine::Start(std::int64_t window, QString& error) {
         {"cover-art-auto", "no"},
         {"idle", "yes"},
         {"keep-open", "yes"},
+        // A machine without a sound device plays the picture, silently,
+        // rather than refusing the file.
+        {"audio-fallback-to-null", "yes"},
         {"hwdec", "no"},
         // Outputs that draw into the window given (wid): OpenGL or Vulkan on
         // a graphics card, else plain X11 images (as under a virtual X
@@ -218,6 +221,17 @@ void CMpvPlayerEngine::SetVolume(int percent) {
     }
     double volume = percent;
     mpv_set_property_async(m_mpv, 0, "volume", MPV_FORMAT_DOUBLE, &volume);
+}
+
+void CMpvPlayerEngine::SetSpeed(double speed) {
+    if (m_mpv == nullptr) {
+        return;
+    }
+    mpv_set_property_async(m_mpv, 0, "speed", MPV_FORMAT_DOUBLE, &speed);
+}
+
+void CMpvPlayerEngine::StepFrame(bool forward) {
+    Command({forward ? "frame-step" : "frame-back-step"});
 }
 
 std::shared_ptr<IMediaSource> CMpvPlayerEngine::SourceFor(const std::string& uri) {

@@ -38,6 +38,8 @@ public:
     void SeekTo(double seconds) override;
     void SeekBy(double seconds) override;
     void SetVolume(int percent) override;
+    void SetSpeed(double speed) override;
+    void StepFrame(bool forward) override;
 
     // The source a pravoly:// address names, for the stream's open call
     // (libmpv's thread); nullptr for one not handed out.

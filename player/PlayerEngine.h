@@ -28,6 +28,10 @@ public:
     virtual void SeekBy(double seconds) = 0;
     // The volume in percent, 0 to 100.
     virtual void SetVolume(int percent) = 0;
+    // The speed, 1 for normal (0.5 to 2 from the window).
+    virtual void SetSpeed(double speed) = 0;
+    // Shows the next frame, or the one before, and pauses there.
+    virtual void StepFrame(bool forward) = 0;
 
 signals:
     // The file is open and its first frame on its way.

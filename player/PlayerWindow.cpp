@@ -33,8 +33,13 @@
 
 namespace {
 
-constexpr double kSeekStep = 5.0;  // seconds, for Left and Right
-constexpr int kVolumeStep = 5;     // percent, for Up and Down
+constexpr double kSeekStep = 5.0;         // seconds, for Left and Right
+constexpr double kLongSeekStep = 30.0;    // with Shift
+constexpr double kLongerSeekStep = 60.0;  // with Ctrl
+// The speeds [ and ] step through.
+constexpr double kSpeeds[] = {0.5, 0.75, 1.0, 1.25, 1.5, 2.0};
+constexpr int kNormalSpeed = 2;
+constexpr int kVolumeStep = 5;  // percent, for Up and Down
 const char* const kLastFolderKey = "LastFolder";
 // The volume and whether it is muted, kept from one start to the next.
 const char* const kVolumeKey = "Volume";
@@ -256,6 +261,9 @@ bool CPlayerWindow::OpenFile(const QString& path) {
     m_ended = false;
     m_engine.Play(media.source, path);
     ApplyVolume();
+    if (m_speed != kNormalSpeed) {
+        m_engine.SetSpeed(kSpeeds[m_speed]);
+    }
     if (!media.warning.empty()) {
         ShowFailure(QString::fromStdString(media.warning));
     }
@@ -296,18 +304,33 @@ void CPlayerWindow::keyPressEvent(QKeyEvent* event) {
         event->accept();
         return;
     }
+    const bool shift = (event->modifiers() & Qt::ShiftModifier) != 0;
+    const bool control = (event->modifiers() & Qt::ControlModifier) != 0;
+    const double step = control ? kLongerSeekStep : shift ? kLongSeekStep : kSeekStep;
     switch (event->key()) {
         case Qt::Key_M:
             SetMuted(!m_muted);
+            break;
+        case Qt::Key_BracketLeft:
+            SetSpeed(m_speed - 1);
+            break;
+        case Qt::Key_BracketRight:
+            SetSpeed(m_speed + 1);
+            break;
+        case Qt::Key_Period:
+        case Qt::Key_Comma:
+            if (m_haveMedia) {
+                m_engine.StepFrame(event->key() == Qt::Key_Period);
+            }
             break;
         case Qt::Key_Space:
             TogglePause();
             break;
         case Qt::Key_Left:
-            SeekBy(-kSeekStep);
+            SeekBy(-step);
             break;
         case Qt::Key_Right:
-            SeekBy(kSeekStep);
+            SeekBy(step);
             break;
         case Qt::Key_Up:
             ChangeVolume(kVolumeStep);
@@ -384,6 +407,17 @@ void CPlayerWindow::ChangeVolume(int by) {
     m_volume->setValue(m_volume->value() + by);
 }
 
+void CPlayerWindow::SetSpeed(int index) {
+    const int last = static_cast<int>(std::size(kSpeeds)) - 1;
+    index = std::clamp(index, 0, last);
+    if (!m_haveMedia || index == m_speed) {
+        return;
+    }
+    m_speed = index;
+    m_engine.SetSpeed(kSpeeds[m_speed]);
+    ShowTime(m_position);
+}
+
 void CPlayerWindow::SetMuted(bool muted) {
     m_muted = muted;
     ApplyVolume();
@@ -449,5 +483,9 @@ void CPlayerWindow::OnPause(bool paused) {
 }
 
 void CPlayerWindow::ShowTime(double seconds) {
-    m_time->setText(FormatPlayTime(seconds) + QStringLiteral(" / ") + FormatPlayTime(m_duration));
+    QString text = FormatPlayTime(seconds) + QStringLiteral(" / ") + FormatPlayTime(m_duration);
+    if (m_speed != kNormalSpeed) {
+        text += QStringLiteral("  ×") + QString::number(kSpeeds[m_speed]);
+    }
+    m_time->setText(text);
 }

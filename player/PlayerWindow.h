@@ -69,6 +69,8 @@ private:
     // Mutes or unmutes, keeping the volume's level; the engine hears 0 while
     // muted.
     void SetMuted(bool muted);
+    // Plays at the speed of that step of the window's list (clamped to it).
+    void SetSpeed(int index);
     // Gives the engine the volume (0 while muted) and shows it.
     void ApplyVolume();
     void ShowVolume();
@@ -98,6 +100,7 @@ private:
     bool m_opening = false;  // a file is being opened (the licence flow may wait)
     bool m_paused = true;
     bool m_muted = false;
+    int m_speed = 2;             // the step of the speed list, 2: normal
     bool m_ended = false;        // the file played to its end; Play starts it again
     bool m_settingSeek = false;  // the seek bar follows the engine, not the viewer
     double m_position = 0;

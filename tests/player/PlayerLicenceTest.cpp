@@ -31,6 +31,8 @@ public:
     void SeekTo(double) override {}
     void SeekBy(double) override {}
     void SetVolume(int) override {}
+    void SetSpeed(double) override {}
+    void StepFrame(bool) override {}
 
     std::vector<std::uint64_t> m_played;
 };

@@ -52,6 +52,8 @@ public:
     void SeekTo(double seconds) override { m_calls.push_back("seekto " + Number(seconds)); }
     void SeekBy(double seconds) override { m_calls.push_back("seekby " + Number(seconds)); }
     void SetVolume(int percent) override { m_calls.push_back("volume " + std::to_string(percent)); }
+    void SetSpeed(double speed) override { m_calls.push_back("speed " + Number(speed)); }
+    void StepFrame(bool forward) override { m_calls.push_back(forward ? "frame 1" : "frame -1"); }
 
     static std::string Number(double value) { return QString::number(value).toStdString(); }
 
@@ -139,6 +141,35 @@ TEST_F(PlayerWindow, KeysDriveTheEngine) {
     PressKey(m_window.get(), Qt::Key_Down);
     PressKey(m_window.get(), Qt::Key_Down);
     EXPECT_EQ(m_engine.m_calls, (std::vector<std::string>{"volume 0"}));
+}
+
+// The longer seeks, the speed (within 0.5 to 2, shown beside the time) and
+// the frame steps.
+TEST_F(PlayerWindow, SeekStepsSpeedAndFramesHaveTheirKeys) {
+    OpenMedia();
+    const struct {
+        int key;
+        Qt::KeyboardModifiers modifiers;
+        std::vector<std::string> calls;
+    } cases[] = {
+        {Qt::Key_Right, Qt::ShiftModifier, {"seekby 30"}},
+        {Qt::Key_Left, Qt::ShiftModifier, {"seekby -30"}},
+        {Qt::Key_Right, Qt::ControlModifier, {"seekby 60"}},
+        {Qt::Key_Left, Qt::ControlModifier, {"seekby -60"}},
+        {Qt::Key_BracketRight, Qt::NoModifier, {"speed 1.25"}},
+        {Qt::Key_BracketLeft, Qt::NoModifier, {"speed 1"}},
+        {Qt::Key_BracketLeft, Qt::NoModifier, {"speed 0.75"}},
+        {Qt::Key_BracketLeft, Qt::NoModifier, {"speed 0.5"}},
+        {Qt::Key_BracketLeft, Qt::NoModifier, {}},
+        {Qt::Key_Period, Qt::NoModifier, {"frame 1"}},
+        {Qt::Key_Comma, Qt::NoModifier, {"frame -1"}},
+    };
+    for (const auto& c : cases) {
+        m_engine.m_calls.clear();
+        PressKey(m_window.get(), c.key, c.modifiers);
+        EXPECT_EQ(m_engine.m_calls, c.calls) << "key " << c.key;
+    }
+    EXPECT_EQ(Control<QLabel>("time")->text(), QStringLiteral("0:00 / 0:00  ×0.5"));
 }
 
 // Before a file is open, the playing keys ask nothing of the engine.
