@@ -39,6 +39,10 @@ constexpr double kLongerSeekStep = 60.0;  // with Ctrl
 // The speeds [ and ] step through.
 constexpr double kSpeeds[] = {0.5, 0.75, 1.0, 1.25, 1.5, 2.0};
 constexpr int kNormalSpeed = 2;
+// The narrowest window, and the least room each slider keeps in it.
+constexpr int kMinimumWidth = 480;
+constexpr int kMinimumSeekWidth = 100;
+constexpr int kMinimumVolumeWidth = 50;
 constexpr int kVolumeStep = 5;  // percent, for Up and Down
 const char* const kLastFolderKey = "LastFolder";
 // The volume and whether it is muted, kept from one start to the next.
@@ -72,6 +76,14 @@ QPushButton* Button(const char* objectName, QWidget* parent) {
     // The keys belong to the window, whatever was clicked last.
     button->setFocusPolicy(Qt::NoFocus);
     return button;
+}
+
+// Sets a button's text, and lets it narrow to what the text needs: the
+// style's least width for a text button would crowd the controls of a
+// narrow window.
+void SetButtonText(QPushButton* button, const QString& text) {
+    button->setText(text);
+    button->setMinimumWidth(button->fontMetrics().horizontalAdvance(text) + 16);
 }
 
 // The first local file among the dropped addresses; empty when none is.
@@ -119,6 +131,8 @@ CPlayerWindow::CPlayerWindow(CPlayerEngine& engine, const QString& settingsFile,
     setAcceptDrops(true);
     setFocusPolicy(Qt::StrongFocus);
     resize(800, 520);
+    // The controls keep room for both sliders down to this width.
+    setMinimumWidth(kMinimumWidth);
 
     auto* central = new QWidget(this);
     auto* layout = new QVBoxLayout(central);
@@ -141,9 +155,9 @@ CPlayerWindow::CPlayerWindow(CPlayerEngine& engine, const QString& settingsFile,
     m_controls->setObjectName(QStringLiteral("controls"));
     auto* bar = new QHBoxLayout(m_controls);
     m_open = Button("open", m_controls);
-    m_open->setText(Text(Tr("Open...")));
+    SetButtonText(m_open, Text(Tr("Open...")));
     m_playPause = Button("playPause", m_controls);
-    m_playPause->setText(Text(Tr("Play")));
+    SetButtonText(m_playPause, Text(Tr("Play")));
     m_seek = new QSlider(Qt::Horizontal, m_controls);
     m_seek->setObjectName(QStringLiteral("seek"));
     m_seek->setFocusPolicy(Qt::NoFocus);
@@ -154,6 +168,7 @@ CPlayerWindow::CPlayerWindow(CPlayerEngine& engine, const QString& settingsFile,
     jump->setParent(m_seek);
     m_seek->setStyle(jump);
     m_seek->setRange(0, 0);
+    m_seek->setMinimumWidth(kMinimumSeekWidth);
     m_time = new QLabel(m_controls);
     m_time->setObjectName(QStringLiteral("time"));
     m_volume = new QSlider(Qt::Horizontal, m_controls);
@@ -168,11 +183,12 @@ CPlayerWindow::CPlayerWindow(CPlayerEngine& engine, const QString& settingsFile,
         m_muted = settings.value(QString::fromLatin1(kMutedKey), false).toBool();
     }
     m_volume->setMaximumWidth(120);
+    m_volume->setMinimumWidth(kMinimumVolumeWidth);
     m_volume->setToolTip(Text(Tr("Volume")));
     m_volumeText = new QLabel(m_controls);
     m_volumeText->setObjectName(QStringLiteral("volumeText"));
     m_fullScreen = Button("fullScreen", m_controls);
-    m_fullScreen->setText(Text(Tr("Full screen")));
+    SetButtonText(m_fullScreen, Text(Tr("Full screen")));
     bar->addWidget(m_open);
     bar->addWidget(m_playPause);
     bar->addWidget(m_seek, 1);
@@ -451,7 +467,7 @@ void CPlayerWindow::SetFullScreen(bool on) {
     } else {
         showNormal();
     }
-    m_fullScreen->setText(on ? Text(Tr("Leave full screen")) : Text(Tr("Full screen")));
+    SetButtonText(m_fullScreen, on ? Text(Tr("Leave full screen")) : Text(Tr("Full screen")));
 }
 
 void CPlayerWindow::ShowFailure(const QString& message) {
@@ -479,7 +495,7 @@ void CPlayerWindow::OnDuration(double seconds) {
 
 void CPlayerWindow::OnPause(bool paused) {
     m_paused = paused;
-    m_playPause->setText(paused ? Text(Tr("Play")) : Text(Tr("Pause")));
+    SetButtonText(m_playPause, paused ? Text(Tr("Play")) : Text(Tr("Pause")));
 }
 
 void CPlayerWindow::ShowTime(double seconds) {

@@ -172,6 +172,38 @@ TEST_F(PlayerWindow, SeekStepsSpeedAndFramesHaveTheirKeys) {
     EXPECT_EQ(Control<QLabel>("time")->text(), QStringLiteral("0:00 / 0:00  ×0.5"));
 }
 
+// From 480 pixels wide up, every control shows whole, side by side, and
+// both sliders keep room to be used.
+TEST_F(PlayerWindow, TheControlsHoldAt480PixelsWide) {
+    OpenMedia();
+    emit m_engine.DurationChanged(3725.5);
+    for (const int width : {480, 800, 1600}) {
+        m_window->resize(width, 400);
+        QApplication::processEvents();
+        EXPECT_EQ(m_window->width(), width);
+        int right = 0;
+        for (const char* name :
+             {"open", "playPause", "seek", "time", "volume", "volumeText", "fullScreen"}) {
+            auto* control = Control<QWidget>(name);
+            const QRect box = control->geometry();
+            EXPECT_GE(box.left(), right) << name << " at " << width;
+            EXPECT_LE(box.right(), m_window->width()) << name << " at " << width;
+            // A text shows whole.
+            QString text;
+            if (auto* button = qobject_cast<QPushButton*>(control)) {
+                text = button->text();
+            } else if (auto* label = qobject_cast<QLabel*>(control)) {
+                text = label->text();
+            }
+            EXPECT_GE(box.width(), control->fontMetrics().horizontalAdvance(text))
+                << name << " at " << width;
+            right = box.right();
+        }
+        EXPECT_GE(Control<QWidget>("seek")->width(), 100) << width;
+        EXPECT_GE(Control<QWidget>("volume")->width(), 50) << width;
+    }
+}
+
 // Before a file is open, the playing keys ask nothing of the engine.
 TEST_F(PlayerWindow, KeysWithoutMediaDoNothing) {
     for (int key : {Qt::Key_Space, Qt::Key_Left, Qt::Key_Right}) {
