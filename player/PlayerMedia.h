@@ -20,6 +20,10 @@ struct CPlayerMedia {
     // With a source: something the viewer should know although the file
     // plays (a licence that could not be stored).
     std::string warning;
+    // What the file is known by from one opening to the next, whatever its
+    // name: the SHA-256 of its Header Object in hexadecimal (empty for a
+    // file without one).
+    std::string identity;
 };
 
 // Opens the file at path (narrow, as the system names it), once: its header

@@ -48,6 +48,12 @@ const char* const kLastFolderKey = "LastFolder";
 // The volume and whether it is muted, kept from one start to the next.
 const char* const kVolumeKey = "Volume";
 const char* const kMutedKey = "Muted";
+// Where each file was left, by its identity (CPlayerMedia::identity), in
+// seconds; a file left near its start or end has none.
+const char* const kPositionsGroup = "Positions";
+constexpr double kResumeMargin = 5.0;   // seconds from the start or the end
+constexpr double kPositionEvery = 5.0;  // seconds of play between two saves
+constexpr int kResumeNoteShown = 8000;  // milliseconds
 
 // A slider that jumps to where it is clicked, not a page towards it.
 class CJumpClickStyle : public QProxyStyle {
@@ -151,6 +157,25 @@ CPlayerWindow::CPlayerWindow(CPlayerEngine& engine, const QString& settingsFile,
     m_video->installEventFilter(this);
     layout->addWidget(m_video, 1);
 
+    // Shown for a moment when a file resumes where it was left.
+    m_resumeNote = new QWidget(central);
+    m_resumeNote->setObjectName(QStringLiteral("resumeNote"));
+    auto* note = new QHBoxLayout(m_resumeNote);
+    m_resumeText = new QLabel(m_resumeNote);
+    m_resumeText->setObjectName(QStringLiteral("resumeText"));
+    m_restart = Button("restart", m_resumeNote);
+    SetButtonText(m_restart, Text(Tr("Play from the start")));
+    note->addWidget(m_resumeText, 1);
+    note->addWidget(m_restart);
+    m_resumeNote->hide();
+    layout->addWidget(m_resumeNote);
+    m_resumeTimer.setSingleShot(true);
+    connect(&m_resumeTimer, &QTimer::timeout, m_resumeNote, &QWidget::hide);
+    connect(m_restart, &QPushButton::clicked, this, [this] {
+        m_resumeNote->hide();
+        m_engine.SeekTo(0);
+    });
+
     m_controls = new QWidget(central);
     m_controls->setObjectName(QStringLiteral("controls"));
     auto* bar = new QHBoxLayout(m_controls);
@@ -216,7 +241,9 @@ CPlayerWindow::CPlayerWindow(CPlayerEngine& engine, const QString& settingsFile,
     connect(&m_engine, &CPlayerEngine::Ended, this, [this] {
         m_ended = true;
         OnPause(true);
+        KeepPosition(0);
     });
+    connect(&m_engine, &CPlayerEngine::Started, this, &CPlayerWindow::OnStarted);
     connect(&m_engine, &CPlayerEngine::PositionChanged, this, &CPlayerWindow::OnPosition);
     connect(&m_engine, &CPlayerEngine::DurationChanged, this, &CPlayerWindow::OnDuration);
     connect(&m_engine, &CPlayerEngine::PauseChanged, this, &CPlayerWindow::OnPause);
@@ -229,6 +256,9 @@ CPlayerWindow::CPlayerWindow(CPlayerEngine& engine, const QString& settingsFile,
 }
 
 CPlayerWindow::~CPlayerWindow() {
+    if (m_haveMedia && !m_ended) {
+        KeepPosition(m_position);
+    }
     // The engine outlives the window, and stops drawing before the video
     // widget goes with it.
     m_engine.disconnect(this);
@@ -265,6 +295,13 @@ bool CPlayerWindow::OpenFile(const QString& path) {
                                 {QFile::encodeName(m_settingsFile).toStdString()})
                            .c_str());
     }
+    if (m_haveMedia && !m_ended) {
+        KeepPosition(m_position);
+    }
+    m_identity = media.identity;
+    m_resumeAt = KeptPosition();
+    m_savedAt = m_resumeAt;
+    m_resumeNote->hide();
     m_haveMedia = true;
     m_position = 0;
     m_duration = 0;
@@ -475,8 +512,52 @@ void CPlayerWindow::ShowFailure(const QString& message) {
     QMessageBox::warning(this, Text(Tr("Pravoly Player")), message);
 }
 
+void CPlayerWindow::OnStarted() {
+    if (m_resumeAt <= 0) {
+        return;
+    }
+    m_engine.SeekTo(m_resumeAt);
+    m_resumeText->setText(Text(TrFormat("Resumed at {1}, where it was left.",
+                                        {FormatPlayTime(m_resumeAt).toStdString()})));
+    m_resumeNote->show();
+    m_resumeTimer.start(kResumeNoteShown);
+    m_resumeAt = 0;
+}
+
+double CPlayerWindow::KeptPosition() const {
+    if (m_identity.empty()) {
+        return 0;
+    }
+    const QSettings settings(m_settingsFile, QSettings::IniFormat);
+    bool read = false;
+    const double seconds = settings
+                               .value(QString::fromLatin1(kPositionsGroup) + QLatin1Char('/') +
+                                      QString::fromStdString(m_identity))
+                               .toDouble(&read);
+    return read && std::isfinite(seconds) && seconds > kResumeMargin ? seconds : 0;
+}
+
+void CPlayerWindow::KeepPosition(double seconds) {
+    if (m_identity.empty()) {
+        return;
+    }
+    QSettings settings(m_settingsFile, QSettings::IniFormat);
+    const QString key = QString::fromLatin1(kPositionsGroup) + QLatin1Char('/') +
+                        QString::fromStdString(m_identity);
+    // Near the start or the end there is nothing to come back to.
+    if (seconds <= kResumeMargin || (m_duration > 0 && seconds >= m_duration - kResumeMargin)) {
+        settings.remove(key);
+    } else {
+        settings.setValue(key, seconds);
+    }
+    m_savedAt = seconds;
+}
+
 void CPlayerWindow::OnPosition(double seconds) {
     m_position = seconds;
+    if (std::abs(seconds - m_savedAt) >= kPositionEvery) {
+        KeepPosition(seconds);
+    }
     if (!m_seek->isSliderDown()) {
         m_settingSeek = true;
         m_seek->setValue(static_cast<int>(std::lround(seconds * 1000)));

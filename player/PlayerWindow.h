@@ -9,6 +9,7 @@
 
 #include <QMainWindow>
 #include <QString>
+#include <QTimer>
 #include <memory>
 #include <string>
 
@@ -79,6 +80,11 @@ private:
     void SetFullScreen(bool on);
     void ShowFailure(const QString& message);
     void OnPosition(double seconds);
+    // The engine has the file: a file left part way resumes there, saying so.
+    void OnStarted();
+    // Where the file open was left (0: from the start), and keeping it.
+    [[nodiscard]] double KeptPosition() const;
+    void KeepPosition(double seconds);
     void OnDuration(double seconds);
     void OnPause(bool paused);
     void ShowTime(double seconds);
@@ -96,6 +102,13 @@ private:
     QSlider* m_volume = nullptr;
     QLabel* m_volumeText = nullptr;
     QPushButton* m_fullScreen = nullptr;
+    QWidget* m_resumeNote = nullptr;
+    QLabel* m_resumeText = nullptr;
+    QPushButton* m_restart = nullptr;
+    QTimer m_resumeTimer;
+    std::string m_identity;  // of the file open (CPlayerMedia::identity)
+    double m_resumeAt = 0;   // where the file opening resumes, once started
+    double m_savedAt = 0;    // the position last kept
     bool m_haveMedia = false;
     bool m_opening = false;  // a file is being opened (the licence flow may wait)
     bool m_paused = true;

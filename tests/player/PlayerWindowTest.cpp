@@ -305,6 +305,53 @@ TEST_F(PlayerWindow, PlayAtTheEndRestartsAndAClickOnTheSeekBarJumpsThere) {
     EXPECT_NEAR(to, 75, 5) << m_engine.m_calls.front();
 }
 
+// A file resumes where it was left, by its header whatever its name, with
+// a note and a way back to the start; a file left near its end starts from
+// the beginning next time.
+TEST_F(PlayerWindow, AFileResumesWhereItWasLeftWhateverItsName) {
+    if (!HaveFfmpeg()) {
+        GTEST_SKIP() << "ffmpeg not available";
+    }
+    const std::string clip = m_dir / "media/real.wmv";
+    ASSERT_TRUE(IsOk(MakeMedia(clip, TEST_LAVFI_VIDEO "-t 1 -c:v wmv2")));
+    ASSERT_TRUE(m_window->OpenFile(QString::fromStdString(clip)));
+    emit m_engine.DurationChanged(600);
+    emit m_engine.PositionChanged(42);
+    m_window.reset();
+
+    const std::string renamed = m_dir / "media/renamed.wmv";
+    m_dir.Write("media/renamed.wmv", ReadFileText(clip));
+    CStandInEngine next;
+    auto again = std::make_unique<CPlayerWindow>(next, Settings());
+    again->show();
+    ASSERT_TRUE(again->OpenFile(QString::fromStdString(renamed)));
+    EXPECT_NE(std::find(next.m_calls.begin(), next.m_calls.end(), "seekto 42"), next.m_calls.end());
+    auto* note = again->findChild<QWidget*>(QStringLiteral("resumeNote"));
+    auto* text = again->findChild<QLabel*>(QStringLiteral("resumeText"));
+    auto* restart = again->findChild<QPushButton*>(QStringLiteral("restart"));
+    ASSERT_TRUE(note && text && restart);
+    EXPECT_TRUE(note->isVisible());
+    EXPECT_TRUE(text->text().contains(QStringLiteral("0:42"))) << text->text().toStdString();
+    EXPECT_EQ(restart->text(), QStringLiteral("从头播放"));
+    next.m_calls.clear();
+    restart->click();
+    EXPECT_EQ(next.m_calls, (std::vector<std::string>{"seekto 0"}));
+    EXPECT_FALSE(note->isVisible());
+
+    // Left near its end: nothing to come back to.
+    emit next.DurationChanged(600);
+    emit next.PositionChanged(597);
+    again.reset();
+    CStandInEngine third;
+    CPlayerWindow last(third, Settings());
+    ASSERT_TRUE(last.OpenFile(QString::fromStdString(clip)));
+    EXPECT_EQ(std::count_if(third.m_calls.begin(), third.m_calls.end(),
+                            [](const std::string& call) { return call.rfind("seekto", 0) == 0; }),
+              0);
+    // A file without an ASF header is not remembered.
+    EXPECT_TRUE(last.OpenFile(QString::fromStdString(m_media)));
+}
+
 TEST(PlayTime, IsShownInMinutesOrHours) {
     const struct {
         double seconds;
