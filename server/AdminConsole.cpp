@@ -256,6 +256,12 @@ private:
         std::string m_nonce;  // the posted ticket's random part (a POST)
     };
 
+    // Handle's steps: the session of a request for a page or a form (the
+    // answer in its place when there is none), then the page or the form.
+    std::optional<CHttpResponse> FindSession(const CHttpRequest& request, bool page,
+                                             CSession& session);
+    CHttpResponse ServePage(const CSession& session, const CHttpRequest& request);
+    CHttpResponse ServeForm(CSession& session, const CHttpRequest& request);
     void HandleLogin(const CHttpRequest& request, const std::function<void(CHttpResponse)>& done);
     CHttpResponse Login(const CLoginTicket& ticket, bool plausible, const std::string& user,
                         const std::string& password, bool secure);
@@ -272,7 +278,27 @@ private:
                            bool refused = false);
     CHttpResponse Viewers(const CSession& session, const CFields& query,
                           const std::string& message = {}, bool refused = false, int status = 200);
+    // The list of viewers whose names hold part, below body (the search
+    // form), with the form to add one.
+    CHttpResponse ViewerList(const CSession& session, const std::string& part, std::string body,
+                             const std::string& message, bool refused, int status);
     CHttpResponse ViewerAction(const CSession& session, const CFields& form);
+    // The page of the viewer name with message; ViewerAction's answer.
+    CHttpResponse ViewerPage(const CSession& session, const std::string& name,
+                             const std::string& message, bool refused = false, int status = 200);
+    // ViewerAction's steps, one for each action of the forms of 观众.
+    CHttpResponse AddViewer(const CSession& session, const std::string& name,
+                            const std::string& password);
+    CHttpResponse TopUp(const CSession& session, const std::string& name,
+                        const std::string& amount, const std::string& note);
+    CHttpResponse RefundPurchase(const CSession& session, const std::string& name,
+                                 const std::string& videoId);
+    CHttpResponse FreeViewerDevice(const CSession& session, const std::string& name,
+                                   const std::string& device);
+    CHttpResponse RevokeViewerGrant(const CSession& session, const std::string& name,
+                                    const std::string& videoId);
+    // The answer when the store failed at what: logged, and 503.
+    CHttpResponse Unavailable(const std::string& what, const CStoreStatus& status);
     CHttpResponse Videos(const CSession& session, const std::string& message = {},
                          bool refused = false, int status = 200);
     CHttpResponse VideoAction(const CSession& session, const CFields& form);
@@ -425,61 +451,73 @@ void CAdminConsole::CImpl::Handle(const CHttpRequest& request,
         done(ErrorPage(404, "没有这个页面。"));
         return;
     }
-
     CSession session;
+    if (std::optional<CHttpResponse> refused = FindSession(request, page, session)) {
+        done(std::move(*refused));
+        return;
+    }
+    done(page ? ServePage(session, request) : ServeForm(session, request));
+}
+
+std::optional<CHttpResponse> CAdminConsole::CImpl::FindSession(const CHttpRequest& request,
+                                                                bool page, CSession& session) {
     const std::string secret = CookieValue(request, CONSOLE_SESSION_COOKIE);
     CStoreStatus status{StoreCode::NotFound, {}};
     if (!secret.empty() && secret.size() <= 128) {
         session.m_hash = SessionHash(secret);
         const std::int64_t now = Now();
-        status =
-            admins->UseSession(session.m_hash, now, now - CONSOLE_IDLE_SECONDS, session.m_admin);
+        status = m_store.Admin()->UseSession(session.m_hash, now, now - CONSOLE_IDLE_SECONDS,
+                                             session.m_admin);
     }
     if (status.m_code == StoreCode::Unavailable || status.m_code == StoreCode::Failed) {
         Log("session: " + Describe(status));
-        done(ErrorPage(503, kUnavailable));
-        return;
+        return ErrorPage(503, kUnavailable);
     }
     if (!status.Ok()) {
-        done(page ? LoginForm(200, {}) : LoginForm(403, "登录已过期，请重新登录。"));
-        return;
+        return page ? LoginForm(200, {}) : LoginForm(403, "登录已过期，请重新登录。");
     }
+    return std::nullopt;
+}
 
+CHttpResponse CAdminConsole::CImpl::ServePage(const CSession& session,
+                                              const CHttpRequest& request) {
+    const std::string& path = request.m_path;
     CFields fields;
-    if (page) {
-        const std::size_t query = request.m_target.find('?');
-        if (query != std::string::npos &&
-            !ParseFormText(std::string_view(request.m_target).substr(query + 1), fields)) {
-            done(ErrorPage(400, "页面地址无效。"));
-            return;
-        }
-        if (path == CONSOLE_PREFIX) {
-            done(Overview(session));
-        } else if (path == CONSOLE_VIEWERS_PATH) {
-            done(Viewers(session, fields));
-        } else if (path == CONSOLE_VIDEOS_PATH) {
-            done(Videos(session));
-        } else {
-            done(Ledger(session, fields, path == CONSOLE_CSV_PATH));
-        }
-        return;
+    const std::size_t query = request.m_target.find('?');
+    if (query != std::string::npos &&
+        !ParseFormText(std::string_view(request.m_target).substr(query + 1), fields)) {
+        return ErrorPage(400, "页面地址无效。");
     }
+    if (path == CONSOLE_PREFIX) {
+        return Overview(session);
+    }
+    if (path == CONSOLE_VIEWERS_PATH) {
+        return Viewers(session, fields);
+    }
+    if (path == CONSOLE_VIDEOS_PATH) {
+        return Videos(session);
+    }
+    return Ledger(session, fields, path == CONSOLE_CSV_PATH);
+}
+
+CHttpResponse CAdminConsole::CImpl::ServeForm(CSession& session, const CHttpRequest& request) {
+    const std::string& path = request.m_path;
+    CFields fields;
     const bool formBody =
         request.Header("Content-Type").rfind("application/x-www-form-urlencoded", 0) == 0 &&
         ParseFormText(request.m_body, fields);
     if (!formBody ||
         !CheckTicket(m_secret, session.m_hash, Field(fields, "ticket"), Now(), session.m_nonce)) {
         Log("a form of " + session.m_admin + " to " + path + " without a valid ticket refused");
-        done(Page(session, 403, {}, "表单无效", {}, kTicketRefused, true));
-        return;
+        return Page(session, 403, {}, "表单无效", {}, kTicketRefused, true);
     }
     if (path == CONSOLE_LOGOUT_PATH) {
-        done(Logout(session, m_host.m_secure(request)));
-    } else if (path == CONSOLE_VIEWERS_PATH) {
-        done(ViewerAction(session, fields));
-    } else {
-        done(VideoAction(session, fields));
+        return Logout(session, m_host.m_secure(request));
     }
+    if (path == CONSOLE_VIEWERS_PATH) {
+        return ViewerAction(session, fields);
+    }
+    return VideoAction(session, fields);
 }
 
 void CAdminConsole::CImpl::HandleLogin(const CHttpRequest& request,
@@ -590,6 +628,96 @@ CHttpResponse CAdminConsole::CImpl::Logout(const CSession& session, bool secure)
     return response;
 }
 
+namespace {
+
+// The figures of 概览: the takings of today, this week and this month, of
+// each of the last 30 days, and of each video in them.
+struct COverviewFigures {
+    CTakings m_day;
+    CTakings m_week;
+    CTakings m_month;
+    std::vector<CDayFigures> m_days;
+    std::map<std::string, CTakings> m_perVideo;
+};
+
+// Sums entries into the figures of the days from today, weekStart,
+// monthStart and the 30 days from plotStart.
+COverviewFigures SumOverview(const std::vector<CLedgerEntry>& entries, std::int64_t today,
+                             std::int64_t weekStart, std::int64_t monthStart,
+                             std::int64_t plotStart) {
+    COverviewFigures sums;
+    sums.m_days.resize(30);
+    for (std::size_t i = 0; i < sums.m_days.size(); ++i) {
+        sums.m_days[i].m_day = plotStart + static_cast<std::int64_t>(i) * kDay;
+    }
+    for (const CLedgerEntry& entry : entries) {
+        if (entry.m_time >= today) {
+            sums.m_day.Add(entry);
+        }
+        if (entry.m_time >= weekStart) {
+            sums.m_week.Add(entry);
+        }
+        if (entry.m_time >= monthStart) {
+            sums.m_month.Add(entry);
+        }
+        if (entry.m_time >= plotStart) {
+            CTakings figures;
+            figures.Add(entry);
+            CDayFigures& plotted =
+                sums.m_days[static_cast<std::size_t>((entry.m_time - plotStart) / kDay)];
+            plotted.m_licences += figures.m_licences;
+            plotted.m_takingsFen += figures.m_fen;
+            if (entry.m_videoId) {
+                sums.m_perVideo[*entry.m_videoId].Add(entry);
+            }
+        }
+    }
+    return sums;
+}
+
+// The table of the ten videos that sold the most licences (then took the
+// most), with their titles in videos.
+std::string TopVideosTable(const std::map<std::string, CTakings>& perVideo,
+                           const std::vector<CVideoRecord>& videos) {
+    std::string table =
+        "<table id=\"top\"><tr><th>视频</th><th>标题</th>"
+        "<th class=\"n\">授权</th><th class=\"n\">收入</th></tr>";
+    std::map<std::string, std::string> titles;
+    for (const CVideoRecord& video : videos) {
+        titles[video.m_videoId] = video.m_title;
+    }
+    std::vector<std::pair<std::string, CTakings>> ranked(perVideo.begin(), perVideo.end());
+    std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) {
+        return a.second.m_licences != b.second.m_licences
+                   ? a.second.m_licences > b.second.m_licences
+                   : a.second.m_fen > b.second.m_fen;
+    });
+    ranked.resize(std::min<std::size_t>(ranked.size(), 10));
+    for (const auto& [videoId, figures] : ranked) {
+        table += "<tr>" + Cell(videoId) + Cell(titles[videoId]) +
+                 NumberCell(std::to_string(figures.m_licences)) + NumberCell(Yuan(figures.m_fen)) +
+                 "</tr>";
+    }
+    if (ranked.empty()) {
+        table += "<tr><td colspan=\"4\">近30天没有售出授权。</td></tr>";
+    }
+    return table + "</table>";
+}
+
+// The section of the latest audit entries.
+std::string AuditSection(const std::vector<CAuditEntry>& audit) {
+    std::string section =
+        "<h2>最近的操作</h2><table id=\"audit\"><tr><th>时间</th><th>管理员</th>"
+        "<th>操作</th><th>对象</th><th>内容</th></tr>";
+    for (const CAuditEntry& entry : audit) {
+        section += "<tr>" + Cell(Time(entry.m_time)) + Cell(entry.m_admin) + Cell(entry.m_action) +
+                   Cell(entry.m_target) + Cell(entry.m_detail) + "</tr>";
+    }
+    return section + "</table>";
+}
+
+}  // namespace
+
 CHttpResponse CAdminConsole::CImpl::Overview(const CSession& session, const std::string& message,
                                              bool refused) {
     IShopStore& shop = *m_store.Shop();
@@ -614,80 +742,96 @@ CHttpResponse CAdminConsole::CImpl::Overview(const CSession& session, const std:
         Log("overview: " + Describe(status));
         return ErrorPage(503, kUnavailable);
     }
-    CTakings day;
-    CTakings week;
-    CTakings month;
-    std::vector<CDayFigures> days(30);
-    for (std::size_t i = 0; i < days.size(); ++i) {
-        days[i].m_day = plotStart + static_cast<std::int64_t>(i) * kDay;
-    }
-    std::map<std::string, CTakings> perVideo;
-    for (const CLedgerEntry& entry : entries) {
-        if (entry.m_time >= today) {
-            day.Add(entry);
-        }
-        if (entry.m_time >= weekStart) {
-            week.Add(entry);
-        }
-        if (entry.m_time >= monthStart) {
-            month.Add(entry);
-        }
-        if (entry.m_time >= plotStart) {
-            CTakings figures;
-            figures.Add(entry);
-            CDayFigures& plotted =
-                days[static_cast<std::size_t>((entry.m_time - plotStart) / kDay)];
-            plotted.m_licences += figures.m_licences;
-            plotted.m_takingsFen += figures.m_fen;
-            if (entry.m_videoId) {
-                perVideo[*entry.m_videoId].Add(entry);
-            }
-        }
-    }
+    const COverviewFigures sums = SumOverview(entries, today, weekStart, monthStart, plotStart);
     std::string body = "<section class=\"figures\">";
-    for (const auto& [name, figures] : {std::pair<const char*, const CTakings*>{"今天", &day},
-                                        {"本周", &week},
-                                        {"本月", &month}}) {
+    for (const auto& [name, figures] : {std::pair<const char*, const CTakings*>{"今天", &sums.m_day},
+                                        {"本周", &sums.m_week},
+                                        {"本月", &sums.m_month}}) {
         body += std::string("<div class=\"figure\">") + name + "<b>" +
                 std::to_string(figures->m_licences) + " 个授权</b>收入 " + Yuan(figures->m_fen) +
                 "</div>";
     }
-    body += "</section><h2>近30天</h2>" + RenderDayPlot(days) +
-            "<h2>近30天最畅销的视频</h2><table id=\"top\"><tr><th>视频</th><th>标题</th>"
-            "<th class=\"n\">授权</th><th class=\"n\">收入</th></tr>";
-    std::map<std::string, std::string> titles;
-    for (const CVideoRecord& video : videos) {
-        titles[video.m_videoId] = video.m_title;
-    }
-    std::vector<std::pair<std::string, CTakings>> ranked(perVideo.begin(), perVideo.end());
-    std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) {
-        return a.second.m_licences != b.second.m_licences
-                   ? a.second.m_licences > b.second.m_licences
-                   : a.second.m_fen > b.second.m_fen;
-    });
-    ranked.resize(std::min<std::size_t>(ranked.size(), 10));
-    for (const auto& [videoId, figures] : ranked) {
-        body += "<tr>" + Cell(videoId) + Cell(titles[videoId]) +
-                NumberCell(std::to_string(figures.m_licences)) + NumberCell(Yuan(figures.m_fen)) +
-                "</tr>";
-    }
-    if (ranked.empty()) {
-        body += "<tr><td colspan=\"4\">近30天没有售出授权。</td></tr>";
-    }
-    body += "</table>";
+    body += "</section><h2>近30天</h2>" + RenderDayPlot(sums.m_days) + "<h2>近30天最畅销的视频</h2>" +
+            TopVideosTable(sums.m_perVideo, videos);
     std::vector<CAuditEntry> audit;
     if (m_store.Admin()->ListAudit(0, kForever, kAuditShown, audit).Ok() && !audit.empty()) {
-        body +=
-            "<h2>最近的操作</h2><table id=\"audit\"><tr><th>时间</th><th>管理员</th>"
-            "<th>操作</th><th>对象</th><th>内容</th></tr>";
-        for (const CAuditEntry& entry : audit) {
-            body += "<tr>" + Cell(Time(entry.m_time)) + Cell(entry.m_admin) + Cell(entry.m_action) +
-                    Cell(entry.m_target) + Cell(entry.m_detail) + "</tr>";
-        }
-        body += "</table>";
+        body += AuditSection(audit);
     }
     return Page(session, 200, CONSOLE_PREFIX, "概览", body, message, refused);
 }
+
+namespace {
+
+// The start of a form of the viewer name's page that posts action what
+// (the button and the closing tag follow it).
+std::string ViewerForm(const std::string& ticket, const std::string& name, const char* what) {
+    return "<form class=\"inline\" method=\"post\" action=\"" + std::string(CONSOLE_VIEWERS_PATH) +
+           "\">" + ticket + "<input type=\"hidden\" name=\"action\" value=\"" + what +
+           "\"><input type=\"hidden\" name=\"name\" value=\"" + EscapeHtml(name) + "\">";
+}
+
+// The viewer name's grants, each with its forms to revoke and to refund.
+std::string GrantsTable(const std::vector<CGrantRecord>& grants, const std::string& ticket,
+                        const std::string& name, std::int64_t now) {
+    std::string table =
+        "<h2>授权</h2><table id=\"grants\"><tr><th>视频</th><th>到期</th>"
+        "<th class=\"n\">设备上限</th><th></th></tr>";
+    for (const CGrantRecord& grant : grants) {
+        const bool expired = grant.m_expiry && *grant.m_expiry <= now;
+        table +=
+            "<tr>" + Cell(grant.m_videoId) +
+            Cell(grant.m_expiry ? Time(*grant.m_expiry) + (expired ? "（已过期）" : "") : "永久") +
+            NumberCell(std::to_string(grant.m_deviceLimit)) + "<td>" +
+            ViewerForm(ticket, name, "revoke") + "<input type=\"hidden\" name=\"video\" value=\"" +
+            EscapeHtml(grant.m_videoId) + "\"><button type=\"submit\">撤销授权</button></form> " +
+            ViewerForm(ticket, name, "refund") + "<input type=\"hidden\" name=\"video\" value=\"" +
+            EscapeHtml(grant.m_videoId) + "\"><button type=\"submit\">退款</button></form></td></tr>";
+    }
+    if (grants.empty()) {
+        table += "<tr><td colspan=\"4\">没有授权。</td></tr>";
+    }
+    return table + "</table>";
+}
+
+// The viewer name's devices, each with its form to free it.
+std::string DevicesTable(const std::vector<CDeviceRecord>& devices, const std::string& ticket,
+                         const std::string& name) {
+    std::string table =
+        "<h2>设备</h2><table id=\"devices\"><tr><th>设备</th><th>首次使用</th>"
+        "<th>最近使用</th><th>视频</th><th></th></tr>";
+    for (const CDeviceRecord& device : devices) {
+        std::string videosText;
+        for (const std::string& videoId : device.m_videos) {
+            videosText += (videosText.empty() ? "" : "，") + videoId;
+        }
+        table += "<tr>" + Cell(device.m_device.substr(0, 16)) + Cell(Time(device.m_firstSeen)) +
+                 Cell(Time(device.m_lastUse)) + Cell(videosText) + "<td>" +
+                 ViewerForm(ticket, name, "free") +
+                 "<input type=\"hidden\" name=\"device\" value=\"" + EscapeHtml(device.m_device) +
+                 "\"><button type=\"submit\">释放</button></form></td></tr>";
+    }
+    if (devices.empty()) {
+        table += "<tr><td colspan=\"5\">没有设备。</td></tr>";
+    }
+    return table + "</table>";
+}
+
+// A viewer's ledger entries, the latest first.
+std::string ViewerEntriesTable(const std::vector<CLedgerEntry>& entries) {
+    std::string table =
+        "<h2>账目</h2><table id=\"entries\"><tr><th>编号</th><th>时间</th><th>类型</th>"
+        "<th>视频</th><th class=\"n\">金额</th><th class=\"n\">余额</th><th>来源</th>"
+        "<th>备注</th></tr>";
+    for (auto entry = entries.rbegin(); entry != entries.rend(); ++entry) {
+        table += "<tr>" + NumberCell(std::to_string(entry->m_id)) + Cell(Time(entry->m_time)) +
+                 Cell(KindText(entry->m_kind)) + Cell(entry->m_videoId.value_or("")) +
+                 NumberCell(Yuan(entry->m_amountFen)) + NumberCell(Yuan(entry->m_balanceAfterFen)) +
+                 Cell(entry->m_source) + Cell(entry->m_note) + "</tr>";
+    }
+    return table + "</table>";
+}
+
+}  // namespace
 
 CHttpResponse CAdminConsole::CImpl::Viewers(const CSession& session, const CFields& query,
                                             const std::string& message, bool refused, int status) {
@@ -699,34 +843,7 @@ CHttpResponse CAdminConsole::CImpl::Viewers(const CSession& session, const CFiel
         "\"><label for=\"q\">按用户名查找</label> <input id=\"q\" name=\"q\" value=\"" +
         EscapeHtml(part) + "\"> <button type=\"submit\">查找</button></form>";
     if (name.empty()) {
-        std::vector<std::string> names;
-        const CStoreStatus found = m_store.Admin()->FindViewers(part, kViewersShown + 1, names);
-        if (!found.Ok()) {
-            Log("viewers: " + Describe(found));
-            return ErrorPage(503, kUnavailable);
-        }
-        body += "<table id=\"viewers\"><tr><th>用户名</th></tr>";
-        for (std::size_t i = 0; i < names.size() && i < kViewersShown; ++i) {
-            body += "<tr><td><a href=\"" + std::string(CONSOLE_VIEWERS_PATH) +
-                    "?name=" + EscapeHtml(PercentEncode(names[i])) + "\">" + EscapeHtml(names[i]) +
-                    "</a></td></tr>";
-        }
-        if (names.empty()) {
-            body += "<tr><td>没有找到观众。</td></tr>";
-        }
-        body += "</table>";
-        if (names.size() > kViewersShown) {
-            body += "<p>只显示前 " + std::to_string(kViewersShown) + " 个，请缩小查找范围。</p>";
-        }
-        body += "<h2>添加观众</h2><form method=\"post\" action=\"" +
-                std::string(CONSOLE_VIEWERS_PATH) + "\" id=\"add-viewer\">" +
-                TicketField(Ticket(session)) +
-                "<input type=\"hidden\" name=\"action\" value=\"add\">"
-                "<label>用户名 <input name=\"name\" required></label> "
-                "<label>密码 <input name=\"password\" type=\"password\" "
-                "autocomplete=\"new-password\" required></label> "
-                "<button type=\"submit\">添加</button></form>";
-        return Page(session, status, CONSOLE_VIEWERS_PATH, "观众", body, message, refused);
+        return ViewerList(session, part, std::move(body), message, refused, status);
     }
 
     CUserRecord user;
@@ -755,188 +872,195 @@ CHttpResponse CAdminConsole::CImpl::Viewers(const CSession& session, const CFiel
         return ErrorPage(503, kUnavailable);
     }
     const std::string ticket = TicketField(Ticket(session));
-    auto action = [&](const char* what) {
-        return "<form class=\"inline\" method=\"post\" action=\"" +
-               std::string(CONSOLE_VIEWERS_PATH) + "\">" + ticket +
-               "<input type=\"hidden\" name=\"action\" value=\"" + what +
-               "\"><input type=\"hidden\" name=\"name\" value=\"" + EscapeHtml(name) + "\">";
-    };
     const std::int64_t now = Now();
     body += "<h2>" + EscapeHtml(name) + "</h2><p>余额 <b id=\"balance\">" + Yuan(balance) +
-            "</b></p>" + action("topup") +
+            "</b></p>" + ViewerForm(ticket, name, "topup") +
             "<label>充值金额（元） <input class=\"short\" name=\"amount\" required></label> "
             "<label>备注 <input name=\"note\" maxlength=\"200\"></label> "
             "<button type=\"submit\" id=\"topup\">充值</button></form>";
+    body += GrantsTable(grants, ticket, name, now);
+    body += DevicesTable(devices, ticket, name);
+    body += ViewerEntriesTable(entries);
+    return Page(session, status, CONSOLE_VIEWERS_PATH, "观众", body, message, refused);
+}
 
-    body +=
-        "<h2>授权</h2><table id=\"grants\"><tr><th>视频</th><th>到期</th>"
-        "<th class=\"n\">设备上限</th><th></th></tr>";
-    bool anyGrant = false;
-    for (const CGrantRecord& grant : grants) {
-        anyGrant = true;
-        const bool expired = grant.m_expiry && *grant.m_expiry <= now;
-        body +=
-            "<tr>" + Cell(grant.m_videoId) +
-            Cell(grant.m_expiry ? Time(*grant.m_expiry) + (expired ? "（已过期）" : "") : "永久") +
-            NumberCell(std::to_string(grant.m_deviceLimit)) + "<td>" + action("revoke") +
-            "<input type=\"hidden\" name=\"video\" value=\"" + EscapeHtml(grant.m_videoId) +
-            "\"><button type=\"submit\">撤销授权</button></form> " + action("refund") +
-            "<input type=\"hidden\" name=\"video\" value=\"" + EscapeHtml(grant.m_videoId) +
-            "\"><button type=\"submit\">退款</button></form></td></tr>";
+CHttpResponse CAdminConsole::CImpl::ViewerList(const CSession& session, const std::string& part,
+                                               std::string body, const std::string& message,
+                                               bool refused, int status) {
+    std::vector<std::string> names;
+    const CStoreStatus found = m_store.Admin()->FindViewers(part, kViewersShown + 1, names);
+    if (!found.Ok()) {
+        Log("viewers: " + Describe(found));
+        return ErrorPage(503, kUnavailable);
     }
-    if (!anyGrant) {
-        body += "<tr><td colspan=\"4\">没有授权。</td></tr>";
+    body += "<table id=\"viewers\"><tr><th>用户名</th></tr>";
+    for (std::size_t i = 0; i < names.size() && i < kViewersShown; ++i) {
+        body += "<tr><td><a href=\"" + std::string(CONSOLE_VIEWERS_PATH) +
+                "?name=" + EscapeHtml(PercentEncode(names[i])) + "\">" + EscapeHtml(names[i]) +
+                "</a></td></tr>";
+    }
+    if (names.empty()) {
+        body += "<tr><td>没有找到观众。</td></tr>";
     }
     body += "</table>";
-
-    body +=
-        "<h2>设备</h2><table id=\"devices\"><tr><th>设备</th><th>首次使用</th>"
-        "<th>最近使用</th><th>视频</th><th></th></tr>";
-    for (const CDeviceRecord& device : devices) {
-        std::string videosText;
-        for (const std::string& videoId : device.m_videos) {
-            videosText += (videosText.empty() ? "" : "，") + videoId;
-        }
-        body += "<tr>" + Cell(device.m_device.substr(0, 16)) + Cell(Time(device.m_firstSeen)) +
-                Cell(Time(device.m_lastUse)) + Cell(videosText) + "<td>" + action("free") +
-                "<input type=\"hidden\" name=\"device\" value=\"" + EscapeHtml(device.m_device) +
-                "\"><button type=\"submit\">释放</button></form></td></tr>";
+    if (names.size() > kViewersShown) {
+        body += "<p>只显示前 " + std::to_string(kViewersShown) + " 个，请缩小查找范围。</p>";
     }
-    if (devices.empty()) {
-        body += "<tr><td colspan=\"5\">没有设备。</td></tr>";
-    }
-    body += "</table>";
-
-    body +=
-        "<h2>账目</h2><table id=\"entries\"><tr><th>编号</th><th>时间</th><th>类型</th>"
-        "<th>视频</th><th class=\"n\">金额</th><th class=\"n\">余额</th><th>来源</th>"
-        "<th>备注</th></tr>";
-    for (auto entry = entries.rbegin(); entry != entries.rend(); ++entry) {
-        body += "<tr>" + NumberCell(std::to_string(entry->m_id)) + Cell(Time(entry->m_time)) +
-                Cell(KindText(entry->m_kind)) + Cell(entry->m_videoId.value_or("")) +
-                NumberCell(Yuan(entry->m_amountFen)) + NumberCell(Yuan(entry->m_balanceAfterFen)) +
-                Cell(entry->m_source) + Cell(entry->m_note) + "</tr>";
-    }
-    body += "</table>";
+    body += "<h2>添加观众</h2><form method=\"post\" action=\"" +
+            std::string(CONSOLE_VIEWERS_PATH) + "\" id=\"add-viewer\">" +
+            TicketField(Ticket(session)) +
+            "<input type=\"hidden\" name=\"action\" value=\"add\">"
+            "<label>用户名 <input name=\"name\" required></label> "
+            "<label>密码 <input name=\"password\" type=\"password\" "
+            "autocomplete=\"new-password\" required></label> "
+            "<button type=\"submit\">添加</button></form>";
     return Page(session, status, CONSOLE_VIEWERS_PATH, "观众", body, message, refused);
 }
 
 CHttpResponse CAdminConsole::CImpl::ViewerAction(const CSession& session, const CFields& form) {
-    IShopStore& shop = *m_store.Shop();
     const std::string action = Field(form, "action");
     const std::string name = Field(form, "name");
-    const std::string source = "admin:" + session.m_admin;
-    const std::int64_t now = Now();
-    CFields shown{{"name", name}};
-    auto refuse = [&](const std::string& message, int status = 200) {
-        return Viewers(session, action == "add" ? CFields{} : shown, message, true, status);
-    };
-    auto unavailable = [&](const CStoreStatus& status) {
-        Log(action + ": " + Describe(status));
-        return ErrorPage(503, kUnavailable);
-    };
-
     if (action == "add") {
-        const std::string password = Field(form, "password");
-        if (const RegisterMessage check = CheckRegistrationFields(name, password, password);
-            check != RegisterMessage::None) {
-            return refuse(RegisterMessageText(check));
-        }
-        CUserRecord user{name, {}};
-        if (!HashPassword(password, user.m_passwordHash)) {
-            return refuse("密码无法加密保存，未添加观众。", 500);
-        }
-        const CStoreStatus status = m_store.AddUser(user);
-        if (status.m_code == StoreCode::AlreadyExists) {
-            return refuse("用户名已被使用。");
-        }
-        if (!status.Ok()) {
-            return unavailable(status);
-        }
-        AuditChange(session, "viewer.add", name, {});
-        return Viewers(session, shown, "已添加观众 " + name + "。");
+        return AddViewer(session, name, Field(form, "password"));
     }
     if (action == "topup") {
-        std::int64_t fen = 0;
-        const std::string amount = Field(form, "amount");
-        const std::string note = Field(form, "note");
-        if (!ParseYuan(amount, fen) || fen <= 0) {
-            return refuse("充值金额无效：请填写大于 0 的金额，如 10 或 10.50。");
-        }
-        if (!PlainText(note)) {
-            return refuse("备注最多 200 字节，且不能含换行等控制字符。");
-        }
-        CLedgerEntry entry;
-        entry.m_time = now;
-        entry.m_user = name;
-        entry.m_kind = LEDGER_TOPUP;
-        entry.m_amountFen = fen;
-        entry.m_source = source;
-        entry.m_note = note;
-        // The form's ticket is entered once: the same form posted again is
-        // the same top-up.
-        entry.m_key = "console:" + session.m_nonce;
-        const CStoreStatus status = shop.Enter(entry);
-        if (status.m_code == StoreCode::AlreadyExists) {
-            return Viewers(
-                session, shown,
-                "这张充值表单已经记账（第 " + std::to_string(entry.m_id) + " 条），未重复充值。",
-                true);
-        }
-        if (status.m_code == StoreCode::NotFound) {
-            return refuse("没有这个观众。", 404);
-        }
-        if (status.m_code == StoreCode::InsufficientFunds) {
-            return refuse("充值后余额将超过上限，未充值。");
-        }
-        if (!status.Ok()) {
-            return unavailable(status);
-        }
-        return Viewers(session, shown,
-                       "已为 " + name + " 充值 " + Yuan(fen) + "，余额 " +
-                           Yuan(entry.m_balanceAfterFen) + "。");
+        return TopUp(session, name, Field(form, "amount"), Field(form, "note"));
     }
     if (action == "refund") {
-        const std::string videoId = Field(form, "video");
-        CLedgerEntry entry;
-        const CStoreStatus status = shop.Refund(name, videoId, source, "", now, entry);
-        if (status.m_code == StoreCode::NotFound) {
-            return refuse("该观众没有购买过这个视频，无法退款。");
-        }
-        if (status.m_code == StoreCode::Used) {
-            return refuse("该观众最近一次购买这个视频已经退款。");
-        }
-        if (!status.Ok()) {
-            return unavailable(status);
-        }
-        return Viewers(session, shown,
-                       "已退款 " + Yuan(entry.m_amountFen) + "，并撤销 " + videoId + " 的授权。");
+        return RefundPurchase(session, name, Field(form, "video"));
     }
     if (action == "free") {
-        const std::string device = Field(form, "device");
-        const CStoreStatus status = shop.FreeDevice(name, device, now, -1);
-        if (status.m_code == StoreCode::NotFound) {
-            return refuse("该观众没有这个设备。");
-        }
-        if (!status.Ok()) {
-            return unavailable(status);
-        }
-        AuditChange(session, "device.free", name, device);
-        return Viewers(session, shown, "已释放设备 " + device.substr(0, 16) + "。");
+        return FreeViewerDevice(session, name, Field(form, "device"));
     }
     if (action == "revoke") {
-        const std::string videoId = Field(form, "video");
-        const CStoreStatus status = m_store.RevokeGrant(name, videoId);
-        if (status.m_code == StoreCode::NotFound) {
-            return refuse("该观众没有这个视频的授权。");
-        }
-        if (!status.Ok()) {
-            return unavailable(status);
-        }
-        AuditChange(session, "grant.revoke", name, videoId);
-        return Viewers(session, shown, "已撤销 " + videoId + " 的授权。");
+        return RevokeViewerGrant(session, name, Field(form, "video"));
     }
-    return refuse("表单无效。", 400);
+    return ViewerPage(session, name, "表单无效。", true, 400);
+}
+
+CHttpResponse CAdminConsole::CImpl::ViewerPage(const CSession& session, const std::string& name,
+                                               const std::string& message, bool refused,
+                                               int status) {
+    return Viewers(session, CFields{{"name", name}}, message, refused, status);
+}
+
+CHttpResponse CAdminConsole::CImpl::Unavailable(const std::string& what,
+                                                const CStoreStatus& status) {
+    Log(what + ": " + Describe(status));
+    return ErrorPage(503, kUnavailable);
+}
+
+CHttpResponse CAdminConsole::CImpl::AddViewer(const CSession& session, const std::string& name,
+                                              const std::string& password) {
+    // A refused viewer is not shown: the page is the list with its form.
+    auto refuse = [&](const std::string& message, int status = 200) {
+        return Viewers(session, CFields{}, message, true, status);
+    };
+    if (const RegisterMessage check = CheckRegistrationFields(name, password, password);
+        check != RegisterMessage::None) {
+        return refuse(RegisterMessageText(check));
+    }
+    CUserRecord user{name, {}};
+    if (!HashPassword(password, user.m_passwordHash)) {
+        return refuse("密码无法加密保存，未添加观众。", 500);
+    }
+    const CStoreStatus status = m_store.AddUser(user);
+    if (status.m_code == StoreCode::AlreadyExists) {
+        return refuse("用户名已被使用。");
+    }
+    if (!status.Ok()) {
+        return Unavailable("add", status);
+    }
+    AuditChange(session, "viewer.add", name, {});
+    return ViewerPage(session, name, "已添加观众 " + name + "。");
+}
+
+CHttpResponse CAdminConsole::CImpl::TopUp(const CSession& session, const std::string& name,
+                                          const std::string& amount, const std::string& note) {
+    const std::int64_t now = Now();
+    std::int64_t fen = 0;
+    if (!ParseYuan(amount, fen) || fen <= 0) {
+        return ViewerPage(session, name, "充值金额无效：请填写大于 0 的金额，如 10 或 10.50。",
+                          true);
+    }
+    if (!PlainText(note)) {
+        return ViewerPage(session, name, "备注最多 200 字节，且不能含换行等控制字符。", true);
+    }
+    CLedgerEntry entry;
+    entry.m_time = now;
+    entry.m_user = name;
+    entry.m_kind = LEDGER_TOPUP;
+    entry.m_amountFen = fen;
+    entry.m_source = "admin:" + session.m_admin;
+    entry.m_note = note;
+    // The form's ticket is entered once: the same form posted again is
+    // the same top-up.
+    entry.m_key = "console:" + session.m_nonce;
+    const CStoreStatus status = m_store.Shop()->Enter(entry);
+    if (status.m_code == StoreCode::AlreadyExists) {
+        return ViewerPage(
+            session, name,
+            "这张充值表单已经记账（第 " + std::to_string(entry.m_id) + " 条），未重复充值。", true);
+    }
+    if (status.m_code == StoreCode::NotFound) {
+        return ViewerPage(session, name, "没有这个观众。", true, 404);
+    }
+    if (status.m_code == StoreCode::InsufficientFunds) {
+        return ViewerPage(session, name, "充值后余额将超过上限，未充值。", true);
+    }
+    if (!status.Ok()) {
+        return Unavailable("topup", status);
+    }
+    return ViewerPage(session, name,
+                      "已为 " + name + " 充值 " + Yuan(fen) + "，余额 " +
+                          Yuan(entry.m_balanceAfterFen) + "。");
+}
+
+CHttpResponse CAdminConsole::CImpl::RefundPurchase(const CSession& session,
+                                                   const std::string& name,
+                                                   const std::string& videoId) {
+    CLedgerEntry entry;
+    const CStoreStatus status =
+        m_store.Shop()->Refund(name, videoId, "admin:" + session.m_admin, "", Now(), entry);
+    if (status.m_code == StoreCode::NotFound) {
+        return ViewerPage(session, name, "该观众没有购买过这个视频，无法退款。", true);
+    }
+    if (status.m_code == StoreCode::Used) {
+        return ViewerPage(session, name, "该观众最近一次购买这个视频已经退款。", true);
+    }
+    if (!status.Ok()) {
+        return Unavailable("refund", status);
+    }
+    return ViewerPage(session, name,
+                      "已退款 " + Yuan(entry.m_amountFen) + "，并撤销 " + videoId + " 的授权。");
+}
+
+CHttpResponse CAdminConsole::CImpl::FreeViewerDevice(const CSession& session,
+                                                     const std::string& name,
+                                                     const std::string& device) {
+    const CStoreStatus status = m_store.Shop()->FreeDevice(name, device, Now(), -1);
+    if (status.m_code == StoreCode::NotFound) {
+        return ViewerPage(session, name, "该观众没有这个设备。", true);
+    }
+    if (!status.Ok()) {
+        return Unavailable("free", status);
+    }
+    AuditChange(session, "device.free", name, device);
+    return ViewerPage(session, name, "已释放设备 " + device.substr(0, 16) + "。");
+}
+
+CHttpResponse CAdminConsole::CImpl::RevokeViewerGrant(const CSession& session,
+                                                      const std::string& name,
+                                                      const std::string& videoId) {
+    const CStoreStatus status = m_store.RevokeGrant(name, videoId);
+    if (status.m_code == StoreCode::NotFound) {
+        return ViewerPage(session, name, "该观众没有这个视频的授权。", true);
+    }
+    if (!status.Ok()) {
+        return Unavailable("revoke", status);
+    }
+    AuditChange(session, "grant.revoke", name, videoId);
+    return ViewerPage(session, name, "已撤销 " + videoId + " 的授权。");
 }
 
 CHttpResponse CAdminConsole::CImpl::Videos(const CSession& session, const std::string& message,
