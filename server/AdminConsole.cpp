@@ -302,6 +302,8 @@ private:
     CHttpResponse Videos(const CSession& session, const std::string& message = {},
                          bool refused = false, int status = 200);
     CHttpResponse VideoAction(const CSession& session, const CFields& form);
+    // VideoAction's step that deletes a video from the catalogue.
+    CHttpResponse DeleteVideo(const CSession& session, const std::string& videoId);
     CHttpResponse Ledger(const CSession& session, const CFields& query, bool csv);
     CHttpResponse Logout(const CSession& session, bool secure);
 
@@ -1063,6 +1065,86 @@ CHttpResponse CAdminConsole::CImpl::RevokeViewerGrant(const CSession& session,
     return ViewerPage(session, name, "已撤销 " + videoId + " 的授权。");
 }
 
+namespace {
+
+// The row of the i-th video of the catalogue: its fields bound to a form
+// to save them, its figures, and a form to delete it.
+std::string VideoRow(const CVideoRecord& video, std::size_t i, const CTakings& figures,
+                     const std::string& ticket) {
+    const std::string formId = "video-" + std::to_string(i);
+    const std::string bound = " form=\"" + formId + "\"";
+    return "<tr><td>" + EscapeHtml(video.m_videoId) + "<form id=\"" + formId +
+           "\" method=\"post\" action=\"" + CONSOLE_VIDEOS_PATH + "\">" + ticket +
+           "<input type=\"hidden\" name=\"action\" value=\"save\">"
+           "<input type=\"hidden\" name=\"video\" value=\"" +
+           EscapeHtml(video.m_videoId) +
+           "\"></form></td>"
+           "<td><input name=\"title\" aria-label=\"标题\" value=\"" +
+           EscapeHtml(video.m_title) + "\"" + bound +
+           "></td><td><input class=\"short\" name=\"price\" aria-label=\"价格\" "
+           "value=\"" +
+           (video.m_priceFen ? FormatFen(*video.m_priceFen) : std::string()) +
+           "\" placeholder=\"不出售\"" + bound +
+           "></td><td><input class=\"short\" name=\"days\" aria-label=\"观看天数\" value=\"" +
+           (video.m_days ? std::to_string(*video.m_days) : std::string()) +
+           "\" placeholder=\"永久\"" + bound +
+           "></td><td><input class=\"short\" name=\"devices\" aria-label=\"设备上限\" "
+           "value=\"" +
+           std::to_string(video.m_deviceLimit) + "\"" + bound + "></td>" +
+           NumberCell(std::to_string(figures.m_licences)) +
+           NumberCell(std::to_string(figures.m_refunds)) + NumberCell(Yuan(figures.m_fen)) +
+           "<td><button type=\"submit\"" + bound +
+           ">保存</button> <form class=\"inline\" method=\"post\" action=\"" +
+           CONSOLE_VIDEOS_PATH + "\">" + ticket +
+           "<input type=\"hidden\" name=\"action\" value=\"delete\">"
+           "<input type=\"hidden\" name=\"video\" value=\"" +
+           EscapeHtml(video.m_videoId) + "\"><button type=\"submit\">删除</button></form></td></tr>";
+}
+
+// The form that adds a video to the catalogue, and its note.
+std::string AddVideoForm(const std::string& ticket) {
+    return "<h2>添加视频</h2><form method=\"post\" id=\"add-video\" action=\"" +
+           std::string(CONSOLE_VIDEOS_PATH) + "\">" + ticket +
+           "<input type=\"hidden\" name=\"action\" value=\"save\">"
+           "<input type=\"hidden\" name=\"new\" value=\"1\">"
+           "<label>视频 ID <input name=\"video\" required></label> "
+           "<label>标题 <input name=\"title\"></label> "
+           "<label>价格（元） <input class=\"short\" name=\"price\" placeholder=\"不出售\"></label> "
+           "<label>观看天数 <input class=\"short\" name=\"days\" placeholder=\"永久\"></label> "
+           "<label>设备上限 <input class=\"short\" name=\"devices\" value=\"3\"></label> "
+           "<button type=\"submit\">添加</button></form>"
+           "<p>价格留空：不出售；观看天数留空：永久。</p>";
+}
+
+// Reads the fields of a video's form (all but its ID) into video; the
+// refusal that says what is wrong, or empty.
+std::string ReadVideoFields(const CFields& form, CVideoRecord& video) {
+    video.m_title = Field(form, "title");
+    if (!PlainText(video.m_title)) {
+        return "标题最多 200 字节，且不能含换行等控制字符。";
+    }
+    if (const std::string price = Field(form, "price"); !price.empty()) {
+        std::int64_t fen = 0;
+        if (!ParseYuan(price, fen)) {
+            return "价格无效：请填写如 10 或 10.50 的金额，或留空表示不出售。";
+        }
+        video.m_priceFen = fen;
+    }
+    std::optional<int> days;
+    std::optional<int> devices;
+    if (!ReadNumber(Field(form, "days"), 1, kDaysMax, days)) {
+        return "观看天数须为 1 到 36500 的整数，或留空表示永久。";
+    }
+    if (!ReadNumber(Field(form, "devices"), 1, kDevicesMax, devices) || !devices) {
+        return "设备上限须为 1 到 1000 的整数。";
+    }
+    video.m_days = days;
+    video.m_deviceLimit = *devices;
+    return {};
+}
+
+}  // namespace
+
 CHttpResponse CAdminConsole::CImpl::Videos(const CSession& session, const std::string& message,
                                            bool refused, int status) {
     IShopStore& shop = *m_store.Shop();
@@ -1087,53 +1169,12 @@ CHttpResponse CAdminConsole::CImpl::Videos(const CSession& session, const std::s
         "<th>观看天数</th><th>设备上限</th><th class=\"n\">授权</th>"
         "<th class=\"n\">退款</th><th class=\"n\">收入</th><th></th></tr>";
     for (std::size_t i = 0; i < videos.size(); ++i) {
-        const CVideoRecord& video = videos[i];
-        const std::string formId = "video-" + std::to_string(i);
-        const std::string bound = " form=\"" + formId + "\"";
-        const CTakings& figures = perVideo[video.m_videoId];
-        body += "<tr><td>" + EscapeHtml(video.m_videoId) + "<form id=\"" + formId +
-                "\" method=\"post\" action=\"" + CONSOLE_VIDEOS_PATH + "\">" + ticket +
-                "<input type=\"hidden\" name=\"action\" value=\"save\">"
-                "<input type=\"hidden\" name=\"video\" value=\"" +
-                EscapeHtml(video.m_videoId) +
-                "\"></form></td>"
-                "<td><input name=\"title\" aria-label=\"标题\" value=\"" +
-                EscapeHtml(video.m_title) + "\"" + bound +
-                "></td><td><input class=\"short\" name=\"price\" aria-label=\"价格\" "
-                "value=\"" +
-                (video.m_priceFen ? FormatFen(*video.m_priceFen) : std::string()) +
-                "\" placeholder=\"不出售\"" + bound +
-                "></td><td><input class=\"short\" name=\"days\" aria-label=\"观看天数\" value=\"" +
-                (video.m_days ? std::to_string(*video.m_days) : std::string()) +
-                "\" placeholder=\"永久\"" + bound +
-                "></td><td><input class=\"short\" name=\"devices\" aria-label=\"设备上限\" "
-                "value=\"" +
-                std::to_string(video.m_deviceLimit) + "\"" + bound + "></td>" +
-                NumberCell(std::to_string(figures.m_licences)) +
-                NumberCell(std::to_string(figures.m_refunds)) + NumberCell(Yuan(figures.m_fen)) +
-                "<td><button type=\"submit\"" + bound +
-                ">保存</button> <form class=\"inline\" method=\"post\" action=\"" +
-                CONSOLE_VIDEOS_PATH + "\">" + ticket +
-                "<input type=\"hidden\" name=\"action\" value=\"delete\">"
-                "<input type=\"hidden\" name=\"video\" value=\"" +
-                EscapeHtml(video.m_videoId) +
-                "\"><button type=\"submit\">删除</button></form></td></tr>";
+        body += VideoRow(videos[i], i, perVideo[videos[i].m_videoId], ticket);
     }
     if (videos.empty()) {
         body += "<tr><td colspan=\"9\">目录中还没有视频。</td></tr>";
     }
-    body +=
-        "</table><h2>添加视频</h2><form method=\"post\" id=\"add-video\" action=\"" +
-        std::string(CONSOLE_VIDEOS_PATH) + "\">" + ticket +
-        "<input type=\"hidden\" name=\"action\" value=\"save\">"
-        "<input type=\"hidden\" name=\"new\" value=\"1\">"
-        "<label>视频 ID <input name=\"video\" required></label> "
-        "<label>标题 <input name=\"title\"></label> "
-        "<label>价格（元） <input class=\"short\" name=\"price\" placeholder=\"不出售\"></label> "
-        "<label>观看天数 <input class=\"short\" name=\"days\" placeholder=\"永久\"></label> "
-        "<label>设备上限 <input class=\"short\" name=\"devices\" value=\"3\"></label> "
-        "<button type=\"submit\">添加</button></form>"
-        "<p>价格留空：不出售；观看天数留空：永久。</p>";
+    body += "</table>" + AddVideoForm(ticket);
     return Page(session, status, CONSOLE_VIDEOS_PATH, "视频", body, message, refused);
 }
 
@@ -1148,43 +1189,16 @@ CHttpResponse CAdminConsole::CImpl::VideoAction(const CSession& session, const C
         return refuse("视频 ID 无效：须为 1 到 256 字节，不含控制字符。");
     }
     if (action == "delete") {
-        const CStoreStatus status = shop.DeleteVideo(videoId);
-        if (status.m_code == StoreCode::NotFound) {
-            return refuse("目录中没有这个视频。");
-        }
-        if (!status.Ok()) {
-            Log("video delete: " + Describe(status));
-            return ErrorPage(503, kUnavailable);
-        }
-        AuditChange(session, "video.delete", videoId, {});
-        return Videos(session, "已从目录中删除 " + videoId + "。已有的授权和账目不变。");
+        return DeleteVideo(session, videoId);
     }
     if (action != "save") {
         return refuse("表单无效。", 400);
     }
     CVideoRecord video;
     video.m_videoId = videoId;
-    video.m_title = Field(form, "title");
-    if (!PlainText(video.m_title)) {
-        return refuse("标题最多 200 字节，且不能含换行等控制字符。");
+    if (const std::string refusal = ReadVideoFields(form, video); !refusal.empty()) {
+        return refuse(refusal);
     }
-    if (const std::string price = Field(form, "price"); !price.empty()) {
-        std::int64_t fen = 0;
-        if (!ParseYuan(price, fen)) {
-            return refuse("价格无效：请填写如 10 或 10.50 的金额，或留空表示不出售。");
-        }
-        video.m_priceFen = fen;
-    }
-    std::optional<int> days;
-    std::optional<int> devices;
-    if (!ReadNumber(Field(form, "days"), 1, kDaysMax, days)) {
-        return refuse("观看天数须为 1 到 36500 的整数，或留空表示永久。");
-    }
-    if (!ReadNumber(Field(form, "devices"), 1, kDevicesMax, devices) || !devices) {
-        return refuse("设备上限须为 1 到 1000 的整数。");
-    }
-    video.m_days = days;
-    video.m_deviceLimit = *devices;
     // The form of a new video never replaces one of the catalogue.
     if (Field(form, "new") == "1") {
         CVideoRecord existing;
@@ -1193,32 +1207,40 @@ CHttpResponse CAdminConsole::CImpl::VideoAction(const CSession& session, const C
             return refuse("目录中已有这个视频，请在上面的表格中修改。");
         }
         if (found.m_code != StoreCode::NotFound) {
-            Log("video save: " + Describe(found));
-            return ErrorPage(503, kUnavailable);
+            return Unavailable("video save", found);
         }
     }
-    const CStoreStatus status = shop.PutVideo(video);
-    if (!status.Ok()) {
-        Log("video save: " + Describe(status));
-        return ErrorPage(503, kUnavailable);
+    if (const CStoreStatus status = shop.PutVideo(video); !status.Ok()) {
+        return Unavailable("video save", status);
     }
     AuditChange(session, "video.put", videoId,
                 "title=" + video.m_title + " price=" +
                     (video.m_priceFen ? FormatFen(*video.m_priceFen) : std::string("none")) +
-                    " days=" + (days ? std::to_string(*days) : std::string("forever")) +
+                    " days=" + (video.m_days ? std::to_string(*video.m_days) : std::string("forever")) +
                     " devices=" + std::to_string(video.m_deviceLimit));
     return Videos(session, "已保存 " + videoId + "。");
 }
 
-CHttpResponse CAdminConsole::CImpl::Ledger(const CSession& session, const CFields& query,
-                                           bool csv) {
-    IShopStore& shop = *m_store.Shop();
-    const std::string user = Field(query, "user");
-    const std::string videoId = Field(query, "video");
-    const std::string fromText = Field(query, "from");
-    const std::string toText = Field(query, "to");
-    std::int64_t from = 0;
-    std::int64_t to = kForever;
+CHttpResponse CAdminConsole::CImpl::DeleteVideo(const CSession& session,
+                                                const std::string& videoId) {
+    const CStoreStatus status = m_store.Shop()->DeleteVideo(videoId);
+    if (status.m_code == StoreCode::NotFound) {
+        return Videos(session, "目录中没有这个视频。", true);
+    }
+    if (!status.Ok()) {
+        return Unavailable("video delete", status);
+    }
+    AuditChange(session, "video.delete", videoId, {});
+    return Videos(session, "已从目录中删除 " + videoId + "。已有的授权和账目不变。");
+}
+
+namespace {
+
+// The ledger's filter of the days fromText to toText (YYYY-MM-DD, each
+// empty for none) as the first second shown in from and the first one
+// after in to; the refusal that says which day is wrong, or empty.
+std::string ReadLedgerDays(const std::string& fromText, const std::string& toText,
+                           std::int64_t& from, std::int64_t& to) {
     std::string refusal;
     if (!fromText.empty() && !ParseDay(fromText, from)) {
         refusal = "起始日期无效，请按 YYYY-MM-DD 填写。";
@@ -1230,6 +1252,82 @@ CHttpResponse CAdminConsole::CImpl::Ledger(const CSession& session, const CField
             refusal = "截止日期无效，请按 YYYY-MM-DD 填写。";
         }
     }
+    return refusal;
+}
+
+// The entries as CSV, with a byte-order mark so that a spreadsheet reads
+// the file as UTF-8.
+std::string LedgerCsv(const std::vector<CLedgerEntry>& entries) {
+    std::string text = "\xEF\xBB\xBF";
+    text += "编号,时间,观众,类型,视频,金额（元）,余额（元）,来源,备注\r\n";
+    for (const CLedgerEntry& entry : entries) {
+        text += std::to_string(entry.m_id) + "," + IsoTime(entry.m_time) + "," +
+                CsvField(entry.m_user, true) + "," + entry.m_kind + "," +
+                CsvField(entry.m_videoId.value_or(""), true) + "," +
+                FormatFen(entry.m_amountFen) + "," + FormatFen(entry.m_balanceAfterFen) + "," +
+                CsvField(entry.m_source, true) + "," + CsvField(entry.m_note, true) + "\r\n";
+    }
+    return text;
+}
+
+// The ledger's filter form, showing the values as typed.
+std::string LedgerFilterForm(const std::string& user, const std::string& videoId,
+                             const std::string& fromText, const std::string& toText) {
+    auto input = [](const char* name, const char* label, const std::string& value,
+                    const char* placeholder) {
+        return std::string("<label>") + label + " <input name=\"" + name + "\" value=\"" +
+               EscapeHtml(value) + "\" placeholder=\"" + placeholder + "\"></label> ";
+    };
+    return "<form method=\"get\" action=\"" + std::string(CONSOLE_LEDGER_PATH) +
+           "\" id=\"filter\">" + input("user", "观众", user, "全部") +
+           input("video", "视频", videoId, "全部") +
+           input("from", "起始日期", fromText, "YYYY-MM-DD") +
+           input("to", "截止日期", toText, "YYYY-MM-DD") +
+           "<button type=\"submit\">筛选</button></form>";
+}
+
+// The totals of the entries, the link to them as CSV (filter: its query),
+// and their table.
+std::string LedgerTable(const std::vector<CLedgerEntry>& entries, const std::string& filter) {
+    std::int64_t in = 0;
+    std::int64_t out = 0;
+    CTakings takings;
+    for (const CLedgerEntry& entry : entries) {
+        (entry.m_amountFen >= 0 ? in : out) += entry.m_amountFen;
+        takings.Add(entry);
+    }
+    std::string body = "<p id=\"totals\">共 " + std::to_string(entries.size()) + " 条；记入 " +
+                       Yuan(in) + "，支出 " + Yuan(out) + "，合计 " + Yuan(in + out) + "；售出 " +
+                       std::to_string(takings.m_licences) + " 个授权，退款 " +
+                       std::to_string(takings.m_refunds) + " 次，收入 " + Yuan(takings.m_fen) +
+                       "。</p><p><a id=\"csv\" href=\"" + CONSOLE_CSV_PATH + "?" +
+                       EscapeHtml(filter) + "\">下载 CSV</a></p>";
+    body +=
+        "<table id=\"ledger\"><tr><th>编号</th><th>时间</th><th>观众</th><th>类型</th>"
+        "<th>视频</th><th class=\"n\">金额</th><th class=\"n\">余额</th><th>来源</th>"
+        "<th>备注</th></tr>";
+    for (const CLedgerEntry& entry : entries) {
+        body += "<tr>" + NumberCell(std::to_string(entry.m_id)) + Cell(Time(entry.m_time)) +
+                Cell(entry.m_user) + Cell(KindText(entry.m_kind)) +
+                Cell(entry.m_videoId.value_or("")) + NumberCell(Yuan(entry.m_amountFen)) +
+                NumberCell(Yuan(entry.m_balanceAfterFen)) + Cell(entry.m_source) +
+                Cell(entry.m_note) + "</tr>";
+    }
+    return body + "</table>";
+}
+
+}  // namespace
+
+CHttpResponse CAdminConsole::CImpl::Ledger(const CSession& session, const CFields& query,
+                                           bool csv) {
+    IShopStore& shop = *m_store.Shop();
+    const std::string user = Field(query, "user");
+    const std::string videoId = Field(query, "video");
+    const std::string fromText = Field(query, "from");
+    const std::string toText = Field(query, "to");
+    std::int64_t from = 0;
+    std::int64_t to = kForever;
+    const std::string refusal = ReadLedgerDays(fromText, toText, from, to);
     std::vector<CLedgerEntry> entries;
     if (refusal.empty()) {
         const CStoreStatus read = shop.ListLedger(user, from, to, entries);
@@ -1244,61 +1342,17 @@ CHttpResponse CAdminConsole::CImpl::Ledger(const CSession& session, const CField
         }
     }
     if (csv && refusal.empty()) {
-        // A byte-order mark, so that a spreadsheet reads the file as UTF-8.
-        std::string text = "\xEF\xBB\xBF";
-        text += "编号,时间,观众,类型,视频,金额（元）,余额（元）,来源,备注\r\n";
-        for (const CLedgerEntry& entry : entries) {
-            text += std::to_string(entry.m_id) + "," + IsoTime(entry.m_time) + "," +
-                    CsvField(entry.m_user, true) + "," + entry.m_kind + "," +
-                    CsvField(entry.m_videoId.value_or(""), true) + "," +
-                    FormatFen(entry.m_amountFen) + "," + FormatFen(entry.m_balanceAfterFen) + "," +
-                    CsvField(entry.m_source, true) + "," + CsvField(entry.m_note, true) + "\r\n";
-        }
         CHttpResponse response;
         SetSecurity(response, RandomToken(16));
         response.SetHeader("Content-Disposition", "attachment; filename=\"ledger.csv\"");
-        response.SetContent(std::move(text), "text/csv; charset=utf-8");
+        response.SetContent(LedgerCsv(entries), "text/csv; charset=utf-8");
         return response;
-    }
-    std::int64_t in = 0;
-    std::int64_t out = 0;
-    CTakings takings;
-    for (const CLedgerEntry& entry : entries) {
-        (entry.m_amountFen >= 0 ? in : out) += entry.m_amountFen;
-        takings.Add(entry);
     }
     const std::string filter = "user=" + PercentEncode(user) + "&video=" + PercentEncode(videoId) +
                                "&from=" + PercentEncode(fromText) + "&to=" + PercentEncode(toText);
-    auto input = [](const char* name, const char* label, const std::string& value,
-                    const char* placeholder) {
-        return std::string("<label>") + label + " <input name=\"" + name + "\" value=\"" +
-               EscapeHtml(value) + "\" placeholder=\"" + placeholder + "\"></label> ";
-    };
-    std::string body = "<form method=\"get\" action=\"" + std::string(CONSOLE_LEDGER_PATH) +
-                       "\" id=\"filter\">" + input("user", "观众", user, "全部") +
-                       input("video", "视频", videoId, "全部") +
-                       input("from", "起始日期", fromText, "YYYY-MM-DD") +
-                       input("to", "截止日期", toText, "YYYY-MM-DD") +
-                       "<button type=\"submit\">筛选</button></form>";
+    std::string body = LedgerFilterForm(user, videoId, fromText, toText);
     if (refusal.empty()) {
-        body += "<p id=\"totals\">共 " + std::to_string(entries.size()) + " 条；记入 " + Yuan(in) +
-                "，支出 " + Yuan(out) + "，合计 " + Yuan(in + out) + "；售出 " +
-                std::to_string(takings.m_licences) + " 个授权，退款 " +
-                std::to_string(takings.m_refunds) + " 次，收入 " + Yuan(takings.m_fen) +
-                "。</p><p><a id=\"csv\" href=\"" + CONSOLE_CSV_PATH + "?" + EscapeHtml(filter) +
-                "\">下载 CSV</a></p>";
-        body +=
-            "<table id=\"ledger\"><tr><th>编号</th><th>时间</th><th>观众</th><th>类型</th>"
-            "<th>视频</th><th class=\"n\">金额</th><th class=\"n\">余额</th><th>来源</th>"
-            "<th>备注</th></tr>";
-        for (const CLedgerEntry& entry : entries) {
-            body += "<tr>" + NumberCell(std::to_string(entry.m_id)) + Cell(Time(entry.m_time)) +
-                    Cell(entry.m_user) + Cell(KindText(entry.m_kind)) +
-                    Cell(entry.m_videoId.value_or("")) + NumberCell(Yuan(entry.m_amountFen)) +
-                    NumberCell(Yuan(entry.m_balanceAfterFen)) + Cell(entry.m_source) +
-                    Cell(entry.m_note) + "</tr>";
-        }
-        body += "</table>";
+        body += LedgerTable(entries, filter);
     }
     return Page(session, refusal.empty() ? 200 : 400, CONSOLE_LEDGER_PATH, "账目", body, refusal,
                 !refusal.empty());
