@@ -85,6 +85,20 @@ std::string Field(const std::map<std::string, std::string>& fields, const char* 
     return found == fields.end() ? std::string() : found->second;
 }
 
+// The status of a request no route takes: another path, or another
+// method of a known one. As the server has always answered them, 404 with
+// no body; a method outside these seven (CONNECT, TRACE, lower case ones
+// too), 400.
+int UnroutedStatus(const std::string& method) {
+    static constexpr const char* kMethods[] = {"GET",    "HEAD",  "POST",   "PUT",
+                                               "DELETE", "PATCH", "OPTIONS"};
+    bool known = false;
+    for (const char* name : kMethods) {
+        known = known || method == name;
+    }
+    return known ? 404 : 400;
+}
+
 // How the ledger entry of a payment notification went.
 struct CNotifyOutcome {
     // The refusal's HTTP status, code and detail; no code when the
@@ -209,31 +223,30 @@ void CLicenceServer::Stop() {
 
 void CLicenceServer::Dispatch(CHttpRequest request, const CHttpReply& reply) {
     const auto start = std::chrono::steady_clock::now();
-    if (m_console && CAdminConsole::Serves(request.m_path)) {
-        // A login may answer later, as the licence page's.
+    // A login may answer later (a user guessed at from everywhere waits for
+    // a slot), the console's as the licence page's, so it answers through
+    // done, from whichever thread.
+    const auto answerLater = [this, start, &reply, &request](const char* route, auto handle) {
         auto shared = std::make_shared<const CHttpRequest>(std::move(request));
-        auto done = [this, shared, start, reply](CHttpResponse response) {
-            Answer(*shared, "admin", start, std::move(response), reply);
+        auto done = [this, shared, start, reply, route](CHttpResponse response) {
+            Answer(*shared, route, start, std::move(response), reply);
         };
         try {
-            m_console->Handle(*shared, done);
+            handle(*shared, done);
         } catch (...) {
             done(InternalError());
         }
+    };
+    if (m_console && CAdminConsole::Serves(request.m_path)) {
+        answerLater("admin", [this](const CHttpRequest& taken, const auto& done) {
+            m_console->Handle(taken, done);
+        });
         return;
     }
     if (request.m_path == kPagePath && request.m_method == "POST") {
-        // A login may answer later (a user guessed at from everywhere waits
-        // for a slot), so it answers through done, from whichever thread.
-        auto shared = std::make_shared<const CHttpRequest>(std::move(request));
-        auto done = [this, shared, start, reply](CHttpResponse response) {
-            Answer(*shared, "login", start, std::move(response), reply);
-        };
-        try {
-            HandleLogin(*shared, done);
-        } catch (...) {
-            done(InternalError());
-        }
+        answerLater("login", [this](const CHttpRequest& taken, const auto& done) {
+            HandleLogin(taken, done);
+        });
         return;
     }
     CHttpResponse response;
@@ -260,16 +273,7 @@ void CLicenceServer::Dispatch(CHttpRequest request, const CHttpReply& reply) {
             route = "payment_notify";
             HandlePaymentNotify(request, response);
         } else {
-            // Another path, or another method of a known one: as the server
-            // has always answered them, 404 with no body; a method outside
-            // these seven (CONNECT, TRACE, lower case ones too), 400.
-            static constexpr const char* kMethods[] = {"GET",    "HEAD",  "POST",   "PUT",
-                                                       "DELETE", "PATCH", "OPTIONS"};
-            bool known = false;
-            for (const char* method : kMethods) {
-                known = known || request.m_method == method;
-            }
-            response.m_status = known ? 404 : 400;
+            response.m_status = UnroutedStatus(request.m_method);
         }
     } catch (...) {
         response = InternalError();
