@@ -534,14 +534,16 @@ void ForgetKept(const std::string& kept) {
 CStatus CheckBackupPaths(const std::string& file, const std::string& database) {
     struct stat info {};
     if (::stat(database.c_str(), &info) != 0) {
-        return Fail(TrFormat("the licence database '{1}' cannot be read: {2}; nothing "
-                             "was backed up",
-                             {database, SystemErrorText(errno)}));
+        return Fail(
+            TrFormat("the licence database '{1}' cannot be read: {2}; nothing "
+                     "was backed up",
+                     {database, SystemErrorText(errno)}));
     }
     if (NamesDatabaseFile(file, database)) {
-        return Fail(TrFormat("'{1}' is the licence database '{2}' or one of its own "
-                             "files; give another path for the backup",
-                             {file, database}));
+        return Fail(
+            TrFormat("'{1}' is the licence database '{2}' or one of its own "
+                     "files; give another path for the backup",
+                     {file, database}));
     }
     if (::stat(file.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
         return Fail(
@@ -560,9 +562,10 @@ CStatus CopyBackupOut(const std::string& database, const std::string& copyPath, 
     if (const CStatus copied =
             OpenAndCopy(source, database, SQLITE_OPEN_READWRITE, copy, copyPath, pages);
         !copied.Ok()) {
-        return Fail(TrFormat("cannot copy the licence database '{1}': {2}; nothing "
-                             "was backed up",
-                             {database, copied.m_detail}));
+        return Fail(
+            TrFormat("cannot copy the licence database '{1}': {2}; nothing "
+                     "was backed up",
+                     {database, copied.m_detail}));
     }
     (void)source.Close();
     std::vector<std::string> rows;
@@ -572,12 +575,22 @@ CStatus CopyBackupOut(const std::string& database, const std::string& copyPath, 
         return copy.Close();
     }();
     if (!settled.Ok()) {
-        return Fail(TrFormat("the copy of the licence database '{1}' is not whole: "
-                             "{2}; nothing was backed up",
-                             {database, settled.m_detail}));
+        return Fail(
+            TrFormat("the copy of the licence database '{1}' is not whole: "
+                     "{2}; nothing was backed up",
+                     {database, settled.m_detail}));
     }
     pageSize = rows.empty() ? std::string("?") : rows.front();
     return {};
+}
+
+// Holds lock on database alone (making its folder when there is none), so
+// that no server opens it while a restore replaces it; a failure says what
+// is wrong.
+CStatus HoldAlone(CDatabaseUseLock& lock, const std::string& database) {
+    bool inUse = false;
+    PRAVOLY_RETURN_IF_FAILED(MakeParentFolders(database));
+    return lock.TryHoldExclusive(database, inUse);
 }
 
 // Checks that file is a backup a restore may read into database; a failure
@@ -593,9 +606,10 @@ CStatus CheckRestorePaths(const std::string& file, const std::string& database) 
             TrFormat("the backup '{1}' is not a regular file; nothing was changed", {file}));
     }
     if (NamesDatabaseFile(file, database)) {
-        return Fail(TrFormat("'{1}' is the licence database '{2}' itself or one of its "
-                             "own files; nothing was changed",
-                             {file, database}));
+        return Fail(
+            TrFormat("'{1}' is the licence database '{2}' itself or one of its "
+                     "own files; nothing was changed",
+                     {file, database}));
     }
     return {};
 }
@@ -611,15 +625,17 @@ CStatus CopyBackupIn(const std::string& file, const std::string& copyPath, long&
     if (const CStatus copied =
             OpenAndCopy(backup, file, SQLITE_OPEN_READONLY, copy, copyPath, pages);
         !copied.Ok()) {
-        return Fail(TrFormat("'{1}' cannot be read as a SQLite database: {2}; nothing "
-                             "was changed",
-                             {file, copied.m_detail}));
+        return Fail(
+            TrFormat("'{1}' cannot be read as a SQLite database: {2}; nothing "
+                     "was changed",
+                     {file, copied.m_detail}));
     }
     (void)backup.Close();
     if (const CStatus settled = SettleCopy(copy); !settled.Ok()) {
-        return Fail(TrFormat("'{1}' is not a whole SQLite database: {2}; nothing was "
-                             "changed",
-                             {file, settled.m_detail}));
+        return Fail(
+            TrFormat("'{1}' is not a whole SQLite database: {2}; nothing was "
+                     "changed",
+                     {file, settled.m_detail}));
     }
     const CStatus checked = [&]() -> CStatus {
         PRAVOLY_RETURN_IF_FAILED(ReadSchemaVersion(copy, file, version));
@@ -637,8 +653,8 @@ CStatus CopyBackupIn(const std::string& file, const std::string& copyPath, long&
 // its file, made before the rename takes the name. The copy at copyPath is
 // given to the database's owner. A failure says what is wrong and that
 // nothing was changed.
-CStatus KeepReplaced(const char* command, const std::string& database,
-                     const std::string& copyPath, std::string& kept) {
+CStatus KeepReplaced(const char* command, const std::string& database, const std::string& copyPath,
+                     std::string& kept) {
     struct stat old {};
     if (::stat(database.c_str(), &old) != 0) {
         return {};
@@ -646,9 +662,10 @@ CStatus KeepReplaced(const char* command, const std::string& database,
     const bool folded = FoldLog(database);
     const std::string name = ReplacedName(database);
     if (::link(database.c_str(), name.c_str()) != 0) {
-        return Fail(TrFormat("cannot keep the licence database it would replace as '{1}': "
-                             "{2}; nothing was changed",
-                             {name, SystemErrorText(errno)}));
+        return Fail(
+            TrFormat("cannot keep the licence database it would replace as '{1}': "
+                     "{2}; nothing was changed",
+                     {name, SystemErrorText(errno)}));
     }
     kept = name;
     if (!folded) {
@@ -674,9 +691,10 @@ CStatus RemoveStaleLogs(const std::string& database) {
     for (const char* suffix : {"-wal", "-shm", "-journal"}) {
         const std::string stale = database + suffix;
         if (::unlink(stale.c_str()) != 0 && errno != ENOENT) {
-            return Fail(TrFormat("cannot remove '{1}' of the database it would replace: "
-                                 "{2}; nothing was changed",
-                                 {stale, SystemErrorText(errno)}));
+            return Fail(
+                TrFormat("cannot remove '{1}' of the database it would replace: "
+                         "{2}; nothing was changed",
+                         {stale, SystemErrorText(errno)}));
         }
     }
     return {};
@@ -826,12 +844,7 @@ int RunRestoreCommand(const std::string& url, const std::string& file) {
     }
 
     CDatabaseUseLock lock;
-    bool inUse = false;
-    const CStatus locked = [&]() -> CStatus {
-        PRAVOLY_RETURN_IF_FAILED(MakeParentFolders(database));
-        return lock.TryHoldExclusive(database, inUse);
-    }();
-    if (!locked.Ok()) {
+    if (const CStatus locked = HoldAlone(lock, database); !locked.Ok()) {
         return FailCommand(command, TrFormat("{1}; nothing was changed", {locked.m_detail}));
     }
 
@@ -848,8 +861,7 @@ int RunRestoreCommand(const std::string& url, const std::string& file) {
     }
 
     std::string kept;
-    if (const CStatus keeping = KeepReplaced(command, database, temp.Path(), kept);
-        !keeping.Ok()) {
+    if (const CStatus keeping = KeepReplaced(command, database, temp.Path(), kept); !keeping.Ok()) {
         return FailCommand(command, keeping.m_detail);
     }
     if (const CStatus removed = RemoveStaleLogs(database); !removed.Ok()) {
