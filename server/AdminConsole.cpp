@@ -289,8 +289,8 @@ private:
     // ViewerAction's steps, one for each action of the forms of 观众.
     CHttpResponse AddViewer(const CSession& session, const std::string& name,
                             const std::string& password);
-    CHttpResponse TopUp(const CSession& session, const std::string& name,
-                        const std::string& amount, const std::string& note);
+    CHttpResponse TopUp(const CSession& session, const std::string& name, const std::string& amount,
+                        const std::string& note);
     CHttpResponse RefundPurchase(const CSession& session, const std::string& name,
                                  const std::string& videoId);
     CHttpResponse FreeViewerDevice(const CSession& session, const std::string& name,
@@ -462,7 +462,7 @@ void CAdminConsole::CImpl::Handle(const CHttpRequest& request,
 }
 
 std::optional<CHttpResponse> CAdminConsole::CImpl::FindSession(const CHttpRequest& request,
-                                                                bool page, CSession& session) {
+                                                               bool page, CSession& session) {
     const std::string secret = CookieValue(request, CONSOLE_SESSION_COOKIE);
     CStoreStatus status{StoreCode::NotFound, {}};
     if (!secret.empty() && secret.size() <= 128) {
@@ -746,15 +746,16 @@ CHttpResponse CAdminConsole::CImpl::Overview(const CSession& session, const std:
     }
     const COverviewFigures sums = SumOverview(entries, today, weekStart, monthStart, plotStart);
     std::string body = "<section class=\"figures\">";
-    for (const auto& [name, figures] : {std::pair<const char*, const CTakings*>{"今天", &sums.m_day},
-                                        {"本周", &sums.m_week},
-                                        {"本月", &sums.m_month}}) {
+    for (const auto& [name, figures] :
+         {std::pair<const char*, const CTakings*>{"今天", &sums.m_day},
+          {"本周", &sums.m_week},
+          {"本月", &sums.m_month}}) {
         body += std::string("<div class=\"figure\">") + name + "<b>" +
                 std::to_string(figures->m_licences) + " 个授权</b>收入 " + Yuan(figures->m_fen) +
                 "</div>";
     }
-    body += "</section><h2>近30天</h2>" + RenderDayPlot(sums.m_days) + "<h2>近30天最畅销的视频</h2>" +
-            TopVideosTable(sums.m_perVideo, videos);
+    body += "</section><h2>近30天</h2>" + RenderDayPlot(sums.m_days) +
+            "<h2>近30天最畅销的视频</h2>" + TopVideosTable(sums.m_perVideo, videos);
     std::vector<CAuditEntry> audit;
     if (m_store.Admin()->ListAudit(0, kForever, kAuditShown, audit).Ok() && !audit.empty()) {
         body += AuditSection(audit);
@@ -787,7 +788,8 @@ std::string GrantsTable(const std::vector<CGrantRecord>& grants, const std::stri
             ViewerForm(ticket, name, "revoke") + "<input type=\"hidden\" name=\"video\" value=\"" +
             EscapeHtml(grant.m_videoId) + "\"><button type=\"submit\">撤销授权</button></form> " +
             ViewerForm(ticket, name, "refund") + "<input type=\"hidden\" name=\"video\" value=\"" +
-            EscapeHtml(grant.m_videoId) + "\"><button type=\"submit\">退款</button></form></td></tr>";
+            EscapeHtml(grant.m_videoId) +
+            "\"><button type=\"submit\">退款</button></form></td></tr>";
     }
     if (grants.empty()) {
         table += "<tr><td colspan=\"4\">没有授权。</td></tr>";
@@ -908,9 +910,8 @@ CHttpResponse CAdminConsole::CImpl::ViewerList(const CSession& session, const st
     if (names.size() > kViewersShown) {
         body += "<p>只显示前 " + std::to_string(kViewersShown) + " 个，请缩小查找范围。</p>";
     }
-    body += "<h2>添加观众</h2><form method=\"post\" action=\"" +
-            std::string(CONSOLE_VIEWERS_PATH) + "\" id=\"add-viewer\">" +
-            TicketField(Ticket(session)) +
+    body += "<h2>添加观众</h2><form method=\"post\" action=\"" + std::string(CONSOLE_VIEWERS_PATH) +
+            "\" id=\"add-viewer\">" + TicketField(Ticket(session)) +
             "<input type=\"hidden\" name=\"action\" value=\"add\">"
             "<label>用户名 <input name=\"name\" required></label> "
             "<label>密码 <input name=\"password\" type=\"password\" "
@@ -1013,13 +1014,12 @@ CHttpResponse CAdminConsole::CImpl::TopUp(const CSession& session, const std::st
     if (!status.Ok()) {
         return Unavailable("topup", status);
     }
-    return ViewerPage(session, name,
-                      "已为 " + name + " 充值 " + Yuan(fen) + "，余额 " +
-                          Yuan(entry.m_balanceAfterFen) + "。");
+    return ViewerPage(
+        session, name,
+        "已为 " + name + " 充值 " + Yuan(fen) + "，余额 " + Yuan(entry.m_balanceAfterFen) + "。");
 }
 
-CHttpResponse CAdminConsole::CImpl::RefundPurchase(const CSession& session,
-                                                   const std::string& name,
+CHttpResponse CAdminConsole::CImpl::RefundPurchase(const CSession& session, const std::string& name,
                                                    const std::string& videoId) {
     CLedgerEntry entry;
     const CStoreStatus status =
@@ -1094,11 +1094,12 @@ std::string VideoRow(const CVideoRecord& video, std::size_t i, const CTakings& f
            NumberCell(std::to_string(figures.m_licences)) +
            NumberCell(std::to_string(figures.m_refunds)) + NumberCell(Yuan(figures.m_fen)) +
            "<td><button type=\"submit\"" + bound +
-           ">保存</button> <form class=\"inline\" method=\"post\" action=\"" +
-           CONSOLE_VIDEOS_PATH + "\">" + ticket +
+           ">保存</button> <form class=\"inline\" method=\"post\" action=\"" + CONSOLE_VIDEOS_PATH +
+           "\">" + ticket +
            "<input type=\"hidden\" name=\"action\" value=\"delete\">"
            "<input type=\"hidden\" name=\"video\" value=\"" +
-           EscapeHtml(video.m_videoId) + "\"><button type=\"submit\">删除</button></form></td></tr>";
+           EscapeHtml(video.m_videoId) +
+           "\"><button type=\"submit\">删除</button></form></td></tr>";
 }
 
 // The form that adds a video to the catalogue, and its note.
@@ -1109,7 +1110,8 @@ std::string AddVideoForm(const std::string& ticket) {
            "<input type=\"hidden\" name=\"new\" value=\"1\">"
            "<label>视频 ID <input name=\"video\" required></label> "
            "<label>标题 <input name=\"title\"></label> "
-           "<label>价格（元） <input class=\"short\" name=\"price\" placeholder=\"不出售\"></label> "
+           "<label>价格（元） <input class=\"short\" name=\"price\" "
+           "placeholder=\"不出售\"></label> "
            "<label>观看天数 <input class=\"short\" name=\"days\" placeholder=\"永久\"></label> "
            "<label>设备上限 <input class=\"short\" name=\"devices\" value=\"3\"></label> "
            "<button type=\"submit\">添加</button></form>"
@@ -1213,11 +1215,12 @@ CHttpResponse CAdminConsole::CImpl::VideoAction(const CSession& session, const C
     if (const CStoreStatus status = shop.PutVideo(video); !status.Ok()) {
         return Unavailable("video save", status);
     }
-    AuditChange(session, "video.put", videoId,
-                "title=" + video.m_title + " price=" +
-                    (video.m_priceFen ? FormatFen(*video.m_priceFen) : std::string("none")) +
-                    " days=" + (video.m_days ? std::to_string(*video.m_days) : std::string("forever")) +
-                    " devices=" + std::to_string(video.m_deviceLimit));
+    AuditChange(
+        session, "video.put", videoId,
+        "title=" + video.m_title +
+            " price=" + (video.m_priceFen ? FormatFen(*video.m_priceFen) : std::string("none")) +
+            " days=" + (video.m_days ? std::to_string(*video.m_days) : std::string("forever")) +
+            " devices=" + std::to_string(video.m_deviceLimit));
     return Videos(session, "已保存 " + videoId + "。");
 }
 
@@ -1263,9 +1266,9 @@ std::string LedgerCsv(const std::vector<CLedgerEntry>& entries) {
     for (const CLedgerEntry& entry : entries) {
         text += std::to_string(entry.m_id) + "," + IsoTime(entry.m_time) + "," +
                 CsvField(entry.m_user, true) + "," + entry.m_kind + "," +
-                CsvField(entry.m_videoId.value_or(""), true) + "," +
-                FormatFen(entry.m_amountFen) + "," + FormatFen(entry.m_balanceAfterFen) + "," +
-                CsvField(entry.m_source, true) + "," + CsvField(entry.m_note, true) + "\r\n";
+                CsvField(entry.m_videoId.value_or(""), true) + "," + FormatFen(entry.m_amountFen) +
+                "," + FormatFen(entry.m_balanceAfterFen) + "," + CsvField(entry.m_source, true) +
+                "," + CsvField(entry.m_note, true) + "\r\n";
     }
     return text;
 }

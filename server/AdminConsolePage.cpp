@@ -155,9 +155,9 @@ struct CPlotScale {
                               (1.0 - static_cast<double>(n) / static_cast<double>(m_maxLicences));
     }
     [[nodiscard]] double YTakings(std::int64_t fen) const {
-        return kPlotTop + kPlotInnerHeight * (1.0 - static_cast<double>(fen - m_minTakings) /
-                                                        static_cast<double>(m_maxTakings -
-                                                                            m_minTakings));
+        return kPlotTop +
+               kPlotInnerHeight * (1.0 - static_cast<double>(fen - m_minTakings) /
+                                             static_cast<double>(m_maxTakings - m_minTakings));
     }
 
     std::int64_t m_maxLicences = 1;
@@ -184,16 +184,15 @@ std::string PlotFrame(const CPlotScale& scale, const std::vector<CDayFigures>& d
     svg += PlotLabel(kPlotLeft - 6, kPlotTop + 4, std::to_string(scale.m_maxLicences), "end",
                      "#1565c0");
     svg += PlotLabel(kPlotLeft - 6, bottom, "0", "end", "#1565c0");
-    svg += PlotLabel(right + 6, kPlotTop + 4, "¥" + FormatFen(scale.m_maxTakings), "start",
-                     "#2e7d32");
+    svg +=
+        PlotLabel(right + 6, kPlotTop + 4, "¥" + FormatFen(scale.m_maxTakings), "start", "#2e7d32");
     svg += PlotLabel(right + 6, bottom, "¥" + FormatFen(scale.m_minTakings), "start", "#2e7d32");
     svg += PlotLabel(kPlotLeft, kPlotTop - 8, "授权数", "start", "#1565c0");
     svg += PlotLabel(right, kPlotTop - 8, "收入（元）", "end", "#2e7d32");
     if (!days.empty()) {
-        svg += PlotLabel(kPlotLeft, kPlotHeight - 12, DayText(days.front().m_day), "start",
-                         "#555");
-        svg += PlotLabel(kPlotLeft + kPlotInnerWidth, kPlotHeight - 12,
-                         DayText(days.back().m_day), "end", "#555");
+        svg += PlotLabel(kPlotLeft, kPlotHeight - 12, DayText(days.front().m_day), "start", "#555");
+        svg += PlotLabel(kPlotLeft + kPlotInnerWidth, kPlotHeight - 12, DayText(days.back().m_day),
+                         "end", "#555");
     }
     return svg;
 }
@@ -207,7 +206,8 @@ std::string PlotSeries(const CPlotScale& scale, const std::vector<CDayFigures>& 
     for (std::size_t i = 0; i < days.size(); ++i) {
         const CDayFigures& day = days[i];
         const double px = scale.X(i);
-        const double py = takings ? scale.YTakings(day.m_takingsFen) : scale.YLicences(day.m_licences);
+        const double py =
+            takings ? scale.YTakings(day.m_takingsFen) : scale.YLicences(day.m_licences);
         points += (i ? " " : "") + Coordinate(px) + "," + Coordinate(py);
         const std::string figure = takings ? "收入 ¥" + FormatFen(day.m_takingsFen)
                                            : "授权 " + std::to_string(day.m_licences);
