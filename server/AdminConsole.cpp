@@ -278,9 +278,9 @@ private:
                            bool refused = false);
     CHttpResponse Viewers(const CSession& session, const CFields& query,
                           const std::string& message = {}, bool refused = false, int status = 200);
-    // The list of viewers whose names hold part, below body (the search
+    // The list of viewers whose names hold search, below body (the search
     // form), with the form to add one.
-    CHttpResponse ViewerList(const CSession& session, const std::string& part, std::string body,
+    CHttpResponse ViewerList(const CSession& session, const std::string& search, std::string body,
                              const std::string& message, bool refused, int status);
     CHttpResponse ViewerAction(const CSession& session, const CFields& form);
     // The page of the viewer name with message; ViewerAction's answer.
@@ -888,11 +888,11 @@ CHttpResponse CAdminConsole::CImpl::Viewers(const CSession& session, const CFiel
     return Page(session, status, CONSOLE_VIEWERS_PATH, "观众", body, message, refused);
 }
 
-CHttpResponse CAdminConsole::CImpl::ViewerList(const CSession& session, const std::string& part,
+CHttpResponse CAdminConsole::CImpl::ViewerList(const CSession& session, const std::string& search,
                                                std::string body, const std::string& message,
                                                bool refused, int status) {
     std::vector<std::string> names;
-    const CStoreStatus found = m_store.Admin()->FindViewers(part, kViewersShown + 1, names);
+    const CStoreStatus found = m_store.Admin()->FindViewers(search, kViewersShown + 1, names);
     if (!found.Ok()) {
         Log("viewers: " + Describe(found));
         return ErrorPage(503, kUnavailable);
