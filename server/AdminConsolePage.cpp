@@ -123,84 +123,114 @@ std::string RenderConsoleError(const std::string& message, const std::string& no
            CONSOLE_PREFIX + "\">返回管理控制台</a></p></main></body></html>\n";
 }
 
-std::string RenderDayPlot(const std::vector<CDayFigures>& days) {
-    constexpr double kWidth = 760;
-    constexpr double kHeight = 260;
-    constexpr double kLeft = 56;
-    constexpr double kRight = 80;
-    constexpr double kTop = 24;
-    constexpr double kBottom = 36;
-    const double plotWidth = kWidth - kLeft - kRight;
-    const double plotHeight = kHeight - kTop - kBottom;
-    std::int64_t maxLicences = 1;
-    std::int64_t minTakings = 0;
-    std::int64_t maxTakings = 100;
-    for (const CDayFigures& day : days) {
-        maxLicences = std::max(maxLicences, day.m_licences);
-        minTakings = std::min(minTakings, day.m_takingsFen);
-        maxTakings = std::max(maxTakings, day.m_takingsFen);
+namespace {
+
+// The plot's size and margins, in pixels.
+constexpr double kPlotWidth = 760;
+constexpr double kPlotHeight = 260;
+constexpr double kPlotLeft = 56;
+constexpr double kPlotRight = 80;
+constexpr double kPlotTop = 24;
+constexpr double kPlotBottom = 36;
+constexpr double kPlotInnerWidth = kPlotWidth - kPlotLeft - kPlotRight;
+constexpr double kPlotInnerHeight = kPlotHeight - kPlotTop - kPlotBottom;
+
+// Where the plot puts a day's figures: the licences from 0 to the most of
+// a day (at least 1), the takings from the least (at most 0) to the most
+// (at least 100 fen).
+struct CPlotScale {
+    explicit CPlotScale(const std::vector<CDayFigures>& days) {
+        for (const CDayFigures& day : days) {
+            m_maxLicences = std::max(m_maxLicences, day.m_licences);
+            m_minTakings = std::min(m_minTakings, day.m_takingsFen);
+            m_maxTakings = std::max(m_maxTakings, day.m_takingsFen);
+        }
+        m_step = days.size() > 1 ? kPlotInnerWidth / static_cast<double>(days.size() - 1) : 0;
     }
-    const double step = days.size() > 1 ? plotWidth / static_cast<double>(days.size() - 1) : 0;
-    auto x = [&](std::size_t i) { return kLeft + step * static_cast<double>(i); };
-    auto yLicences = [&](std::int64_t n) {
-        return kTop +
-               plotHeight * (1.0 - static_cast<double>(n) / static_cast<double>(maxLicences));
-    };
-    auto yTakings = [&](std::int64_t fen) {
-        return kTop + plotHeight * (1.0 - static_cast<double>(fen - minTakings) /
-                                              static_cast<double>(maxTakings - minTakings));
-    };
-    const std::string w = Coordinate(kWidth);
-    const std::string h = Coordinate(kHeight);
+    [[nodiscard]] double X(std::size_t i) const {
+        return kPlotLeft + m_step * static_cast<double>(i);
+    }
+    [[nodiscard]] double YLicences(std::int64_t n) const {
+        return kPlotTop + kPlotInnerHeight *
+                              (1.0 - static_cast<double>(n) / static_cast<double>(m_maxLicences));
+    }
+    [[nodiscard]] double YTakings(std::int64_t fen) const {
+        return kPlotTop +
+               kPlotInnerHeight * (1.0 - static_cast<double>(fen - m_minTakings) /
+                                             static_cast<double>(m_maxTakings - m_minTakings));
+    }
+
+    std::int64_t m_maxLicences = 1;
+    std::int64_t m_minTakings = 0;
+    std::int64_t m_maxTakings = 100;
+    double m_step = 0;
+};
+
+std::string PlotLabel(double x, double y, const std::string& text, const char* anchor,
+                      const char* colour) {
+    return "<text x=\"" + Coordinate(x) + "\" y=\"" + Coordinate(y) +
+           "\" font-size=\"12\" text-anchor=\"" + anchor + "\" fill=\"" + colour + "\">" +
+           EscapeHtml(text) + "</text>";
+}
+
+// The plot's frame, the extremes of its axes, their names and the first
+// and last day.
+std::string PlotFrame(const CPlotScale& scale, const std::vector<CDayFigures>& days) {
+    std::string svg = "<rect x=\"" + Coordinate(kPlotLeft) + "\" y=\"" + Coordinate(kPlotTop) +
+                      "\" width=\"" + Coordinate(kPlotInnerWidth) + "\" height=\"" +
+                      Coordinate(kPlotInnerHeight) + "\" fill=\"none\" stroke=\"#ccc\"/>";
+    const double bottom = kPlotTop + kPlotInnerHeight + 4;
+    const double right = kPlotWidth - kPlotRight;
+    svg += PlotLabel(kPlotLeft - 6, kPlotTop + 4, std::to_string(scale.m_maxLicences), "end",
+                     "#1565c0");
+    svg += PlotLabel(kPlotLeft - 6, bottom, "0", "end", "#1565c0");
+    svg +=
+        PlotLabel(right + 6, kPlotTop + 4, "¥" + FormatFen(scale.m_maxTakings), "start", "#2e7d32");
+    svg += PlotLabel(right + 6, bottom, "¥" + FormatFen(scale.m_minTakings), "start", "#2e7d32");
+    svg += PlotLabel(kPlotLeft, kPlotTop - 8, "授权数", "start", "#1565c0");
+    svg += PlotLabel(right, kPlotTop - 8, "收入（元）", "end", "#2e7d32");
+    if (!days.empty()) {
+        svg += PlotLabel(kPlotLeft, kPlotHeight - 12, DayText(days.front().m_day), "start", "#555");
+        svg += PlotLabel(kPlotLeft + kPlotInnerWidth, kPlotHeight - 12, DayText(days.back().m_day),
+                         "end", "#555");
+    }
+    return svg;
+}
+
+// One line of the plot: the licences or (takings) the takings of each day,
+// a point a day with its figure as its title.
+std::string PlotSeries(const CPlotScale& scale, const std::vector<CDayFigures>& days,
+                       const char* cssClass, const char* colour, bool takings) {
+    std::string points;
+    std::string circles;
+    for (std::size_t i = 0; i < days.size(); ++i) {
+        const CDayFigures& day = days[i];
+        const double px = scale.X(i);
+        const double py =
+            takings ? scale.YTakings(day.m_takingsFen) : scale.YLicences(day.m_licences);
+        points += (i ? " " : "") + Coordinate(px) + "," + Coordinate(py);
+        const std::string figure = takings ? "收入 ¥" + FormatFen(day.m_takingsFen)
+                                           : "授权 " + std::to_string(day.m_licences);
+        circles += std::string("<circle class=\"") + cssClass + "\" cx=\"" + Coordinate(px) +
+                   "\" cy=\"" + Coordinate(py) + "\" r=\"3\" fill=\"" + colour + "\"><title>" +
+                   DayText(day.m_day) + " " + EscapeHtml(figure) + "</title></circle>";
+    }
+    return std::string("<polyline class=\"") + cssClass + "\" points=\"" + points +
+           "\" fill=\"none\" stroke=\"" + colour + "\" stroke-width=\"2\"/>" + circles;
+}
+
+}  // namespace
+
+std::string RenderDayPlot(const std::vector<CDayFigures>& days) {
+    const CPlotScale scale(days);
+    const std::string w = Coordinate(kPlotWidth);
+    const std::string h = Coordinate(kPlotHeight);
     std::string svg = "<svg id=\"plot\" xmlns=\"http://www.w3.org/2000/svg\" width=\"" + w +
                       "\" height=\"" + h + "\" viewBox=\"0 0 " + w + " " + h +
                       "\" role=\"img\" aria-label=\"近30天每日授权数与收入\">";
-    // The frame and the axes' extremes.
-    svg += "<rect x=\"" + Coordinate(kLeft) + "\" y=\"" + Coordinate(kTop) + "\" width=\"" +
-           Coordinate(plotWidth) + "\" height=\"" + Coordinate(plotHeight) +
-           "\" fill=\"none\" stroke=\"#ccc\"/>";
-    auto label = [&](double lx, double ly, const std::string& text, const char* anchor,
-                     const char* colour) {
-        svg += "<text x=\"" + Coordinate(lx) + "\" y=\"" + Coordinate(ly) +
-               "\" font-size=\"12\" text-anchor=\"" + anchor + "\" fill=\"" + colour + "\">" +
-               EscapeHtml(text) + "</text>";
-    };
-    label(kLeft - 6, kTop + 4, std::to_string(maxLicences), "end", "#1565c0");
-    label(kLeft - 6, kTop + plotHeight + 4, "0", "end", "#1565c0");
-    label(kWidth - kRight + 6, kTop + 4, "¥" + FormatFen(maxTakings), "start", "#2e7d32");
-    label(kWidth - kRight + 6, kTop + plotHeight + 4, "¥" + FormatFen(minTakings), "start",
-          "#2e7d32");
-    label(kLeft, kTop - 8, "授权数", "start", "#1565c0");
-    label(kWidth - kRight, kTop - 8, "收入（元）", "end", "#2e7d32");
-    if (!days.empty()) {
-        label(kLeft, kHeight - 12, DayText(days.front().m_day), "start", "#555");
-        label(kLeft + plotWidth, kHeight - 12, DayText(days.back().m_day), "end", "#555");
-    }
-    struct CSeries {
-        const char* m_class;
-        const char* m_colour;
-        bool m_takings;
-    };
-    for (const CSeries series :
-         {CSeries{"licences", "#1565c0", false}, CSeries{"takings", "#2e7d32", true}}) {
-        std::string points;
-        std::string circles;
-        for (std::size_t i = 0; i < days.size(); ++i) {
-            const CDayFigures& day = days[i];
-            const double px = x(i);
-            const double py =
-                series.m_takings ? yTakings(day.m_takingsFen) : yLicences(day.m_licences);
-            points += (i ? " " : "") + Coordinate(px) + "," + Coordinate(py);
-            const std::string figure = series.m_takings ? "收入 ¥" + FormatFen(day.m_takingsFen)
-                                                        : "授权 " + std::to_string(day.m_licences);
-            circles += std::string("<circle class=\"") + series.m_class + "\" cx=\"" +
-                       Coordinate(px) + "\" cy=\"" + Coordinate(py) + "\" r=\"3\" fill=\"" +
-                       series.m_colour + "\"><title>" + DayText(day.m_day) + " " +
-                       EscapeHtml(figure) + "</title></circle>";
-        }
-        svg += std::string("<polyline class=\"") + series.m_class + "\" points=\"" + points +
-               "\" fill=\"none\" stroke=\"" + series.m_colour + "\" stroke-width=\"2\"/>" + circles;
-    }
+    svg += PlotFrame(scale, days);
+    svg += PlotSeries(scale, days, "licences", "#1565c0", false);
+    svg += PlotSeries(scale, days, "takings", "#2e7d32", true);
     svg += "</svg>";
     return svg;
 }

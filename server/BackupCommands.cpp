@@ -349,6 +349,33 @@ private:
     sqlite3* m_db = nullptr;
 };
 
+// Runs the steps of backup until it is done, fails, or finds its source
+// locked for longer than kMostLocked; SQLite's answer to the last step. A
+// source not in WAL mode (wal false) is let go for a pause after each step.
+int StepBackup(sqlite3_backup* backup, bool wal) {
+    auto lockedSince = std::chrono::steady_clock::now();
+    for (;;) {
+        const int rc = sqlite3_backup_step(backup, kPagesPerStep);
+        if (rc == SQLITE_DONE) {
+            return rc;
+        }
+        const int primary = rc & 0xff;
+        if (primary == SQLITE_OK) {
+            lockedSince = std::chrono::steady_clock::now();
+            if (!wal) {
+                std::this_thread::sleep_for(kStepPause);
+            }
+        } else if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED) {
+            if (std::chrono::steady_clock::now() - lockedSince > kMostLocked) {
+                return rc;
+            }
+            std::this_thread::sleep_for(kBusyPause);
+        } else {
+            return rc;
+        }
+    }
+}
+
 // Copies source into destination with the online backup, in steps; the
 // pages copied in pages. A source in WAL mode is read in one read
 // transaction held from the first step to the last: the copy is the
@@ -372,28 +399,7 @@ CStatus CopyDatabase(CSqliteFile& source, CSqliteFile& destination, int& pages) 
     if (!backup) {
         return Fail(sqlite3_errmsg(destination.Handle()));
     }
-    auto lockedSince = std::chrono::steady_clock::now();
-    int rc;
-    for (;;) {
-        rc = sqlite3_backup_step(backup, kPagesPerStep);
-        if (rc == SQLITE_DONE) {
-            break;
-        }
-        const int primary = rc & 0xff;
-        if (primary == SQLITE_OK) {
-            lockedSince = std::chrono::steady_clock::now();
-            if (!wal) {
-                std::this_thread::sleep_for(kStepPause);
-            }
-        } else if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED) {
-            if (std::chrono::steady_clock::now() - lockedSince > kMostLocked) {
-                break;
-            }
-            std::this_thread::sleep_for(kBusyPause);
-        } else {
-            break;
-        }
-    }
+    const int rc = StepBackup(backup, wal);
     pages = sqlite3_backup_pagecount(backup);
     const int finished = sqlite3_backup_finish(backup);
     if (rc != SQLITE_DONE) {
@@ -523,6 +529,177 @@ void ForgetKept(const std::string& kept) {
     }
 }
 
+// Checks that file may take a backup of database; a failure says what is
+// wrong.
+CStatus CheckBackupPaths(const std::string& file, const std::string& database) {
+    struct stat info {};
+    if (::stat(database.c_str(), &info) != 0) {
+        return Fail(
+            TrFormat("the licence database '{1}' cannot be read: {2}; nothing "
+                     "was backed up",
+                     {database, SystemErrorText(errno)}));
+    }
+    if (NamesDatabaseFile(file, database)) {
+        return Fail(
+            TrFormat("'{1}' is the licence database '{2}' or one of its own "
+                     "files; give another path for the backup",
+                     {file, database}));
+    }
+    if (::stat(file.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+        return Fail(
+            TrFormat("'{1}' is not a regular file; give the path of the backup to write", {file}));
+    }
+    return {};
+}
+
+// Copies database into the file at copyPath and checks the copy whole; the
+// pages copied and the size of one in pages and pageSize. A failure says
+// what is wrong and that nothing was backed up.
+CStatus CopyBackupOut(const std::string& database, const std::string& copyPath, int& pages,
+                      std::string& pageSize) {
+    CSqliteFile source;
+    CSqliteFile copy;
+    if (const CStatus copied =
+            OpenAndCopy(source, database, SQLITE_OPEN_READWRITE, copy, copyPath, pages);
+        !copied.Ok()) {
+        return Fail(
+            TrFormat("cannot copy the licence database '{1}': {2}; nothing "
+                     "was backed up",
+                     {database, copied.m_detail}));
+    }
+    (void)source.Close();
+    std::vector<std::string> rows;
+    const CStatus settled = [&]() -> CStatus {
+        PRAVOLY_RETURN_IF_FAILED(SettleCopy(copy));
+        PRAVOLY_RETURN_IF_FAILED(copy.Run("PRAGMA page_size", &rows));
+        return copy.Close();
+    }();
+    if (!settled.Ok()) {
+        return Fail(
+            TrFormat("the copy of the licence database '{1}' is not whole: "
+                     "{2}; nothing was backed up",
+                     {database, settled.m_detail}));
+    }
+    pageSize = rows.empty() ? std::string("?") : rows.front();
+    return {};
+}
+
+// Holds lock on database alone (making its folder when there is none), so
+// that no server opens it while a restore replaces it; a failure says what
+// is wrong.
+CStatus HoldAlone(CDatabaseUseLock& lock, const std::string& database) {
+    bool inUse = false;
+    PRAVOLY_RETURN_IF_FAILED(MakeParentFolders(database));
+    return lock.TryHoldExclusive(database, inUse);
+}
+
+// Checks that file is a backup a restore may read into database; a failure
+// says what is wrong and that nothing was changed.
+CStatus CheckRestorePaths(const std::string& file, const std::string& database) {
+    struct stat info {};
+    if (::stat(file.c_str(), &info) != 0) {
+        return Fail(TrFormat("cannot read the backup '{1}': {2}; nothing was changed",
+                             {file, SystemErrorText(errno)}));
+    }
+    if (!S_ISREG(info.st_mode)) {
+        return Fail(
+            TrFormat("the backup '{1}' is not a regular file; nothing was changed", {file}));
+    }
+    if (NamesDatabaseFile(file, database)) {
+        return Fail(
+            TrFormat("'{1}' is the licence database '{2}' itself or one of its "
+                     "own files; nothing was changed",
+                     {file, database}));
+    }
+    return {};
+}
+
+// Copies the backup file into the file at copyPath, checks the copy whole
+// and of a schema version this program reads, and puts it on the disk; the
+// version and the pages copied in version and pages. A failure says what
+// is wrong and that nothing was changed.
+CStatus CopyBackupIn(const std::string& file, const std::string& copyPath, long& version,
+                     int& pages) {
+    CSqliteFile backup;
+    CSqliteFile copy;
+    if (const CStatus copied =
+            OpenAndCopy(backup, file, SQLITE_OPEN_READONLY, copy, copyPath, pages);
+        !copied.Ok()) {
+        return Fail(
+            TrFormat("'{1}' cannot be read as a SQLite database: {2}; nothing "
+                     "was changed",
+                     {file, copied.m_detail}));
+    }
+    (void)backup.Close();
+    if (const CStatus settled = SettleCopy(copy); !settled.Ok()) {
+        return Fail(
+            TrFormat("'{1}' is not a whole SQLite database: {2}; nothing was "
+                     "changed",
+                     {file, settled.m_detail}));
+    }
+    const CStatus checked = [&]() -> CStatus {
+        PRAVOLY_RETURN_IF_FAILED(ReadSchemaVersion(copy, file, version));
+        PRAVOLY_RETURN_IF_FAILED(copy.Close());
+        return SyncPath(copyPath, false);
+    }();
+    if (!checked.Ok()) {
+        return Fail(TrFormat("{1}; nothing was changed", {checked.m_detail}));
+    }
+    return {};
+}
+
+// Keeps the database a restore replaces, whole, under a name of its own
+// (in kept; left empty when there is no database yet): a second link to
+// its file, made before the rename takes the name. The copy at copyPath is
+// given to the database's owner. A failure says what is wrong and that
+// nothing was changed.
+CStatus KeepReplaced(const char* command, const std::string& database, const std::string& copyPath,
+                     std::string& kept) {
+    struct stat old {};
+    if (::stat(database.c_str(), &old) != 0) {
+        return {};
+    }
+    const bool folded = FoldLog(database);
+    const std::string name = ReplacedName(database);
+    if (::link(database.c_str(), name.c_str()) != 0) {
+        return Fail(
+            TrFormat("cannot keep the licence database it would replace as '{1}': "
+                     "{2}; nothing was changed",
+                     {name, SystemErrorText(errno)}));
+    }
+    kept = name;
+    if (!folded) {
+        (void)::link((database + "-wal").c_str(), (kept + "-wal").c_str());
+    }
+    // The restored file belongs to whoever owned the database, so that
+    // its server can open it after a restore by the super-user.
+    if (::geteuid() == 0 && old.st_uid != ::geteuid() &&
+        ::chown(copyPath.c_str(), old.st_uid, old.st_gid) != 0) {
+        std::fprintf(stderr, "%s %s: %s\n", SERVER_PROGRAM_NAME, command,
+                     TrFormat("warning: cannot give '{1}' to the owner of the database it "
+                              "replaces: {2}",
+                              {database, SystemErrorText(errno)})
+                         .c_str());
+    }
+    return {};
+}
+
+// Removes the logs left of the database a restore replaces: one must never
+// meet the new file, SQLite would replay it into it. A failure says what
+// is wrong and that nothing was changed.
+CStatus RemoveStaleLogs(const std::string& database) {
+    for (const char* suffix : {"-wal", "-shm", "-journal"}) {
+        const std::string stale = database + suffix;
+        if (::unlink(stale.c_str()) != 0 && errno != ENOENT) {
+            return Fail(
+                TrFormat("cannot remove '{1}' of the database it would replace: "
+                         "{2}; nothing was changed",
+                         {stale, SystemErrorText(errno)}));
+        }
+    }
+    return {};
+}
+
 }  // namespace
 
 CDatabaseUseLock::~CDatabaseUseLock() {
@@ -615,51 +792,21 @@ int RunBackupCommand(const std::string& url, const std::string& file) {
         return Usage(command, Tr("FILE is empty; give the path of the backup to write"));
     }
     database = ResolvedDatabase(database);
-    struct stat info {};
-    if (::stat(database.c_str(), &info) != 0) {
-        return FailCommand(command,
-                           TrFormat("the licence database '{1}' cannot be read: {2}; nothing "
-                                    "was backed up",
-                                    {database, SystemErrorText(errno)}));
-    }
-    if (NamesDatabaseFile(file, database)) {
-        return FailCommand(command,
-                           TrFormat("'{1}' is the licence database '{2}' or one of its own "
-                                    "files; give another path for the backup",
-                                    {file, database}));
-    }
-    if (::stat(file.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
-        return FailCommand(
-            command,
-            TrFormat("'{1}' is not a regular file; give the path of the backup to write", {file}));
+    if (const CStatus checked = CheckBackupPaths(file, database); !checked.Ok()) {
+        return FailCommand(command, checked.m_detail);
     }
 
     CTempFile temp;
     if (const CStatus created = temp.Create(file); !created.Ok()) {
         return FailCommand(command, TrFormat("{1}; nothing was backed up", {created.m_detail}));
     }
-    CSqliteFile source;
-    CSqliteFile copy;
     int pages = 0;
-    if (const CStatus copied =
-            OpenAndCopy(source, database, SQLITE_OPEN_READWRITE, copy, temp.Path(), pages);
+    std::string pageSize;
+    if (const CStatus copied = CopyBackupOut(database, temp.Path(), pages, pageSize);
         !copied.Ok()) {
-        return FailCommand(command, TrFormat("cannot copy the licence database '{1}': {2}; nothing "
-                                             "was backed up",
-                                             {database, copied.m_detail}));
+        return FailCommand(command, copied.m_detail);
     }
-    (void)source.Close();
-    std::vector<std::string> pageSize;
-    const CStatus settled = [&]() -> CStatus {
-        PRAVOLY_RETURN_IF_FAILED(SettleCopy(copy));
-        PRAVOLY_RETURN_IF_FAILED(copy.Run("PRAGMA page_size", &pageSize));
-        return copy.Close();
-    }();
-    if (!settled.Ok()) {
-        return FailCommand(command, TrFormat("the copy of the licence database '{1}' is not whole: "
-                                             "{2}; nothing was backed up",
-                                             {database, settled.m_detail}));
-    }
+    struct stat info {};
     const CStatus placed = [&]() -> CStatus {
         PRAVOLY_RETURN_IF_FAILED(SyncPath(temp.Path(), false));
         if (::stat(temp.Path().c_str(), &info) != 0) {
@@ -677,8 +824,7 @@ int RunBackupCommand(const std::string& url, const std::string& file) {
     }
     std::printf("%s\n", TrFormat("backed up the licence database '{1}' to '{2}': {3} pages of {4} "
                                  "bytes, {5} bytes",
-                                 {database, file, std::to_string(pages),
-                                  pageSize.empty() ? std::string("?") : pageSize.front(),
+                                 {database, file, std::to_string(pages), pageSize,
                                   std::to_string(static_cast<long long>(info.st_size))})
                             .c_str());
     return SERVER_EXIT_OK;
@@ -693,31 +839,12 @@ int RunRestoreCommand(const std::string& url, const std::string& file) {
         return usage;
     }
     database = ResolvedDatabase(database);
-    struct stat info {};
-    if (::stat(file.c_str(), &info) != 0) {
-        return FailCommand(command,
-                           TrFormat("cannot read the backup '{1}': {2}; nothing was changed",
-                                    {file, SystemErrorText(errno)}));
-    }
-    if (!S_ISREG(info.st_mode)) {
-        return FailCommand(
-            command,
-            TrFormat("the backup '{1}' is not a regular file; nothing was changed", {file}));
-    }
-    if (NamesDatabaseFile(file, database)) {
-        return FailCommand(command,
-                           TrFormat("'{1}' is the licence database '{2}' itself or one of its "
-                                    "own files; nothing was changed",
-                                    {file, database}));
+    if (const CStatus checked = CheckRestorePaths(file, database); !checked.Ok()) {
+        return FailCommand(command, checked.m_detail);
     }
 
     CDatabaseUseLock lock;
-    bool inUse = false;
-    const CStatus locked = [&]() -> CStatus {
-        PRAVOLY_RETURN_IF_FAILED(MakeParentFolders(database));
-        return lock.TryHoldExclusive(database, inUse);
-    }();
-    if (!locked.Ok()) {
+    if (const CStatus locked = HoldAlone(lock, database); !locked.Ok()) {
         return FailCommand(command, TrFormat("{1}; nothing was changed", {locked.m_detail}));
     }
 
@@ -727,73 +854,19 @@ int RunRestoreCommand(const std::string& url, const std::string& file) {
         return FailCommand(command, TrFormat("{1}; nothing was changed", {created.m_detail}));
     }
     const CSideFilesAsFound sideFiles(file);
-    CSqliteFile backup;
-    CSqliteFile copy;
-    int pages = 0;
-    if (const CStatus copied =
-            OpenAndCopy(backup, file, SQLITE_OPEN_READONLY, copy, temp.Path(), pages);
-        !copied.Ok()) {
-        return FailCommand(command,
-                           TrFormat("'{1}' cannot be read as a SQLite database: {2}; nothing "
-                                    "was changed",
-                                    {file, copied.m_detail}));
-    }
-    (void)backup.Close();
     long version = 0;
-    if (const CStatus settled = SettleCopy(copy); !settled.Ok()) {
-        return FailCommand(command,
-                           TrFormat("'{1}' is not a whole SQLite database: {2}; nothing was "
-                                    "changed",
-                                    {file, settled.m_detail}));
-    }
-    const CStatus checked = [&]() -> CStatus {
-        PRAVOLY_RETURN_IF_FAILED(ReadSchemaVersion(copy, file, version));
-        PRAVOLY_RETURN_IF_FAILED(copy.Close());
-        return SyncPath(temp.Path(), false);
-    }();
-    if (!checked.Ok()) {
-        return FailCommand(command, TrFormat("{1}; nothing was changed", {checked.m_detail}));
+    int pages = 0;
+    if (const CStatus copied = CopyBackupIn(file, temp.Path(), version, pages); !copied.Ok()) {
+        return FailCommand(command, copied.m_detail);
     }
 
-    // The database replaced is kept, whole, under a name of its own: a
-    // second link to its file, made before the rename takes the name.
     std::string kept;
-    struct stat old {};
-    if (::stat(database.c_str(), &old) == 0) {
-        const bool folded = FoldLog(database);
-        kept = ReplacedName(database);
-        if (::link(database.c_str(), kept.c_str()) != 0) {
-            return FailCommand(
-                command, TrFormat("cannot keep the licence database it would replace as '{1}': "
-                                  "{2}; nothing was changed",
-                                  {kept, SystemErrorText(errno)}));
-        }
-        if (!folded) {
-            (void)::link((database + "-wal").c_str(), (kept + "-wal").c_str());
-        }
-        // The restored file belongs to whoever owned the database, so that
-        // its server can open it after a restore by the super-user.
-        if (::geteuid() == 0 && old.st_uid != ::geteuid() &&
-            ::chown(temp.Path().c_str(), old.st_uid, old.st_gid) != 0) {
-            std::fprintf(stderr, "%s %s: %s\n", SERVER_PROGRAM_NAME, command,
-                         TrFormat("warning: cannot give '{1}' to the owner of the database it "
-                                  "replaces: {2}",
-                                  {database, SystemErrorText(errno)})
-                             .c_str());
-        }
+    if (const CStatus keeping = KeepReplaced(command, database, temp.Path(), kept); !keeping.Ok()) {
+        return FailCommand(command, keeping.m_detail);
     }
-    // A log left of the old database must never meet the new file: SQLite
-    // would replay it into it.
-    for (const char* suffix : {"-wal", "-shm", "-journal"}) {
-        const std::string stale = database + suffix;
-        if (::unlink(stale.c_str()) != 0 && errno != ENOENT) {
-            const std::string reason = SystemErrorText(errno);
-            ForgetKept(kept);
-            return FailCommand(command,
-                               TrFormat("cannot remove '{1}' of the database it would replace: "
-                                        "{2}; nothing was changed",
-                                        {stale, reason}));
-        }
+    if (const CStatus removed = RemoveStaleLogs(database); !removed.Ok()) {
+        ForgetKept(kept);
+        return FailCommand(command, removed.m_detail);
     }
     if (const CStatus renamed = temp.RenameOver(database); !renamed.Ok()) {
         ForgetKept(kept);

@@ -85,6 +85,64 @@ std::string Field(const std::map<std::string, std::string>& fields, const char* 
     return found == fields.end() ? std::string() : found->second;
 }
 
+// The status of a request no route takes: another path, or another
+// method of a known one. As the server has always answered them, 404 with
+// no body; a method outside these seven (CONNECT, TRACE, lower case ones
+// too), 400.
+int UnroutedStatus(const std::string& method) {
+    static constexpr const char* kMethods[] = {"GET",    "HEAD",  "POST",   "PUT",
+                                               "DELETE", "PATCH", "OPTIONS"};
+    bool known = false;
+    for (const char* name : kMethods) {
+        known = known || method == name;
+    }
+    return known ? 404 : 400;
+}
+
+// How the ledger entry of a payment notification went.
+struct CNotifyOutcome {
+    // The refusal's HTTP status, code and detail; no code when the
+    // transaction is credited, now or before.
+    int m_status = 200;
+    const char* m_code = nullptr;
+    std::string m_detail;
+    // The line logged of it; none when empty.
+    std::string m_log;
+};
+
+// The outcome of entering the notification's entry, which the store
+// answered with status (entry then holds the transaction's entry, the one
+// made now or the one made before).
+CNotifyOutcome EntryOutcome(const CStoreStatus& status, const CLedgerEntry& entry,
+                            const CPaymentNotification& notification) {
+    CNotifyOutcome outcome;
+    const bool repeat = status.m_code == StoreCode::AlreadyExists;
+    if (repeat && (entry.m_user != notification.m_user ||
+                   entry.m_amountFen != notification.m_amountFen || entry.m_kind != LEDGER_TOPUP)) {
+        outcome.m_log = "payment notification " + notification.m_transaction +
+                        " refused: the transaction was credited before with another viewer or "
+                        "amount";
+        outcome.m_status = 409;
+        outcome.m_code = PAYMENT_NOTIFY_CONFLICT;
+    } else if (status.m_code == StoreCode::NotFound) {
+        outcome.m_status = 404;
+        outcome.m_code = PAYMENT_NOTIFY_UNKNOWN_USER;
+    } else if (status.m_code == StoreCode::InsufficientFunds) {
+        outcome.m_status = 409;
+        outcome.m_code = PAYMENT_NOTIFY_CONFLICT;
+        outcome.m_detail = "the balance would pass its largest amount";
+    } else if (!status.Ok() && !repeat) {
+        outcome.m_log = "payment notification: " + Describe(status);
+        outcome.m_status = 503;
+        outcome.m_code = "unavailable";
+    } else if (!repeat) {
+        outcome.m_log = "payment notification " + notification.m_transaction + ": credited " +
+                        FormatFen(entry.m_amountFen) + " to " + entry.m_user + " (ledger entry " +
+                        std::to_string(entry.m_id) + ")";
+    }
+    return outcome;
+}
+
 }  // namespace
 
 CLicenceServer::CLicenceServer(ILicenceDatabase& store, CServerSecrets secrets, IPaymentHook* hook,
@@ -165,31 +223,30 @@ void CLicenceServer::Stop() {
 
 void CLicenceServer::Dispatch(CHttpRequest request, const CHttpReply& reply) {
     const auto start = std::chrono::steady_clock::now();
-    if (m_console && CAdminConsole::Serves(request.m_path)) {
-        // A login may answer later, as the licence page's.
+    // A login may answer later (a user guessed at from everywhere waits for
+    // a slot), the console's as the licence page's, so it answers through
+    // done, from whichever thread.
+    const auto answerLater = [this, start, &reply, &request](const char* route, auto handle) {
         auto shared = std::make_shared<const CHttpRequest>(std::move(request));
-        auto done = [this, shared, start, reply](CHttpResponse response) {
-            Answer(*shared, "admin", start, std::move(response), reply);
+        auto done = [this, shared, start, reply, route](CHttpResponse response) {
+            Answer(*shared, route, start, std::move(response), reply);
         };
         try {
-            m_console->Handle(*shared, done);
+            handle(*shared, done);
         } catch (...) {
             done(InternalError());
         }
+    };
+    if (m_console && CAdminConsole::Serves(request.m_path)) {
+        answerLater("admin", [this](const CHttpRequest& taken, const auto& done) {
+            m_console->Handle(taken, done);
+        });
         return;
     }
     if (request.m_path == kPagePath && request.m_method == "POST") {
-        // A login may answer later (a user guessed at from everywhere waits
-        // for a slot), so it answers through done, from whichever thread.
-        auto shared = std::make_shared<const CHttpRequest>(std::move(request));
-        auto done = [this, shared, start, reply](CHttpResponse response) {
-            Answer(*shared, "login", start, std::move(response), reply);
-        };
-        try {
-            HandleLogin(*shared, done);
-        } catch (...) {
-            done(InternalError());
-        }
+        answerLater("login", [this](const CHttpRequest& taken, const auto& done) {
+            HandleLogin(taken, done);
+        });
         return;
     }
     CHttpResponse response;
@@ -216,16 +273,7 @@ void CLicenceServer::Dispatch(CHttpRequest request, const CHttpReply& reply) {
             route = "payment_notify";
             HandlePaymentNotify(request, response);
         } else {
-            // Another path, or another method of a known one: as the server
-            // has always answered them, 404 with no body; a method outside
-            // these seven (CONNECT, TRACE, lower case ones too), 400.
-            static constexpr const char* kMethods[] = {"GET",    "HEAD",  "POST",   "PUT",
-                                                       "DELETE", "PATCH", "OPTIONS"};
-            bool known = false;
-            for (const char* method : kMethods) {
-                known = known || request.m_method == method;
-            }
-            response.m_status = known ? 404 : 400;
+            response.m_status = UnroutedStatus(request.m_method);
         }
     } catch (...) {
         response = InternalError();
@@ -761,32 +809,13 @@ void CLicenceServer::HandlePaymentNotify(const CHttpRequest& request, CHttpRespo
     entry.m_amountFen = notification.m_amountFen;
     entry.m_source = "notify:" + notification.m_transaction;
     entry.m_key = entry.m_source;
-    const CStoreStatus status = shop->Enter(entry);
-    const bool repeat = status.m_code == StoreCode::AlreadyExists;
-    if (repeat && (entry.m_user != notification.m_user ||
-                   entry.m_amountFen != notification.m_amountFen || entry.m_kind != LEDGER_TOPUP)) {
-        Log("payment notification " + notification.m_transaction +
-            " refused: the transaction was credited before with another viewer or amount");
-        refuse(409, PAYMENT_NOTIFY_CONFLICT, {});
-        return;
+    const CNotifyOutcome outcome = EntryOutcome(shop->Enter(entry), entry, notification);
+    if (!outcome.m_log.empty()) {
+        Log(outcome.m_log);
     }
-    if (status.m_code == StoreCode::NotFound) {
-        refuse(404, PAYMENT_NOTIFY_UNKNOWN_USER, {});
+    if (outcome.m_code != nullptr) {
+        refuse(outcome.m_status, outcome.m_code, outcome.m_detail);
         return;
-    }
-    if (status.m_code == StoreCode::InsufficientFunds) {
-        refuse(409, PAYMENT_NOTIFY_CONFLICT, "the balance would pass its largest amount");
-        return;
-    }
-    if (!status.Ok() && !repeat) {
-        Log("payment notification: " + Describe(status));
-        refuse(503, "unavailable", {});
-        return;
-    }
-    if (!repeat) {
-        Log("payment notification " + notification.m_transaction + ": credited " +
-            FormatFen(entry.m_amountFen) + " to " + entry.m_user + " (ledger entry " +
-            std::to_string(entry.m_id) + ")");
     }
     response.m_status = 200;
     response.SetHeader("Cache-Control", "no-store");

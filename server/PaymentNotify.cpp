@@ -99,21 +99,9 @@ bool WholeNumber(const nlohmann::json& value, std::int64_t least, std::int64_t m
     return true;
 }
 
-// Reads the signed body into notification; a failure says why it is not a
-// notification.
-CStatus ReadBody(std::string_view body, CPaymentNotification& notification) {
-    // nlohmann keeps the last of repeated members: the object's own keys
-    // (depth 1) are counted as they are read, so that a repeat shows as
-    // fewer members than keys.
-    std::size_t keys = 0;
-    const auto countKeys = [&keys](int depth, nlohmann::json::parse_event_t event,
-                                   nlohmann::json&) {
-        if (event == nlohmann::json::parse_event_t::key && depth == 1) {
-            ++keys;
-        }
-        return true;
-    };
-    const nlohmann::json json = nlohmann::json::parse(body.begin(), body.end(), countKeys, false);
+// Checks that json is an object of the members kMembers, each once (keys:
+// its own keys as counted while it was read); a failure says what is not.
+CStatus CheckMembers(const nlohmann::json& json, std::size_t keys) {
     if (!json.is_object()) {
         return Fail(Tr("the body is not a JSON object"));
     }
@@ -131,6 +119,25 @@ CStatus ReadBody(std::string_view body, CPaymentNotification& notification) {
             return Fail(TrFormat("the body has no member {1}", {member}));
         }
     }
+    return {};
+}
+
+// Reads the signed body into notification; a failure says why it is not a
+// notification.
+CStatus ReadBody(std::string_view body, CPaymentNotification& notification) {
+    // nlohmann keeps the last of repeated members: the object's own keys
+    // (depth 1) are counted as they are read, so that a repeat shows as
+    // fewer members than keys.
+    std::size_t keys = 0;
+    const auto countKeys = [&keys](int depth, nlohmann::json::parse_event_t event,
+                                   nlohmann::json&) {
+        if (event == nlohmann::json::parse_event_t::key && depth == 1) {
+            ++keys;
+        }
+        return true;
+    };
+    const nlohmann::json json = nlohmann::json::parse(body.begin(), body.end(), countKeys, false);
+    PRAVOLY_RETURN_IF_FAILED(CheckMembers(json, keys));
     CPaymentNotification read;
     const nlohmann::json& transaction = json.at("transaction");
     if (transaction.is_string()) {

@@ -54,6 +54,79 @@ bool ParseLimit(const std::string& text, std::int64_t& value) {
     return value >= 1 && value <= 1'000'000'000;
 }
 
+// Reads the lifetime of a licence, days, into secrets when it gives one.
+CStatus ReadLicenceDays(const std::string& days, const std::string& where,
+                        CServerSecrets& secrets) {
+    if (days.empty()) {
+        return {};
+    }
+    std::int64_t value = 0;
+    if (!ParseLimit(days, value) || value > 36500) {
+        return Fail(TrFormat("{1} {2} is not a whole number of days from 1 to 36500",
+                             {SERVER_KEY_LICENCE_DAYS, where}));
+    }
+    secrets.m_licenceLifetimeSeconds = value * 86400;
+    return {};
+}
+
+// Reads the licence signing key text key into signingKey and checks that
+// the settings file at path, which holds it, is its owner's alone.
+CStatus CheckSigningKey(const std::string& key, const std::string& path, const std::string& where,
+                        CSigningKey& signingKey) {
+    const HRESULT parsed = CSigningKey::Parse(std::string_view(key), signingKey);
+    if (FAILED(parsed) || signingKey.Scheme() != ESignatureScheme::Ed25519) {
+        if (FAILED(parsed)) {
+            (void)TakeRightsDetail(parsed);
+        }
+        return Fail(
+            TrFormat("{1} {2} is not an Ed25519 private key (44 base64 characters, as "
+                     "'pravoly-license-server keygen' prints it)",
+                     {SERVER_KEY_LICENCE_SIGNING_KEY, where}));
+    }
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0 && (info.st_mode & 077) != 0) {
+        return Fail(
+            TrFormat("the settings file '{1}' holds {2} but others may read it; make it "
+                     "the owner's alone (chmod 600 '{1}')",
+                     {path, SERVER_KEY_LICENCE_SIGNING_KEY}));
+    }
+    return {};
+}
+
+// Checks that certificate is the publisher's (publicKey of [CONFIG]),
+// valid at now, for signingKey; a failure says what is missing or wrong.
+CStatus CheckCertificate(const std::string& certificate, const CSigningKey& signingKey,
+                         const std::string& publicKey, const std::string& path,
+                         const std::string& where, std::int64_t now) {
+    if (certificate.empty()) {
+        return Fail(
+            TrFormat("there is no {1} {2}: the publisher makes it with 'pravoly-cli "
+                     "certify-license-key --public-key {3}'",
+                     {SERVER_KEY_LICENCE_CERTIFICATE, where, signingKey.PublicKey().ToBase64()}));
+    }
+    CPublicKey publisherKey;
+    if (FAILED(CPublicKey::Parse(std::string_view(publicKey), publisherKey))) {
+        (void)TakeRightsDetail(RIGHTS_E_HEADER_INVALID);
+        return Fail(TrFormat("{1} in [{2}] of the settings file '{3}' is not a public key",
+                             {SERVER_KEY_PUBLIC_KEY, CONFIG_SECTION, path}));
+    }
+    CCertificateBody body;
+    const CLicenceStatus verified =
+        VerifyLicenceKeyCertificate(certificate, publisherKey, now, body);
+    if (!verified.Ok()) {
+        return Fail(TrFormat("{1} {2} cannot be used: {3}",
+                             {SERVER_KEY_LICENCE_CERTIFICATE, where, verified.m_detail}));
+    }
+    if (!std::equal(body.m_licenceKey.begin(), body.m_licenceKey.end(),
+                    signingKey.PublicKey().Encoded().begin(),
+                    signingKey.PublicKey().Encoded().end())) {
+        return Fail(
+            TrFormat("{1} {2} certifies another licence signing key than {3}",
+                     {SERVER_KEY_LICENCE_CERTIFICATE, where, SERVER_KEY_LICENCE_SIGNING_KEY}));
+    }
+    return {};
+}
+
 // Reads and checks the licence settings of [SERVER] into secrets.
 CStatus ReadLicenceSettings(CIniFile& file, const std::string& path, CServerSecrets& secrets,
                             std::int64_t now, std::string& warning) {
@@ -70,14 +143,7 @@ CStatus ReadLicenceSettings(CIniFile& file, const std::string& path, CServerSecr
             return Fail(status.m_detail);
         }
     }
-    if (!days.empty()) {
-        std::int64_t value = 0;
-        if (!ParseLimit(days, value) || value > 36500) {
-            return Fail(TrFormat("{1} {2} is not a whole number of days from 1 to 36500",
-                                 {SERVER_KEY_LICENCE_DAYS, where}));
-        }
-        secrets.m_licenceLifetimeSeconds = value * 86400;
-    }
+    PRAVOLY_RETURN_IF_FAILED(ReadLicenceDays(days, where, secrets));
     if (key.empty()) {
         warning = TrFormat(
             "there is no {1} {2}: the server issues no licences (POST /license answers 503); "
@@ -86,53 +152,14 @@ CStatus ReadLicenceSettings(CIniFile& file, const std::string& path, CServerSecr
         return {};
     }
     CSigningKey signingKey;
-    const HRESULT parsed = CSigningKey::Parse(std::string_view(key), signingKey);
-    if (FAILED(parsed) || signingKey.Scheme() != ESignatureScheme::Ed25519) {
-        if (FAILED(parsed)) {
-            (void)TakeRightsDetail(parsed);
-        }
+    const CStatus checked = [&]() -> CStatus {
+        PRAVOLY_RETURN_IF_FAILED(CheckSigningKey(key, path, where, signingKey));
+        return CheckCertificate(certificate, signingKey, secrets.m_publicKey, path, where, now);
+    }();
+    if (!checked.Ok()) {
+        // The key text is not left in freed memory.
         std::fill(key.begin(), key.end(), '\0');
-        return Fail(
-            TrFormat("{1} {2} is not an Ed25519 private key (44 base64 characters, as "
-                     "'pravoly-license-server keygen' prints it)",
-                     {SERVER_KEY_LICENCE_SIGNING_KEY, where}));
-    }
-    struct stat info {};
-    if (::stat(path.c_str(), &info) == 0 && (info.st_mode & 077) != 0) {
-        std::fill(key.begin(), key.end(), '\0');
-        return Fail(
-            TrFormat("the settings file '{1}' holds {2} but others may read it; make it "
-                     "the owner's alone (chmod 600 '{1}')",
-                     {path, SERVER_KEY_LICENCE_SIGNING_KEY}));
-    }
-    if (certificate.empty()) {
-        std::fill(key.begin(), key.end(), '\0');
-        return Fail(
-            TrFormat("there is no {1} {2}: the publisher makes it with 'pravoly-cli "
-                     "certify-license-key --public-key {3}'",
-                     {SERVER_KEY_LICENCE_CERTIFICATE, where, signingKey.PublicKey().ToBase64()}));
-    }
-    CPublicKey publisherKey;
-    if (FAILED(CPublicKey::Parse(std::string_view(secrets.m_publicKey), publisherKey))) {
-        (void)TakeRightsDetail(RIGHTS_E_HEADER_INVALID);
-        return Fail(TrFormat("{1} in [{2}] of the settings file '{3}' is not a public key",
-                             {SERVER_KEY_PUBLIC_KEY, CONFIG_SECTION, path}));
-    }
-    CCertificateBody body;
-    const CLicenceStatus verified =
-        VerifyLicenceKeyCertificate(certificate, publisherKey, now, body);
-    if (!verified.Ok()) {
-        std::fill(key.begin(), key.end(), '\0');
-        return Fail(TrFormat("{1} {2} cannot be used: {3}",
-                             {SERVER_KEY_LICENCE_CERTIFICATE, where, verified.m_detail}));
-    }
-    if (!std::equal(body.m_licenceKey.begin(), body.m_licenceKey.end(),
-                    signingKey.PublicKey().Encoded().begin(),
-                    signingKey.PublicKey().Encoded().end())) {
-        std::fill(key.begin(), key.end(), '\0');
-        return Fail(
-            TrFormat("{1} {2} certifies another licence signing key than {3}",
-                     {SERVER_KEY_LICENCE_CERTIFICATE, where, SERVER_KEY_LICENCE_SIGNING_KEY}));
+        return checked;
     }
     secrets.m_licenceSigningKey = std::move(key);
     secrets.m_licenceCertificate = std::move(certificate);
@@ -208,6 +235,53 @@ CStatus ReadPaymentNotifySecret(CIniFile& file, const std::string& path, CServer
                      {path, SERVER_KEY_PAYMENT_NOTIFY_SECRET}));
     }
     secrets.m_paymentNotifySecret = std::move(secret);
+    return {};
+}
+
+// Reads the key seed and the publisher's public key of [CONFIG] into
+// secrets; a warning in warning when the file also holds the publisher's
+// signing key.
+CStatus ReadPublisherKeys(CIniFile& file, const std::string& path, CServerSecrets& secrets,
+                          std::string& warning) {
+    const std::string where =
+        "in [" + std::string(CONFIG_SECTION) + "] of the settings file '" + path + "'";
+    std::string seed;
+    std::string publicKey;
+    if (const CIniStatus status = file.GetText(CONFIG_SECTION, CONFIG_KEY_KEY_SEED, "", seed);
+        !status.Ok()) {
+        return Fail(status.m_detail);
+    }
+    if (seed.empty()) {
+        return Fail(std::string("there is no ") + CONFIG_KEY_KEY_SEED + " " + where);
+    }
+    if (!IsSeed(seed)) {
+        return Fail(std::string(CONFIG_KEY_KEY_SEED) + " " + where +
+                    " is not 40 letters and digits");
+    }
+    if (const CIniStatus status =
+            file.GetText(CONFIG_SECTION, SERVER_KEY_PUBLIC_KEY, "", publicKey);
+        !status.Ok()) {
+        return Fail(status.m_detail);
+    }
+    if (publicKey.empty()) {
+        return Fail(std::string("there is no ") + SERVER_KEY_PUBLIC_KEY + " " + where +
+                    " (the '; PublicKey=' line that pravoly-cli keygen prints, without '; ')");
+    }
+    std::string keyBytes;
+    if (!Base64DecodeLenient(publicKey, keyBytes) ||
+        (keyBytes.size() != kPublicKeySize && keyBytes.size() != kLegacyPublicKeySize)) {
+        return Fail(std::string(SERVER_KEY_PUBLIC_KEY) + " " + where +
+                    " is not a public key in base64 (44 characters, as keygen prints it)");
+    }
+    std::string signingKey;
+    if (file.GetText(CONFIG_SECTION, CONFIG_KEY_SIGNING_KEY, "", signingKey).Ok() &&
+        !signingKey.empty()) {
+        warning = std::string("the settings file '") + path + "' also holds " +
+                  CONFIG_KEY_SIGNING_KEY +
+                  ", which the licence server never reads; keep the signing key off the server";
+    }
+    secrets.m_keySeed = std::move(seed);
+    secrets.m_publicKey = std::move(publicKey);
     return {};
 }
 
@@ -373,46 +447,8 @@ CStatus ReadServerSecrets(const std::string& path, CServerSecrets& secrets, std:
     if (const CIniStatus read = file.Read(); !read.Ok()) {
         return Fail(read.m_detail);
     }
-    const std::string where =
-        "in [" + std::string(CONFIG_SECTION) + "] of the settings file '" + path + "'";
-    std::string seed;
-    std::string publicKey;
-    if (const CIniStatus status = file.GetText(CONFIG_SECTION, CONFIG_KEY_KEY_SEED, "", seed);
-        !status.Ok()) {
-        return Fail(status.m_detail);
-    }
-    if (seed.empty()) {
-        return Fail(std::string("there is no ") + CONFIG_KEY_KEY_SEED + " " + where);
-    }
-    if (!IsSeed(seed)) {
-        return Fail(std::string(CONFIG_KEY_KEY_SEED) + " " + where +
-                    " is not 40 letters and digits");
-    }
-    if (const CIniStatus status =
-            file.GetText(CONFIG_SECTION, SERVER_KEY_PUBLIC_KEY, "", publicKey);
-        !status.Ok()) {
-        return Fail(status.m_detail);
-    }
-    if (publicKey.empty()) {
-        return Fail(std::string("there is no ") + SERVER_KEY_PUBLIC_KEY + " " + where +
-                    " (the '; PublicKey=' line that pravoly-cli keygen prints, without '; ')");
-    }
-    std::string keyBytes;
-    if (!Base64DecodeLenient(publicKey, keyBytes) ||
-        (keyBytes.size() != kPublicKeySize && keyBytes.size() != kLegacyPublicKeySize)) {
-        return Fail(std::string(SERVER_KEY_PUBLIC_KEY) + " " + where +
-                    " is not a public key in base64 (44 characters, as keygen prints it)");
-    }
-    std::string signingKey;
-    if (file.GetText(CONFIG_SECTION, CONFIG_KEY_SIGNING_KEY, "", signingKey).Ok() &&
-        !signingKey.empty()) {
-        warning = std::string("the settings file '") + path + "' also holds " +
-                  CONFIG_KEY_SIGNING_KEY +
-                  ", which the licence server never reads; keep the signing key off the server";
-    }
     CServerSecrets read;
-    read.m_keySeed = std::move(seed);
-    read.m_publicKey = std::move(publicKey);
+    PRAVOLY_RETURN_IF_FAILED(ReadPublisherKeys(file, path, read, warning));
     std::string licenceWarning;
     PRAVOLY_RETURN_IF_FAILED(
         ReadLicenceSettings(file, path, read, now >= 0 ? now : std::time(nullptr), licenceWarning));
