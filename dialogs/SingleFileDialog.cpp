@@ -1,11 +1,14 @@
 #include "dialogs/SingleFileDialog.h"
 
+#include <cstdio>
+
 #include "config/IniFile.h"
 #include "jobs/JobRules.h"
 #include "jobs/ProtectJob.h"
 #include "platform/com/HResult.h"
 #include "platform/fs/PathHelpers.h"
 #include "platform/text/CodePage.h"
+#include "platform/text/MessageText.h"
 #include "platform/uicore/FileDialog.h"
 #include "platform/uicore/UiServices.h"
 
@@ -53,6 +56,8 @@ const char* OutputPathFaultText(OutputPathFault fault) {
     return nullptr;
 }
 constexpr char kSucceeded[] = "加密成功!";
+// The log line after it, before the copy's path.
+constexpr char kWrittenTo[] = "加密成功，副本已写到：";
 constexpr char kFailed[] = "加密失败!";
 
 }  // namespace
@@ -139,6 +144,13 @@ void CSingleFileDialog::OnBnClickedOk() {
             break;
     }
     ShowMessage(result.m_status == S_OK ? kSucceeded : kFailed);
+    // The box says only that it worked; the program's log (standard error,
+    // where the routine reports a failure) says where the copy went.
+    if (result.m_status == S_OK) {
+        std::fprintf(stderr, "%s%s\n", Utf8ToAnsi(kWrittenTo).c_str(),
+                     EscapeForLog(result.m_outputPath).c_str());
+        std::fflush(stderr);
+    }
 }
 
 void CSingleFileDialog::ShowMessage(const char* utf8Text) {

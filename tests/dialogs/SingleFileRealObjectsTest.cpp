@@ -96,6 +96,7 @@ TEST_F(SingleFileRealObjectsTest, ProtectsARealFileAtTheComposedPath) {
                 "\r\nLicenseUrl=https://lic.example.org/drm/drm.aspx\r\nWidth=640\r\n");
 
     CSingleFileDialog dlg;
+    ::testing::internal::CaptureStderr();
     Run(dlg, [&](QWidget* w) {
         m_ui.QueueOpenFile(input);
         ClickButton(w, IDC_BTN_BROWSEFILE);
@@ -105,8 +106,12 @@ TEST_F(SingleFileRealObjectsTest, ProtectsARealFileAtTheComposedPath) {
         ASSERT_EQ(boxes.size(), 1u);
         EXPECT_EQ(boxes[0].text, Utf8ToAnsi("加密成功!"));
     });
+    const std::string log = ::testing::internal::GetCapturedStderr();
 
     const std::string output = (m_dir / "media" / "clip_drm.wmv").string();
+    // The log says where the copy went.
+    EXPECT_NE(log.find(Utf8ToAnsi("加密成功，副本已写到：") + output + "\n"), std::string::npos)
+        << log;
     CProtectedFileInfo info;
     ASSERT_EQ(InspectProtectedFile(output, info), S_OK);
     EXPECT_TRUE(info.isProtected);
