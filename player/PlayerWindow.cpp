@@ -1,5 +1,6 @@
 #include "player/PlayerWindow.h"
 
+#include <QApplication>
 #include <QBoxLayout>
 #include <QDir>
 #include <QDragEnterEvent>
@@ -10,6 +11,8 @@
 #include <QIcon>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPalette>
@@ -22,6 +25,7 @@
 #include <QWheelEvent>
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 #include "licence/DeviceKeyFile.h"
 #include "platform/text/Translate.h"
@@ -223,6 +227,7 @@ CPlayerWindow::CPlayerWindow(CPlayerEngine& engine, const QString& settingsFile,
     bar->addWidget(m_fullScreen);
     layout->addWidget(m_controls);
     setCentralWidget(central);
+    AddMenus();
 
     connect(m_open, &QPushButton::clicked, this, &CPlayerWindow::ChooseFile);
     connect(m_playPause, &QPushButton::clicked, this, &CPlayerWindow::TogglePause);
@@ -346,17 +351,6 @@ QString CPlayerWindow::LastFolder() const {
 }
 
 void CPlayerWindow::keyPressEvent(QKeyEvent* event) {
-    if (event->matches(QKeySequence::Open)) {
-        ChooseFile();
-        event->accept();
-        return;
-    }
-    if (event->matches(QKeySequence::Quit) ||
-        (event->key() == Qt::Key_Q && event->modifiers() == Qt::ControlModifier)) {
-        close();
-        event->accept();
-        return;
-    }
     const bool shift = (event->modifiers() & Qt::ShiftModifier) != 0;
     const bool control = (event->modifiers() & Qt::ControlModifier) != 0;
     const double step = control ? kLongerSeekStep : shift ? kLongSeekStep : kSeekStep;
@@ -436,6 +430,72 @@ bool CPlayerWindow::eventFilter(QObject* watched, QEvent* event) {
     return QMainWindow::eventFilter(watched, event);
 }
 
+QAction* CPlayerWindow::AddAction(QMenu* menu, const char* objectName, const char* text,
+                                  const std::function<void()>& run) {
+    QAction* action = menu->addAction(Text(text));
+    action->setObjectName(QString::fromLatin1(objectName));
+    connect(action, &QAction::triggered, this, [run] { run(); });
+    return action;
+}
+
+void CPlayerWindow::AddMenus() {
+    QMenu* file = menuBar()->addMenu(Text(Tr("File")));
+    QAction* open = AddAction(file, "openAction", Tr("Open..."), [this] { ChooseFile(); });
+    open->setShortcut(QKeySequence::Open);
+    file->addSeparator();
+    QAction* quit = AddAction(file, "quitAction", Tr("Quit"), [this] { close(); });
+    quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+
+    m_playMenu = menuBar()->addMenu(Text(Tr("Playback")));
+    AddAction(m_playMenu, "playAction", Tr("Play or pause (Space)"), [this] { TogglePause(); });
+    AddAction(m_playMenu, "stopAction", Tr("Stop"), [this] { Stop(); });
+    m_playMenu->addSeparator();
+    AddAction(m_playMenu, "backAction", Tr("Back 5 s (Left)"), [this] { SeekBy(-kSeekStep); });
+    AddAction(m_playMenu, "aheadAction", Tr("Ahead 5 s (Right)"), [this] { SeekBy(kSeekStep); });
+    AddAction(m_playMenu, "slowerAction", Tr("Slower ([)"), [this] { SetSpeed(m_speed - 1); });
+    AddAction(m_playMenu, "fasterAction", Tr("Faster (])"), [this] { SetSpeed(m_speed + 1); });
+    m_playMenu->addSeparator();
+    AddAction(m_playMenu, "fullScreenAction", Tr("Full screen (F)"),
+              [this] { SetFullScreen(!isFullScreen()); });
+
+    QMenu* audio = menuBar()->addMenu(Text(Tr("Audio")));
+    m_muteAction = AddAction(audio, "muteAction", Tr("Mute (M)"), [this] { SetMuted(!m_muted); });
+    m_muteAction->setCheckable(true);
+    m_muteAction->setChecked(m_muted);
+    AddAction(audio, "louderAction", Tr("Louder (Up)"), [this] { ChangeVolume(kVolumeStep); });
+    AddAction(audio, "quieterAction", Tr("Quieter (Down)"), [this] { ChangeVolume(-kVolumeStep); });
+
+    QMenu* help = menuBar()->addMenu(Text(Tr("Help")));
+    AddAction(help, "aboutAction", Tr("About Pravoly Player"), [this] {
+        QMessageBox::about(this, Text(Tr("About Pravoly Player")),
+                           Text(TrFormat("Pravoly Player {1}: plays WMV, WMA and ASF files, "
+                                         "protected ones with a licence for this device.",
+                                         {QApplication::applicationVersion().toStdString()})));
+    });
+
+    // The picture's own menu: the playing, and the file.
+    m_video->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_video, &QWidget::customContextMenuRequested, this, [this, open](const QPoint& at) {
+        QMenu menu(this);
+        menu.setObjectName(QStringLiteral("contextMenu"));
+        menu.addAction(open);
+        menu.addSeparator();
+        menu.addActions(m_playMenu->actions());
+        menu.addSeparator();
+        menu.addAction(m_muteAction);
+        menu.exec(m_video->mapToGlobal(at));
+    });
+}
+
+void CPlayerWindow::Stop() {
+    if (!m_haveMedia) {
+        return;
+    }
+    m_engine.SetPaused(true);
+    m_engine.SeekTo(0);
+    m_ended = false;
+}
+
 void CPlayerWindow::TogglePause() {
     if (!m_haveMedia) {
         return;
@@ -478,6 +538,9 @@ void CPlayerWindow::SetMuted(bool muted) {
 }
 
 void CPlayerWindow::ApplyVolume() {
+    if (m_muteAction != nullptr) {
+        m_muteAction->setChecked(m_muted);
+    }
     m_engine.SetVolume(m_muted ? 0 : m_volume->value());
     ShowVolume();
 }

@@ -1,8 +1,11 @@
 #pragma once
-// The player's main window: the picture, and under it the controls (open,
-// play/pause, the seek bar with the time, volume, full screen). Keys: Space
-// plays or pauses, Left/Right seek 5 s, Up/Down change the volume, F toggles
-// full screen and Esc leaves it. A file dropped on the window is opened.
+// The player's main window: the menus, the picture, and under it the
+// controls (open, play/pause, the seek bar with the time, volume, full
+// screen). Keys: Space plays or pauses (from the start at the end),
+// Left/Right seek 5 s (Shift 30 s, Ctrl 60 s), [ and ] the speed, . and , a
+// frame, Up/Down and the wheel the volume, M mutes, F toggles full screen
+// and Esc leaves it. A file dropped on the window is opened; a file opened
+// again resumes where it was left.
 // The folder of the last file opened is kept in the player's settings, an
 // INI file of its own, as are the publishers it trusts. A protected file
 // opens through the licence flow (CLicenceFlow).
@@ -10,6 +13,7 @@
 #include <QMainWindow>
 #include <QString>
 #include <QTimer>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -17,7 +21,9 @@ class CLicenceFlow;
 class CPlayerEngine;
 class CPlayerSeams;
 class ILicenceFlowSeams;
+class QAction;
 class QLabel;
+class QMenu;
 class QPushButton;
 class QSlider;
 
@@ -64,6 +70,12 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // The menu bar (文件, 播放, 音频, 帮助) and the picture's context menu.
+    void AddMenus();
+    QAction* AddAction(QMenu* menu, const char* objectName, const char* text,
+                       const std::function<void()>& run);
+    // Pauses at the start of the file.
+    void Stop();
     void TogglePause();
     void SeekBy(double seconds);
     void ChangeVolume(int by);
@@ -102,6 +114,8 @@ private:
     QSlider* m_volume = nullptr;
     QLabel* m_volumeText = nullptr;
     QPushButton* m_fullScreen = nullptr;
+    QMenu* m_playMenu = nullptr;
+    QAction* m_muteAction = nullptr;
     QWidget* m_resumeNote = nullptr;
     QLabel* m_resumeText = nullptr;
     QPushButton* m_restart = nullptr;

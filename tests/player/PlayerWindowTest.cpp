@@ -2,7 +2,11 @@
 // that records what the window asks of it.
 
 #include <gtest/gtest.h>
+#include <QAction>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMouseEvent>
+#include <QTimer>
 #include <QWheelEvent>
 
 #include <QApplication>
@@ -202,6 +206,52 @@ TEST_F(PlayerWindow, TheControlsHoldAt480PixelsWide) {
         EXPECT_GE(Control<QWidget>("seek")->width(), 100) << width;
         EXPECT_GE(Control<QWidget>("volume")->width(), 50) << width;
     }
+}
+
+// The menu bar in Chinese; its actions drive the window as the keys do;
+// Stop pauses at the start; the picture has the same actions in a menu of
+// its own.
+TEST_F(PlayerWindow, TheMenusDriveThePlayer) {
+    QStringList titles;
+    for (QAction* menu : m_window->menuBar()->actions()) {
+        titles << menu->text();
+    }
+    EXPECT_EQ(titles, (QStringList{QStringLiteral("文件"), QStringLiteral("播放"),
+                                   QStringLiteral("音频"), QStringLiteral("帮助")}));
+    OpenMedia();
+    const auto trigger = [this](const char* name) {
+        auto* action = m_window->findChild<QAction*>(QString::fromLatin1(name));
+        ASSERT_NE(action, nullptr) << name;
+        m_engine.m_calls.clear();
+        action->trigger();
+    };
+    trigger("stopAction");
+    EXPECT_EQ(m_engine.m_calls, (std::vector<std::string>{"pause 1", "seekto 0"}));
+    trigger("playAction");
+    EXPECT_EQ(m_engine.m_calls, (std::vector<std::string>{"pause 0"}));
+    trigger("aheadAction");
+    EXPECT_EQ(m_engine.m_calls, (std::vector<std::string>{"seekby 5"}));
+    trigger("fasterAction");
+    EXPECT_EQ(m_engine.m_calls, (std::vector<std::string>{"speed 1.25"}));
+    trigger("muteAction");
+    EXPECT_EQ(m_engine.m_calls, (std::vector<std::string>{"volume 0"}));
+    EXPECT_TRUE(m_window->findChild<QAction*>(QStringLiteral("muteAction"))->isChecked());
+    PressKey(m_window.get(), Qt::Key_M);
+    EXPECT_FALSE(m_window->findChild<QAction*>(QStringLiteral("muteAction"))->isChecked());
+
+    // The picture's menu, opened as a right click does.
+    QString shown;
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&shown] {
+        if (QWidget* popup = QApplication::activePopupWidget()) {
+            shown = popup->objectName();
+            popup->close();
+        }
+    });
+    closer.start(20);
+    emit m_window->VideoWidget()->customContextMenuRequested(QPoint(10, 10));
+    closer.stop();
+    EXPECT_EQ(shown, QStringLiteral("contextMenu"));
 }
 
 // Before a file is open, the playing keys ask nothing of the engine.
