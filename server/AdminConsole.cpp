@@ -122,29 +122,6 @@ bool CheckTicket(const std::string& key, const std::string& sessionHash, const s
     return true;
 }
 
-// The value of a cookie in the request's Cookie headers; empty when absent.
-std::string CookieValue(const CHttpRequest& request, const std::string& name) {
-    for (const std::string& cookies : request.HeaderValues("Cookie")) {
-        std::size_t start = 0;
-        while (start < cookies.size()) {
-            std::size_t end = cookies.find(';', start);
-            if (end == std::string::npos) {
-                end = cookies.size();
-            }
-            std::string_view pair(cookies.data() + start, end - start);
-            while (!pair.empty() && pair.front() == ' ') {
-                pair.remove_prefix(1);
-            }
-            if (pair.size() > name.size() && pair.compare(0, name.size(), name) == 0 &&
-                pair[name.size()] == '=') {
-                return std::string(pair.substr(name.size() + 1));
-            }
-            start = end + 1;
-        }
-    }
-    return {};
-}
-
 bool SameText(const std::string& a, const std::string& b) {
     return !a.empty() && a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
@@ -463,7 +440,7 @@ void CAdminConsole::CImpl::Handle(const CHttpRequest& request,
 
 std::optional<CHttpResponse> CAdminConsole::CImpl::FindSession(const CHttpRequest& request,
                                                                bool page, CSession& session) {
-    const std::string secret = CookieValue(request, CONSOLE_SESSION_COOKIE);
+    const std::string secret = request.Cookie(CONSOLE_SESSION_COOKIE);
     CStoreStatus status{StoreCode::NotFound, {}};
     if (!secret.empty() && secret.size() <= 128) {
         session.m_hash = SessionHash(secret);
@@ -531,7 +508,7 @@ void CAdminConsole::CImpl::HandleLogin(const CHttpRequest& request,
         return;
     }
     const std::string token = Field(fields, "form_token");
-    if (!SameText(token, CookieValue(request, CONSOLE_FORM_COOKIE)) ||
+    if (!SameText(token, request.Cookie(CONSOLE_FORM_COOKIE)) ||
         !CheckFormToken(m_secret, token, Now())) {
         done(LoginForm(403, "页面已过期，请重新登录。"));
         return;

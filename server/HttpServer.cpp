@@ -77,6 +77,28 @@ std::vector<std::string> CHttpRequest::HeaderValues(std::string_view name) const
     return values;
 }
 
+std::string CHttpRequest::Cookie(std::string_view name) const {
+    for (const std::string& cookies : HeaderValues("Cookie")) {
+        std::size_t start = 0;
+        while (start < cookies.size()) {
+            std::size_t end = cookies.find(';', start);
+            if (end == std::string::npos) {
+                end = cookies.size();
+            }
+            std::string_view pair(cookies.data() + start, end - start);
+            while (!pair.empty() && pair.front() == ' ') {
+                pair.remove_prefix(1);
+            }
+            if (pair.size() > name.size() && pair.substr(0, name.size()) == name &&
+                pair[name.size()] == '=') {
+                return std::string(pair.substr(name.size() + 1));
+            }
+            start = end + 1;
+        }
+    }
+    return {};
+}
+
 void CHttpResponse::SetHeader(const std::string& name, const std::string& value) {
     std::erase_if(m_headers, [&name](const auto& header) { return SameName(header.first, name); });
     m_headers.emplace_back(name, value);

@@ -75,6 +75,9 @@ struct CHttpRequest {
     [[nodiscard]] std::string Header(std::string_view name) const;
     // Every value of the named header, in the order of the lines.
     [[nodiscard]] std::vector<std::string> HeaderValues(std::string_view name) const;
+    // The value of the first cookie of that name with a value, over every
+    // Cookie header; empty when there is none.
+    [[nodiscard]] std::string Cookie(std::string_view name) const;
 };
 
 // One answer. Content-Length and Connection are the server's to set.

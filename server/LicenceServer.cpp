@@ -36,33 +36,6 @@ static_assert(REGISTER_PASSWORD_MAX_BYTES == kPasswordMax,
 constexpr int kCodesPerPurge = 256;
 constexpr std::int64_t kCodeKeptSeconds = 86400;
 
-}  // namespace
-
-namespace {
-
-// The value of a cookie in the request's Cookie headers; empty when absent.
-std::string CookieValue(const CHttpRequest& request, const std::string& name) {
-    for (const std::string& cookies : request.HeaderValues("Cookie")) {
-        std::size_t start = 0;
-        while (start < cookies.size()) {
-            std::size_t end = cookies.find(';', start);
-            if (end == std::string::npos) {
-                end = cookies.size();
-            }
-            std::string pair = cookies.substr(start, end - start);
-            const std::size_t first = pair.find_first_not_of(' ');
-            pair = first == std::string::npos ? std::string() : pair.substr(first);
-            const std::size_t equals = pair.find('=');
-            if (equals != std::string::npos && pair.compare(0, equals, name) == 0 &&
-                equals == name.size()) {
-                return pair.substr(equals + 1);
-            }
-            start = end + 1;
-        }
-    }
-    return {};
-}
-
 // The registration throttle's limits: only attempts per client count (a
 // registration is never a failure that holds back a user name).
 CLoginLimits RegistrationLimits(const CRegistrationSettings& settings) {
@@ -432,7 +405,7 @@ void CLicenceServer::HandleLogin(const CHttpRequest& request, const CLoginDone& 
         return;
     }
     const std::string token = Field(fields, "form_token");
-    if (!SameToken(token, CookieValue(request, PAGE_FORM_COOKIE)) ||
+    if (!SameToken(token, request.Cookie(PAGE_FORM_COOKIE)) ||
         !CheckFormToken(m_secrets.m_formTokenSecret, token, Now())) {
         SendForm(response, 403, page, PageMessage::FormExpired);
         CountFailedLogin("form_expired");
@@ -865,7 +838,7 @@ void CLicenceServer::HandleRegister(const CHttpRequest& request, CHttpResponse& 
     const std::string user = Field(fields, "user");
     const std::string shown = CheckUserName(user).Ok() ? user : std::string();
     const std::string token = Field(fields, "form_token");
-    if (!SameToken(token, CookieValue(request, PAGE_FORM_COOKIE)) ||
+    if (!SameToken(token, request.Cookie(PAGE_FORM_COOKIE)) ||
         !CheckFormToken(m_secrets.m_formTokenSecret, token, Now())) {
         SendRegisterForm(response, 403, page, RegisterMessage::FormExpired, shown);
         return;
