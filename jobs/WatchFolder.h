@@ -96,13 +96,42 @@ enum class WatchEventKind {
     Stopped,    // the mode has stopped; no thread of it runs any more
 };
 
+// The reasons the mode words itself, so that a caller showing the log in
+// a language of its own (the command line) can word them too; None for a
+// detail that is a path or comes from elsewhere (the protection, the
+// system, the claims).
+enum class WatchNote {
+    None,
+    SymbolicLink,          // a symbolic link, not followed
+    NotMediaFile,          // not a media file
+    NotRegularFile,        // not a regular file
+    TooDeep,               // a folder below the deepest walked; its files not protected
+    CannotWatchFolder,     // {1}: why the folder's changes cannot be watched
+    GoneBeforeProtection,  // the file went away before it was protected
+    GoneDuringProtection,  // the source went away while it was protected
+    GoneCopyKept,          // the same, its copy {1} kept
+    LeaseLost,             // this instance's lease lapsed and its claims went to others
+    RecoveryFailed,        // {1}: where a lapsed instance's file was to go back, {2}: why not
+    ReturnFailed,          // {1}: where the source stays, {2}: why it could not go back
+    TemporaryRemoved,      // {1}: a temporary file an interruption left, now removed
+    OutputIsInput,         // the output would be the source itself
+    MoveFailed,            // {1}: why the protected file's source could not be moved
+};
+
 // One log event. Texts are narrow, in the ANSI code page.
 struct CWatchEvent {
     WatchEventKind kind = WatchEventKind::Warning;
     std::string relativePath;  // below the source folder, as on disk; empty for the mode's events
     std::string detail;        // output path, done path or reason, as above
     std::string line;          // one log line for people: control characters escaped
+    // The detail as the mode worded it: which reason, and what it names.
+    WatchNote note = WatchNote::None;
+    std::vector<std::string> noteArgs;
 };
+
+// The format with each of {1} to {9} replaced by the argument of that number (a
+// placeholder without one stays as it is).
+std::string FillPlaceholders(const std::string& format, const std::vector<std::string>& args);
 
 // Called once for each event, from the mode's threads; calls never overlap.
 using WatchLogCallback = std::function<void(const CWatchEvent&)>;
@@ -121,12 +150,18 @@ struct CWatchFolderOptions {
     // claimed files are taken back (a crashed instance on this machine is
     // seen at once).
     std::chrono::milliseconds lease{60000};
+    // A failure on the output side (no space, an I/O error, the output or
+    // done folder gone) is retried after retryFirst, then after twice as
+    // long at each failure, up to retryMost; it is logged once for each
+    // file and cause. A failure of the file itself waits until it changes.
+    std::chrono::milliseconds retryFirst{1000};
+    std::chrono::milliseconds retryMost{300000};
 };
 
 // What a run did.
 struct CWatchFolderSummary {
     int protectedFiles = 0;   // protected and moved to the done folder
-    int failedFiles = 0;      // failed to protect or to move (each failure counted once)
+    int failedFiles = 0;      // failed to protect or to move (each file and cause counted once)
     int cancelledFiles = 0;   // stopped part way by Stop
     int unwalkedFolders = 0;  // folders that could not be walked (too deep, unreadable)
     bool stopped = false;     // RunOnce ended early through RequestStop
@@ -177,9 +212,16 @@ public:
     CWatchFolderSummary Summary() const;
 
 private:
-    void Emit(WatchEventKind kind, const std::string& relativePath, const std::string& detail);
+    void Emit(WatchEventKind kind, const std::string& relativePath, const std::string& detail,
+              WatchNote note = WatchNote::None, std::vector<std::string> noteArgs = {});
+    // An event whose detail is one of the mode's own reasons.
+    void EmitNote(WatchEventKind kind, const std::string& relativePath, WatchNote note,
+                  std::vector<std::string> args = {});
     // A warning logged once for each folder and reason; TRUE when logged now.
-    bool Warn(const std::string& relativePath, const std::string& reason);
+    bool Warn(const std::string& relativePath, const std::string& reason,
+              WatchNote note = WatchNote::None, std::vector<std::string> noteArgs = {});
+    bool WarnNote(const std::string& relativePath, WatchNote note,
+                  std::vector<std::string> args = {});
     // Opens the claims and recovers lapsed instances: a failure's message.
     HRESULT OpenClaims(std::string* pMessage);
     // Refreshes the lease and, when due, recovers lapsed instances.
@@ -230,12 +272,18 @@ private:
     void SetAsideChanged(CTakenFile& file, bool protectedCopy);
     void MoveToDone(CTakenFile& file);
     // Returns the claim and counts the file as failed.
-    void FailClaimed(CTakenFile& file, const std::string& reason);
+    // Where a failure lies: in the file itself (it waits until it changes)
+    // or on the output side (retried later).
+    enum class FailureSide { File, Output };
+    void FailClaimed(CTakenFile& file, const std::string& reason,
+                     FailureSide side = FailureSide::File, WatchNote note = WatchNote::None,
+                     std::vector<std::string> noteArgs = {});
     bool StatSource(const CTakenFile& file, struct stat* st) const;
     void FinishFile(const std::string& relativePath);
     void DropClaim(const CClaim& claim);
     void Fail(const std::string& relativePath, const CFileSignature& signature,
-              const std::string& reason);
+              const std::string& reason, FailureSide side = FailureSide::File,
+              WatchNote note = WatchNote::None, std::vector<std::string> noteArgs = {});
     bool StopRequested() const { return m_stopRequested.load(); }
 
     CWatchFolderOptions m_options;
@@ -260,10 +308,10 @@ private:
     std::atomic<bool> m_active{false};
     std::thread m_watcher;
     std::vector<std::thread> m_workers;
-    CFolderChangeWatch* m_pChanges = nullptr;         // the watcher thread's, while it runs
-    std::vector<std::string> m_warned;                // folder and reason of each warning logged
-    std::map<std::string, std::string> m_skipLogged;  // path -> reason last logged; by m_mutex
-    CWatchClaims m_claims;                            // guarded by m_claimsMutex
+    CFolderChangeWatch* m_pChanges = nullptr;       // the watcher thread's, while it runs
+    std::vector<std::string> m_warned;              // folder and reason of each warning logged
+    std::map<std::string, WatchNote> m_skipLogged;  // path -> reason last logged; by m_mutex
+    CWatchClaims m_claims;                          // guarded by m_claimsMutex
     std::mutex m_claimsMutex;
     std::unique_ptr<CMessageBoxRoute> m_route;  // installed while the mode runs
 };
