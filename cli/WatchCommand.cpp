@@ -127,6 +127,96 @@ CStatus Parse(const std::vector<std::string>& args, CWatchArguments* pOut) {
     return {};
 }
 
+// The mode's own reasons in the locale's language; in Chinese they are the
+// batch dialog's words.
+const char* NoteMessage(WatchNote note) {
+    switch (note) {
+        case WatchNote::None:
+            break;
+        case WatchNote::SymbolicLink:
+            return N_("a symbolic link, not followed");
+        case WatchNote::NotMediaFile:
+            return N_("not a media file");
+        case WatchNote::NotRegularFile:
+            return N_("not a regular file");
+        case WatchNote::TooDeep:
+            return N_(
+                "the folders go too deep; not walked further, the files in them were not "
+                "protected");
+        case WatchNote::CannotWatchFolder:
+            return N_("cannot watch the folder for changes: {1}");
+        case WatchNote::GoneBeforeProtection:
+            return N_("the file went away before it was protected");
+        case WatchNote::GoneDuringProtection:
+            return N_("the source went away while it was protected");
+        case WatchNote::GoneCopyKept:
+            return N_(
+                "the source went away while it was protected; the protected file was "
+                "kept: {1}");
+        case WatchNote::LeaseLost:
+            return N_(
+                "this instance's lease lapsed and other instances took over the files it "
+                "had claimed; its claims folder was made again");
+        case WatchNote::RecoveryFailed:
+            return N_("a file claimed by an interrupted instance cannot be moved back: {1}: {2}");
+        case WatchNote::ReturnFailed:
+            return N_("cannot move the source back into the source folder; it stays in {1}: {2}");
+        case WatchNote::TemporaryRemoved:
+            return N_("removed a temporary file left by an interruption: {1}");
+        case WatchNote::OutputIsInput:
+            return N_("the output file is the source file");
+        case WatchNote::MoveFailed:
+            return N_(
+                "protected, but the source cannot be moved (the protected file was "
+                "removed): {1}");
+    }
+    return nullptr;
+}
+
+// An event's line in the locale's language: the mode's own lines are the
+// batch dialog's, in Chinese.
+std::string EventLine(const CWatchEvent& event) {
+    const std::string path = EscapeForLog(event.relativePath);
+    const char* note = NoteMessage(event.note);
+    const std::string what =
+        EscapeForLog(note != nullptr ? FillPlaceholders(Tr(note), event.noteArgs) : event.detail);
+    switch (event.kind) {
+        case WatchEventKind::Started:
+            return TrFormat("watching: {1}", {what});
+        case WatchEventKind::Taken:
+            return TrFormat("protecting: {1}", {path});
+        case WatchEventKind::Protected:
+            return TrFormat("protected: {1} → {2}", {path, what});
+        case WatchEventKind::Moved:
+            return TrFormat("moved: {1} → {2}", {path, what});
+        case WatchEventKind::Failed:
+            return TrFormat("failed: {1}: {2}", {path, what});
+        case WatchEventKind::Skipped:
+            return TrFormat("skipped: {1} ({2})", {path, what});
+        case WatchEventKind::Cancelled:
+            return TrFormat("cancelled: {1} (the source stays, no output file was written)",
+                            {path});
+        case WatchEventKind::Changed:
+            return TrFormat(
+                "the source changed while it was protected; it is protected again "
+                "later: {1}",
+                {path});
+        case WatchEventKind::Warning:
+            return path.empty() ? TrFormat("warning: {1}", {what})
+                                : TrFormat("warning: {1}: {2}", {path, what});
+        case WatchEventKind::Recovered:
+            return TrFormat("took over a file of an interrupted instance: {1} → {2}", {path, what});
+        case WatchEventKind::Discarded:
+            return TrFormat(
+                "the source went away while it was protected; its protected file "
+                "was removed: {1} → {2}",
+                {path, what});
+        case WatchEventKind::Stopped:
+            return Tr("stopped watching");
+    }
+    return what;
+}
+
 void PrintEvent(const CWatchEvent& event) {
     char stamp[32];
     const std::time_t now = std::time(nullptr);
@@ -134,7 +224,7 @@ void PrintEvent(const CWatchEvent& event) {
     ::localtime_r(&now, &local);
     std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
     // One log line each, whatever a file name holds.
-    std::printf("%s %s\n", stamp, EscapeForLog(event.line).c_str());
+    std::printf("%s %s\n", stamp, EscapeForLog(EventLine(event)).c_str());
     std::fflush(stdout);
 }
 

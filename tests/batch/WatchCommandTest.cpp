@@ -16,6 +16,7 @@
 #include "config/IniFile.h"
 #include "tests/batch/BatchTestSupport.h"
 #include "tests/support/RecordingUiServices.h"
+#include "tests/support/ScopedMessageLanguage.h"
 
 namespace fs = std::filesystem;
 using namespace batch_test;
@@ -147,6 +148,8 @@ TEST_F(WatchCommandTest, LicenceSettingsTheSettingsDialogWouldRefuseExitOneBefor
 }
 
 TEST_F(WatchCommandTest, OnceExitsZeroWhenEveryFileSucceededAndOneOtherwise) {
+    // The log in Chinese, as a Chinese locale has it.
+    const CScopedMessageLanguage chinese(EMessageLanguage::Chinese, {"LANG=zh_CN.UTF-8"});
     m_tree.Write("src/a/one_1.wmv", "one");
     m_tree.Write("src/two_2.asf", "two");
     std::string out;
@@ -183,12 +186,19 @@ TEST_F(WatchCommandTest, OnceFailsWhenAFolderBelowSrcCouldNotBeWalked) {
     EXPECT_NE(err.find("pravoly-cli watch: 1 folder(s) below SRC could not be walked"),
               std::string::npos)
         << err;
-    EXPECT_NE(out.find("目录层次过深，不再深入，其中的文件未加密"), std::string::npos) << out;
+    // The log speaks the language of the message on standard error.
+    EXPECT_NE(out.find(" warning: d/d/"), std::string::npos) << out;
+    EXPECT_NE(out.find(": the folders go too deep; not walked further, the files in them were "
+                       "not protected\n"),
+              std::string::npos)
+        << out;
     EXPECT_TRUE(m_tree.Exists("done/top_2.wmv"));
     EXPECT_TRUE(m_tree.Exists(deep + "/deep_1.wmv"));
 }
 
 TEST_F(WatchCommandTest, WatchingRunsUntilSigtermThenStopsCleanly) {
+    // The log in Chinese, as a Chinese locale has it.
+    const CScopedMessageLanguage chinese(EMessageLanguage::Chinese, {"LANG=zh_CN.UTF-8"});
     // SIGTERM is blocked in this thread too, so it waits for the command's
     // signal descriptor instead of ending the test program.
     sigset_t set, previous;
