@@ -169,17 +169,62 @@ const char* NoteMessage(WatchNote note) {
             return N_(
                 "protected, but the source cannot be moved (the protected file was "
                 "removed): {1}");
+        case WatchNote::AlreadyRunning:
+            return N_("the watch is running already");
+        case WatchNote::NoClaimsFolder:
+            return N_("cannot make the claims folder in SRC: {1}");
+        case WatchNote::ChooseFolder:
+            return N_("give {1}");
+        case WatchNote::NoSuchFolder:
+            return N_("{1} does not exist or is not a folder: {2}");
+        case WatchNote::CannotOpenFolder:
+            return N_("cannot open {1}: {2}: {3}");
+        case WatchNote::NotAFolder:
+            return N_("{1} is not a folder: {2}");
+        case WatchNote::CannotMakeFolder:
+            return N_("cannot make {1}: {2}: {3}");
+        case WatchNote::SameFolder:
+            return N_("{1} and {2} cannot be the same folder: {3}");
+        case WatchNote::FolderInside:
+            return N_("{1} cannot lie inside {2}: {3}");
+        case WatchNote::NoWriteAccess:
+            return N_("no permission to write {1}: {2}");
     }
     return nullptr;
+}
+
+// How a message names one of the three folders given as SRC, OUT or DONE.
+const char* FolderName(const std::string& folder) {
+    if (folder == "SRC") {
+        return N_("the source folder SRC");
+    }
+    if (folder == "OUT") {
+        return N_("the output folder OUT");
+    }
+    return N_("the done folder DONE");
+}
+
+// The mode's words in the locale's language.
+std::string NoteText(WatchNote note, const std::vector<std::string>& args) {
+    std::vector<std::string> words = args;
+    for (int i = 0; i < FolderArgumentCount(note) && i < static_cast<int>(words.size()); ++i) {
+        words[i] = Tr(FolderName(words[i]));
+    }
+    return FillPlaceholders(Tr(NoteMessage(note)), words);
+}
+
+// A refusal of the mode in the locale's language when the mode worded it.
+std::string RefusalText(const CWatchFolder& watch, const std::string& message) {
+    const CWatchWords& words = watch.RefusalWords();
+    return words.note == WatchNote::None ? message : NoteText(words.note, words.args);
 }
 
 // An event's line in the locale's language: the mode's own lines are the
 // batch dialog's, in Chinese.
 std::string EventLine(const CWatchEvent& event) {
     const std::string path = EscapeForLog(event.relativePath);
-    const char* note = NoteMessage(event.note);
-    const std::string what =
-        EscapeForLog(note != nullptr ? FillPlaceholders(Tr(note), event.noteArgs) : event.detail);
+    const std::string what = EscapeForLog(
+        event.note != WatchNote::None ? NoteText(event.note, event.noteArgs) : event.detail);
     switch (event.kind) {
         case WatchEventKind::Started:
             return TrFormat("watching: {1}", {what});
@@ -334,7 +379,7 @@ int RunWatchCommand(const std::vector<std::string>& args) {
     std::string message;
     if (!parsed.once) {
         if (FAILED(watch.Start(&message))) {
-            return Failure(message);
+            return Failure(RefusalText(watch, message));
         }
         signals.Wait();
         watch.Stop();
@@ -359,7 +404,7 @@ int RunWatchCommand(const std::vector<std::string>& args) {
     signals.Wake();
     waiter.join();
     if (FAILED(hr)) {
-        return Failure(message);
+        return Failure(RefusalText(watch, message));
     }
     if (signal != 0) {
         return kExitSignalBase + signal;

@@ -83,65 +83,6 @@ std::string LineFor(WatchEventKind kind, const std::string& relativePath,
     return what;
 }
 
-// The mode's own reasons as the batch dialog shows them, {1} and {2} being
-// the note's arguments.
-const char* NoteFormat(WatchNote note) {
-    switch (note) {
-        case WatchNote::None:
-            break;
-        case WatchNote::SymbolicLink:
-            return "符号链接，不跟随";
-        case WatchNote::NotMediaFile:
-            return "不是媒体文件";
-        case WatchNote::NotRegularFile:
-            return "不是普通文件";
-        case WatchNote::TooDeep:
-            return "目录层次过深，不再深入，其中的文件未加密";
-        case WatchNote::CannotWatchFolder:
-            return "无法监视目录变化：{1}";
-        case WatchNote::GoneBeforeProtection:
-            return "文件在加密前已不存在";
-        case WatchNote::GoneDuringProtection:
-            return "源文件在加密期间已不存在";
-        case WatchNote::GoneCopyKept:
-            return "源文件在加密期间已不存在，加密文件已保留：{1}";
-        case WatchNote::LeaseLost:
-            return "本实例的租约已失效，其认领的文件已由其他实例接管；已重新创建认领目录";
-        case WatchNote::RecoveryFailed:
-            return "中断实例认领的文件无法移回：{1}：{2}";
-        case WatchNote::ReturnFailed:
-            return "无法将源文件移回源目录，它留在 {1}：{2}";
-        case WatchNote::TemporaryRemoved:
-            return "已删除中断时留下的临时文件：{1}";
-        case WatchNote::OutputIsInput:
-            return "输出文件与源文件相同";
-        case WatchNote::MoveFailed:
-            return "已加密，但无法移动源文件（加密文件已删除）：{1}";
-    }
-    return "";
-}
-
-}  // namespace
-
-std::string FillPlaceholders(const std::string& format, const std::vector<std::string>& args) {
-    std::string text;
-    for (std::size_t i = 0; i < format.size(); ++i) {
-        if (format[i] == '{' && i + 2 < format.size() && format[i + 1] >= '1' &&
-            format[i + 1] <= '9' && format[i + 2] == '}') {
-            const std::size_t index = static_cast<std::size_t>(format[i + 1] - '1');
-            if (index < args.size()) {
-                text += args[index];
-                i += 2;
-                continue;
-            }
-        }
-        text += format[i];
-    }
-    return text;
-}
-
-namespace {
-
 bool StatNoFollow(const std::string& path, struct stat* st) {
     return ::lstat(path.c_str(), st) == 0;
 }
@@ -197,11 +138,12 @@ void CWatchFolder::Emit(WatchEventKind kind, const std::string& relativePath,
 
 void CWatchFolder::EmitNote(WatchEventKind kind, const std::string& relativePath, WatchNote note,
                             std::vector<std::string> args) {
-    const std::string detail = FillPlaceholders(Text(NoteFormat(note)), args);
+    const std::string detail = WatchNoteText(note, args);
     Emit(kind, relativePath, detail, note, std::move(args));
 }
 
 HRESULT CWatchFolder::CheckFolders(std::string* pMessage) {
+    m_refusal = {};
     // Before the folders, since their check creates the missing ones.
     CLicenceSettings settings;
     if (CStatus read = ReadJobLicenceSettings(g_iniFile, settings); !read.Ok()) {
@@ -210,7 +152,7 @@ HRESULT CWatchFolder::CheckFolders(std::string* pMessage) {
     }
     CCheckedFolders folders;
     const HRESULT hr = CheckWatchFolders(m_options.sourceDir, m_options.outputDir,
-                                         m_options.doneDir, &folders, pMessage);
+                                         m_options.doneDir, &folders, pMessage, &m_refusal);
     if (SUCCEEDED(hr)) {
         m_source = folders.source;
         m_output = folders.output;
@@ -221,7 +163,8 @@ HRESULT CWatchFolder::CheckFolders(std::string* pMessage) {
 
 HRESULT CWatchFolder::Start(std::string* pMessage) {
     if (m_active.load()) {
-        *pMessage = Text("批量加密已在运行");
+        m_refusal = {WatchNote::AlreadyRunning, {}};
+        *pMessage = WatchNoteText(m_refusal.note, m_refusal.args);
         return E_UNEXPECTED;
     }
     const HRESULT hr = CheckFolders(pMessage);
@@ -273,7 +216,8 @@ CWatchFolderSummary CWatchFolder::Summary() const {
 
 HRESULT CWatchFolder::RunOnce(CWatchFolderSummary* pSummary, std::string* pMessage) {
     if (m_active.load()) {
-        *pMessage = Text("批量加密已在运行");
+        m_refusal = {WatchNote::AlreadyRunning, {}};
+        *pMessage = WatchNoteText(m_refusal.note, m_refusal.args);
         return E_UNEXPECTED;
     }
     const HRESULT hr = CheckFolders(pMessage);
@@ -323,7 +267,8 @@ HRESULT CWatchFolder::OpenClaims(std::string* pMessage) {
     std::lock_guard<std::mutex> lock(m_claimsMutex);
     const HRESULT hr = m_claims.Open(m_source, m_options.lease, &reason);
     if (FAILED(hr)) {
-        *pMessage = Text("无法在要加密的文件目录中创建认领目录：") + reason;
+        m_refusal = {WatchNote::NoClaimsFolder, {reason}};
+        *pMessage = WatchNoteText(m_refusal.note, m_refusal.args);
     }
     return hr;
 }
@@ -516,7 +461,7 @@ void CWatchFolder::WatchLoop() {
 
 bool CWatchFolder::WarnNote(const std::string& relativePath, WatchNote note,
                             std::vector<std::string> args) {
-    const std::string reason = FillPlaceholders(Text(NoteFormat(note)), args);
+    const std::string reason = WatchNoteText(note, args);
     return Warn(relativePath, reason, note, std::move(args));
 }
 
@@ -761,7 +706,7 @@ std::string StepFaultText(const CProtectJobResult& result) {
             return result.m_message;
         case ProtectJobStep::OutputPath:
         case ProtectJobStep::OutputIsInput:
-            return Text(NoteFormat(WatchNote::OutputIsInput));
+            return WatchNoteText(WatchNote::OutputIsInput, {});
         case ProtectJobStep::Done:
             break;
     }
@@ -1034,8 +979,8 @@ void CWatchFolder::MoveToDone(CTakenFile& file) {
         // Without its source in the done folder the copy would be made again
         // under another name: it goes, and the source waits in its folder.
         (void)RemovePlacedCopy(file.outputFolder.Get(), file.claim.reservedName, file.placed);
-        FailClaimed(file, FillPlaceholders(Text(NoteFormat(WatchNote::MoveFailed)), {reason}),
-                    FailureSide::Output, WatchNote::MoveFailed, {reason});
+        FailClaimed(file, WatchNoteText(WatchNote::MoveFailed, {reason}), FailureSide::Output,
+                    WatchNote::MoveFailed, {reason});
         return;
     }
     DropClaim(file.claim);

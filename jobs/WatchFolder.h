@@ -96,28 +96,6 @@ enum class WatchEventKind {
     Stopped,    // the mode has stopped; no thread of it runs any more
 };
 
-// The reasons the mode words itself, so that a caller showing the log in
-// a language of its own (the command line) can word them too; None for a
-// detail that is a path or comes from elsewhere (the protection, the
-// system, the claims).
-enum class WatchNote {
-    None,
-    SymbolicLink,          // a symbolic link, not followed
-    NotMediaFile,          // not a media file
-    NotRegularFile,        // not a regular file
-    TooDeep,               // a folder below the deepest walked; its files not protected
-    CannotWatchFolder,     // {1}: why the folder's changes cannot be watched
-    GoneBeforeProtection,  // the file went away before it was protected
-    GoneDuringProtection,  // the source went away while it was protected
-    GoneCopyKept,          // the same, its copy {1} kept
-    LeaseLost,             // this instance's lease lapsed and its claims went to others
-    RecoveryFailed,        // {1}: where a lapsed instance's file was to go back, {2}: why not
-    ReturnFailed,          // {1}: where the source stays, {2}: why it could not go back
-    TemporaryRemoved,      // {1}: a temporary file an interruption left, now removed
-    OutputIsInput,         // the output would be the source itself
-    MoveFailed,            // {1}: why the protected file's source could not be moved
-};
-
 // One log event. Texts are narrow, in the ANSI code page.
 struct CWatchEvent {
     WatchEventKind kind = WatchEventKind::Warning;
@@ -128,10 +106,6 @@ struct CWatchEvent {
     WatchNote note = WatchNote::None;
     std::vector<std::string> noteArgs;
 };
-
-// The format with each of {1} to {9} replaced by the argument of that number (a
-// placeholder without one stays as it is).
-std::string FillPlaceholders(const std::string& format, const std::vector<std::string>& args);
 
 // Called once for each event, from the mode's threads; calls never overlap.
 using WatchLogCallback = std::function<void(const CWatchEvent&)>;
@@ -210,6 +184,11 @@ public:
 
     // The counts so far of the current or last run.
     CWatchFolderSummary Summary() const;
+
+    // The words of the last refusal of CheckFolders, Start or RunOnce, for a
+    // caller that says it in a language of its own; note None when the
+    // message came from elsewhere (the licence settings) or none failed.
+    const CWatchWords& RefusalWords() const { return m_refusal; }
 
 private:
     void Emit(WatchEventKind kind, const std::string& relativePath, const std::string& detail,
@@ -314,4 +293,5 @@ private:
     CWatchClaims m_claims;                          // guarded by m_claimsMutex
     std::mutex m_claimsMutex;
     std::unique_ptr<CMessageBoxRoute> m_route;  // installed while the mode runs
+    CWatchWords m_refusal;
 };

@@ -100,11 +100,22 @@ TEST_F(WatchCommandTest, AnUnusableSettingsFileOrFolderExitsOne) {
         << err;
     EXPECT_FALSE(fs::exists(m_tree / "out"));
 
+    // The folders' check speaks the command's language: under Chinese
+    // messages the batch dialog's words.
     std::vector<std::string> nested = Folders({"--once"});
     nested[1] = m_tree / "src/out";
+    const std::string inside = ": " + (m_tree / "src/out") + "\n";
     EXPECT_EQ(Run(nested, nullptr, &err), 1);
-    EXPECT_NE(err.find("加密后文件保存的目录不能位于要加密的文件目录之内"), std::string::npos)
-        << err;
+    EXPECT_EQ(err,
+              "pravoly-cli watch: the output folder OUT cannot lie inside the source folder "
+              "SRC" +
+                  inside);
+    {
+        const CScopedMessageLanguage chinese(EMessageLanguage::Chinese, {"LANG=zh_CN.UTF-8"});
+        EXPECT_EQ(Run(nested, nullptr, &err), 1);
+        EXPECT_EQ(err, "pravoly-cli watch: 加密后文件保存的目录不能位于要加密的文件目录之内：" +
+                           (m_tree / "src/out") + "\n");
+    }
 }
 
 TEST_F(WatchCommandTest, LicenceSettingsTheSettingsDialogWouldRefuseExitOneBeforeAnyFolderIsMade) {

@@ -1,7 +1,8 @@
 // The log of pravoly-cli watch, run for real on a good ASF file and a
 // truncated one: in English under a plain locale, in the batch dialog's
 // Chinese words under a Chinese one, each failure said once (on standard
-// output, the routine's own report on standard error gives way to it).
+// output, the routine's own report on standard error gives way to it);
+// and a refused start in the same languages.
 
 #include <filesystem>
 #include <sstream>
@@ -101,6 +102,29 @@ TEST_F(CliWatchLogTest, TheLogSpeaksTheLocalesLanguageAndSaysEachFailureOnce) {
         EXPECT_TRUE(fs::exists(done + "/good_1.wmv"));
         EXPECT_TRUE(fs::exists(out + "/good_1.wmv"));
         EXPECT_FALSE(fs::exists(out + "/bad_2.wmv"));
+    }
+}
+
+// The start checks' refusals speak the locale's language too.
+TEST_F(CliWatchLogTest, ARefusedStartSpeaksTheLocalesLanguage) {
+    const std::string missing = Path("nowhere");
+    const std::pair<CLocaleCase, std::string> cases[] = {
+        {{"plain locale", {"LANG=C"}, false},
+         "pravoly-cli watch: the source folder SRC does not exist or is not a folder: " + missing +
+             "\n"},
+        {{"Chinese LANG", {"LANG=zh_CN.UTF-8"}, true},
+         "pravoly-cli watch: 要加密的文件目录不存在或不是目录：" + missing + "\n"},
+    };
+    for (const auto& [locale, expected] : cases) {
+        SCOPED_TRACE(locale.m_name);
+        const CRunResult run = RunUnderLocale(
+            locale, PRAVOLY_CLI_PATH,
+            {"watch", missing, Path("out"), Path("done"), "--config", m_config, "--once"}, m_work,
+            m_capture, std::chrono::seconds(50));
+        Record(run);
+        EXPECT_EQ(run.m_exitCode, 1);
+        EXPECT_EQ(run.m_stderr, expected);
+        EXPECT_EQ(run.m_stdout, "");
     }
 }
 
