@@ -39,6 +39,12 @@
 // output or done folder is removed at the next start (and logged); one
 // that a living instance still writes is locked and left alone.
 //
+// A file whose protection failed stays in the source folder and is logged
+// once with the protection's own message as its reason. A failure of the
+// output side (no space, an I/O error, the output folder gone) is tried
+// again with a growing delay and logged once for each cause; a failure of
+// the file itself waits until the file changes.
+//
 // A copy whose source went away while it was protected (or changed, to be
 // protected again) is removed, and the log says so; a folder that cannot
 // be walked (too deep, unreadable) is counted, so a run of RunOnce that left
