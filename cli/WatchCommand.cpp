@@ -189,6 +189,20 @@ const char* NoteMessage(WatchNote note) {
             return N_("{1} cannot lie inside {2}: {3}");
         case WatchNote::NoWriteAccess:
             return N_("no permission to write {1}: {2}");
+        case WatchNote::CannotClaim:
+            return N_("cannot claim the file: {1}");
+        case WatchNote::CannotReserveName:
+            return N_("cannot reserve the protected file's name: {1}");
+        case WatchNote::NoFreeOutputName:
+            return N_("no free name for the protected file in the output folder: {1}");
+        case WatchNote::BadRelativePath:
+            return N_("not a plain relative path");
+        case WatchNote::IsSymbolicLink:
+            return N_("it is a symbolic link, not followed");
+        case WatchNote::CannotOpen:
+            return N_("cannot open it: {1}");
+        case WatchNote::CannotStat:
+            return N_("cannot read the file's details: {1}");
     }
     return nullptr;
 }

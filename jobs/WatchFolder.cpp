@@ -766,12 +766,13 @@ void CWatchFolder::FailClaimed(CTakenFile& file, const std::string& reason, Fail
 
 bool CWatchFolder::ClaimFile(CTakenFile& file) {
     std::string reason;
+    CWatchWords words;
     bool gone = false;
     HRESULT claimed = E_FAIL;
     {
         std::lock_guard<std::mutex> lock(m_claimsMutex);
-        claimed =
-            m_claims.Claim(file.relativePath, &file.claim, &file.claimedFolder, &gone, &reason);
+        claimed = m_claims.Claim(file.relativePath, &file.claim, &file.claimedFolder, &gone,
+                                 &reason, &words);
     }
     if (SUCCEEDED(claimed)) {
         return true;
@@ -782,7 +783,8 @@ bool CWatchFolder::ClaimFile(CTakenFile& file) {
         FinishFile(file.relativePath);
         return false;
     }
-    Fail(file.relativePath, SignatureOf(st), reason);
+    Fail(file.relativePath, SignatureOf(st), reason, FailureSide::File, words.note,
+         std::move(words.args));
     return false;
 }
 
@@ -793,9 +795,10 @@ bool CWatchFolder::OpenClaimed(CTakenFile& file) {
         claimedPath = JoinPath(m_claims.EntryPath(file.claim), file.relativePath);
     }
     std::string reason;
+    CWatchWords words;
     bool gone = false;
     if (SUCCEEDED(file.source.OpenIn(std::move(file.claimedFolder), file.claim.name, claimedPath,
-                                     &reason, &gone))) {
+                                     &reason, &gone, &words))) {
         return true;
     }
     if (gone) {
@@ -810,7 +813,8 @@ bool CWatchFolder::OpenClaimed(CTakenFile& file) {
     if (StatSource(file, &st)) {
         signature = SignatureOf(st);
     }
-    Fail(file.relativePath, signature, reason);
+    Fail(file.relativePath, signature, reason, FailureSide::File, words.note,
+         std::move(words.args));
     return false;
 }
 
@@ -818,14 +822,15 @@ bool CWatchFolder::ReserveName(CTakenFile& file) {
     // The copy's name: the source's own, or the first numbered one that
     // neither the output nor the done folder holds.
     std::string reason;
+    CWatchWords words;
     HRESULT reserved = E_FAIL;
     {
         std::lock_guard<std::mutex> lock(m_claimsMutex);
-        reserved = m_claims.Reserve(&file.claim, m_output, m_done, &reason);
+        reserved = m_claims.Reserve(&file.claim, m_output, m_done, &reason, &words);
     }
     if (FAILED(reserved)) {
         // Only the output and done folders stood in the way.
-        FailClaimed(file, reason, FailureSide::Output);
+        FailClaimed(file, reason, FailureSide::Output, words.note, std::move(words.args));
         return false;
     }
     return true;

@@ -70,6 +70,20 @@ const char* NoteFormat(WatchNote note) {
             return "{1}不能位于{2}之内：{3}";
         case WatchNote::NoWriteAccess:
             return "没有写入{1}的权限：{2}";
+        case WatchNote::CannotClaim:
+            return "无法认领：{1}";
+        case WatchNote::CannotReserveName:
+            return "无法预留输出文件名：{1}";
+        case WatchNote::NoFreeOutputName:
+            return "输出目录中没有可用的文件名：{1}";
+        case WatchNote::BadRelativePath:
+            return "无效的相对路径";
+        case WatchNote::IsSymbolicLink:
+            return "是符号链接，不跟随";
+        case WatchNote::CannotOpen:
+            return "无法打开：{1}";
+        case WatchNote::CannotStat:
+            return "无法读取文件信息：{1}";
     }
     return "";
 }
@@ -203,6 +217,14 @@ int FolderArgumentCount(WatchNote note) {
             return 2;
         default:
             return 0;
+    }
+}
+
+void SayWords(std::string* pReason, CWatchWords* pWords, WatchNote note,
+              std::vector<std::string> args) {
+    *pReason = WatchNoteText(note, args);
+    if (pWords != nullptr) {
+        *pWords = {note, std::move(args)};
     }
 }
 

@@ -59,6 +59,14 @@ enum class WatchNote {
     SameFolder,        // {1} and {2} are one folder, {3}
     FolderInside,      // {1} lies inside {2}, at {3}
     NoWriteAccess,     // {1} at {2} cannot be written
+    // Why a settled file could not be taken.
+    CannotClaim,        // {1}: the system's reason
+    CannotReserveName,  // {1}: the system's reason
+    NoFreeOutputName,   // {1}: the copy's path, every numbered name of it taken
+    BadRelativePath,    // the path below the source folder is not a plain one
+    IsSymbolicLink,     // the file became a symbolic link
+    CannotOpen,         // {1}: the system's reason
+    CannotStat,         // {1}: the system's reason
 };
 
 // One of the mode's own reasons and its arguments.
@@ -74,6 +82,11 @@ int FolderArgumentCount(WatchNote note);
 // The note in the batch dialog's words (ANSI), its folder arguments as the
 // dialog names the folders.
 std::string WatchNoteText(WatchNote note, const std::vector<std::string>& args);
+
+// Sets *pReason to the note's text and *pWords (when not null) to the note
+// and its arguments.
+void SayWords(std::string* pReason, CWatchWords* pWords, WatchNote note,
+              std::vector<std::string> args);
 
 // The format with each of {1} to {9} replaced by the argument of that
 // number (a placeholder without one stays as it is).

@@ -14,9 +14,12 @@
 #include <thread>
 
 #include "config/IniFile.h"
+#include "platform/fs/FileIo.h"
+#include "platform/text/Translate.h"
 #include "tests/batch/BatchTestSupport.h"
 #include "tests/support/RecordingUiServices.h"
 #include "tests/support/ScopedMessageLanguage.h"
+#include "tests/support/faults/FaultyFileIo.h"
 
 namespace fs = std::filesystem;
 using namespace batch_test;
@@ -205,6 +208,39 @@ TEST_F(WatchCommandTest, OnceFailsWhenAFolderBelowSrcCouldNotBeWalked) {
         << out;
     EXPECT_TRUE(m_tree.Exists("done/top_2.wmv"));
     EXPECT_TRUE(m_tree.Exists(deep + "/deep_1.wmv"));
+}
+
+// A reason the engine words itself (here a source it cannot open: the nth
+// open of a file fails, for each n until the source's is hit) comes in the
+// command's language like the line around it.
+TEST_F(WatchCommandTest, TheEnginesOwnReasonsSpeakTheCommandsLanguage) {
+    const std::pair<EMessageLanguage, std::string> cases[] = {
+        {EMessageLanguage::English, " failed: clip_1.wmv: cannot open it: "},
+        {EMessageLanguage::Chinese, " 加密失败：clip_1.wmv：无法打开："},
+    };
+    for (const auto& [language, expected] : cases) {
+        const CScopedMessageLanguage scoped(
+            language, {language == EMessageLanguage::Chinese ? "LANG=zh_CN.UTF-8" : "LANG=C"});
+        const std::string line = expected + SystemErrorText(EACCES) + "\n";
+        bool seen = false;
+        for (unsigned nth = 1; nth <= 20 && !seen; ++nth) {
+            m_tree.Write("src/clip_1.wmv", "media");
+            CFaultyFileIo faulty;
+            faulty.Fail(EIoCall::Open, EACCES, nth, EFaultSpan::Once);
+            std::string out;
+            CFileIo::SetCurrent(&faulty);
+            const int status = Run(Folders({"--once"}), &out);
+            CFileIo::SetCurrent(nullptr);
+            seen = out.find(line) != std::string::npos;
+            if (seen) {
+                EXPECT_EQ(status, 1) << out;
+                EXPECT_TRUE(m_tree.Exists("src/clip_1.wmv"));
+            }
+            fs::remove_all(m_tree / "done");
+            fs::remove_all(m_tree / "out");
+        }
+        EXPECT_TRUE(seen) << line;
+    }
 }
 
 TEST_F(WatchCommandTest, WatchingRunsUntilSigtermThenStopsCleanly) {
