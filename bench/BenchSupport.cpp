@@ -82,13 +82,13 @@ pid_t SpawnChild(const std::vector<std::string>& argv, const std::vector<std::st
 }
 
 CStatus StartChild(const std::vector<std::string>& argv, const std::string& outPath,
-                   const std::string& errPath, pid_t& pid) {
+                   const std::string& errPath, pid_t& pid, const std::vector<std::string>& env) {
     pid = -1;
     if (argv.empty()) {
         return Fail("no program named");
     }
     int failure = 0;
-    pid = SpawnChild(argv, {}, -1, outPath, errPath, failure);
+    pid = SpawnChild(argv, env, -1, outPath, errPath, failure);
     if (pid < 0) {
         return Fail(SystemErrorText(failure));
     }

@@ -125,9 +125,11 @@ struct CTimedRun {
                                int& failure);
 
 // Starts argv (argv[0] looked up in PATH) as RunTimed does, without waiting
-// for it, its process id in pid; a failure says why.
+// for it, its process id in pid, the variables of env over this process's
+// environment; a failure says why.
 [[nodiscard]] CStatus StartChild(const std::vector<std::string>& argv, const std::string& outPath,
-                                 const std::string& errPath, pid_t& pid);
+                                 const std::string& errPath, pid_t& pid,
+                                 const std::vector<std::string>& env = {});
 
 // Runs argv (argv[0] looked up in PATH) with standard input /dev/null,
 // standard output to outPath (/dev/null when empty) and standard error to

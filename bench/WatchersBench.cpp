@@ -76,7 +76,8 @@ bool RunWatchers(const std::string& dir, const std::string& setDir, const std::s
         if (!StartChild({options.m_cli, "watch", runDir + "/src", runDir + "/out", runDir + "/done",
                          "--config", config, "--once", "--settle-ms", "0", "--jobs",
                          std::to_string(options.m_jobs)},
-                        log, log + ".err", pid)
+                        // Its log is read below in Chinese.
+                        log, log + ".err", pid, {"LC_ALL=C.UTF-8", "LANGUAGE=zh_CN"})
                  .Ok()) {
             std::fprintf(stderr, "%s: cannot start %s\n", kProgram, options.m_cli.c_str());
             return false;

@@ -127,6 +127,155 @@ CStatus Parse(const std::vector<std::string>& args, CWatchArguments* pOut) {
     return {};
 }
 
+// The mode's own reasons in the locale's language; in Chinese they are the
+// batch dialog's words.
+const char* NoteMessage(WatchNote note) {
+    switch (note) {
+        case WatchNote::None:
+            break;
+        case WatchNote::SymbolicLink:
+            return N_("a symbolic link, not followed");
+        case WatchNote::NotMediaFile:
+            return N_("not a media file");
+        case WatchNote::NotRegularFile:
+            return N_("not a regular file");
+        case WatchNote::TooDeep:
+            return N_(
+                "the folders go too deep; not walked further, the files in them were not "
+                "protected");
+        case WatchNote::CannotWatchFolder:
+            return N_("cannot watch the folder for changes: {1}");
+        case WatchNote::GoneBeforeProtection:
+            return N_("the file went away before it was protected");
+        case WatchNote::GoneDuringProtection:
+            return N_("the source went away while it was protected");
+        case WatchNote::GoneCopyKept:
+            return N_(
+                "the source went away while it was protected; the protected file was "
+                "kept: {1}");
+        case WatchNote::LeaseLost:
+            return N_(
+                "this instance's lease lapsed and other instances took over the files it "
+                "had claimed; its claims folder was made again");
+        case WatchNote::RecoveryFailed:
+            return N_("a file claimed by an interrupted instance cannot be moved back: {1}: {2}");
+        case WatchNote::ReturnFailed:
+            return N_("cannot move the source back into the source folder; it stays in {1}: {2}");
+        case WatchNote::TemporaryRemoved:
+            return N_("removed a temporary file left by an interruption: {1}");
+        case WatchNote::OutputIsInput:
+            return N_("the output file is the source file");
+        case WatchNote::MoveFailed:
+            return N_(
+                "protected, but the source cannot be moved (the protected file was "
+                "removed): {1}");
+        case WatchNote::AlreadyRunning:
+            return N_("the watch is running already");
+        case WatchNote::NoClaimsFolder:
+            return N_("cannot make the claims folder in SRC: {1}");
+        case WatchNote::ChooseFolder:
+            return N_("give {1}");
+        case WatchNote::NoSuchFolder:
+            return N_("{1} does not exist or is not a folder: {2}");
+        case WatchNote::CannotOpenFolder:
+            return N_("cannot open {1}: {2}: {3}");
+        case WatchNote::NotAFolder:
+            return N_("{1} is not a folder: {2}");
+        case WatchNote::CannotMakeFolder:
+            return N_("cannot make {1}: {2}: {3}");
+        case WatchNote::SameFolder:
+            return N_("{1} and {2} cannot be the same folder: {3}");
+        case WatchNote::FolderInside:
+            return N_("{1} cannot lie inside {2}: {3}");
+        case WatchNote::NoWriteAccess:
+            return N_("no permission to write {1}: {2}");
+        case WatchNote::CannotClaim:
+            return N_("cannot claim the file: {1}");
+        case WatchNote::CannotReserveName:
+            return N_("cannot reserve the protected file's name: {1}");
+        case WatchNote::NoFreeOutputName:
+            return N_("no free name for the protected file in the output folder: {1}");
+        case WatchNote::BadRelativePath:
+            return N_("not a plain relative path");
+        case WatchNote::IsSymbolicLink:
+            return N_("it is a symbolic link, not followed");
+        case WatchNote::CannotOpen:
+            return N_("cannot open it: {1}");
+        case WatchNote::CannotStat:
+            return N_("cannot read the file's details: {1}");
+    }
+    return nullptr;
+}
+
+// How a message names one of the three folders given as SRC, OUT or DONE.
+const char* FolderName(const std::string& folder) {
+    if (folder == "SRC") {
+        return N_("the source folder SRC");
+    }
+    if (folder == "OUT") {
+        return N_("the output folder OUT");
+    }
+    return N_("the done folder DONE");
+}
+
+// The mode's words in the locale's language.
+std::string NoteText(WatchNote note, const std::vector<std::string>& args) {
+    std::vector<std::string> words = args;
+    for (int i = 0; i < FolderArgumentCount(note) && i < static_cast<int>(words.size()); ++i) {
+        words[i] = Tr(FolderName(words[i]));
+    }
+    return FillPlaceholders(Tr(NoteMessage(note)), words);
+}
+
+// A refusal of the mode in the locale's language when the mode worded it.
+std::string RefusalText(const CWatchFolder& watch, const std::string& message) {
+    const CWatchWords& words = watch.RefusalWords();
+    return words.note == WatchNote::None ? message : NoteText(words.note, words.args);
+}
+
+// An event's line in the locale's language: the mode's own lines are the
+// batch dialog's, in Chinese.
+std::string EventLine(const CWatchEvent& event) {
+    const std::string path = EscapeForLog(event.relativePath);
+    const std::string what = EscapeForLog(
+        event.note != WatchNote::None ? NoteText(event.note, event.noteArgs) : event.detail);
+    switch (event.kind) {
+        case WatchEventKind::Started:
+            return TrFormat("watching: {1}", {what});
+        case WatchEventKind::Taken:
+            return TrFormat("protecting: {1}", {path});
+        case WatchEventKind::Protected:
+            return TrFormat("protected: {1} → {2}", {path, what});
+        case WatchEventKind::Moved:
+            return TrFormat("moved: {1} → {2}", {path, what});
+        case WatchEventKind::Failed:
+            return TrFormat("failed: {1}: {2}", {path, what});
+        case WatchEventKind::Skipped:
+            return TrFormat("skipped: {1} ({2})", {path, what});
+        case WatchEventKind::Cancelled:
+            return TrFormat("cancelled: {1} (the source stays, no output file was written)",
+                            {path});
+        case WatchEventKind::Changed:
+            return TrFormat(
+                "the source changed while it was protected; it is protected again "
+                "later: {1}",
+                {path});
+        case WatchEventKind::Warning:
+            return path.empty() ? TrFormat("warning: {1}", {what})
+                                : TrFormat("warning: {1}: {2}", {path, what});
+        case WatchEventKind::Recovered:
+            return TrFormat("took over a file of an interrupted instance: {1} → {2}", {path, what});
+        case WatchEventKind::Discarded:
+            return TrFormat(
+                "the source went away while it was protected; its protected file "
+                "was removed: {1} → {2}",
+                {path, what});
+        case WatchEventKind::Stopped:
+            return Tr("stopped watching");
+    }
+    return what;
+}
+
 void PrintEvent(const CWatchEvent& event) {
     char stamp[32];
     const std::time_t now = std::time(nullptr);
@@ -134,7 +283,7 @@ void PrintEvent(const CWatchEvent& event) {
     ::localtime_r(&now, &local);
     std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
     // One log line each, whatever a file name holds.
-    std::printf("%s %s\n", stamp, EscapeForLog(event.line).c_str());
+    std::printf("%s %s\n", stamp, EscapeForLog(EventLine(event)).c_str());
     std::fflush(stdout);
 }
 
@@ -244,7 +393,7 @@ int RunWatchCommand(const std::vector<std::string>& args) {
     std::string message;
     if (!parsed.once) {
         if (FAILED(watch.Start(&message))) {
-            return Failure(message);
+            return Failure(RefusalText(watch, message));
         }
         signals.Wait();
         watch.Stop();
@@ -269,7 +418,7 @@ int RunWatchCommand(const std::vector<std::string>& args) {
     signals.Wake();
     waiter.join();
     if (FAILED(hr)) {
-        return Failure(message);
+        return Failure(RefusalText(watch, message));
     }
     if (signal != 0) {
         return kExitSignalBase + signal;

@@ -102,10 +102,10 @@ HRESULT CSourceFile::Open(const std::string& sourceDir, const std::string& relat
 }
 
 HRESULT CSourceFile::OpenIn(CFd folder, const std::string& name, const std::string& path,
-                            std::string* pReason, bool* pGone) {
+                            std::string* pReason, bool* pGone, CWatchWords* pWords) {
     *pGone = false;
     if (!IsPlainRelativePath(name) || name.find('/') != std::string::npos) {
-        *pReason = Text("无效的相对路径");
+        SayWords(pReason, pWords, WatchNote::BadRelativePath, {});
         return E_INVALIDARG;
     }
     m_name = name;
@@ -116,18 +116,21 @@ HRESULT CSourceFile::OpenIn(CFd folder, const std::string& name, const std::stri
     if (!m_fd.IsOpen()) {
         const int error = errno;
         *pGone = error == ENOENT;
-        *pReason = error == ELOOP ? Text("是符号链接，不跟随")
-                                  : Text("无法打开：") + SystemErrorText(error);
+        if (error == ELOOP) {
+            SayWords(pReason, pWords, WatchNote::IsSymbolicLink, {});
+        } else {
+            SayWords(pReason, pWords, WatchNote::CannotOpen, {SystemErrorText(error)});
+        }
         return StatusOf(error);
     }
     struct stat st {};
     if (::fstat(m_fd.Get(), &st) != 0) {
         const int error = errno;
-        *pReason = Text("无法读取文件信息：") + SystemErrorText(error);
+        SayWords(pReason, pWords, WatchNote::CannotStat, {SystemErrorText(error)});
         return StatusOf(error);
     }
     if (!S_ISREG(st.st_mode)) {
-        *pReason = Text("不是普通文件");
+        SayWords(pReason, pWords, WatchNote::NotRegularFile, {});
         return E_INVALIDARG;
     }
     m_signature = SignatureOf(st);

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "jobs/WatchFileTable.h"
+#include "jobs/WatchFolderRules.h"
 #include "platform/com/HResult.h"
 #include "platform/fs/Fd.h"
 #include "platform/fs/FileIo.h"
@@ -36,9 +37,10 @@ public:
 
     // Opens name (one plain name) in the folder that folder holds, which
     // the file keeps; path is the file's path where the protection cannot
-    // read it through its descriptor. Fails as Open does.
+    // read it through its descriptor. Fails as Open does, with the words
+    // of the reason in *pWords (may be null) when they are this layer's.
     [[nodiscard]] HRESULT OpenIn(CFd folder, const std::string& name, const std::string& path,
-                                 std::string* pReason, bool* pGone);
+                                 std::string* pReason, bool* pGone, CWatchWords* pWords = nullptr);
 
     // The path through which the opened file is read.
     const std::string& InputPath() const { return m_inputPath; }

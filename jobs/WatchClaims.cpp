@@ -358,7 +358,7 @@ bool CWatchClaims::Refresh() {
 }
 
 HRESULT CWatchClaims::Claim(const std::string& relativePath, CClaim* pClaim, CFd* pFolder,
-                            bool* pGone, std::string* pReason) {
+                            bool* pGone, std::string* pReason, CWatchWords* pWords) {
     *pGone = false;
     CFileIo& io = CFileIo::Current();
     CClaim claim = MakeClaim(relativePath, {});
@@ -393,7 +393,7 @@ HRESULT CWatchClaims::Claim(const std::string& relativePath, CClaim* pClaim, CFd
               ::fstatat(to.Get(), parts.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)) {
             RemoveEmptyTree(m_instanceFd.Get(), entry);
             *pGone = error == ENOENT;
-            *pReason = Text("无法认领：") + SystemErrorText(error);
+            SayWords(pReason, pWords, WatchNote::CannotClaim, {SystemErrorText(error)});
             return StatusOf(error);
         }
     }
@@ -418,7 +418,8 @@ bool CWatchClaims::IsReservedElsewhere(const std::string& key) const {
 }
 
 HRESULT CWatchClaims::Reserve(CClaim* pClaim, const std::string& outputDir,
-                              const std::string& doneDir, std::string* pReason) {
+                              const std::string& doneDir, std::string* pReason,
+                              CWatchWords* pWords) {
     CFileIo& io = CFileIo::Current();
     const CClaim& parts = *pClaim;
     for (int number = 0; number < kMaxNumberedNames; ++number) {
@@ -438,7 +439,8 @@ HRESULT CWatchClaims::Reserve(CClaim* pClaim, const std::string& outputDir,
                     io.RenameAt(m_instanceFd.Get(), pClaim->entry.c_str(), m_instanceFd.Get(),
                                 key.c_str(), 0) != 0) {
                     const int error = errno;
-                    *pReason = Text("无法预留输出文件名：") + SystemErrorText(error);
+                    SayWords(pReason, pWords, WatchNote::CannotReserveName,
+                             {SystemErrorText(error)});
                     return StatusOf(error);
                 }
             }
@@ -458,7 +460,8 @@ HRESULT CWatchClaims::Reserve(CClaim* pClaim, const std::string& outputDir,
         pClaim->reservedName = name;
         return S_OK;
     }
-    *pReason = Text("输出目录中没有可用的文件名：") + JoinPath(outputDir, pClaim->relativePath);
+    SayWords(pReason, pWords, WatchNote::NoFreeOutputName,
+             {JoinPath(outputDir, pClaim->relativePath)});
     return E_FAIL;
 }
 

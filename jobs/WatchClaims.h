@@ -40,6 +40,7 @@
 #include <string>
 #include <vector>
 
+#include "jobs/WatchFolderRules.h"
 #include "platform/com/HResult.h"
 #include "platform/fs/Fd.h"
 
@@ -102,9 +103,10 @@ public:
     // that now holds the file (it stays that folder when the entry is
     // renamed by Reserve); *pGone when the file is no longer there (another
     // instance claimed it, or it was removed); a failure with the reason
-    // otherwise.
+    // otherwise, and in *pWords (may be null) its words when they are this
+    // layer's own.
     [[nodiscard]] HRESULT Claim(const std::string& relativePath, CClaim* pClaim, CFd* pFolder,
-                                bool* pGone, std::string* pReason);
+                                bool* pGone, std::string* pReason, CWatchWords* pWords = nullptr);
 
     // The folder that holds the claimed file as it is below the source
     // folder: open it with the relative path below this folder.
@@ -113,8 +115,10 @@ public:
     // Reserves for the claim the first of its name, "name (1)", "name (2)"...
     // that neither outputDir nor doneDir holds at its relative folder and no
     // other claim has reserved; skip names a failed placement found taken.
+    // A failure's words as for Claim.
     [[nodiscard]] HRESULT Reserve(CClaim* pClaim, const std::string& outputDir,
-                                  const std::string& doneDir, std::string* pReason);
+                                  const std::string& doneDir, std::string* pReason,
+                                  CWatchWords* pWords = nullptr);
 
     // Renames the claimed file back to where it was below the source folder
     // (never over a file there) and drops the claim; FALSE with the reason

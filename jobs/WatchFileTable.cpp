@@ -89,6 +89,31 @@ void CWatchFileTable::Fail(const std::string& path, const CFileSignature& signat
     m_entries[path] = {State::Failed, signature, {}};
 }
 
+bool CWatchFileTable::FailForNow(const std::string& path, const CFileSignature& signature,
+                                 const std::string& cause, Clock::time_point now,
+                                 Clock::duration first, Clock::duration most) {
+    CEntry& entry = m_entries[path];
+    const bool again = entry.retry && entry.signature == signature;
+    const bool logged = again && entry.cause == cause;
+    entry.delay = again ? std::min(entry.delay * 2, most) : std::min(first, most);
+    entry.state = State::Failed;
+    entry.signature = signature;
+    entry.retry = true;
+    entry.retryAt = now + entry.delay;
+    entry.cause = cause;
+    return !logged;
+}
+
+void CWatchFileTable::RetryDue(Clock::time_point now) {
+    for (auto& [path, entry] : m_entries) {
+        if (entry.state == State::Failed && entry.retry && now >= entry.retryAt) {
+            // The delay and the cause stay for the next failure.
+            entry.state = State::Settling;
+            entry.since = now;
+        }
+    }
+}
+
 void CWatchFileTable::Retake(const std::string& path, const CFileSignature& signature,
                              Clock::time_point now) {
     m_entries[path] = {State::Settling, signature, now};

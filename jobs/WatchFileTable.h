@@ -2,9 +2,9 @@
 // What the watch-folder mode knows of each file below the source folder,
 // keyed by its relative path: settling (seen, waiting for its size and time
 // to stay unchanged), taken (queued or being protected), failed (left until
-// it changes) or skipped (not to be protected; logged once). A file that was
-// protected and moved is forgotten, so a new file of the same name is taken
-// again. Not thread-safe: its owner holds a lock.
+// it changes, or retried after a delay when the output side failed) or skipped (not to be
+// protected; logged once). A file that was protected and moved is forgotten, so a new file of the
+// same name is taken again. Not thread-safe: its owner holds a lock.
 
 #include <sys/types.h>
 
@@ -62,6 +62,18 @@ public:
     // A taken path failed with this signature; it waits until it differs.
     void Fail(const std::string& path, const CFileSignature& signature);
 
+    // A taken path failed for a cause outside the file (a full or failing
+    // output disk, a folder gone): it is taken again at now plus a delay,
+    // first at first, doubling at each failure of the same signature up to
+    // most, unless it changes first. TRUE when it is to be logged: the
+    // first failure and each of another cause than the last.
+    bool FailForNow(const std::string& path, const CFileSignature& signature,
+                    const std::string& cause, Clock::time_point now, Clock::duration first,
+                    Clock::duration most);
+
+    // The paths whose retry is due settle again.
+    void RetryDue(Clock::time_point now);
+
     // A taken path is to settle again (changed while protected, or cancelled).
     void Retake(const std::string& path, const CFileSignature& signature, Clock::time_point now);
 
@@ -76,9 +88,19 @@ public:
 
 private:
     struct CEntry {
+        CEntry() = default;
+        CEntry(State initial, const CFileSignature& seen, Clock::time_point at)
+            : state(initial), signature(seen), since(at) {}
+
         State state = State::Settling;
         CFileSignature signature;
         Clock::time_point since;  // when the signature was last seen to change
+        // Of a failure that is retried: when, after what delay, and the
+        // cause logged last.
+        bool retry = false;
+        Clock::time_point retryAt{};
+        Clock::duration delay{};
+        std::string cause;
     };
     std::map<std::string, CEntry> m_entries;
 };

@@ -21,6 +21,8 @@
 #include "platform/fs/AtomicFile.h"
 #include "platform/fs/PathHelpers.h"
 #include "platform/text/Translate.h"
+#include "protect/ProtectMediaFile.h"
+#include "rights/api/OutputFailure.h"
 
 namespace {
 
@@ -119,11 +121,14 @@ CWatchFolder::~CWatchFolder() {
 }
 
 void CWatchFolder::Emit(WatchEventKind kind, const std::string& relativePath,
-                        const std::string& detail) {
+                        const std::string& detail, WatchNote note,
+                        std::vector<std::string> noteArgs) {
     CWatchEvent event;
     event.kind = kind;
     event.relativePath = relativePath;
     event.detail = detail;
+    event.note = note;
+    event.noteArgs = std::move(noteArgs);
     event.line = LineFor(kind, relativePath, detail);
     std::lock_guard<std::mutex> lock(m_logMutex);
     if (m_log) {
@@ -131,7 +136,14 @@ void CWatchFolder::Emit(WatchEventKind kind, const std::string& relativePath,
     }
 }
 
+void CWatchFolder::EmitNote(WatchEventKind kind, const std::string& relativePath, WatchNote note,
+                            std::vector<std::string> args) {
+    const std::string detail = WatchNoteText(note, args);
+    Emit(kind, relativePath, detail, note, std::move(args));
+}
+
 HRESULT CWatchFolder::CheckFolders(std::string* pMessage) {
+    m_refusal = {};
     // Before the folders, since their check creates the missing ones.
     CLicenceSettings settings;
     if (CStatus read = ReadJobLicenceSettings(g_iniFile, settings); !read.Ok()) {
@@ -140,7 +152,7 @@ HRESULT CWatchFolder::CheckFolders(std::string* pMessage) {
     }
     CCheckedFolders folders;
     const HRESULT hr = CheckWatchFolders(m_options.sourceDir, m_options.outputDir,
-                                         m_options.doneDir, &folders, pMessage);
+                                         m_options.doneDir, &folders, pMessage, &m_refusal);
     if (SUCCEEDED(hr)) {
         m_source = folders.source;
         m_output = folders.output;
@@ -151,7 +163,8 @@ HRESULT CWatchFolder::CheckFolders(std::string* pMessage) {
 
 HRESULT CWatchFolder::Start(std::string* pMessage) {
     if (m_active.load()) {
-        *pMessage = Text("批量加密已在运行");
+        m_refusal = {WatchNote::AlreadyRunning, {}};
+        *pMessage = WatchNoteText(m_refusal.note, m_refusal.args);
         return E_UNEXPECTED;
     }
     const HRESULT hr = CheckFolders(pMessage);
@@ -203,7 +216,8 @@ CWatchFolderSummary CWatchFolder::Summary() const {
 
 HRESULT CWatchFolder::RunOnce(CWatchFolderSummary* pSummary, std::string* pMessage) {
     if (m_active.load()) {
-        *pMessage = Text("批量加密已在运行");
+        m_refusal = {WatchNote::AlreadyRunning, {}};
+        *pMessage = WatchNoteText(m_refusal.note, m_refusal.args);
         return E_UNEXPECTED;
     }
     const HRESULT hr = CheckFolders(pMessage);
@@ -253,7 +267,8 @@ HRESULT CWatchFolder::OpenClaims(std::string* pMessage) {
     std::lock_guard<std::mutex> lock(m_claimsMutex);
     const HRESULT hr = m_claims.Open(m_source, m_options.lease, &reason);
     if (FAILED(hr)) {
-        *pMessage = Text("无法在要加密的文件目录中创建认领目录：") + reason;
+        m_refusal = {WatchNote::NoClaimsFolder, {reason}};
+        *pMessage = WatchNoteText(m_refusal.note, m_refusal.args);
     }
     return hr;
 }
@@ -269,16 +284,20 @@ void CWatchFolder::TendClaims(bool recover) {
         }
     }
     if (lost) {
-        Emit(WatchEventKind::Warning, {},
-             Text("本实例的租约已失效，其认领的文件已由其他实例接管；已重新创建认领目录"));
+        EmitNote(WatchEventKind::Warning, {}, WatchNote::LeaseLost);
     }
     for (const CClaimRecovery& item : recovered) {
         if (!item.problem.empty()) {
-            Warn(item.relativePath, Text("中断实例认领的文件无法移回：") + item.destination +
-                                        Text("：") + item.problem);
+            WarnNote(item.relativePath, WatchNote::RecoveryFailed,
+                     {item.destination, item.problem});
             continue;
         }
         Emit(WatchEventKind::Recovered, item.relativePath, item.destination);
+        if (item.finished) {
+            // Its copy was in place: the source went on to the done folder,
+            // a move like any other for whoever reads the log.
+            Emit(WatchEventKind::Moved, item.relativePath, item.destination);
+        }
     }
 }
 
@@ -292,8 +311,8 @@ void CWatchFolder::ReturnClaim(const CClaim& claim) {
         kept = JoinPath(m_claims.EntryPath(claim), claim.relativePath);
     }
     if (!returned) {
-        Emit(WatchEventKind::Warning, claim.relativePath,
-             Text("无法将源文件移回源目录，它留在 ") + kept + Text("：") + reason);
+        EmitNote(WatchEventKind::Warning, claim.relativePath, WatchNote::ReturnFailed,
+                 {kept, reason});
     }
 }
 
@@ -308,7 +327,7 @@ void CWatchFolder::SweepTemporaries() {
             continue;
         }
         for (const std::string& removed : SweepStaleTemporaryTree(folder.Get(), *root, kMaxDepth)) {
-            Emit(WatchEventKind::Warning, {}, Text("已删除中断时留下的临时文件：") + removed);
+            EmitNote(WatchEventKind::Warning, {}, WatchNote::TemporaryRemoved, {removed});
         }
     }
 }
@@ -440,7 +459,14 @@ void CWatchFolder::WatchLoop() {
     Shutdown();
 }
 
-bool CWatchFolder::Warn(const std::string& relativePath, const std::string& reason) {
+bool CWatchFolder::WarnNote(const std::string& relativePath, WatchNote note,
+                            std::vector<std::string> args) {
+    const std::string reason = WatchNoteText(note, args);
+    return Warn(relativePath, reason, note, std::move(args));
+}
+
+bool CWatchFolder::Warn(const std::string& relativePath, const std::string& reason, WatchNote note,
+                        std::vector<std::string> noteArgs) {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         const std::string key = relativePath + '\0' + reason;
@@ -449,7 +475,7 @@ bool CWatchFolder::Warn(const std::string& relativePath, const std::string& reas
         }
         m_warned.push_back(key);
     }
-    Emit(WatchEventKind::Warning, relativePath, reason);
+    Emit(WatchEventKind::Warning, relativePath, reason, note, std::move(noteArgs));
     return true;
 }
 
@@ -467,7 +493,7 @@ void CWatchFolder::ScanFolder(const std::string& relativeDir, bool watch, int de
     }
     if (depth > kMaxDepth) {
         // What lies below is not protected: a run of RunOnce fails for it.
-        if (Warn(relativeDir, Text("目录层次过深，不再深入，其中的文件未加密"))) {
+        if (WarnNote(relativeDir, WatchNote::TooDeep)) {
             std::lock_guard<std::mutex> lock(m_mutex);
             ++m_summary.unwalkedFolders;
         }
@@ -495,8 +521,8 @@ void CWatchFolder::WatchFolderChanges(const std::string& relativeDir) {
          (StatNoFollow(Below(m_source, relativeDir), &folder) && S_ISDIR(folder.st_mode)))) {
         // The system's limit is one warning for the whole tree, not one per
         // folder; a folder gone or turned into a link meanwhile is none.
-        Warn(m_pChanges->LimitReached() ? std::string() : relativeDir,
-             Text("无法监视目录变化：") + reason);
+        WarnNote(m_pChanges->LimitReached() ? std::string() : relativeDir,
+                 WatchNote::CannotWatchFolder, {reason});
     }
 }
 
@@ -569,18 +595,18 @@ void CWatchFolder::Classify(const std::string& relativePath, const struct stat& 
     if (pSeen != nullptr) {
         pSeen->push_back(relativePath);
     }
-    const char* why = nullptr;
+    WatchNote why = WatchNote::None;
     if (S_ISLNK(st.st_mode)) {
-        why = "符号链接，不跟随";
+        why = WatchNote::SymbolicLink;
     } else if (!IsMediaFileName(NameOf(relativePath))) {
-        why = "不是媒体文件";
+        why = WatchNote::NotMediaFile;
     } else if (!S_ISREG(st.st_mode)) {
-        why = "不是普通文件";
+        why = WatchNote::NotRegularFile;
     }
     bool log = false;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (why == nullptr) {
+        if (why == WatchNote::None) {
             m_table.Observe(relativePath, SignatureOf(st), now);
         } else if (m_table.MarkSkipped(relativePath)) {
             // Once for each thing skipped and each reason, however often
@@ -588,13 +614,13 @@ void CWatchFolder::Classify(const std::string& relativePath, const struct stat& 
             if (m_skipLogged.size() >= kMaxSkipLogged) {
                 m_skipLogged.clear();
             }
-            std::string& logged = m_skipLogged[relativePath];
+            WatchNote& logged = m_skipLogged[relativePath];
             log = logged != why;
             logged = why;
         }
     }
     if (log) {
-        Emit(WatchEventKind::Skipped, relativePath, Text(why));
+        EmitNote(WatchEventKind::Skipped, relativePath, why);
     }
 }
 
@@ -602,6 +628,7 @@ void CWatchFolder::SettleTick() {
     std::vector<std::string> settling;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
+        m_table.RetryDue(Clock::now());
         settling = m_table.SettlingPaths();
     }
     for (const std::string& relativePath : settling) {
@@ -624,13 +651,27 @@ void CWatchFolder::SettleTick() {
 }
 
 void CWatchFolder::Fail(const std::string& relativePath, const CFileSignature& signature,
-                        const std::string& reason) {
+                        const std::string& reason, FailureSide side, WatchNote note,
+                        std::vector<std::string> noteArgs) {
+    bool log = true;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_table.Fail(relativePath, signature);
-        ++m_summary.failedFiles;
+        if (side == FailureSide::Output) {
+            // Space may come back and the folder be made again: the file is
+            // tried again later, and a failure for the same cause is not
+            // logged again.
+            log = m_table.FailForNow(relativePath, signature, reason, Clock::now(),
+                                     m_options.retryFirst, m_options.retryMost);
+        } else {
+            m_table.Fail(relativePath, signature);
+        }
+        if (log) {
+            ++m_summary.failedFiles;
+        }
     }
-    Emit(WatchEventKind::Failed, relativePath, reason);
+    if (log) {
+        Emit(WatchEventKind::Failed, relativePath, reason, note, std::move(noteArgs));
+    }
 }
 
 // One settled file on its way through ProcessFile, resolved once when it is
@@ -648,9 +689,10 @@ struct CWatchFolder::CTakenFile {
     // The copy's folder, opened with the no-follow walk just before the
     // protection writes through it.
     CFd outputFolder;
-    std::string protectionPath;  // the copy's path through outputFolder
-    std::string outputPath;      // the copy's path as the log names it
-    struct stat placed {};       // the copy right after its protection
+    std::string protectionPath;   // the copy's path through outputFolder
+    std::string outputPath;       // the copy's path as the log names it
+    struct stat placed {};        // the copy right after its protection
+    HRESULT reportStatus = S_OK;  // the status of the protection's failure report
 };
 
 namespace {
@@ -664,7 +706,7 @@ std::string StepFaultText(const CProtectJobResult& result) {
             return result.m_message;
         case ProtectJobStep::OutputPath:
         case ProtectJobStep::OutputIsInput:
-            return Text("输出文件与源文件相同");
+            return WatchNoteText(WatchNote::OutputIsInput, {});
         case ProtectJobStep::Done:
             break;
     }
@@ -689,7 +731,14 @@ void CWatchFolder::ProcessFile(const std::string& relativePath) {
         return;
     }
     if (result->m_step != ProtectJobStep::Done) {
-        FailClaimed(file, StepFaultText(*result));
+        // The output folder that could not be opened or made may be back
+        // later; bad settings or paths are not.
+        const bool sameFile = result->m_step == ProtectJobStep::OutputPath ||
+                              result->m_step == ProtectJobStep::OutputIsInput;
+        FailClaimed(file, StepFaultText(*result),
+                    result->m_step == ProtectJobStep::BeforeProtection ? FailureSide::Output
+                                                                       : FailureSide::File,
+                    sameFile ? WatchNote::OutputIsInput : WatchNote::None);
         return;
     }
     ConcludeProtection(file, result->m_status, messages);
@@ -709,19 +758,21 @@ bool CWatchFolder::StatSource(const CTakenFile& file, struct stat* st) const {
     return StatNoFollow(Below(m_source, file.relativePath), st);
 }
 
-void CWatchFolder::FailClaimed(CTakenFile& file, const std::string& reason) {
+void CWatchFolder::FailClaimed(CTakenFile& file, const std::string& reason, FailureSide side,
+                               WatchNote note, std::vector<std::string> noteArgs) {
     ReturnClaim(file.claim);
-    Fail(file.relativePath, file.source.Signature(), reason);
+    Fail(file.relativePath, file.source.Signature(), reason, side, note, std::move(noteArgs));
 }
 
 bool CWatchFolder::ClaimFile(CTakenFile& file) {
     std::string reason;
+    CWatchWords words;
     bool gone = false;
     HRESULT claimed = E_FAIL;
     {
         std::lock_guard<std::mutex> lock(m_claimsMutex);
-        claimed =
-            m_claims.Claim(file.relativePath, &file.claim, &file.claimedFolder, &gone, &reason);
+        claimed = m_claims.Claim(file.relativePath, &file.claim, &file.claimedFolder, &gone,
+                                 &reason, &words);
     }
     if (SUCCEEDED(claimed)) {
         return true;
@@ -732,7 +783,8 @@ bool CWatchFolder::ClaimFile(CTakenFile& file) {
         FinishFile(file.relativePath);
         return false;
     }
-    Fail(file.relativePath, SignatureOf(st), reason);
+    Fail(file.relativePath, SignatureOf(st), reason, FailureSide::File, words.note,
+         std::move(words.args));
     return false;
 }
 
@@ -743,15 +795,16 @@ bool CWatchFolder::OpenClaimed(CTakenFile& file) {
         claimedPath = JoinPath(m_claims.EntryPath(file.claim), file.relativePath);
     }
     std::string reason;
+    CWatchWords words;
     bool gone = false;
     if (SUCCEEDED(file.source.OpenIn(std::move(file.claimedFolder), file.claim.name, claimedPath,
-                                     &reason, &gone))) {
+                                     &reason, &gone, &words))) {
         return true;
     }
     if (gone) {
         DropClaim(file.claim);
         FinishFile(file.relativePath);
-        Emit(WatchEventKind::Warning, file.relativePath, Text("文件在加密前已不存在"));
+        EmitNote(WatchEventKind::Warning, file.relativePath, WatchNote::GoneBeforeProtection);
         return false;
     }
     ReturnClaim(file.claim);
@@ -760,7 +813,8 @@ bool CWatchFolder::OpenClaimed(CTakenFile& file) {
     if (StatSource(file, &st)) {
         signature = SignatureOf(st);
     }
-    Fail(file.relativePath, signature, reason);
+    Fail(file.relativePath, signature, reason, FailureSide::File, words.note,
+         std::move(words.args));
     return false;
 }
 
@@ -768,13 +822,15 @@ bool CWatchFolder::ReserveName(CTakenFile& file) {
     // The copy's name: the source's own, or the first numbered one that
     // neither the output nor the done folder holds.
     std::string reason;
+    CWatchWords words;
     HRESULT reserved = E_FAIL;
     {
         std::lock_guard<std::mutex> lock(m_claimsMutex);
-        reserved = m_claims.Reserve(&file.claim, m_output, m_done, &reason);
+        reserved = m_claims.Reserve(&file.claim, m_output, m_done, &reason, &words);
     }
     if (FAILED(reserved)) {
-        FailClaimed(file, reason);
+        // Only the output and done folders stood in the way.
+        FailClaimed(file, reason, FailureSide::Output, words.note, std::move(words.args));
         return false;
     }
     return true;
@@ -832,9 +888,17 @@ std::optional<CProtectJobResult> CWatchFolder::ProtectClaimed(CTakenFile& file,
     CProtectJobResult result;
     for (int attempt = 0;; ++attempt) {
         {
+            // The routine's report of a failure becomes the reason of the
+            // log's one line, in place of its own line on standard error
+            // and its box; boxes of the objects are recorded before it.
             CMessageBoxCapture capture;
+            CProtectReportCapture report;
             result = ProtectOneFile(g_iniFile, job);
             *pMessages = capture.Joined();
+            file.reportStatus = report.Status();
+            if (!report.Message().empty()) {
+                *pMessages += (pMessages->empty() ? "" : "; ") + report.Message();
+            }
         }
         if (attempt >= 3 || !IsReservedNameTaken(file, result)) {
             break;
@@ -863,7 +927,9 @@ void CWatchFolder::ConcludeProtection(CTakenFile& file, HRESULT hr, const std::s
     // whether its protection refused it for that or not.
     const bool unchanged = file.source.IsUnchanged();
     if (hr != S_OK && unchanged) {
-        FailClaimed(file, messages.empty() ? MakeErrorMessage(hr) : messages);
+        FailClaimed(
+            file, messages.empty() ? MakeErrorMessage(hr) : messages,
+            IsOutputSideFailure(file.reportStatus) ? FailureSide::Output : FailureSide::File);
         return;
     }
     if (hr == S_OK) {
@@ -888,12 +954,12 @@ void CWatchFolder::SetAsideChanged(CTakenFile& file, bool protectedCopy) {
         DropClaim(file.claim);
         FinishFile(file.relativePath);
         if (!protectedCopy) {
-            Emit(WatchEventKind::Warning, file.relativePath, Text("源文件在加密期间已不存在"));
+            EmitNote(WatchEventKind::Warning, file.relativePath, WatchNote::GoneDuringProtection);
         } else if (removed) {
             Emit(WatchEventKind::Discarded, file.relativePath, file.outputPath);
         } else {
-            Emit(WatchEventKind::Warning, file.relativePath,
-                 Text("源文件在加密期间已不存在，加密文件已保留：") + file.outputPath);
+            EmitNote(WatchEventKind::Warning, file.relativePath, WatchNote::GoneCopyKept,
+                     {file.outputPath});
         }
         return;
     }
@@ -918,7 +984,8 @@ void CWatchFolder::MoveToDone(CTakenFile& file) {
         // Without its source in the done folder the copy would be made again
         // under another name: it goes, and the source waits in its folder.
         (void)RemovePlacedCopy(file.outputFolder.Get(), file.claim.reservedName, file.placed);
-        FailClaimed(file, Text("已加密，但无法移动源文件（加密文件已删除）：") + reason);
+        FailClaimed(file, WatchNoteText(WatchNote::MoveFailed, {reason}), FailureSide::Output,
+                    WatchNote::MoveFailed, {reason});
         return;
     }
     DropClaim(file.claim);

@@ -39,6 +39,12 @@
 // output or done folder is removed at the next start (and logged); one
 // that a living instance still writes is locked and left alone.
 //
+// A file whose protection failed stays in the source folder and is logged
+// once with the protection's own message as its reason. A failure of the
+// output side (no space, an I/O error, the output folder gone) is tried
+// again with a growing delay and logged once for each cause; a failure of
+// the file itself waits until the file changes.
+//
 // A copy whose source went away while it was protected (or changed, to be
 // protected again) is removed, and the log says so; a folder that cannot
 // be walked (too deep, unreadable) is counted, so a run of RunOnce that left
@@ -102,6 +108,9 @@ struct CWatchEvent {
     std::string relativePath;  // below the source folder, as on disk; empty for the mode's events
     std::string detail;        // output path, done path or reason, as above
     std::string line;          // one log line for people: control characters escaped
+    // The detail as the mode worded it: which reason, and what it names.
+    WatchNote note = WatchNote::None;
+    std::vector<std::string> noteArgs;
 };
 
 // Called once for each event, from the mode's threads; calls never overlap.
@@ -121,12 +130,18 @@ struct CWatchFolderOptions {
     // claimed files are taken back (a crashed instance on this machine is
     // seen at once).
     std::chrono::milliseconds lease{60000};
+    // A failure on the output side (no space, an I/O error, the output or
+    // done folder gone) is retried after retryFirst, then after twice as
+    // long at each failure, up to retryMost; it is logged once for each
+    // file and cause. A failure of the file itself waits until it changes.
+    std::chrono::milliseconds retryFirst{1000};
+    std::chrono::milliseconds retryMost{300000};
 };
 
 // What a run did.
 struct CWatchFolderSummary {
     int protectedFiles = 0;   // protected and moved to the done folder
-    int failedFiles = 0;      // failed to protect or to move (each failure counted once)
+    int failedFiles = 0;      // failed to protect or to move (each file and cause counted once)
     int cancelledFiles = 0;   // stopped part way by Stop
     int unwalkedFolders = 0;  // folders that could not be walked (too deep, unreadable)
     bool stopped = false;     // RunOnce ended early through RequestStop
@@ -176,10 +191,22 @@ public:
     // The counts so far of the current or last run.
     CWatchFolderSummary Summary() const;
 
+    // The words of the last refusal of CheckFolders, Start or RunOnce, for a
+    // caller that says it in a language of its own; note None when the
+    // message came from elsewhere (the licence settings) or none failed.
+    const CWatchWords& RefusalWords() const { return m_refusal; }
+
 private:
-    void Emit(WatchEventKind kind, const std::string& relativePath, const std::string& detail);
+    void Emit(WatchEventKind kind, const std::string& relativePath, const std::string& detail,
+              WatchNote note = WatchNote::None, std::vector<std::string> noteArgs = {});
+    // An event whose detail is one of the mode's own reasons.
+    void EmitNote(WatchEventKind kind, const std::string& relativePath, WatchNote note,
+                  std::vector<std::string> args = {});
     // A warning logged once for each folder and reason; TRUE when logged now.
-    bool Warn(const std::string& relativePath, const std::string& reason);
+    bool Warn(const std::string& relativePath, const std::string& reason,
+              WatchNote note = WatchNote::None, std::vector<std::string> noteArgs = {});
+    bool WarnNote(const std::string& relativePath, WatchNote note,
+                  std::vector<std::string> args = {});
     // Opens the claims and recovers lapsed instances: a failure's message.
     HRESULT OpenClaims(std::string* pMessage);
     // Refreshes the lease and, when due, recovers lapsed instances.
@@ -230,12 +257,18 @@ private:
     void SetAsideChanged(CTakenFile& file, bool protectedCopy);
     void MoveToDone(CTakenFile& file);
     // Returns the claim and counts the file as failed.
-    void FailClaimed(CTakenFile& file, const std::string& reason);
+    // Where a failure lies: in the file itself (it waits until it changes)
+    // or on the output side (retried later).
+    enum class FailureSide { File, Output };
+    void FailClaimed(CTakenFile& file, const std::string& reason,
+                     FailureSide side = FailureSide::File, WatchNote note = WatchNote::None,
+                     std::vector<std::string> noteArgs = {});
     bool StatSource(const CTakenFile& file, struct stat* st) const;
     void FinishFile(const std::string& relativePath);
     void DropClaim(const CClaim& claim);
     void Fail(const std::string& relativePath, const CFileSignature& signature,
-              const std::string& reason);
+              const std::string& reason, FailureSide side = FailureSide::File,
+              WatchNote note = WatchNote::None, std::vector<std::string> noteArgs = {});
     bool StopRequested() const { return m_stopRequested.load(); }
 
     CWatchFolderOptions m_options;
@@ -260,10 +293,11 @@ private:
     std::atomic<bool> m_active{false};
     std::thread m_watcher;
     std::vector<std::thread> m_workers;
-    CFolderChangeWatch* m_pChanges = nullptr;         // the watcher thread's, while it runs
-    std::vector<std::string> m_warned;                // folder and reason of each warning logged
-    std::map<std::string, std::string> m_skipLogged;  // path -> reason last logged; by m_mutex
-    CWatchClaims m_claims;                            // guarded by m_claimsMutex
+    CFolderChangeWatch* m_pChanges = nullptr;       // the watcher thread's, while it runs
+    std::vector<std::string> m_warned;              // folder and reason of each warning logged
+    std::map<std::string, WatchNote> m_skipLogged;  // path -> reason last logged; by m_mutex
+    CWatchClaims m_claims;                          // guarded by m_claimsMutex
     std::mutex m_claimsMutex;
     std::unique_ptr<CMessageBoxRoute> m_route;  // installed while the mode runs
+    CWatchWords m_refusal;
 };

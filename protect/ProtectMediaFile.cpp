@@ -173,11 +173,12 @@ void Report(const std::string& message) {
 
 }  // namespace
 
-bool CProtectReportCapture::Hand(const std::string& message) {
+bool CProtectReportCapture::Hand(const std::string& message, HRESULT status) {
     if (t_pReportCapture == nullptr) {
         return false;
     }
     t_pReportCapture->m_message = message;
+    t_pReportCapture->m_status = status;
     return true;
 }
 
@@ -211,7 +212,7 @@ HRESULT ProtectMediaFile(const char* inputPath, const char* outputPath, const ch
     }
     if (FAILED(result)) {
         const std::string message = MakeErrorMessage(result);
-        if (!CProtectReportCapture::Hand(message)) {
+        if (!CProtectReportCapture::Hand(message, result)) {
             Report(message);
         }
         result = E_FAIL;

@@ -41,14 +41,18 @@ public:
     // table's words and the detail, in the message language, ANSI); empty
     // when none failed.
     const std::string& Message() const { return m_message; }
+    // The failing status of that run (before it became E_FAIL); S_OK when
+    // none failed.
+    HRESULT Status() const { return m_status; }
 
 private:
     friend HRESULT ProtectMediaFile(const char*, const char*, const char*, const char*,
                                     const CProtectObserver*, const char*);
     // Hands message to the innermost capture of this thread; false when
     // there is none.
-    static bool Hand(const std::string& message);
+    static bool Hand(const std::string& message, HRESULT status);
 
     CProtectReportCapture* m_pOuter;
     std::string m_message;
+    HRESULT m_status = S_OK;
 };

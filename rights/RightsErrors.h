@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "platform/com/HResult.h"
+#include "rights/api/OutputFailure.h"
 
 namespace RightsErrorDetail {
 constexpr HRESULT Make(UINT code) {
@@ -55,15 +56,16 @@ inline constexpr HRESULT RIGHTS_E_CIPHER_RANGE = RightsErrorDetail::Make(0x1B);
 inline constexpr HRESULT RIGHTS_E_FIELD_MISMATCH = RightsErrorDetail::Make(0x1C);
 inline constexpr HRESULT RIGHTS_E_NONCE_REUSED = RightsErrorDetail::Make(0x1D);
 
-// The output file and the work on it.
-inline constexpr HRESULT RIGHTS_E_OUTPUT_FOLDER_MISSING = RightsErrorDetail::Make(0x20);
-inline constexpr HRESULT RIGHTS_E_OUTPUT_FOLDER_NOT_WRITABLE = RightsErrorDetail::Make(0x21);
+// The output file and the work on it (with the output side's failures of
+// rights/api/OutputFailure.h).
 inline constexpr HRESULT RIGHTS_E_OUTPUT_INVALID = RightsErrorDetail::Make(0x22);
 inline constexpr HRESULT RIGHTS_E_OUTPUT_IS_INPUT = RightsErrorDetail::Make(0x23);
-inline constexpr HRESULT RIGHTS_E_DISK_FULL = RightsErrorDetail::Make(0x24);
 inline constexpr HRESULT RIGHTS_E_READ_FAILED = RightsErrorDetail::Make(0x25);
-inline constexpr HRESULT RIGHTS_E_WRITE_FAILED = RightsErrorDetail::Make(0x26);
 inline constexpr HRESULT RIGHTS_E_CANCELLED = RightsErrorDetail::Make(0x27);
+static_assert(RIGHTS_E_OUTPUT_FOLDER_MISSING == RightsErrorDetail::Make(0x20) &&
+              RIGHTS_E_OUTPUT_FOLDER_NOT_WRITABLE == RightsErrorDetail::Make(0x21) &&
+              RIGHTS_E_DISK_FULL == RightsErrorDetail::Make(0x24) &&
+              RIGHTS_E_WRITE_FAILED == RightsErrorDetail::Make(0x26));
 
 // One status and its message-table text (UTF-8).
 struct CRightsErrorText {

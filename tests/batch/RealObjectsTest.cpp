@@ -173,14 +173,15 @@ TEST_F(RealObjectsTest, ProtectsEachFileWithTheIdentifierFromItsName) {
     }
     EXPECT_FALSE(reason.empty());
     EXPECT_EQ(reason.find("/proc/self/fd"), std::string::npos) << reason;
-    EXPECT_NE(standardError.find("COM Exception: "), std::string::npos);
+    // The log's line is the failure's one report: the routine writes none.
+    EXPECT_EQ(standardError.find("COM Exception"), std::string::npos) << standardError;
     // Nothing but the outputs in the output folder: no temporary file left.
     EXPECT_EQ(m_tree.Files("out"),
               (std::set<std::string>{"a/clip_11.wmv", "b/c/song_12.wma", "plain.wmv"}));
 }
 
-// The protection reads each source through its descriptor, yet its messages,
-// in the log and on standard error alike, name the file in the source folder.
+// The protection reads each source through its descriptor, yet its message,
+// the log's one report of the failure, names the file in the source folder.
 TEST_F(RealObjectsTest, AFailureNamesTheSourceFileNeverItsDescriptor) {
     std::ifstream in(s_media->small, std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -198,8 +199,7 @@ TEST_F(RealObjectsTest, AFailureNamesTheSourceFileNeverItsDescriptor) {
     }
     const std::string source = "\"" + (m_tree / "src/sub/cut clip_5.wmv") + "\"";
     EXPECT_NE(reason.find(source), std::string::npos) << reason;
-    EXPECT_NE(standardError.find("COM Exception: "), std::string::npos) << standardError;
-    EXPECT_NE(standardError.find(source), std::string::npos) << standardError;
+    EXPECT_EQ(standardError.find("COM Exception"), std::string::npos) << standardError;
     EXPECT_EQ((reason + standardError).find("/proc/self/fd"), std::string::npos) << reason << "\n"
                                                                                  << standardError;
     EXPECT_TRUE(m_tree.Exists("src/sub/cut clip_5.wmv"));
@@ -234,6 +234,54 @@ TEST_F(RealObjectsTest, AnOutputFailureNamesTheOutputFileNeverItsFolderDescripto
                                                                                  << standardError;
     EXPECT_TRUE(m_tree.Exists("src/sub/clip_6.wmv"));
     EXPECT_EQ(m_tree.Files("out"), std::set<std::string>{});
+}
+
+// A failure on the output side (the disk full or failing) keeps the
+// source, is logged once however often it is retried, and the file is
+// protected once the disk takes it again; a file that is itself bad is
+// not retried.
+TEST_F(RealObjectsTest, AnOutputSideFailureIsRetriedUntilItPassesAndLoggedOnce) {
+    std::ifstream in(s_media->small, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (const int error : {ENOSPC, EDQUOT, EIO}) {
+        const std::string name = "clip_" + std::to_string(error) + ".wmv";
+        const std::string cut = "cut_" + std::to_string(error) + ".wmv";
+        SCOPED_TRACE(name);
+        m_tree.Write("src/sub/" + name, bytes);
+        m_tree.Write("src/" + cut, bytes.substr(0, bytes.size() / 2));
+        CFaultyFileIo faulty;
+        faulty.OnlyFilesLargerThan(4096);
+        faulty.Fail(EIoCall::SyncFile, error);
+        CFileIo::SetCurrent(&faulty);
+        CWatchFolderOptions options = Options();
+        options.retryFirst = 10ms;
+        options.retryMost = 40ms;
+        CWatchFolder watch(options, m_log.Callback());
+        std::string message;
+        ::testing::internal::CaptureStderr();
+        ASSERT_EQ(watch.Start(&message), S_OK) << message;
+        // Tried again and again while the disk fails, logged once.
+        EXPECT_TRUE(m_log.WaitFor(WatchEventKind::Taken, "sub/" + name, 4)) << m_log.Lines();
+        EXPECT_EQ(m_log.Count(WatchEventKind::Failed, "sub/" + name), 1) << m_log.Lines();
+        // The source is in its folder or claimed for the next try.
+        EXPECT_FALSE(m_tree.Exists("done/sub/" + name));
+        EXPECT_FALSE(m_tree.Exists("out/sub/" + name));
+        faulty.Heal();
+        EXPECT_TRUE(m_log.WaitFor(WatchEventKind::Moved, "sub/" + name)) << m_log.Lines();
+        watch.Stop();
+        CFileIo::SetCurrent(nullptr);
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+        EXPECT_EQ(m_log.Count(WatchEventKind::Failed, "sub/" + name), 1) << m_log.Lines();
+        EXPECT_EQ(m_tree.Read("done/sub/" + name), bytes);
+        EXPECT_TRUE(m_tree.Exists("out/sub/" + name));
+        // The truncated file failed once and waits for a change.
+        EXPECT_EQ(m_log.Count(WatchEventKind::Taken, cut), 1) << m_log.Lines();
+        EXPECT_EQ(m_log.Count(WatchEventKind::Failed, cut), 1) << m_log.Lines();
+        EXPECT_TRUE(m_tree.Exists("src/" + cut));
+        EXPECT_EQ(watch.Summary().failedFiles, 2);
+        EXPECT_EQ(watch.Summary().protectedFiles, 1);
+        fs::remove(m_tree / ("src/" + cut));
+    }
 }
 
 TEST_F(RealObjectsTest, AFolderAtTheOutputNameIsLeftAndTheCopyTakesTheNextNumber) {

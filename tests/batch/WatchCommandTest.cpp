@@ -14,8 +14,12 @@
 #include <thread>
 
 #include "config/IniFile.h"
+#include "platform/fs/FileIo.h"
+#include "platform/text/Translate.h"
 #include "tests/batch/BatchTestSupport.h"
 #include "tests/support/RecordingUiServices.h"
+#include "tests/support/ScopedMessageLanguage.h"
+#include "tests/support/faults/FaultyFileIo.h"
 
 namespace fs = std::filesystem;
 using namespace batch_test;
@@ -99,11 +103,22 @@ TEST_F(WatchCommandTest, AnUnusableSettingsFileOrFolderExitsOne) {
         << err;
     EXPECT_FALSE(fs::exists(m_tree / "out"));
 
+    // The folders' check speaks the command's language: under Chinese
+    // messages the batch dialog's words.
     std::vector<std::string> nested = Folders({"--once"});
     nested[1] = m_tree / "src/out";
+    const std::string inside = ": " + (m_tree / "src/out") + "\n";
     EXPECT_EQ(Run(nested, nullptr, &err), 1);
-    EXPECT_NE(err.find("加密后文件保存的目录不能位于要加密的文件目录之内"), std::string::npos)
-        << err;
+    EXPECT_EQ(err,
+              "pravoly-cli watch: the output folder OUT cannot lie inside the source folder "
+              "SRC" +
+                  inside);
+    {
+        const CScopedMessageLanguage chinese(EMessageLanguage::Chinese, {"LANG=zh_CN.UTF-8"});
+        EXPECT_EQ(Run(nested, nullptr, &err), 1);
+        EXPECT_EQ(err, "pravoly-cli watch: 加密后文件保存的目录不能位于要加密的文件目录之内：" +
+                           (m_tree / "src/out") + "\n");
+    }
 }
 
 TEST_F(WatchCommandTest, LicenceSettingsTheSettingsDialogWouldRefuseExitOneBeforeAnyFolderIsMade) {
@@ -147,6 +162,8 @@ TEST_F(WatchCommandTest, LicenceSettingsTheSettingsDialogWouldRefuseExitOneBefor
 }
 
 TEST_F(WatchCommandTest, OnceExitsZeroWhenEveryFileSucceededAndOneOtherwise) {
+    // The log in Chinese, as a Chinese locale has it.
+    const CScopedMessageLanguage chinese(EMessageLanguage::Chinese, {"LANG=zh_CN.UTF-8"});
     m_tree.Write("src/a/one_1.wmv", "one");
     m_tree.Write("src/two_2.asf", "two");
     std::string out;
@@ -183,12 +200,52 @@ TEST_F(WatchCommandTest, OnceFailsWhenAFolderBelowSrcCouldNotBeWalked) {
     EXPECT_NE(err.find("pravoly-cli watch: 1 folder(s) below SRC could not be walked"),
               std::string::npos)
         << err;
-    EXPECT_NE(out.find("目录层次过深，不再深入，其中的文件未加密"), std::string::npos) << out;
+    // The log speaks the language of the message on standard error.
+    EXPECT_NE(out.find(" warning: d/d/"), std::string::npos) << out;
+    EXPECT_NE(out.find(": the folders go too deep; not walked further, the files in them were "
+                       "not protected\n"),
+              std::string::npos)
+        << out;
     EXPECT_TRUE(m_tree.Exists("done/top_2.wmv"));
     EXPECT_TRUE(m_tree.Exists(deep + "/deep_1.wmv"));
 }
 
+// A reason the engine words itself (here a source it cannot open: the nth
+// open of a file fails, for each n until the source's is hit) comes in the
+// command's language like the line around it.
+TEST_F(WatchCommandTest, TheEnginesOwnReasonsSpeakTheCommandsLanguage) {
+    const std::pair<EMessageLanguage, std::string> cases[] = {
+        {EMessageLanguage::English, " failed: clip_1.wmv: cannot open it: "},
+        {EMessageLanguage::Chinese, " 加密失败：clip_1.wmv：无法打开："},
+    };
+    for (const auto& [language, expected] : cases) {
+        const CScopedMessageLanguage scoped(
+            language, {language == EMessageLanguage::Chinese ? "LANG=zh_CN.UTF-8" : "LANG=C"});
+        const std::string line = expected + SystemErrorText(EACCES) + "\n";
+        bool seen = false;
+        for (unsigned nth = 1; nth <= 20 && !seen; ++nth) {
+            m_tree.Write("src/clip_1.wmv", "media");
+            CFaultyFileIo faulty;
+            faulty.Fail(EIoCall::Open, EACCES, nth, EFaultSpan::Once);
+            std::string out;
+            CFileIo::SetCurrent(&faulty);
+            const int status = Run(Folders({"--once"}), &out);
+            CFileIo::SetCurrent(nullptr);
+            seen = out.find(line) != std::string::npos;
+            if (seen) {
+                EXPECT_EQ(status, 1) << out;
+                EXPECT_TRUE(m_tree.Exists("src/clip_1.wmv"));
+            }
+            fs::remove_all(m_tree / "done");
+            fs::remove_all(m_tree / "out");
+        }
+        EXPECT_TRUE(seen) << line;
+    }
+}
+
 TEST_F(WatchCommandTest, WatchingRunsUntilSigtermThenStopsCleanly) {
+    // The log in Chinese, as a Chinese locale has it.
+    const CScopedMessageLanguage chinese(EMessageLanguage::Chinese, {"LANG=zh_CN.UTF-8"});
     // SIGTERM is blocked in this thread too, so it waits for the command's
     // signal descriptor instead of ending the test program.
     sigset_t set, previous;

@@ -115,6 +115,54 @@ TEST(WatchFileTableTest, SettlesOnlyAfterTheIntervalWithoutChange) {
     EXPECT_FALSE(table.MarkSkipped("x.txt"));
 }
 
+// An output-side failure is retried after a delay that doubles up to its
+// most, logged once for each cause; a change of the file starts afresh.
+TEST(WatchFileTableTest, AnOutputSideFailureIsRetriedLaterWithAGrowingDelay) {
+    using Clock = CWatchFileTable::Clock;
+    using std::chrono::seconds;
+    CWatchFileTable table;
+    const Clock::time_point t0 = Clock::now();
+    const CFileSignature sig{1, 2, 10, 5};
+    const auto fail = [&](const std::string& cause, Clock::time_point at) {
+        table.Observe("a.wmv", sig, at);
+        EXPECT_EQ(table.TakeSettled(at, {}), std::vector<std::string>{"a.wmv"});
+        return table.FailForNow("a.wmv", sig, cause, at, seconds(1), seconds(5));
+    };
+    // The cause, when the failure comes, whether it is logged, and the
+    // delay after which the file is retried.
+    struct CStep {
+        const char* cause;
+        int at;
+        bool logged;
+        int delay;
+    };
+    const CStep steps[] = {
+        {"disk full", 0, true, 1},  {"disk full", 1, false, 2},  {"disk full", 3, false, 4},
+        {"disk full", 7, false, 5}, {"disk full", 12, false, 5}, {"I/O error", 17, true, 5},
+        {"disk full", 22, true, 5},
+    };
+    for (const CStep& step : steps) {
+        SCOPED_TRACE(step.at);
+        const Clock::time_point at = t0 + seconds(step.at);
+        EXPECT_EQ(fail(step.cause, at), step.logged);
+        EXPECT_FALSE(table.HasWork());  // a run of RunOnce does not wait for it
+        table.RetryDue(at + seconds(step.delay) - std::chrono::milliseconds(1));
+        EXPECT_TRUE(table.SettlingPaths().empty());
+        table.RetryDue(at + seconds(step.delay));
+        EXPECT_EQ(table.SettlingPaths(), std::vector<std::string>{"a.wmv"});
+    }
+    // A file changed since is a new one: its failure is logged again.
+    table.TakeSettled(t0 + seconds(100), {});
+    EXPECT_TRUE(table.FailForNow("a.wmv", {1, 2, 20, 6}, "disk full", t0 + seconds(100), seconds(1),
+                                 seconds(5)));
+    // The file's own failure is never retried by time.
+    table.Observe("a.wmv", {1, 2, 20, 6}, t0 + seconds(101));
+    table.TakeSettled(t0 + seconds(101), {});
+    table.Fail("a.wmv", {1, 2, 20, 6});
+    table.RetryDue(t0 + seconds(10000));
+    EXPECT_TRUE(table.SettlingPaths().empty());
+}
+
 TEST(MessageBoxCaptureTest, RecordsThisThreadsBoxesAndForwardsTheOthers) {
     CRecordingUiServices ui;
     {

@@ -502,6 +502,13 @@ TEST_F(WatchFolderTest, TheFilesOfAnInstanceWhoseLeaseLapsedAreReturnedOrMovedOn
         EXPECT_EQ(m_log.Count(WatchEventKind::Recovered, claimed), 1) << m_log.Lines();
         EXPECT_EQ(m_log.Count(WatchEventKind::Recovered, copied), 1) << m_log.Lines();
         EXPECT_EQ(m_log.Count(WatchEventKind::Taken, copied), 0) << m_log.Lines();
+        // Each source that reached the done folder is logged as moved there,
+        // whoever protected it.
+        EXPECT_EQ(m_log.Count(WatchEventKind::Moved, claimed), 1) << m_log.Lines();
+        EXPECT_EQ(m_log.Count(WatchEventKind::Moved, copied), 1) << m_log.Lines();
+        EXPECT_NE(m_log.Lines().find("已移动：" + copied + " → " + (m_tree / ("done/" + copied))),
+                  std::string::npos)
+            << m_log.Lines();
         EXPECT_FALSE(fs::exists(m_tree / ("src/.pravoly-claims/" + std::string(name)))) << name;
     }
     // The live instance's files stay its own.

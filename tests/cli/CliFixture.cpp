@@ -85,10 +85,13 @@ CRunResult CCliTest::Cli(const std::vector<std::string>& args,
     return result;
 }
 
-bool CCliTest::StartCli(CChildProcess& child, const std::vector<std::string>& args) {
+bool CCliTest::StartCli(CChildProcess& child, const std::vector<std::string>& args,
+                        const std::vector<std::string>& environment) {
     std::vector<std::string> argv{PRAVOLY_CLI_PATH};
     argv.insert(argv.end(), args.begin(), args.end());
-    return child.Start(PRAVOLY_CLI_PATH, argv, m_work, m_capture);
+    CChildOptions options;
+    options.m_environment = environment;
+    return child.Start(PRAVOLY_CLI_PATH, argv, m_work, m_capture, options);
 }
 
 void CCliTest::Record(const CRunResult& result) {

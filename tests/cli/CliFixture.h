@@ -39,8 +39,10 @@ protected:
     // environment holds "NAME=VALUE" entries in place of the test's own.
     CRunResult Cli(const std::vector<std::string>& args,
                    const std::vector<std::string>& environment = {});
-    // Starts pravoly-cli with args in the work folder (for signals).
-    bool StartCli(CChildProcess& child, const std::vector<std::string>& args);
+    // Starts pravoly-cli with args in the work folder (for signals);
+    // environment as for Cli.
+    bool StartCli(CChildProcess& child, const std::vector<std::string>& args,
+                  const std::vector<std::string>& environment = {});
     // Records a run started with StartCli for the secret check.
     void Record(const CRunResult& result);
 

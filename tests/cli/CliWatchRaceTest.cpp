@@ -35,7 +35,8 @@ protected:
 
     void StartWatcher(std::unique_ptr<CChildProcess>& child) {
         child = std::make_unique<CChildProcess>();
-        ASSERT_TRUE(StartCli(*child, WatchArgs()));
+        // The log read below is the Chinese one.
+        ASSERT_TRUE(StartCli(*child, WatchArgs(), {"LANGUAGE=zh_CN"}));
         // Running, with its signals in hand, once it says it watches.
         for (int i = 0; i < 400 && child->StdoutSoFar().find(" 开始监视：") == std::string::npos;
              ++i) {

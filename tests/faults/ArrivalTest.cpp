@@ -102,7 +102,7 @@ TEST(ArrivalTest, AThousandFilesArrivingWhileWatchingAreEachProtectedOnce) {
     CCliProcess watch;
     ASSERT_TRUE(watch.Start({"watch", source, output, done, "--config", config, "--settle-ms",
                              std::to_string(kSettleMs), "--jobs", "8"},
-                            tree.Root(), capture));
+                            tree.Root(), capture, false, {"LANGUAGE=zh_CN"}));  // its Chinese log
     const Clock::time_point started = Clock::now();
     while (watch.StdoutSoFar().find("开始监视") == std::string::npos) {
         ASSERT_FALSE(watch.HasEnded()) << "watch ended at once";

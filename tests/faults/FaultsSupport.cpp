@@ -33,9 +33,24 @@ public:
             return;
         }
         m_folder = folder;
-        const std::string path = m_folder + "/pravoly-cli";
+        // Laid out as the build tree is, so the copy finds the message
+        // catalogue in ../share/locale as the program does.
+        namespace fs = std::filesystem;
+        const fs::path program = PRAVOLY_CLI_PATH;
+        const fs::path catalogue = "share/locale/zh_CN/LC_MESSAGES/pravoly.mo";
+        const std::string path = m_folder + "/bin/pravoly-cli";
         std::error_code error;
-        std::filesystem::copy_file(PRAVOLY_CLI_PATH, path, error);
+        fs::create_directories(m_folder + "/bin", error);
+        fs::create_directories((fs::path(m_folder) / catalogue).parent_path(), error);
+        fs::copy_file(program, path, error);
+        std::error_code ignored;  // without it the messages stay English
+        fs::copy_file(program.parent_path().parent_path() / catalogue,
+                      fs::path(m_folder) / catalogue, ignored);
+        for (const fs::path& made : {fs::path("bin"), fs::path("share"), fs::path("share/locale"),
+                                     fs::path("share/locale/zh_CN"), catalogue.parent_path()}) {
+            fs::permissions(fs::path(m_folder) / made, fs::perms(0755), ignored);
+        }
+        fs::permissions(fs::path(m_folder) / catalogue, fs::perms(0644), ignored);
         if (!error && ::chmod(path.c_str(), 0755) == 0) {
             m_path = path;
         }

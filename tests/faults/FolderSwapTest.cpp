@@ -95,7 +95,8 @@ TEST(FolderSwapTest, ASubFolderSwappedForALinkNeverTakesACopyOutside) {
         fs::create_directories(outside + "/done");
         run = RunCli({"watch", source, output, done, "--config", config, "--settle-ms", "0",
                       "--jobs", "4", "--once"},
-                     tree.Root(), tree.Folder("capture"));
+                     tree.Root(), tree.Folder("capture"), false,
+                     {"LANGUAGE=zh_CN"});  // its Chinese log is read below
         swaps = outputSwap.Stop() + doneSwap.Stop();
     }
     EXPECT_GT(swaps, 0);

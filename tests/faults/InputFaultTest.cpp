@@ -187,7 +187,8 @@ TEST_F(InputFaultTest, TheWatchModeTakesASourceWrittenDuringItsProtectionAgain) 
     CCliProcess watch;
     ASSERT_TRUE(watch.Start({"watch", m_tree.Root() + "/src", out, done, "--config", config,
                              "--settle-ms", "50", "--jobs", "1"},
-                            m_tree.Root(), m_capture));
+                            m_tree.Root(), m_capture, false,
+                            {"LANGUAGE=zh_CN"}));  // its Chinese log is read below
     // Once the copy is being written, the source is written too: the same
     // bytes again, so only its modification time tells.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -249,8 +250,9 @@ protected:
         }
     }
 
-    CRunResult Cli(const std::vector<std::string>& args) {
-        CRunResult run = RunCli(args, m_tree.Root(), m_capture, m_asNobody);
+    CRunResult Cli(const std::vector<std::string>& args,
+                   const std::vector<std::string>& environment = {}) {
+        CRunResult run = RunCli(args, m_tree.Root(), m_capture, m_asNobody, environment);
         EXPECT_TRUE(ShowsNoSecret(run.m_stdout, *m_secrets));
         EXPECT_TRUE(ShowsNoSecret(run.m_stderr, *m_secrets));
         return run;
@@ -297,8 +299,10 @@ TEST_F(UnreadableInputTest, TheWatchModeLeavesItInPlaceAndProtectsTheRest) {
     if (HasFatalFailure()) {
         return;
     }
+    // The watch's log in Chinese, read below.
     const CRunResult run = Cli({"watch", m_tree.Root() + "/src", out, done, "--config", m_config,
-                                "--once", "--settle-ms", "0"});
+                                "--once", "--settle-ms", "0"},
+                               {"LANGUAGE=zh_CN"});
     EXPECT_EQ(run.m_exitCode, 1) << run.m_stdout << run.m_stderr;
     EXPECT_NE(run.m_stdout.find("加密失败：locked_2.wmv："), std::string::npos) << run.m_stdout;
     EXPECT_EQ(FilesBelow(m_tree.Root() + "/src"), std::set<std::string>{"locked_2.wmv"});

@@ -444,6 +444,7 @@ TEST_F(KillTest, WithoutUnnamedFilesWhatAKillLeavesIsRemovedByTheNextRun) {
     ASSERT_FALSE(batch.Temporaries().empty()) << "no kill came while a copy was written";
     std::vector<std::string> once = batch.Args(m_config);
     once.push_back("--once");
+    m_environment.push_back("LANGUAGE=zh_CN");  // the log read below in Chinese
     const CRunResult last = Run(once);
     EXPECT_EQ(last.m_exitCode, 0) << last.m_stdout << last.m_stderr;
     EXPECT_NE(last.m_stdout.find("已删除中断时留下的临时文件"), std::string::npos) << last.m_stdout;
