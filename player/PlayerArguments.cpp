@@ -66,6 +66,7 @@ std::string PlayerHelpText() {
         "Keys: Space play/pause (from the start at the end), Left/Right seek 5 s\n"
         "(with Shift 30 s, with Ctrl 60 s), [ and ] speed 0.5 to 2, . and , a\n"
         "frame on or back, Up/Down or the wheel volume, M mute, F full screen,\n"
-        "Esc leave full screen, Ctrl+O open, Ctrl+Q quit. A click on the seek bar\n"
-        "jumps there. The volume and the mute are kept for the next start.\n");
+        "Esc leave full screen, N/P (PgDn/PgUp) the next or previous file, Ctrl+O\n"
+        "open, Ctrl+Q quit. A click on the seek bar jumps there. The volume and\n"
+        "the mute are kept for the next start.\n");
 }

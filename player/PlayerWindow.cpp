@@ -52,6 +52,9 @@ const char* const kLastFolderKey = "LastFolder";
 // The volume and whether it is muted, kept from one start to the next.
 const char* const kVolumeKey = "Volume";
 const char* const kMutedKey = "Muted";
+// The files opened last, the newest first.
+const char* const kRecentKey = "RecentFiles";
+constexpr int kRecentKept = 10;
 // Where each file was left, by its identity (CPlayerMedia::identity), in
 // seconds; a file left near its start or end has none.
 const char* const kPositionsGroup = "Positions";
@@ -96,17 +99,30 @@ void SetButtonText(QPushButton* button, const QString& text) {
     button->setMinimumWidth(button->fontMetrics().horizontalAdvance(text) + 16);
 }
 
-// The first local file among the dropped addresses; empty when none is.
-QString DroppedFile(const QMimeData* data) {
+// The local files among the dropped addresses, in their order.
+QStringList DroppedFiles(const QMimeData* data) {
+    QStringList files;
     if (data == nullptr || !data->hasUrls()) {
-        return {};
+        return files;
     }
     for (const QUrl& url : data->urls()) {
         if (url.isLocalFile()) {
-            return url.toLocalFile();
+            files << url.toLocalFile();
         }
     }
-    return {};
+    return files;
+}
+
+// The media files a folder holds (.wmv, .wma, .asf, any case), by name.
+QStringList MediaInFolder(const QString& folder) {
+    QStringList files;
+    const QDir dir(folder);
+    for (const QFileInfo& entry : dir.entryInfoList(
+             {QStringLiteral("*.wmv"), QStringLiteral("*.wma"), QStringLiteral("*.asf")},
+             QDir::Files | QDir::Readable, QDir::Name | QDir::IgnoreCase)) {
+        files << entry.absoluteFilePath();
+    }
+    return files;
 }
 
 }  // namespace
@@ -247,6 +263,11 @@ CPlayerWindow::CPlayerWindow(CPlayerEngine& engine, const QString& settingsFile,
         m_ended = true;
         OnPause(true);
         KeepPosition(0);
+        // The next file of the list starts when one ends.
+        if (m_current + 1 < m_playlist.size()) {
+            QMetaObject::invokeMethod(
+                this, [this] { PlayNext(1); }, Qt::QueuedConnection);
+        }
     });
     connect(&m_engine, &CPlayerEngine::Started, this, &CPlayerWindow::OnStarted);
     connect(&m_engine, &CPlayerEngine::PositionChanged, this, &CPlayerWindow::OnPosition);
@@ -275,6 +296,12 @@ void CPlayerWindow::UseLicenceFlow(ILicenceFlowSeams* seams, const std::string& 
 }
 
 bool CPlayerWindow::OpenFile(const QString& path) {
+    m_playlist = QStringList{path};
+    m_current = -1;
+    return PlayItem(0);
+}
+
+bool CPlayerWindow::OpenOne(const QString& path) {
     // The licence flow waits for the viewer and the server with the events
     // running: a file dropped meanwhile does not start a second one.
     if (m_opening) {
@@ -291,6 +318,7 @@ bool CPlayerWindow::OpenFile(const QString& path) {
         return false;
     }
     const QFileInfo file(path);
+    KeepRecent(file.absoluteFilePath());
     QSettings settings(m_settingsFile, QSettings::IniFormat);
     settings.setValue(QString::fromLatin1(kLastFolderKey), file.absolutePath());
     settings.sync();
@@ -328,17 +356,88 @@ bool CPlayerWindow::OpenFile(const QString& path) {
     return true;
 }
 
+bool CPlayerWindow::OpenFiles(const QStringList& paths) {
+    QStringList list;
+    for (const QString& path : paths) {
+        if (QFileInfo(path).isDir()) {
+            list << MediaInFolder(path);
+        } else {
+            list << path;
+        }
+    }
+    if (list.isEmpty()) {
+        ShowFailure(Text(Tr("There is no WMV, WMA or ASF file to play there.")));
+        return false;
+    }
+    m_playlist = list;
+    m_current = -1;
+    return PlayItem(0);
+}
+
+bool CPlayerWindow::PlayItem(int index) {
+    if (index < 0 || index >= m_playlist.size()) {
+        return false;
+    }
+    m_current = index;
+    return OpenOne(m_playlist.at(index));
+}
+
+void CPlayerWindow::PlayNext(int by) {
+    if (!m_playlist.isEmpty()) {
+        static_cast<void>(PlayItem(m_current + by));
+    }
+}
+
+QStringList CPlayerWindow::RecentFiles() const {
+    const QSettings settings(m_settingsFile, QSettings::IniFormat);
+    return settings.value(QString::fromLatin1(kRecentKey)).toStringList();
+}
+
+void CPlayerWindow::KeepRecent(const QString& path) {
+    QStringList recent = RecentFiles();
+    recent.removeAll(path);
+    recent.prepend(path);
+    while (recent.size() > kRecentKept) {
+        recent.removeLast();
+    }
+    QSettings settings(m_settingsFile, QSettings::IniFormat);
+    settings.setValue(QString::fromLatin1(kRecentKey), recent);
+    FillRecentMenu();
+}
+
+void CPlayerWindow::FillRecentMenu() {
+    if (m_recentMenu == nullptr) {
+        return;
+    }
+    m_recentMenu->clear();
+    for (const QString& path : RecentFiles()) {
+        QAction* action = m_recentMenu->addAction(QFileInfo(path).fileName());
+        action->setToolTip(path);
+        action->setData(path);
+        connect(action, &QAction::triggered, this, [this, path] { OpenFiles({path}); });
+    }
+    m_recentMenu->setEnabled(!m_recentMenu->isEmpty());
+}
+
+void CPlayerWindow::ChooseFolder() {
+    const QString folder = QFileDialog::getExistingDirectory(
+        this, Text(Tr("Open a folder")), LastFolder(), QFileDialog::DontUseNativeDialog);
+    if (!folder.isEmpty()) {
+        static_cast<void>(OpenFiles({folder}));
+    }
+}
+
 void CPlayerWindow::ChooseFile() {
     QFileDialog dialog(this, Text(Tr("Open a video")), LastFolder());
     dialog.setObjectName(QStringLiteral("openDialog"));
-    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setFileMode(QFileDialog::ExistingFiles);
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setNameFilters(
         {Text(Tr("Video and audio files (*.wmv *.wma *.asf)")), Text(Tr("All files (*)"))});
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
         return;
     }
-    static_cast<void>(OpenFile(dialog.selectedFiles().first()));
+    static_cast<void>(OpenFiles(dialog.selectedFiles()));
 }
 
 QString CPlayerWindow::LastFolder() const {
@@ -357,6 +456,14 @@ void CPlayerWindow::keyPressEvent(QKeyEvent* event) {
     switch (event->key()) {
         case Qt::Key_M:
             SetMuted(!m_muted);
+            break;
+        case Qt::Key_N:
+        case Qt::Key_PageDown:
+            PlayNext(1);
+            break;
+        case Qt::Key_P:
+        case Qt::Key_PageUp:
+            PlayNext(-1);
             break;
         case Qt::Key_BracketLeft:
             SetSpeed(m_speed - 1);
@@ -408,18 +515,18 @@ void CPlayerWindow::wheelEvent(QWheelEvent* event) {
 }
 
 void CPlayerWindow::dragEnterEvent(QDragEnterEvent* event) {
-    if (!DroppedFile(event->mimeData()).isEmpty()) {
+    if (!DroppedFiles(event->mimeData()).isEmpty()) {
         event->acceptProposedAction();
     }
 }
 
 void CPlayerWindow::dropEvent(QDropEvent* event) {
-    const QString file = DroppedFile(event->mimeData());
-    if (file.isEmpty()) {
+    const QStringList files = DroppedFiles(event->mimeData());
+    if (files.isEmpty()) {
         return;
     }
     event->acceptProposedAction();
-    static_cast<void>(OpenFile(file));
+    static_cast<void>(OpenFiles(files));
 }
 
 bool CPlayerWindow::eventFilter(QObject* watched, QEvent* event) {
@@ -442,6 +549,10 @@ void CPlayerWindow::AddMenus() {
     QMenu* file = menuBar()->addMenu(Text(Tr("File")));
     QAction* open = AddAction(file, "openAction", Tr("Open..."), [this] { ChooseFile(); });
     open->setShortcut(QKeySequence::Open);
+    AddAction(file, "openFolderAction", Tr("Open a folder..."), [this] { ChooseFolder(); });
+    m_recentMenu = file->addMenu(Text(Tr("Recent files")));
+    m_recentMenu->setObjectName(QStringLiteral("recentMenu"));
+    FillRecentMenu();
     file->addSeparator();
     QAction* quit = AddAction(file, "quitAction", Tr("Quit"), [this] { close(); });
     quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
@@ -449,6 +560,9 @@ void CPlayerWindow::AddMenus() {
     m_playMenu = menuBar()->addMenu(Text(Tr("Playback")));
     AddAction(m_playMenu, "playAction", Tr("Play or pause (Space)"), [this] { TogglePause(); });
     AddAction(m_playMenu, "stopAction", Tr("Stop"), [this] { Stop(); });
+    AddAction(m_playMenu, "nextAction", Tr("Next file (N, PgDn)"), [this] { PlayNext(1); });
+    AddAction(m_playMenu, "previousAction", Tr("Previous file (P, PgUp)"),
+              [this] { PlayNext(-1); });
     m_playMenu->addSeparator();
     AddAction(m_playMenu, "backAction", Tr("Back 5 s (Left)"), [this] { SeekBy(-kSeekStep); });
     AddAction(m_playMenu, "aheadAction", Tr("Ahead 5 s (Right)"), [this] { SeekBy(kSeekStep); });

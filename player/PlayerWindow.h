@@ -12,6 +12,7 @@
 
 #include <QMainWindow>
 #include <QString>
+#include <QStringList>
 #include <QTimer>
 #include <functional>
 #include <memory>
@@ -54,9 +55,16 @@ public:
     // own, black until a picture comes).
     [[nodiscard]] QWidget* VideoWidget() const { return m_video; }
 
-    // Opens the file at path and starts playing it; false, after a message
-    // box saying why, when it cannot be played.
+    // Opens the file at path (the list is then that file) and starts
+    // playing it; false, after a message box saying why, when it cannot be
+    // played.
     bool OpenFile(const QString& path);
+    // Plays a list: the files given, a folder's media files in their place
+    // (by name); the first starts, the next one when it ends. False when
+    // nothing there plays.
+    bool OpenFiles(const QStringList& paths);
+    // The files opened last, the newest first (at most 10).
+    [[nodiscard]] QStringList RecentFiles() const;
     // Asks for a file in the Open dialog, starting in the last folder.
     void ChooseFile();
     // The folder the Open dialog starts in.
@@ -76,6 +84,14 @@ private:
                        const std::function<void()>& run);
     // Pauses at the start of the file.
     void Stop();
+    // Opens one file of the list and starts playing it.
+    bool OpenOne(const QString& path);
+    // Plays item index of the list, or the one by places from the current.
+    bool PlayItem(int index);
+    void PlayNext(int by);
+    void KeepRecent(const QString& path);
+    void FillRecentMenu();
+    void ChooseFolder();
     void TogglePause();
     void SeekBy(double seconds);
     void ChangeVolume(int by);
@@ -115,6 +131,9 @@ private:
     QLabel* m_volumeText = nullptr;
     QPushButton* m_fullScreen = nullptr;
     QMenu* m_playMenu = nullptr;
+    QMenu* m_recentMenu = nullptr;
+    QStringList m_playlist;
+    int m_current = -1;  // the list's file playing
     QAction* m_muteAction = nullptr;
     QWidget* m_resumeNote = nullptr;
     QLabel* m_resumeText = nullptr;

@@ -254,6 +254,53 @@ TEST_F(PlayerWindow, TheMenusDriveThePlayer) {
     EXPECT_EQ(shown, QStringLiteral("contextMenu"));
 }
 
+// Several files, or a folder's media files by name, make a list: the first
+// plays, the next when one ends, N and P (or PgDn and PgUp) move along it;
+// the files opened last are in 文件 › 最近打开, the newest first.
+TEST_F(PlayerWindow, AListPlaysOnAndTheRecentFilesAreKept) {
+    m_dir.Write("list/b.wmv", "bb");
+    m_dir.Write("list/a.WMV", "a");
+    m_dir.Write("list/notes.txt", "no");
+    const std::string a = m_dir / "list/a.WMV";
+    const std::string b = m_dir / "list/b.wmv";
+    ASSERT_TRUE(m_window->OpenFiles({QString::fromStdString(m_dir / "list")}));
+    EXPECT_EQ(m_engine.m_calls.front(), "play " + a + " 1");
+    m_engine.m_calls.clear();
+    emit m_engine.Ended();
+    QApplication::processEvents();
+    ASSERT_FALSE(m_engine.m_calls.empty());
+    EXPECT_EQ(m_engine.m_calls.front(), "play " + b + " 2");
+    // At the list's end nothing more starts, and N stays.
+    m_engine.m_calls.clear();
+    emit m_engine.Ended();
+    QApplication::processEvents();
+    PressKey(m_window.get(), Qt::Key_N);
+    EXPECT_TRUE(m_engine.m_calls.empty());
+    for (const int key : {Qt::Key_P, Qt::Key_PageUp}) {
+        PressKey(m_window.get(), key);
+    }
+    ASSERT_FALSE(m_engine.m_calls.empty());
+    EXPECT_EQ(m_engine.m_calls.front(), "play " + a + " 1");
+
+    ASSERT_TRUE(m_window->OpenFiles({QString::fromStdString(m_media), QString::fromStdString(b)}));
+    EXPECT_EQ(m_window->RecentFiles(),
+              (QStringList{QString::fromStdString(m_media), QString::fromStdString(a),
+                           QString::fromStdString(b)}));
+    auto* recent = m_window->findChild<QMenu*>(QStringLiteral("recentMenu"));
+    ASSERT_NE(recent, nullptr);
+    ASSERT_EQ(recent->actions().size(), 3);
+    EXPECT_EQ(recent->actions().front()->text(), QStringLiteral("clip.wmv"));
+    m_engine.m_calls.clear();
+    recent->actions().back()->trigger();
+    ASSERT_FALSE(m_engine.m_calls.empty());
+    EXPECT_EQ(m_engine.m_calls.front(), "play " + b + " 2");
+
+    // A folder with nothing to play says so.
+    const QString text = MessageOf(
+        [&] { EXPECT_FALSE(m_window->OpenFiles({QString::fromStdString(m_dir / "config")})); });
+    EXPECT_EQ(text, QStringLiteral("那里没有可播放的 WMV、WMA 或 ASF 文件。"));
+}
+
 // Before a file is open, the playing keys ask nothing of the engine.
 TEST_F(PlayerWindow, KeysWithoutMediaDoNothing) {
     for (int key : {Qt::Key_Space, Qt::Key_Left, Qt::Key_Right}) {
