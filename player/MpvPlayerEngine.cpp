@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <string_view>
 #include <vector>
 
 #include "platform/text/Translate.h"
@@ -261,10 +262,16 @@ void CMpvPlayerEngine::DrainEvents() {
             break;
         }
         switch (event->event_id) {
-            case MPV_EVENT_FILE_LOADED:
+            case MPV_EVENT_FILE_LOADED: {
                 m_loading = false;
                 emit Started();
+                // The tracks are chosen by now: "no" when there is no picture.
+                char* video = mpv_get_property_string(m_mpv, "vid");
+                const bool present = video != nullptr && std::string_view(video) != "no";
+                mpv_free(video);
+                emit HasPicture(present);
                 break;
+            }
             case MPV_EVENT_END_FILE: {
                 const auto* end = static_cast<mpv_event_end_file*>(event->data);
                 if (end->reason == MPV_END_FILE_REASON_ERROR) {

@@ -36,6 +36,9 @@ public:
 signals:
     // The file is open and its first frame on its way.
     void Started();
+    // Whether the file open has a picture (a video, or a still picture it
+    // carries); said once it is open.
+    void HasPicture(bool present);
     // The position and the length in seconds, as they change.
     void PositionChanged(double seconds);
     void DurationChanged(double seconds);

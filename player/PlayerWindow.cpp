@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFont>
 #include <QIcon>
 #include <QKeyEvent>
 #include <QLabel>
@@ -176,6 +177,18 @@ CPlayerWindow::CPlayerWindow(CPlayerEngine& engine, const QString& settingsFile,
     m_video->setMinimumSize(320, 180);
     m_video->installEventFilter(this);
     layout->addWidget(m_video, 1);
+    // A file without a picture shows its name where the picture would be.
+    m_noPicture = new QLabel(m_video);
+    m_noPicture->setObjectName(QStringLiteral("noPicture"));
+    m_noPicture->setAlignment(Qt::AlignCenter);
+    m_noPicture->setWordWrap(true);
+    QPalette light = m_noPicture->palette();
+    light.setColor(QPalette::WindowText, Qt::white);
+    m_noPicture->setPalette(light);
+    QFont large = m_noPicture->font();
+    large.setPointSizeF(large.pointSizeF() * 1.6);
+    m_noPicture->setFont(large);
+    m_noPicture->hide();
 
     // Shown for a moment when a file resumes where it was left.
     m_resumeNote = new QWidget(central);
@@ -270,6 +283,10 @@ CPlayerWindow::CPlayerWindow(CPlayerEngine& engine, const QString& settingsFile,
         }
     });
     connect(&m_engine, &CPlayerEngine::Started, this, &CPlayerWindow::OnStarted);
+    connect(&m_engine, &CPlayerEngine::HasPicture, this, [this](bool present) {
+        m_noPicture->setVisible(!present && m_haveMedia);
+        m_noPicture->setGeometry(m_video->rect());
+    });
     connect(&m_engine, &CPlayerEngine::PositionChanged, this, &CPlayerWindow::OnPosition);
     connect(&m_engine, &CPlayerEngine::DurationChanged, this, &CPlayerWindow::OnDuration);
     connect(&m_engine, &CPlayerEngine::PauseChanged, this, &CPlayerWindow::OnPause);
@@ -335,6 +352,8 @@ bool CPlayerWindow::OpenOne(const QString& path) {
     m_resumeAt = KeptPosition();
     m_savedAt = m_resumeAt;
     m_resumeNote->hide();
+    m_noPicture->hide();
+    m_noPicture->setText(QStringLiteral("♪\n") + file.fileName());
     m_haveMedia = true;
     m_position = 0;
     m_duration = 0;
@@ -530,6 +549,9 @@ void CPlayerWindow::dropEvent(QDropEvent* event) {
 }
 
 bool CPlayerWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_video && event->type() == QEvent::Resize) {
+        m_noPicture->setGeometry(m_video->rect());
+    }
     if (watched == m_video && event->type() == QEvent::MouseButtonDblClick) {
         SetFullScreen(!isFullScreen());
         return true;

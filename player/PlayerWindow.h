@@ -135,6 +135,7 @@ private:
     QStringList m_playlist;
     int m_current = -1;  // the list's file playing
     QAction* m_muteAction = nullptr;
+    QLabel* m_noPicture = nullptr;  // the name of a file without a picture
     QWidget* m_resumeNote = nullptr;
     QLabel* m_resumeText = nullptr;
     QPushButton* m_restart = nullptr;

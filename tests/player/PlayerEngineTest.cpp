@@ -38,6 +38,7 @@ struct CHeard {
     double m_duration = 0;
     double m_lastPosition = -1;
     QString m_failure;
+    int m_picture = -1;  // what HasPicture said: 1, 0, or -1 for nothing
 };
 
 class PlayerEngine : public ::testing::Test {
@@ -47,6 +48,8 @@ protected:
         m_window.show();
         QObject::connect(&m_engine, &CPlayerEngine::Started, [this] { m_heard.m_started = true; });
         QObject::connect(&m_engine, &CPlayerEngine::Ended, [this] { m_heard.m_ended = true; });
+        QObject::connect(&m_engine, &CPlayerEngine::HasPicture,
+                         [this](bool present) { m_heard.m_picture = present ? 1 : 0; });
         QObject::connect(&m_engine, &CPlayerEngine::DurationChanged,
                          [this](double seconds) { m_heard.m_duration = seconds; });
         QObject::connect(&m_engine, &CPlayerEngine::PositionChanged,
@@ -90,8 +93,26 @@ TEST_F(PlayerEngine, PlaysAFileFromStartToEnd) {
         << "neither the end nor a failure within 30 s";
     EXPECT_TRUE(m_heard.m_failure.isEmpty()) << m_heard.m_failure.toStdString();
     EXPECT_TRUE(m_heard.m_started);
+    EXPECT_EQ(m_heard.m_picture, 1);
     EXPECT_NEAR(m_heard.m_duration, 2.0, 0.2);
     EXPECT_GT(m_heard.m_lastPosition, 1.0);
+}
+
+// An audio file has no picture, and plays whether or not the machine has a
+// sound device.
+TEST_F(PlayerEngine, AnAudioFileSaysItHasNoPicture) {
+    if (!HaveFfmpeg()) {
+        GTEST_SKIP() << "ffmpeg is not installed";
+    }
+    const std::string path =
+        SharedMedia("engine.wma", TEST_LAVFI_AUDIO(440, 44100) "-t 1 -c:a wmav2");
+    ASSERT_FALSE(path.empty());
+    CMediaFile file;
+    ASSERT_TRUE(OpenMediaFile(path, file).Ok());
+    m_engine.Play(OpenPlainSource(std::move(file)), QString::fromStdString(path));
+    ASSERT_TRUE(RunUntil([this] { return m_heard.m_ended || !m_heard.m_failure.isEmpty(); }));
+    EXPECT_TRUE(m_heard.m_failure.isEmpty()) << m_heard.m_failure.toStdString();
+    EXPECT_EQ(m_heard.m_picture, 0);
 }
 
 TEST_F(PlayerEngine, SaysWhyASourceCannotPlay) {

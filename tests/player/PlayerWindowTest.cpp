@@ -301,6 +301,19 @@ TEST_F(PlayerWindow, AListPlaysOnAndTheRecentFilesAreKept) {
     EXPECT_EQ(text, QStringLiteral("那里没有可播放的 WMV、WMA 或 ASF 文件。"));
 }
 
+// A file without a picture shows its name where the picture would be; one
+// with a picture shows the picture alone.
+TEST_F(PlayerWindow, AFileWithoutAPictureShowsItsName) {
+    OpenMedia();
+    auto* name = Control<QLabel>("noPicture");
+    emit m_engine.HasPicture(false);
+    EXPECT_TRUE(name->isVisible());
+    EXPECT_TRUE(name->text().contains(QStringLiteral("clip.wmv")));
+    EXPECT_EQ(name->geometry(), m_window->VideoWidget()->rect());
+    emit m_engine.HasPicture(true);
+    EXPECT_FALSE(name->isVisible());
+}
+
 // Before a file is open, the playing keys ask nothing of the engine.
 TEST_F(PlayerWindow, KeysWithoutMediaDoNothing) {
     for (int key : {Qt::Key_Space, Qt::Key_Left, Qt::Key_Right}) {
