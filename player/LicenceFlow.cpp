@@ -118,7 +118,7 @@ CPlayerMedia CLicenceFlow::Fetch(CMediaFile& file, const CPublicKey& publisher) 
     const CStoredLicence stored = store.Find(publisher, header, m_seams.Now());
     if (stored.m_outcome == EStoredLicence::Valid) {
         PlayerTrace("licence found");
-        return Play(file, stored.m_licence.m_contentKey, publisher);
+        return Play(file, stored.m_licence, publisher);
     }
 
     // 5. The licence page, only on the web.
@@ -194,7 +194,7 @@ CPlayerMedia CLicenceFlow::Fetch(CMediaFile& file, const CPublicKey& publisher) 
     if (saved.Ok()) {
         PlayerTrace("licence stored");
     }
-    CPlayerMedia media = Play(file, verified.m_contentKey, publisher);
+    CPlayerMedia media = Play(file, verified, publisher);
     if (!saved.Ok() && media.source) {
         media.warning = TrFormat(
             "{1} The file plays now; its licence is asked for again next time.", {saved.m_detail});
@@ -202,12 +202,15 @@ CPlayerMedia CLicenceFlow::Fetch(CMediaFile& file, const CPublicKey& publisher) 
     return media;
 }
 
-CPlayerMedia CLicenceFlow::Play(CMediaFile& file, const CContentKey& key,
+CPlayerMedia CLicenceFlow::Play(CMediaFile& file, const CVerifiedLicence& licence,
                                 const CPublicKey& publisher) {
     CPlayerMedia media;
     media.isProtected = true;
+    media.licence = CMediaLicence{licence.m_licence.m_contentId, licence.m_licence.m_publisher,
+                                  licence.m_licence.m_user, licence.m_licence.m_expiry};
     std::unique_ptr<IMediaSource> source;
-    if (CStatus opened = OpenProtectedSource(std::move(file), key, publisher, source);
+    if (CStatus opened =
+            OpenProtectedSource(std::move(file), licence.m_contentKey, publisher, source);
         !opened.Ok()) {
         media.error = std::move(opened.m_detail);
         return media;

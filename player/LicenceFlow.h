@@ -29,6 +29,7 @@
 #include <string>
 
 #include "licence/DeviceKeyWrap.h"
+#include "licence/LicenceVerifier.h"
 #include "platform/text/Status.h"
 #include "playback/MediaFile.h"
 #include "player/LicenceClient.h"
@@ -82,7 +83,8 @@ public:
 
 private:
     CPlayerMedia Fetch(CMediaFile& file, const CPublicKey& publisher);
-    CPlayerMedia Play(CMediaFile& file, const CContentKey& key, const CPublicKey& publisher);
+    CPlayerMedia Play(CMediaFile& file, const CVerifiedLicence& licence,
+                      const CPublicKey& publisher);
 
     ILicenceFlowSeams& m_seams;
     QString m_settingsFile;

@@ -3,6 +3,7 @@
 #include <mpv/client.h>
 #include <mpv/stream_cb.h>
 
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <string_view>
@@ -229,6 +230,41 @@ void CMpvPlayerEngine::SetSpeed(double speed) {
         return;
     }
     mpv_set_property_async(m_mpv, 0, "speed", MPV_FORMAT_DOUBLE, &speed);
+}
+
+namespace {
+
+QString StringProperty(mpv_handle* mpv, const char* name) {
+    char* value = mpv_get_property_string(mpv, name);
+    QString text = value != nullptr ? QString::fromUtf8(value) : QString();
+    mpv_free(value);
+    return text;
+}
+
+std::int64_t IntProperty(mpv_handle* mpv, const char* name) {
+    std::int64_t value = 0;
+    return mpv_get_property(mpv, name, MPV_FORMAT_INT64, &value) >= 0 ? value : 0;
+}
+
+}  // namespace
+
+CMediaFacts CMpvPlayerEngine::Facts() const {
+    CMediaFacts facts;
+    if (m_mpv == nullptr) {
+        return facts;
+    }
+    facts.videoCodec = StringProperty(m_mpv, "video-format");
+    facts.width = static_cast<int>(IntProperty(m_mpv, "width"));
+    facts.height = static_cast<int>(IntProperty(m_mpv, "height"));
+    facts.audioCodec = StringProperty(m_mpv, "audio-codec-name");
+    facts.sampleRate = static_cast<int>(IntProperty(m_mpv, "audio-params/samplerate"));
+    facts.channels = static_cast<int>(IntProperty(m_mpv, "audio-params/channel-count"));
+    double duration = 0;
+    const std::int64_t size = IntProperty(m_mpv, "file-size");
+    if (mpv_get_property(m_mpv, "duration", MPV_FORMAT_DOUBLE, &duration) >= 0 && duration > 0) {
+        facts.bitRate = static_cast<double>(size) * 8 / duration;
+    }
+    return facts;
 }
 
 void CMpvPlayerEngine::StepFrame(bool forward) {

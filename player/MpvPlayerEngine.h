@@ -40,6 +40,7 @@ public:
     void SetVolume(int percent) override;
     void SetSpeed(double speed) override;
     void StepFrame(bool forward) override;
+    [[nodiscard]] CMediaFacts Facts() const override;
 
     // The source a pravoly:// address names, for the stream's open call
     // (libmpv's thread); nullptr for one not handed out.

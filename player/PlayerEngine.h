@@ -11,6 +11,17 @@
 
 #include "playback/MediaSource.h"
 
+// What the engine knows of the file it plays; empty or 0 when not known.
+struct CMediaFacts {
+    QString videoCodec;  // "wmv2"
+    int width = 0;
+    int height = 0;
+    QString audioCodec;  // "wmav2"
+    int sampleRate = 0;
+    int channels = 0;
+    double bitRate = 0;  // of the whole file, bits per second
+};
+
 class CPlayerEngine : public QObject {
     Q_OBJECT
 
@@ -32,6 +43,8 @@ public:
     virtual void SetSpeed(double speed) = 0;
     // Shows the next frame, or the one before, and pauses there.
     virtual void StepFrame(bool forward) = 0;
+    // What is known of the file playing.
+    [[nodiscard]] virtual CMediaFacts Facts() const = 0;
 
 signals:
     // The file is open and its first frame on its way.

@@ -2,12 +2,22 @@
 // Opening a file for the player: the one place that tells a protected file
 // from a plain one and gives the engine the bytes to play.
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "playback/MediaSource.h"
 
 class CLicenceFlow;
+
+// What the licence of a protected file says, for the viewer to see.
+struct CMediaLicence {
+    std::string contentId;  // the video ID, UTF-8
+    std::string publisher;  // the publisher's fingerprint
+    std::string user;       // the viewer it was issued to
+    std::int64_t expiry = 0;
+};
 
 // What opening a file gave: the source to play, or a message (UTF-8, in the
 // message language) that names the file and says why it cannot be played,
@@ -24,6 +34,8 @@ struct CPlayerMedia {
     // name: the SHA-256 of its Header Object in hexadecimal (empty for a
     // file without one).
     std::string identity;
+    // A protected file's licence.
+    std::optional<CMediaLicence> licence;
 };
 
 // Opens the file at path (narrow, as the system names it), once: its header

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QBoxLayout>
+#include <QDateTime>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -349,6 +350,8 @@ bool CPlayerWindow::OpenOne(const QString& path) {
         KeepPosition(m_position);
     }
     m_identity = media.identity;
+    m_mediaPath = file.absoluteFilePath();
+    m_mediaLicence = media.licence;
     m_resumeAt = KeptPosition();
     m_savedAt = m_resumeAt;
     m_resumeNote->hide();
@@ -572,6 +575,9 @@ void CPlayerWindow::AddMenus() {
     QAction* open = AddAction(file, "openAction", Tr("Open..."), [this] { ChooseFile(); });
     open->setShortcut(QKeySequence::Open);
     AddAction(file, "openFolderAction", Tr("Open a folder..."), [this] { ChooseFolder(); });
+    QAction* info =
+        AddAction(file, "infoAction", Tr("Media information..."), [this] { ShowMediaInfo(); });
+    info->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_I));
     m_recentMenu = file->addMenu(Text(Tr("Recent files")));
     m_recentMenu->setObjectName(QStringLiteral("recentMenu"));
     FillRecentMenu();
@@ -621,6 +627,50 @@ void CPlayerWindow::AddMenus() {
         menu.addAction(m_muteAction);
         menu.exec(m_video->mapToGlobal(at));
     });
+}
+
+QString CPlayerWindow::MediaInfoText() const {
+    if (!m_haveMedia) {
+        return Text(Tr("No file is open."));
+    }
+    const CMediaFacts facts = m_engine.Facts();
+    QStringList lines;
+    const QFileInfo file(m_mediaPath);
+    lines << Text(TrFormat("File: {1}", {m_mediaPath.toStdString()}));
+    lines << Text(TrFormat("Size: {1} bytes", {std::to_string(file.size())}));
+    lines << Text(TrFormat("Length: {1}", {FormatPlayTime(m_duration).toStdString()}));
+    if (!facts.videoCodec.isEmpty()) {
+        lines << Text(TrFormat("Video: {1}, {2} × {3}",
+                               {facts.videoCodec.toStdString(), std::to_string(facts.width),
+                                std::to_string(facts.height)}));
+    }
+    if (!facts.audioCodec.isEmpty()) {
+        lines << Text(TrFormat("Audio: {1}, {2} Hz, {3} channels",
+                               {facts.audioCodec.toStdString(), std::to_string(facts.sampleRate),
+                                std::to_string(facts.channels)}));
+    }
+    if (facts.bitRate > 0) {
+        lines << Text(
+            TrFormat("Bit rate: {1} kbit/s", {std::to_string(std::llround(facts.bitRate / 1000))}));
+    }
+    if (m_mediaLicence) {
+        const QDateTime expiry = QDateTime::fromSecsSinceEpoch(m_mediaLicence->expiry);
+        lines << Text(TrFormat("Video ID: {1}", {m_mediaLicence->contentId}));
+        lines << Text(TrFormat("Publisher: {1}", {m_mediaLicence->publisher}));
+        lines << Text(TrFormat("Licence holder: {1}", {m_mediaLicence->user}));
+        lines << Text(
+            TrFormat("Licence expires: {1}",
+                     {expiry.toString(QStringLiteral("yyyy-MM-dd HH:mm")).toStdString()}));
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
+void CPlayerWindow::ShowMediaInfo() {
+    QMessageBox box(QMessageBox::Information, Text(Tr("Media information")), MediaInfoText(),
+                    QMessageBox::Ok, this);
+    box.setObjectName(QStringLiteral("mediaInfo"));
+    box.setTextInteractionFlags(Qt::TextSelectableByMouse);
+    box.exec();
 }
 
 void CPlayerWindow::Stop() {

@@ -16,7 +16,10 @@
 #include <QTimer>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+
+#include "player/PlayerMedia.h"
 
 class CLicenceFlow;
 class CPlayerEngine;
@@ -82,6 +85,10 @@ private:
     void AddMenus();
     QAction* AddAction(QMenu* menu, const char* objectName, const char* text,
                        const std::function<void()>& run);
+    // What is known of the file open: its name, size, length, codecs, bit
+    // rate and, for a protected file, its licence; and the box that shows it.
+    [[nodiscard]] QString MediaInfoText() const;
+    void ShowMediaInfo();
     // Pauses at the start of the file.
     void Stop();
     // Opens one file of the list and starts playing it.
@@ -141,8 +148,10 @@ private:
     QPushButton* m_restart = nullptr;
     QTimer m_resumeTimer;
     std::string m_identity;  // of the file open (CPlayerMedia::identity)
-    double m_resumeAt = 0;   // where the file opening resumes, once started
-    double m_savedAt = 0;    // the position last kept
+    QString m_mediaPath;
+    std::optional<CMediaLicence> m_mediaLicence;
+    double m_resumeAt = 0;  // where the file opening resumes, once started
+    double m_savedAt = 0;   // the position last kept
     bool m_haveMedia = false;
     bool m_opening = false;  // a file is being opened (the licence flow may wait)
     bool m_paused = true;

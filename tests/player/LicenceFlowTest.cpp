@@ -141,8 +141,15 @@ TEST_F(LicenceFlow, AStoredLicencePlaysWithoutThePageUntilItExpires) {
 
     m_trace.clear();
     m_seams.m_now = kFlowNow + 1800;
-    ExpectOriginal(Open(m_file));
+    const CPlayerMedia found = Open(m_file);
+    ExpectOriginal(found);
     EXPECT_EQ(m_trace, std::vector<std::string>{"licence found"});
+    // What the window's media information shows of it.
+    ASSERT_TRUE(found.licence.has_value());
+    EXPECT_EQ(found.licence->contentId, "V1");
+    EXPECT_EQ(found.licence->publisher, PublisherFingerprint(m_maker.PublisherKey()));
+    EXPECT_FALSE(found.licence->user.empty());
+    EXPECT_GT(found.licence->expiry, kFlowNow);
     EXPECT_EQ(m_seams.m_pages.size(), 1u);
 
     // Expired: the page again, whose new licence replaces the old.

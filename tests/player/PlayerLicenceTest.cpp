@@ -33,6 +33,7 @@ public:
     void SetVolume(int) override {}
     void SetSpeed(double) override {}
     void StepFrame(bool) override {}
+    [[nodiscard]] CMediaFacts Facts() const override { return {}; }
 
     std::vector<std::uint64_t> m_played;
 };

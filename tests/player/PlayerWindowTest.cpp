@@ -58,6 +58,9 @@ public:
     void SetVolume(int percent) override { m_calls.push_back("volume " + std::to_string(percent)); }
     void SetSpeed(double speed) override { m_calls.push_back("speed " + Number(speed)); }
     void StepFrame(bool forward) override { m_calls.push_back(forward ? "frame 1" : "frame -1"); }
+    [[nodiscard]] CMediaFacts Facts() const override {
+        return {QStringLiteral("wmv2"), 160, 120, QStringLiteral("wmav2"), 44100, 2, 256000};
+    }
 
     static std::string Number(double value) { return QString::number(value).toStdString(); }
 
@@ -312,6 +315,33 @@ TEST_F(PlayerWindow, AFileWithoutAPictureShowsItsName) {
     EXPECT_EQ(name->geometry(), m_window->VideoWidget()->rect());
     emit m_engine.HasPicture(true);
     EXPECT_FALSE(name->isVisible());
+}
+
+// 媒体信息 (Ctrl+I) names the file, its size, length, codecs and bit rate.
+TEST_F(PlayerWindow, MediaInformationNamesTheFileAndItsStreams) {
+    OpenMedia();
+    emit m_engine.DurationChanged(61);
+    QString text;
+    WhenModalShown(
+        [&text](QWidget* widget) {
+            auto* box = qobject_cast<QMessageBox*>(widget);
+            ASSERT_NE(box, nullptr);
+            text = box->text();
+            box->accept();
+        },
+        QStringLiteral("mediaInfo"));
+    auto* info = m_window->findChild<QAction*>(QStringLiteral("infoAction"));
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(info->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_I));
+    info->trigger();
+    for (const QString& line :
+         {QStringLiteral("文件：") + QString::fromStdString(m_media),
+          QStringLiteral("大小：5000 字节"), QStringLiteral("时长：1:01"),
+          QStringLiteral("视频：wmv2，160 × 120"), QStringLiteral("音频：wmav2，44100 Hz，2 声道"),
+          QStringLiteral("码率：256 kbit/s")}) {
+        EXPECT_TRUE(text.contains(line)) << line.toStdString() << "\n" << text.toStdString();
+    }
+    EXPECT_FALSE(text.contains(QStringLiteral("许可证")));
 }
 
 // Before a file is open, the playing keys ask nothing of the engine.
