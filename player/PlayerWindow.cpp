@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QBoxLayout>
+#include <QColor>
 #include <QDateTime>
 #include <QDir>
 #include <QDragEnterEvent>
@@ -63,6 +64,8 @@ const char* const kPositionsGroup = "Positions";
 constexpr double kResumeMargin = 5.0;   // seconds from the start or the end
 constexpr double kPositionEvery = 5.0;  // seconds of play between two saves
 constexpr int kResumeNoteShown = 8000;  // milliseconds
+constexpr int kOsdShown = 1500;         // milliseconds the time shows after a change
+constexpr int kControlsShown = 3000;    // milliseconds the controls show in full screen
 
 // A slider that jumps to where it is clicked, not a page towards it.
 class CJumpClickStyle : public QProxyStyle {
@@ -190,6 +193,28 @@ CPlayerWindow::CPlayerWindow(CPlayerEngine& engine, const QString& settingsFile,
     large.setPointSizeF(large.pointSizeF() * 1.6);
     m_noPicture->setFont(large);
     m_noPicture->hide();
+    // The time (or the title) on the picture for a moment after a change.
+    m_osd = new QLabel(m_video);
+    m_osd->setObjectName(QStringLiteral("osd"));
+    m_osd->setAutoFillBackground(true);
+    QPalette dim = m_osd->palette();
+    dim.setColor(QPalette::Window, QColor(0, 0, 0, 160));
+    dim.setColor(QPalette::WindowText, Qt::white);
+    m_osd->setPalette(dim);
+    m_osd->setMargin(6);
+    m_osd->hide();
+    m_osdTimer.setSingleShot(true);
+    connect(&m_osdTimer, &QTimer::timeout, m_osd, &QWidget::hide);
+    // In full screen the controls come back while the mouse moves.
+    m_video->setMouseTracking(true);
+    m_controlsTimer.setSingleShot(true);
+    connect(&m_controlsTimer, &QTimer::timeout, this, [this] {
+        if (isFullScreen() && m_controls->underMouse()) {
+            m_controlsTimer.start(kControlsShown);
+        } else if (isFullScreen()) {
+            m_controls->hide();
+        }
+    });
 
     // Shown for a moment when a file resumes where it was left.
     m_resumeNote = new QWidget(central);
@@ -368,7 +393,8 @@ bool CPlayerWindow::OpenOne(const QString& path) {
         Text(TrFormat("{1} - Pravoly Player", {file.fileName().toUtf8().toStdString()})));
     m_ended = false;
     m_engine.Play(media.source, path);
-    ApplyVolume();
+    ApplyVolume(false);
+    ShowOsd(file.fileName());
     if (m_speed != kNormalSpeed) {
         m_engine.SetSpeed(kSpeeds[m_speed]);
     }
@@ -551,7 +577,20 @@ void CPlayerWindow::dropEvent(QDropEvent* event) {
     static_cast<void>(OpenFiles(files));
 }
 
+void CPlayerWindow::ShowOsd(const QString& text) {
+    m_osd->setText(text);
+    m_osd->adjustSize();
+    m_osd->move(12, 12);
+    m_osd->show();
+    m_osd->raise();
+    m_osdTimer.start(kOsdShown);
+}
+
 bool CPlayerWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_video && event->type() == QEvent::MouseMove && isFullScreen()) {
+        m_controls->show();
+        m_controlsTimer.start(kControlsShown);
+    }
     if (watched == m_video && event->type() == QEvent::Resize) {
         m_noPicture->setGeometry(m_video->rect());
     }
@@ -699,6 +738,8 @@ void CPlayerWindow::TogglePause() {
 void CPlayerWindow::SeekBy(double seconds) {
     if (m_haveMedia) {
         m_engine.SeekBy(seconds);
+        const double to = std::clamp(m_position + seconds, 0.0, std::max(m_duration, 0.0));
+        ShowOsd(FormatPlayTime(to) + QStringLiteral(" / ") + FormatPlayTime(m_duration));
     }
 }
 
@@ -715,6 +756,7 @@ void CPlayerWindow::SetSpeed(int index) {
     m_speed = index;
     m_engine.SetSpeed(kSpeeds[m_speed]);
     ShowTime(m_position);
+    ShowOsd(QStringLiteral("×") + QString::number(kSpeeds[m_speed]));
 }
 
 void CPlayerWindow::SetMuted(bool muted) {
@@ -723,12 +765,15 @@ void CPlayerWindow::SetMuted(bool muted) {
     KeepVolume();
 }
 
-void CPlayerWindow::ApplyVolume() {
+void CPlayerWindow::ApplyVolume(bool announce) {
     if (m_muteAction != nullptr) {
         m_muteAction->setChecked(m_muted);
     }
     m_engine.SetVolume(m_muted ? 0 : m_volume->value());
     ShowVolume();
+    if (announce && m_haveMedia) {
+        ShowOsd(m_volumeText->text());
+    }
 }
 
 void CPlayerWindow::ShowVolume() {

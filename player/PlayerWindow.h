@@ -89,6 +89,8 @@ private:
     // rate and, for a protected file, its licence; and the box that shows it.
     [[nodiscard]] QString MediaInfoText() const;
     void ShowMediaInfo();
+    // Shows text on the picture for a moment.
+    void ShowOsd(const QString& text);
     // Pauses at the start of the file.
     void Stop();
     // Opens one file of the list and starts playing it.
@@ -107,8 +109,9 @@ private:
     void SetMuted(bool muted);
     // Plays at the speed of that step of the window's list (clamped to it).
     void SetSpeed(int index);
-    // Gives the engine the volume (0 while muted) and shows it.
-    void ApplyVolume();
+    // Gives the engine the volume (0 while muted) and shows it, on the
+    // picture too when announce.
+    void ApplyVolume(bool announce = true);
     void ShowVolume();
     // Keeps the volume and the mute in the settings for the next start.
     void KeepVolume();
@@ -143,6 +146,9 @@ private:
     int m_current = -1;  // the list's file playing
     QAction* m_muteAction = nullptr;
     QLabel* m_noPicture = nullptr;  // the name of a file without a picture
+    QLabel* m_osd = nullptr;        // the time or the title, for a moment
+    QTimer m_osdTimer;
+    QTimer m_controlsTimer;  // hides the controls again in full screen
     QWidget* m_resumeNote = nullptr;
     QLabel* m_resumeText = nullptr;
     QPushButton* m_restart = nullptr;

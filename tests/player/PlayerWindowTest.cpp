@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <QAction>
+#include <QElapsedTimer>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMouseEvent>
@@ -342,6 +343,41 @@ TEST_F(PlayerWindow, MediaInformationNamesTheFileAndItsStreams) {
         EXPECT_TRUE(text.contains(line)) << line.toStdString() << "\n" << text.toStdString();
     }
     EXPECT_FALSE(text.contains(QStringLiteral("许可证")));
+}
+
+// A seek, a change of speed or volume, and a new file show on the picture
+// for a moment; in full screen a move of the mouse brings the controls back
+// until it rests.
+TEST_F(PlayerWindow, ChangesShowOnThePictureAndTheControlsComeBackInFullScreen) {
+    OpenMedia();
+    auto* osd = Control<QLabel>("osd");
+    EXPECT_TRUE(osd->isVisible());
+    EXPECT_EQ(osd->text(), QStringLiteral("clip.wmv"));
+    emit m_engine.DurationChanged(100);
+    emit m_engine.PositionChanged(20);
+    PressKey(m_window.get(), Qt::Key_Right);
+    EXPECT_EQ(osd->text(), QStringLiteral("0:25 / 1:40"));
+    PressKey(m_window.get(), Qt::Key_BracketRight);
+    EXPECT_EQ(osd->text(), QStringLiteral("×1.25"));
+    PressKey(m_window.get(), Qt::Key_Down);
+    EXPECT_EQ(osd->text(), QStringLiteral("95%"));
+
+    auto* controls = m_window->findChild<QWidget*>(QStringLiteral("controls"));
+    PressKey(m_window.get(), Qt::Key_F);
+    ASSERT_TRUE(m_window->isFullScreen());
+    EXPECT_FALSE(controls->isVisible());
+    QMouseEvent move(QEvent::MouseMove, QPointF(50, 50), m_window->mapToGlobal(QPointF(50, 50)),
+                     Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(m_window->VideoWidget(), &move);
+    EXPECT_TRUE(controls->isVisible());
+    QElapsedTimer waited;
+    waited.start();
+    while (controls->isVisible() && waited.elapsed() < 6000) {
+        QApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
+    EXPECT_FALSE(controls->isVisible());
+    PressKey(m_window.get(), Qt::Key_Escape);
+    EXPECT_TRUE(controls->isVisible());
 }
 
 // Before a file is open, the playing keys ask nothing of the engine.
