@@ -267,6 +267,39 @@ CMediaFacts CMpvPlayerEngine::Facts() const {
     return facts;
 }
 
+QList<CMediaTrack> CMpvPlayerEngine::Tracks() const {
+    QList<CMediaTrack> tracks;
+    if (m_mpv == nullptr) {
+        return tracks;
+    }
+    const std::int64_t count = IntProperty(m_mpv, "track-list/count");
+    for (std::int64_t i = 0; i < count; ++i) {
+        const std::string at = "track-list/" + std::to_string(i) + "/";
+        CMediaTrack track;
+        track.type = StringProperty(m_mpv, (at + "type").c_str());
+        track.id = static_cast<int>(IntProperty(m_mpv, (at + "id").c_str()));
+        track.title = StringProperty(m_mpv, (at + "title").c_str());
+        track.language = StringProperty(m_mpv, (at + "lang").c_str());
+        track.selected = StringProperty(m_mpv, (at + "selected").c_str()) == QLatin1String("yes");
+        tracks << track;
+    }
+    return tracks;
+}
+
+void CMpvPlayerEngine::SelectTrack(const QString& type, int id) {
+    if (m_mpv == nullptr) {
+        return;
+    }
+    const std::string value = id > 0 ? std::to_string(id) : std::string("no");
+    const char* name = type == QLatin1String("audio") ? "aid" : "sid";
+    mpv_set_property_string(m_mpv, name, value.c_str());
+}
+
+void CMpvPlayerEngine::AddSubtitle(const QString& path) {
+    const QByteArray file = path.toLocal8Bit();
+    Command({"sub-add", file.constData(), "select"});
+}
+
 void CMpvPlayerEngine::StepFrame(bool forward) {
     Command({forward ? "frame-step" : "frame-back-step"});
 }

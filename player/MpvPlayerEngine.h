@@ -41,6 +41,9 @@ public:
     void SetSpeed(double speed) override;
     void StepFrame(bool forward) override;
     [[nodiscard]] CMediaFacts Facts() const override;
+    [[nodiscard]] QList<CMediaTrack> Tracks() const override;
+    void SelectTrack(const QString& type, int id) override;
+    void AddSubtitle(const QString& path) override;
 
     // The source a pravoly:// address names, for the stream's open call
     // (libmpv's thread); nullptr for one not handed out.

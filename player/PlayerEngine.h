@@ -5,6 +5,7 @@
 // native window. The program uses libmpv (MpvPlayerEngine.h); a test may
 // put a stand-in behind the same calls. The engine needs no Qt Widgets.
 
+#include <QList>
 #include <QObject>
 #include <QString>
 #include <memory>
@@ -20,6 +21,15 @@ struct CMediaFacts {
     int sampleRate = 0;
     int channels = 0;
     double bitRate = 0;  // of the whole file, bits per second
+};
+
+// One track of the file playing (or a subtitle file added to it).
+struct CMediaTrack {
+    QString type;  // "video", "audio" or "sub"
+    int id = 0;    // the engine's number for it, from 1
+    QString title;
+    QString language;
+    bool selected = false;
 };
 
 class CPlayerEngine : public QObject {
@@ -45,6 +55,12 @@ public:
     virtual void StepFrame(bool forward) = 0;
     // What is known of the file playing.
     [[nodiscard]] virtual CMediaFacts Facts() const = 0;
+    // The tracks of the file playing, and choosing one: type "audio" or
+    // "sub", id 0 for none.
+    [[nodiscard]] virtual QList<CMediaTrack> Tracks() const = 0;
+    virtual void SelectTrack(const QString& type, int id) = 0;
+    // Adds a subtitle file (.srt, .ass) to the file playing and shows it.
+    virtual void AddSubtitle(const QString& path) = 0;
 
 signals:
     // The file is open and its first frame on its way.

@@ -1,5 +1,6 @@
 #include "player/PlayerWindow.h"
 
+#include <QActionGroup>
 #include <QApplication>
 #include <QBoxLayout>
 #include <QColor>
@@ -646,6 +647,17 @@ void CPlayerWindow::AddMenus() {
     AddAction(audio, "louderAction", Tr("Louder (Up)"), [this] { ChangeVolume(kVolumeStep); });
     AddAction(audio, "quieterAction", Tr("Quieter (Down)"), [this] { ChangeVolume(-kVolumeStep); });
 
+    QMenu* audioTracks = audio->addMenu(Text(Tr("Audio track")));
+    audioTracks->setObjectName(QStringLiteral("audioTrackMenu"));
+    connect(audioTracks, &QMenu::aboutToShow, this,
+            [this, audioTracks] { FillTrackMenu(audioTracks, QStringLiteral("audio")); });
+
+    m_subtitleMenu = menuBar()->addMenu(Text(Tr("Subtitles")));
+    m_subtitleMenu->setObjectName(QStringLiteral("subtitleMenu"));
+    connect(m_subtitleMenu, &QMenu::aboutToShow, this,
+            [this] { FillTrackMenu(m_subtitleMenu, QStringLiteral("sub")); });
+    FillTrackMenu(m_subtitleMenu, QStringLiteral("sub"));
+
     QMenu* help = menuBar()->addMenu(Text(Tr("Help")));
     AddAction(help, "aboutAction", Tr("About Pravoly Player"), [this] {
         QMessageBox::about(this, Text(Tr("About Pravoly Player")),
@@ -710,6 +722,54 @@ void CPlayerWindow::ShowMediaInfo() {
     box.setObjectName(QStringLiteral("mediaInfo"));
     box.setTextInteractionFlags(Qt::TextSelectableByMouse);
     box.exec();
+}
+
+void CPlayerWindow::FillTrackMenu(QMenu* menu, const QString& type) {
+    menu->clear();
+    const bool subtitles = type == QLatin1String("sub");
+    if (subtitles) {
+        AddAction(menu, "loadSubtitleAction", Tr("Load subtitles..."), [this] {
+            const QString file = QFileDialog::getOpenFileName(
+                this, Text(Tr("Load subtitles")), QFileInfo(m_mediaPath).absolutePath(),
+                Text(Tr("Subtitles (*.srt *.ass)")), nullptr, QFileDialog::DontUseNativeDialog);
+            if (!file.isEmpty() && m_haveMedia) {
+                m_engine.AddSubtitle(file);
+            }
+        });
+        menu->addSeparator();
+    }
+    auto* group = new QActionGroup(menu);
+    bool any = false;
+    if (subtitles) {
+        QAction* none = AddAction(menu, "noSubtitleAction", Tr("No subtitles"),
+                                  [this] { m_engine.SelectTrack(QStringLiteral("sub"), 0); });
+        none->setCheckable(true);
+        none->setChecked(true);
+        group->addAction(none);
+    }
+    for (const CMediaTrack& track : m_haveMedia ? m_engine.Tracks() : QList<CMediaTrack>()) {
+        if (track.type != type) {
+            continue;
+        }
+        QString name = track.title.isEmpty()
+                           ? Text(TrFormat("Track {1}", {std::to_string(track.id)}))
+                           : track.title;
+        if (!track.language.isEmpty()) {
+            name += QStringLiteral(" (") + track.language + QLatin1Char(')');
+        }
+        QAction* action = menu->addAction(name);
+        action->setCheckable(true);
+        action->setChecked(track.selected);
+        action->setData(track.id);
+        group->addAction(action);
+        const int id = track.id;
+        connect(action, &QAction::triggered, this,
+                [this, type, id] { m_engine.SelectTrack(type, id); });
+        any = true;
+    }
+    if (!any && !subtitles) {
+        menu->addAction(Text(Tr("None")))->setEnabled(false);
+    }
 }
 
 void CPlayerWindow::Stop() {
@@ -807,6 +867,15 @@ void CPlayerWindow::ShowFailure(const QString& message) {
 }
 
 void CPlayerWindow::OnStarted() {
+    // Subtitle files beside the video, named after it, show at once.
+    const QFileInfo video(m_mediaPath);
+    const QString stem = video.completeBaseName();
+    for (const QFileInfo& subtitle :
+         QDir(video.absolutePath())
+             .entryInfoList({stem + QStringLiteral("*.srt"), stem + QStringLiteral("*.ass")},
+                            QDir::Files | QDir::Readable, QDir::Name)) {
+        m_engine.AddSubtitle(subtitle.absoluteFilePath());
+    }
     if (m_resumeAt <= 0) {
         return;
     }

@@ -91,6 +91,9 @@ private:
     void ShowMediaInfo();
     // Shows text on the picture for a moment.
     void ShowOsd(const QString& text);
+    // Fills a menu with the tracks of type ("audio", "sub") to choose from;
+    // the subtitles' menu also loads a file and hides them.
+    void FillTrackMenu(QMenu* menu, const QString& type);
     // Pauses at the start of the file.
     void Stop();
     // Opens one file of the list and starts playing it.
@@ -142,6 +145,7 @@ private:
     QPushButton* m_fullScreen = nullptr;
     QMenu* m_playMenu = nullptr;
     QMenu* m_recentMenu = nullptr;
+    QMenu* m_subtitleMenu = nullptr;
     QStringList m_playlist;
     int m_current = -1;  // the list's file playing
     QAction* m_muteAction = nullptr;

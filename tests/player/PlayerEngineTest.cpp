@@ -115,6 +115,44 @@ TEST_F(PlayerEngine, AnAudioFileSaysItHasNoPicture) {
     EXPECT_EQ(m_heard.m_picture, 0);
 }
 
+// A file with two audio streams lists both, and a subtitle file added to
+// it becomes a track of its own, chosen.
+TEST_F(PlayerEngine, ListsTheTracksAndTakesASubtitleFile) {
+    if (!HaveFfmpeg()) {
+        GTEST_SKIP() << "ffmpeg is not installed";
+    }
+    const std::string path = SharedMedia(
+        "engine-two-audio.wmv", TEST_LAVFI_VIDEO TEST_LAVFI_AUDIO(440, 44100)
+                                    TEST_LAVFI_AUDIO(880, 44100) "-map 0 -map 1 -map 2 -t 3 "
+                                                                 "-c:v wmv2 -c:a wmav2");
+    ASSERT_FALSE(path.empty());
+    m_dir.Write("words.srt", "1\n00:00:00,000 --> 00:00:03,000\nhello\n");
+    CMediaFile file;
+    ASSERT_TRUE(OpenMediaFile(path, file).Ok());
+    m_engine.Play(OpenPlainSource(std::move(file)), QString::fromStdString(path));
+    ASSERT_TRUE(RunUntil([this] { return m_heard.m_started || !m_heard.m_failure.isEmpty(); }));
+    const auto count = [this](const char* type) {
+        int n = 0;
+        for (const CMediaTrack& track : m_engine.Tracks()) {
+            n += track.type == QLatin1String(type) ? 1 : 0;
+        }
+        return n;
+    };
+    EXPECT_EQ(count("audio"), 2);
+    EXPECT_EQ(count("sub"), 0);
+    m_engine.AddSubtitle(QString::fromStdString(m_dir / "words.srt"));
+    EXPECT_TRUE(RunUntil([&count] { return count("sub") == 1; }));
+    m_engine.SelectTrack(QStringLiteral("audio"), 2);
+    EXPECT_TRUE(RunUntil([this] {
+        for (const CMediaTrack& track : m_engine.Tracks()) {
+            if (track.type == QLatin1String("audio") && track.id == 2 && track.selected) {
+                return true;
+            }
+        }
+        return false;
+    }));
+}
+
 TEST_F(PlayerEngine, SaysWhyASourceCannotPlay) {
     m_dir.Write("notes.wmv", std::string(8192, 'x'));
     CMediaFile notes;

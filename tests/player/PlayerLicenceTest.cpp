@@ -34,6 +34,9 @@ public:
     void SetSpeed(double) override {}
     void StepFrame(bool) override {}
     [[nodiscard]] CMediaFacts Facts() const override { return {}; }
+    [[nodiscard]] QList<CMediaTrack> Tracks() const override { return {}; }
+    void SelectTrack(const QString&, int) override {}
+    void AddSubtitle(const QString&) override {}
 
     std::vector<std::uint64_t> m_played;
 };

@@ -62,6 +62,15 @@ public:
     [[nodiscard]] CMediaFacts Facts() const override {
         return {QStringLiteral("wmv2"), 160, 120, QStringLiteral("wmav2"), 44100, 2, 256000};
     }
+    [[nodiscard]] QList<CMediaTrack> Tracks() const override { return m_tracks; }
+    void SelectTrack(const QString& type, int id) override {
+        m_calls.push_back("select " + type.toStdString() + " " + std::to_string(id));
+    }
+    void AddSubtitle(const QString& path) override {
+        m_calls.push_back("subtitle " + path.toStdString());
+    }
+
+    QList<CMediaTrack> m_tracks;
 
     static std::string Number(double value) { return QString::number(value).toStdString(); }
 
@@ -220,8 +229,9 @@ TEST_F(PlayerWindow, TheMenusDriveThePlayer) {
     for (QAction* menu : m_window->menuBar()->actions()) {
         titles << menu->text();
     }
-    EXPECT_EQ(titles, (QStringList{QStringLiteral("文件"), QStringLiteral("播放"),
-                                   QStringLiteral("音频"), QStringLiteral("帮助")}));
+    EXPECT_EQ(titles,
+              (QStringList{QStringLiteral("文件"), QStringLiteral("播放"), QStringLiteral("音频"),
+                           QStringLiteral("字幕"), QStringLiteral("帮助")}));
     OpenMedia();
     const auto trigger = [this](const char* name) {
         auto* action = m_window->findChild<QAction*>(QString::fromLatin1(name));
@@ -378,6 +388,48 @@ TEST_F(PlayerWindow, ChangesShowOnThePictureAndTheControlsComeBackInFullScreen) 
     EXPECT_FALSE(controls->isVisible());
     PressKey(m_window.get(), Qt::Key_Escape);
     EXPECT_TRUE(controls->isVisible());
+}
+
+// Subtitle files beside the video, named after it, are added when it
+// starts; the menus list the file's audio and subtitle tracks to choose
+// from, and 无字幕 hides them.
+TEST_F(PlayerWindow, SubtitlesBesideTheVideoAndTheTracksToChoose) {
+    m_dir.Write("media/clip.srt", "1\n00:00:00,000 --> 00:00:01,000\nhello\n");
+    m_dir.Write("media/clip.zh.ass", "[Script Info]\n");
+    m_dir.Write("media/other.srt", "1\n");
+    ASSERT_TRUE(m_window->OpenFile(QString::fromStdString(m_media)));
+    std::vector<std::string> added;
+    for (const std::string& call : m_engine.m_calls) {
+        if (call.rfind("subtitle ", 0) == 0) {
+            added.push_back(call);
+        }
+    }
+    EXPECT_EQ(added, (std::vector<std::string>{"subtitle " + (m_dir / "media/clip.srt"),
+                                               "subtitle " + (m_dir / "media/clip.zh.ass")}));
+
+    m_engine.m_tracks = {
+        {QStringLiteral("audio"), 1, QString(), QStringLiteral("chi"), true},
+        {QStringLiteral("audio"), 2, QStringLiteral("Commentary"), QString(), false},
+        {QStringLiteral("sub"), 1, QString(), QStringLiteral("eng"), true},
+    };
+    auto* subtitles = m_window->findChild<QMenu*>(QStringLiteral("subtitleMenu"));
+    auto* audio = m_window->findChild<QMenu*>(QStringLiteral("audioTrackMenu"));
+    ASSERT_TRUE(subtitles && audio);
+    emit subtitles->aboutToShow();
+    emit audio->aboutToShow();
+    QStringList names;
+    for (QAction* action : audio->actions()) {
+        names << action->text();
+    }
+    EXPECT_EQ(names, (QStringList{QStringLiteral("轨道 1 (chi)"), QStringLiteral("Commentary")}));
+    m_engine.m_calls.clear();
+    audio->actions().at(1)->trigger();
+    EXPECT_EQ(m_engine.m_calls, (std::vector<std::string>{"select audio 2"}));
+    m_engine.m_calls.clear();
+    m_window->findChild<QAction*>(QStringLiteral("noSubtitleAction"))->trigger();
+    EXPECT_EQ(m_engine.m_calls, (std::vector<std::string>{"select sub 0"}));
+    EXPECT_EQ(subtitles->actions().back()->text(), QStringLiteral("轨道 1 (eng)"));
+    EXPECT_TRUE(subtitles->actions().back()->isChecked());
 }
 
 // Before a file is open, the playing keys ask nothing of the engine.
