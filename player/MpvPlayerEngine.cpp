@@ -18,7 +18,7 @@ namespace {
 constexpr const char* kScheme = "pravoly";
 
 // Observed properties, told apart by their reply ids.
-enum : std::uint64_t { kTimePos = 1, kDuration, kPause, kEndReached };
+enum : std::uint64_t { kTimePos = 1, kDuration, kPause, kEndReached, kAudioOutput };
 
 // One open stream: libmpv reads it sequentially with seeks, from its
 // demuxer thread only.
@@ -178,6 +178,9 @@ bool CMpvPlayerEngine::Start(std::int64_t window, QString& error) {
     mpv_observe_property(m_mpv, kPause, "pause", MPV_FORMAT_FLAG);
     // keep-open holds the last frame at the end instead of ending the file.
     mpv_observe_property(m_mpv, kEndReached, "eof-reached", MPV_FORMAT_FLAG);
+    // The audio output opened for a file: "null" when no sound device could
+    // be, as audio-fallback-to-null allows.
+    mpv_observe_property(m_mpv, kAudioOutput, "current-ao", MPV_FORMAT_STRING);
     mpv_set_wakeup_callback(m_mpv, Wakeup, this);
     return true;
 }
@@ -195,6 +198,7 @@ void CMpvPlayerEngine::Play(std::shared_ptr<IMediaSource> source, const QString&
     }
     m_name = name;
     m_loading = true;
+    m_notedSilence = false;
     Command({"loadfile", uri.c_str(), "replace"});
     SetPaused(false);
 }
@@ -339,6 +343,7 @@ void CMpvPlayerEngine::DrainEvents() {
                 const bool present = video != nullptr && std::string_view(video) != "no";
                 mpv_free(video);
                 emit HasPicture(present);
+
                 break;
             }
             case MPV_EVENT_END_FILE: {
@@ -362,7 +367,18 @@ void CMpvPlayerEngine::DrainEvents() {
             }
             case MPV_EVENT_PROPERTY_CHANGE: {
                 const auto* property = static_cast<mpv_event_property*>(event->data);
-                if (property->format == MPV_FORMAT_DOUBLE) {
+                if (property->format == MPV_FORMAT_STRING &&
+                    event->reply_userdata == kAudioOutput) {
+                    // With no sound device the audio goes nowhere, which the
+                    // viewer is told once a file.
+                    const char* output = *static_cast<char**>(property->data);
+                    if (output != nullptr && std::string_view(output) == "null" &&
+                        !m_notedSilence) {
+                        m_notedSilence = true;
+                        emit Note(QString::fromUtf8(
+                            Tr("No sound device can be opened: the file plays without sound.")));
+                    }
+                } else if (property->format == MPV_FORMAT_DOUBLE) {
                     const double value = *static_cast<double*>(property->data);
                     if (event->reply_userdata == kTimePos) {
                         emit PositionChanged(value);

@@ -60,7 +60,8 @@ private:
     mpv_handle* m_mpv = nullptr;
     QString m_name;
     bool m_loading = false;
-    std::mutex m_mutex;  // guards the two below, shared with libmpv's thread
+    bool m_notedSilence = false;  // the file playing was said to play without sound
+    std::mutex m_mutex;           // guards the two below, shared with libmpv's thread
     std::map<std::string, std::shared_ptr<IMediaSource>> m_sources;
     std::string m_streamFailure;
     unsigned m_next = 0;

@@ -68,6 +68,9 @@ signals:
     // Whether the file open has a picture (a video, or a still picture it
     // carries); said once it is open.
     void HasPicture(bool present);
+    // Something the viewer should know although the file plays (no sound
+    // device: it plays silently); message in the message language.
+    void Note(const QString& message);
     // The position and the length in seconds, as they change.
     void PositionChanged(double seconds);
     void DurationChanged(double seconds);

@@ -310,6 +310,10 @@ CPlayerWindow::CPlayerWindow(CPlayerEngine& engine, const QString& settingsFile,
         }
     });
     connect(&m_engine, &CPlayerEngine::Started, this, &CPlayerWindow::OnStarted);
+    connect(&m_engine, &CPlayerEngine::Note, this, [this](const QString& message) {
+        PlayerTrace("note " + message.toStdString());
+        ShowOsd(message, kResumeNoteShown);
+    });
     connect(&m_engine, &CPlayerEngine::HasPicture, this, [this](bool present) {
         m_noPicture->setVisible(!present && m_haveMedia);
         m_noPicture->setGeometry(m_video->rect());
@@ -578,13 +582,13 @@ void CPlayerWindow::dropEvent(QDropEvent* event) {
     static_cast<void>(OpenFiles(files));
 }
 
-void CPlayerWindow::ShowOsd(const QString& text) {
+void CPlayerWindow::ShowOsd(const QString& text, int milliseconds) {
     m_osd->setText(text);
     m_osd->adjustSize();
     m_osd->move(12, 12);
     m_osd->show();
     m_osd->raise();
-    m_osdTimer.start(kOsdShown);
+    m_osdTimer.start(milliseconds > 0 ? milliseconds : kOsdShown);
 }
 
 bool CPlayerWindow::eventFilter(QObject* watched, QEvent* event) {

@@ -89,8 +89,8 @@ private:
     // rate and, for a protected file, its licence; and the box that shows it.
     [[nodiscard]] QString MediaInfoText() const;
     void ShowMediaInfo();
-    // Shows text on the picture for a moment.
-    void ShowOsd(const QString& text);
+    // Shows text on the picture for a moment (milliseconds; 0: the usual).
+    void ShowOsd(const QString& text, int milliseconds = 0);
     // Fills a menu with the tracks of type ("audio", "sub") to choose from;
     // the subtitles' menu also loads a file and hides them.
     void FillTrackMenu(QMenu* menu, const QString& type);

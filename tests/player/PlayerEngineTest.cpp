@@ -5,6 +5,8 @@
 // words.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+#include <QFileInfo>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -39,6 +41,7 @@ struct CHeard {
     double m_lastPosition = -1;
     QString m_failure;
     int m_picture = -1;  // what HasPicture said: 1, 0, or -1 for nothing
+    QString m_note;
 };
 
 class PlayerEngine : public ::testing::Test {
@@ -48,6 +51,8 @@ protected:
         m_window.show();
         QObject::connect(&m_engine, &CPlayerEngine::Started, [this] { m_heard.m_started = true; });
         QObject::connect(&m_engine, &CPlayerEngine::Ended, [this] { m_heard.m_ended = true; });
+        QObject::connect(&m_engine, &CPlayerEngine::Note,
+                         [this](const QString& message) { m_heard.m_note = message; });
         QObject::connect(&m_engine, &CPlayerEngine::HasPicture,
                          [this](bool present) { m_heard.m_picture = present ? 1 : 0; });
         QObject::connect(&m_engine, &CPlayerEngine::DurationChanged,
@@ -113,6 +118,14 @@ TEST_F(PlayerEngine, AnAudioFileSaysItHasNoPicture) {
     ASSERT_TRUE(RunUntil([this] { return m_heard.m_ended || !m_heard.m_failure.isEmpty(); }));
     EXPECT_TRUE(m_heard.m_failure.isEmpty()) << m_heard.m_failure.toStdString();
     EXPECT_EQ(m_heard.m_picture, 0);
+    // A machine without a sound device (no /dev/snd, no sound server) plays
+    // it silently and says so.
+    if (!QFileInfo::exists(QStringLiteral("/dev/snd")) &&
+        qEnvironmentVariableIsEmpty("PULSE_SERVER") &&
+        !QFileInfo::exists(QStringLiteral("/run/user/%1/pulse").arg(::getuid()))) {
+        EXPECT_TRUE(m_heard.m_note.contains(QStringLiteral("without sound")))
+            << m_heard.m_note.toStdString();
+    }
 }
 
 // A file with two audio streams lists both, and a subtitle file added to

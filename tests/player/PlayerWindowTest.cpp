@@ -432,6 +432,17 @@ TEST_F(PlayerWindow, SubtitlesBesideTheVideoAndTheTracksToChoose) {
     EXPECT_TRUE(subtitles->actions().back()->isChecked());
 }
 
+// What the engine notes while the file plays (no sound device) shows on
+// the picture, not in a box that stops the viewer.
+TEST_F(PlayerWindow, AnEnginesNoteShowsOnThePicture) {
+    OpenMedia();
+    emit m_engine.Note(QStringLiteral("没有可用的声音设备，文件将无声播放。"));
+    auto* osd = Control<QLabel>("osd");
+    EXPECT_TRUE(osd->isVisible());
+    EXPECT_EQ(osd->text(), QStringLiteral("没有可用的声音设备，文件将无声播放。"));
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+}
+
 // Before a file is open, the playing keys ask nothing of the engine.
 TEST_F(PlayerWindow, KeysWithoutMediaDoNothing) {
     for (int key : {Qt::Key_Space, Qt::Key_Left, Qt::Key_Right}) {
