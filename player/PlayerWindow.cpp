@@ -66,7 +66,9 @@ constexpr double kResumeMargin = 5.0;   // seconds from the start or the end
 constexpr double kPositionEvery = 5.0;  // seconds of play between two saves
 constexpr int kResumeNoteShown = 8000;  // milliseconds
 constexpr int kOsdShown = 1500;         // milliseconds the time shows after a change
-constexpr int kControlsShown = 3000;    // milliseconds the controls show in full screen
+constexpr int kControlsShown = 3000;
+constexpr int kVolumeKeptAfter = 500;  // milliseconds of rest before the volume is written    //
+                                       // milliseconds the controls show in full screen
 
 // A slider that jumps to where it is clicked, not a page towards it.
 class CJumpClickStyle : public QProxyStyle {
@@ -208,6 +210,9 @@ CPlayerWindow::CPlayerWindow(CPlayerEngine& engine, const QString& settingsFile,
     connect(&m_osdTimer, &QTimer::timeout, m_osd, &QWidget::hide);
     // In full screen the controls come back while the mouse moves.
     m_video->setMouseTracking(true);
+    // The volume is written once the slider or the keys rest, not at every step.
+    m_volumeTimer.setSingleShot(true);
+    connect(&m_volumeTimer, &QTimer::timeout, this, &CPlayerWindow::KeepVolume);
     m_controlsTimer.setSingleShot(true);
     connect(&m_controlsTimer, &QTimer::timeout, this, [this] {
         if (isFullScreen() && m_controls->underMouse()) {
@@ -297,7 +302,7 @@ CPlayerWindow::CPlayerWindow(CPlayerEngine& engine, const QString& settingsFile,
     connect(m_volume, &QSlider::valueChanged, this, [this](int) {
         m_muted = false;
         ApplyVolume();
-        KeepVolume();
+        m_volumeTimer.start(kVolumeKeptAfter);
     });
     connect(&m_engine, &CPlayerEngine::Ended, this, [this] {
         m_ended = true;
@@ -330,6 +335,9 @@ CPlayerWindow::CPlayerWindow(CPlayerEngine& engine, const QString& settingsFile,
 }
 
 CPlayerWindow::~CPlayerWindow() {
+    if (m_volumeTimer.isActive()) {
+        KeepVolume();
+    }
     if (m_haveMedia && !m_ended) {
         KeepPosition(m_position);
     }

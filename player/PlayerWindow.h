@@ -153,6 +153,7 @@ private:
     QLabel* m_osd = nullptr;        // the time or the title, for a moment
     QTimer m_osdTimer;
     QTimer m_controlsTimer;  // hides the controls again in full screen
+    QTimer m_volumeTimer;    // writes the volume once it rests
     QWidget* m_resumeNote = nullptr;
     QLabel* m_resumeText = nullptr;
     QPushButton* m_restart = nullptr;

@@ -23,6 +23,7 @@
 #include "platform/text/Translate.h"
 #include "server/AdminCommands.h"
 #include "server/LicenceDatabase.h"
+#include "server/ServerText.h"
 
 namespace {
 
@@ -81,19 +82,6 @@ std::string ResolvedDatabase(const std::string& path) {
         return resolved;
     }
     return path;
-}
-
-// Text for a shell command line, in single quotes.
-std::string ShellQuoted(const std::string& text) {
-    std::string quoted = "'";
-    for (const char c : text) {
-        if (c == '\'') {
-            quoted += "'\\''";
-        } else {
-            quoted.push_back(c);
-        }
-    }
-    return quoted + "'";
 }
 
 bool IsPostgresUrl(const std::string& url) {

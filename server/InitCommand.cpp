@@ -19,6 +19,7 @@
 #include "rights/SigningKey.h"
 #include "server/AdminCommands.h"
 #include "server/ServerSettings.h"
+#include "server/ServerText.h"
 
 namespace {
 
@@ -32,26 +33,6 @@ struct CSecretText {
     CSecretText& operator=(const CSecretText&) = delete;
     ~CSecretText() { OPENSSL_cleanse(m_text.data(), m_text.size()); }
 };
-
-// The word for a path in a command the user copies: as it is when it holds
-// only characters no shell reads, otherwise in single quotes.
-std::string ShellWord(const std::string& text) {
-    bool plain = !text.empty();
-    for (const char c : text) {
-        const bool safe = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                          (c >= '0' && c <= '9') ||
-                          std::string_view("-_./:=+@%,").find(c) != std::string_view::npos;
-        plain = plain && safe;
-    }
-    if (plain) {
-        return text;
-    }
-    std::string quoted = "'";
-    for (const char c : text) {
-        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    }
-    return quoted + "'";
-}
 
 // Reads a settings file into file. A missing file is an empty one when
 // mayBeMissing; anything else that keeps it from being read is a failure.

@@ -2,6 +2,7 @@
 
 #include "server/ServerText.h"
 
+#include <algorithm>
 #include <ctime>
 
 #include "platform/text/CodePage.h"
@@ -122,4 +123,24 @@ std::string EscapeForLog(std::string_view text) {
         }
     }
     return escaped;
+}
+
+std::string ShellQuoted(std::string_view text) {
+    std::string quoted = "'";
+    for (const char c : text) {
+        if (c == '\'') {
+            quoted += "'\\''";
+        } else {
+            quoted.push_back(c);
+        }
+    }
+    return quoted + "'";
+}
+
+std::string ShellWord(std::string_view text) {
+    const bool plain = !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               std::string_view("-_./:=+@%,").find(c) != std::string_view::npos;
+    });
+    return plain ? std::string(text) : ShellQuoted(text);
 }

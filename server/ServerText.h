@@ -23,5 +23,11 @@
 // that text from a request can neither add a line nor pass for an escape.
 [[nodiscard]] std::string EscapeForLog(std::string_view text);
 
+// Text as one word of a shell command line: in single quotes (a quote in
+// it written '\''), and as it is for ShellWord when it holds only
+// characters no shell reads specially.
+[[nodiscard]] std::string ShellQuoted(std::string_view text);
+[[nodiscard]] std::string ShellWord(std::string_view text);
+
 // A time as an ISO 8601 date and time in UTC: "2027-01-18T09:30:00Z".
 [[nodiscard]] std::string IsoTime(long long seconds);
